@@ -1,0 +1,40 @@
+#pragma once
+// The failure kinds of the application. They deliberately do not derive from
+// std::runtime_error: library errors (filesystem_error, ...) are runtime_errors
+// too and must never be mistaken for our runtime failures, which alone take
+// part in the workflow's fallback.
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace ombrivo {
+
+class Failure : public std::exception {
+public:
+    explicit Failure(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    std::string message_;
+};
+
+// Ordinary failure of a stage; the only kind the workflow falls back on.
+class RuntimeFailure : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// A tool that cannot be found.
+class NotFoundFailure : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// A value outside what an operation accepts (unknown preset, empty list).
+class InvalidValueFailure : public Failure {
+public:
+    using Failure::Failure;
+};
+
+}  // namespace ombrivo

@@ -1,0 +1,150 @@
+#include "utils/platform.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ombrivo {
+namespace {
+
+class ProcessEnvironment : public Environment {
+public:
+    std::optional<std::string> get(const std::string& name) const override {
+        const char* v = std::getenv(name.c_str());
+        if (!v) return std::nullopt;
+        return std::string(v);
+    }
+    void set(const std::string& name, const std::string& value) override {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) override { ::unsetenv(name.c_str()); }
+    std::map<std::string, std::string> snapshot() const override {
+        std::map<std::string, std::string> out;
+        for (char** e = environ; e && *e; ++e) {
+            std::string entry(*e);
+            const auto eq = entry.find('=');
+            if (eq == std::string::npos || eq == 0) continue;
+            out.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+        }
+        return out;
+    }
+};
+
+class MapEnvironment : public Environment {
+public:
+    explicit MapEnvironment(std::map<std::string, std::string> vars) : vars_(std::move(vars)) {}
+    std::optional<std::string> get(const std::string& name) const override {
+        auto it = vars_.find(name);
+        if (it == vars_.end()) return std::nullopt;
+        return it->second;
+    }
+    void set(const std::string& name, const std::string& value) override { vars_[name] = value; }
+    void unset(const std::string& name) override { vars_.erase(name); }
+    std::map<std::string, std::string> snapshot() const override { return vars_; }
+
+private:
+    std::map<std::string, std::string> vars_;
+};
+
+class RealFileProbe : public FileProbe {
+public:
+    bool exists(const fs::path& p) const override {
+        std::error_code ec;
+        return fs::exists(p, ec);
+    }
+    bool is_file(const fs::path& p) const override {
+        std::error_code ec;
+        return fs::is_regular_file(p, ec);
+    }
+    bool is_dir(const fs::path& p) const override {
+        std::error_code ec;
+        return fs::is_directory(p, ec);
+    }
+    bool is_executable(const fs::path& p) const override { return ::access(p.c_str(), X_OK) == 0; }
+};
+
+std::mutex g_mutex;
+std::shared_ptr<const Platform> g_platform;
+
+}  // namespace
+
+std::shared_ptr<Environment> make_process_environment() { return std::make_shared<ProcessEnvironment>(); }
+std::shared_ptr<Environment> make_map_environment(std::map<std::string, std::string> vars) {
+    return std::make_shared<MapEnvironment>(std::move(vars));
+}
+std::shared_ptr<FileProbe> make_real_file_probe() { return std::make_shared<RealFileProbe>(); }
+
+fs::path Platform::app_root() const {
+    if (frozen) return resource_dir.parent_path();
+    return project_dir;
+}
+
+std::string Platform::join(const std::string& base, const std::string& part) const {
+    if (base.empty()) return part;
+    const char sep = path_separator();
+    const char last = base.back();
+    if (last == sep || last == '/' || (is_windows() && last == '\\')) return base + part;
+    return base + sep + part;
+}
+
+Platform detect_platform() {
+    Platform p;
+#if defined(_WIN32)
+    p.system = "Windows";
+#elif defined(__APPLE__)
+    p.system = "Darwin";
+#else
+    struct utsname u {};
+    if (::uname(&u) == 0) {
+        p.system = u.sysname;
+        p.machine = u.machine;
+    } else {
+        p.system = "Linux";
+    }
+#endif
+    p.env = make_process_environment();
+    p.files = make_real_file_probe();
+    if (auto h = p.env->get("HOME"); h && !h->empty()) p.home = *h;
+
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) p.executable_dir = exe.parent_path();
+
+    // A packaged build unpacks its resources into "ombrivo_resources" beside
+    // the executable; a development run works from the project folder.
+    const fs::path packaged = p.executable_dir / "ombrivo_resources";
+    if (!p.executable_dir.empty() && fs::is_directory(packaged, ec)) {
+        p.frozen = true;
+        p.resource_dir = packaged;
+    }
+#ifdef OMBRIVO_PROJECT_DIR
+    p.project_dir = OMBRIVO_PROJECT_DIR;
+#endif
+    if (p.project_dir.empty()) p.project_dir = p.executable_dir;
+    return p;
+}
+
+std::shared_ptr<const Platform> current_platform() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_platform) g_platform = std::make_shared<const Platform>(detect_platform());
+    return g_platform;
+}
+
+void set_platform(Platform p) {
+    if (!p.env) p.env = make_process_environment();
+    if (!p.files) p.files = make_real_file_probe();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_platform = std::make_shared<const Platform>(std::move(p));
+}
+
+void reset_platform() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_platform.reset();
+}
+
+}  // namespace ombrivo

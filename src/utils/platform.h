@@ -1,0 +1,79 @@
+#pragma once
+// Every fact about the machine the application runs on comes from one
+// Platform value: which system, which machine, which home folder, which
+// environment, where the executable and the resources are, and whether this
+// is a packaged build. Tests replace it to exercise the Windows and macOS
+// branches on Linux, with a fake environment and a fake file-system probe.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ombrivo {
+
+namespace fs = std::filesystem;
+
+// The process environment, or a map standing in for it.
+class Environment {
+public:
+    virtual ~Environment() = default;
+    virtual std::optional<std::string> get(const std::string& name) const = 0;
+    virtual void set(const std::string& name, const std::string& value) = 0;
+    virtual void unset(const std::string& name) = 0;
+    virtual std::map<std::string, std::string> snapshot() const = 0;
+};
+
+// File-system questions asked by tool lookup and environment set-up.
+class FileProbe {
+public:
+    virtual ~FileProbe() = default;
+    virtual bool exists(const fs::path& p) const = 0;
+    virtual bool is_file(const fs::path& p) const = 0;
+    virtual bool is_dir(const fs::path& p) const = 0;
+    // May the user execute it? (Callers apply the Windows rule themselves.)
+    virtual bool is_executable(const fs::path& p) const = 0;
+};
+
+std::shared_ptr<Environment> make_process_environment();
+std::shared_ptr<Environment> make_map_environment(std::map<std::string, std::string> vars = {});
+std::shared_ptr<FileProbe> make_real_file_probe();
+
+struct Platform {
+    std::string system;   // "Linux", "Darwin", "Windows", or another system's name
+    std::string machine;  // as the system reports it ("x86_64", "arm64", "AMD64", ...)
+    fs::path home;
+    bool frozen = false;       // packaged build
+    fs::path resource_dir;     // packaged build only
+    fs::path executable_dir;   // folder of the running executable
+    fs::path project_dir;      // development run: the project folder
+    std::shared_ptr<Environment> env;
+    std::shared_ptr<FileProbe> files;
+
+    bool is_windows() const { return system == "Windows"; }
+    bool is_macos() const { return system == "Darwin"; }
+    bool is_linux() const { return system == "Linux"; }
+
+    // The folder that holds the output folder: the project folder in a
+    // development run, the folder containing the resource directory when packaged.
+    fs::path app_root() const;
+
+    // The separator Windows or POSIX paths are joined with on this platform.
+    char path_separator() const { return is_windows() ? '\\' : '/'; }
+    // Joins path parts with this platform's separator as plain text, so that
+    // Windows paths can be built and compared on any host.
+    std::string join(const std::string& base, const std::string& part) const;
+
+    std::optional<std::string> getenv(const std::string& name) const { return env->get(name); }
+};
+
+// The platform of this process as detected at first use.
+Platform detect_platform();
+
+// The platform in force. Tests swap it with set_platform (before any worker
+// thread runs); everybody else only reads it.
+std::shared_ptr<const Platform> current_platform();
+void set_platform(Platform p);
+void reset_platform();
+
+}  // namespace ombrivo
