@@ -1,0 +1,28 @@
+#pragma once
+// Where the tools and their data live, and the environments of the
+// application and of its child processes.
+#include <map>
+#include <optional>
+#include <string>
+
+#include "utils/platform.h"
+
+namespace ombrivo {
+
+using EnvMap = std::map<std::string, std::string>;
+
+std::string get_platform_dir();
+std::optional<fs::path> get_bundle_bin_dir();
+// Path text of an enabled override or of the program in the tool folder. Never fails.
+std::optional<std::string> find_bundled_binary(const std::string& binary_name);
+std::optional<fs::path> get_bundled_data_dir(const std::string& data_type);
+
+// Start-up: changes this process's own environment (through the platform).
+void setup_bundled_environment();
+// The entry module's development-run fallbacks, taken right after the above.
+void apply_development_fallbacks();
+
+// A fresh child environment for one tool run.
+EnvMap get_bundled_lib_env();
+
+}  // namespace ombrivo

@@ -1,0 +1,27 @@
+#pragma once
+// The settings file (config.json in the per-user settings folder) and the
+// working folders: settings/cache folder and the output folder.
+#include <filesystem>
+
+#include "utils/json_text.h"
+
+namespace ombrivo {
+
+std::filesystem::path get_config_dir();   // created if missing
+std::filesystem::path get_config_file();  // folder created, file not
+std::filesystem::path get_cache_dir();    // created if missing
+std::filesystem::path get_output_dir();   // output/ and laz, dem, hillshades, logs created
+
+ordered_json get_default_config();
+// Never fails: unreadable or malformed files give the defaults with a warning.
+ordered_json load_config();
+// True when written; false (with a warning on standard output) otherwise.
+bool save_config(const ordered_json& config);
+// Merges updates into base in place (objects recursively, everything else replaced).
+void _deep_merge(ordered_json& base, const ordered_json& updates);
+
+// Replaces a file atomically: temporary file in the same folder, flush, rename.
+// Throws std::filesystem::filesystem_error / std::system_error on failure.
+void write_file_atomically(const std::filesystem::path& target, const std::string& bytes);
+
+}  // namespace ombrivo

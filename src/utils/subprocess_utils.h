@@ -1,0 +1,36 @@
+#pragma once
+// The two ways a tool is run: cancellable (long steps) and captured (queries).
+#include <string>
+#include <vector>
+
+#include "utils/binary_paths.h"
+#include "utils/callbacks.h"
+
+namespace ombrivo {
+
+struct CapturedRun {
+    int exit_code = 0;
+    std::string out;
+    std::string err;
+};
+
+// Windows: CREATE_NO_WINDOW; elsewhere 0.
+unsigned long get_creation_flags();
+
+// Runs `command` (program then arguments, no shell) with `env`. Polls the
+// cancel check every 0.1 s; on cancel: terminate, 2 s grace, kill, then
+// RuntimeFailure("Cancelled by user"). Non-zero exit: RuntimeFailure
+// "{failure_prefix}:\n{stderr or stdout}". Missing output file:
+// RuntimeFailure(missing_output_message). A program that cannot be started
+// throws std::system_error with the operating system's text.
+void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap& env,
+                          const CancelCheck& cancel_check, const std::string& failure_prefix,
+                          const fs::path& expected_output, const std::string& missing_output_message);
+
+// Runs to the end, collecting both streams. Does not judge the exit status.
+CapturedRun run_tool_captured(const std::vector<std::string>& command, const EnvMap& env);
+
+// Ends every tool process still running (used when the application quits).
+void terminate_all_tool_processes();
+
+}  // namespace ombrivo
