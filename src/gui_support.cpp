@@ -60,11 +60,15 @@ bool show_message(MessageKind kind, QWidget* owner, const QString& title, const 
         return hook(ShownMessage{kind, owner, title, text});
     }
     const bool question = kind == MessageKind::yes_no;
-    QMessageBox box(icon_for(kind), title, text,
-                    question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, owner);
-    box.setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
-    return box.exec() == (question ? QMessageBox::Yes : QMessageBox::Ok);
+    // On the heap and guarded: the owner may be destroyed while the box waits
+    // (a run ending closes its progress dialog), taking the box with it.
+    QPointer<QMessageBox> box = new QMessageBox(
+        icon_for(kind), title, text, question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, owner);
+    box->setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
+    box->setWindowModality(Qt::ApplicationModal);
+    const int answer = box->exec();
+    if (box) delete box.data();
+    return answer == (question ? QMessageBox::Yes : QMessageBox::Ok);
 }
 
 bool show_message(MessageKind kind, QWidget* owner, const std::string& title, const std::string& text) {
