@@ -115,7 +115,28 @@ private:
     std::function<void()> handler_;
 };
 
+// Private event filter behind watch_events.
+class EventWatcher : public QObject {
+public:
+    EventWatcher(QObject* target, std::function<bool(QObject*, QEvent*)> handler)
+        : QObject(target), handler_(std::move(handler)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (handler_ && handler_(watched, event)) return true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool(QObject*, QEvent*)> handler_;
+};
+
 }  // namespace
+
+void watch_events(QObject* target, std::function<bool(QObject*, QEvent*)> handler) {
+    if (!target) return;
+    target->installEventFilter(new EventWatcher(target, std::move(handler)));
+}
 
 QPoint centred_position(const QRect& owner, const QSize& dialog) {
     return {owner.x() + floor_half(owner.width() - dialog.width()),

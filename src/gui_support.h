@@ -12,6 +12,7 @@
 #include <QSize>
 #include <QString>
 
+class QEvent;
 class QObject;
 class QWidget;
 
@@ -68,6 +69,11 @@ void make_modal_for(QWidget* dialog, QWidget* owner);
 // dialogs) to `handler` instead of closing the window. The handler decides
 // whether and how the window goes away.
 void route_close_request(QWidget* window, std::function<void()> handler);
+
+// Calls `handler` for every event that reaches `target` (before the target
+// sees it); a true result consumes the event. The handler lives as long as
+// the target. For reacting to events without subclassing a widget.
+void watch_events(QObject* target, std::function<bool(QObject*, QEvent*)> handler);
 
 // ---- sizes and looks -------------------------------------------------------------
 
