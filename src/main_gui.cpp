@@ -54,6 +54,9 @@ OmbrivoApp::OmbrivoApp(QWidget* root_window)
     _list_datasets = [this](double lat, double lon, double size) {
         return orchestrator.get_available_datasets(lat, lon, size);
     };
+    _launch = [this](double lat, double lon, double size, bool smart_select, int rank) {
+        _launch_run(lat, lon, size, smart_select, rank);
+    };
     _build_ui();
     _load_last_location();
     route_close_request(root, [this] { _on_close(); });

@@ -9,6 +9,7 @@
 // (location, paste, Generate, collection choice), main_gui_run.cpp (the
 // run), main_gui_log.cpp (log window), main_gui_settings.cpp (advanced
 // settings).
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,8 +122,11 @@ public:
     void _on_generate_clicked();
     void _on_close();
 
-    // The listing behind Generate with smart selection off; tests replace it.
+    // The listing behind Generate with smart selection off, and the start of
+    // the run at its end. They call get_available_datasets and _launch_run;
+    // tests put stand-ins here.
     std::function<DatasetListing(double, double, double)> _list_datasets;
+    std::function<void(double, double, double, bool, int)> _launch;
 
     // ---- the run ----
     // Last step of Generate: starts a run with the five values.

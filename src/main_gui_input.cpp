@@ -320,7 +320,7 @@ void OmbrivoApp::_on_generate_clicked() {
         }
     }
     if (_closing) return;
-    _launch_run(lat, lon, size, smart_select, rank);
+    _launch(lat, lon, size, smart_select, rank);
 }
 
 }  // namespace ombrivo

@@ -1,8 +1,13 @@
 #pragma once
 // Helpers shared by the Qt Test programs: answering message boxes, finding and
 // driving modal dialogs, letting posted work run.
+#include <cstdio>
 #include <deque>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <functional>
+#include <iostream>
 #include <vector>
 
 #include <QApplication>
@@ -10,6 +15,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+
+#include <unistd.h>
 
 #include "gui_support.h"
 
@@ -70,5 +77,45 @@ inline void drain_events() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
+
+// Captures what the process writes to standard output (file descriptor 1)
+// while alive; text() gives it so far.
+class StdoutCapture {
+public:
+    StdoutCapture() {
+        std::fflush(stdout);
+        std::cout.flush();
+        std::snprintf(path_, sizeof path_, "/tmp/ombrivo-stdout-XXXXXX");
+        fd_ = ::mkstemp(path_);
+        saved_ = ::dup(1);
+        ::dup2(fd_, 1);
+    }
+    ~StdoutCapture() {
+        restore();
+        ::close(fd_);
+        ::unlink(path_);
+    }
+    std::string text() {
+        std::fflush(stdout);
+        std::cout.flush();
+        std::ifstream in(path_);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        std::cout.flush();
+        ::dup2(saved_, 1);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    char path_[64];
+    int fd_ = -1;
+    int saved_ = -1;
+};
 
 }  // namespace ombrivo::testing
