@@ -177,13 +177,15 @@ std::optional<BBox> feature_box(const ordered_json& feature) {
 }
 
 // Every character outside letters, digits and "-._~" percent-encoded, so that
-// an identifier from the index stays one path segment.
+// an identifier from the index stays one path segment. A segment of dots
+// alone ("." or "..") would still move up the path, so its dots are encoded too.
 std::string percent_encode_segment(const std::string& text) {
     static const char* hex = "0123456789ABCDEF";
+    const bool only_dots = text.find_first_not_of('.') == std::string::npos;
     std::string out;
     for (unsigned char c : text) {
-        if (is_ascii_letter(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if (is_ascii_letter(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '-' ||
+            (c == '.' && !only_dots) || c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';

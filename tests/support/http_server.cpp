@@ -64,9 +64,10 @@ const Certificates& test_certificates() {
     return *certs;
 }
 
-// Maps a decoded request path onto a file under root; nothing outside root.
+// Maps a decoded request path onto a file under root. Like an object store,
+// it resolves no dot segments: a path with ".." in it names nothing.
 std::optional<fs::path> resolve_under(const fs::path& root, const std::string& request_path) {
-    fs::path rel = fs::path(request_path).relative_path().lexically_normal();
+    const fs::path rel = fs::path(request_path).relative_path();
     for (const auto& part : rel) {
         if (part == "..") return std::nullopt;
     }
