@@ -37,8 +37,13 @@ Grid layout(const PointCloud& cloud, double resolution) {
     g.minx = minx;
     g.miny = miny;
     g.resolution = resolution;
-    g.width = static_cast<int>(std::floor((maxx - minx) / resolution)) + 1;
-    g.height = static_cast<int>(std::floor((maxy - miny) / resolution)) + 1;
+    const double width = std::floor((maxx - minx) / resolution) + 1;
+    const double height = std::floor((maxy - miny) / resolution) + 1;
+    if (width * height > 4e8)
+        throw stage_error(STAGE, "A grid of " + std::to_string(width) + " x " +
+                                     std::to_string(height) + " cells is too large for this stand-in");
+    g.width = static_cast<int>(width);
+    g.height = static_cast<int>(height);
     g.cells.assign(size_t(g.width) * g.height, std::nullopt);
     return g;
 }
@@ -83,24 +88,27 @@ void interpolate(Grid& g, const PointCloud& cloud, double radius) {
 
 // The fallback for empty cells: inverse-distance average (in cell units) of
 // the cells that the first pass filled, within window_size cells each way.
+// Filled columns are indexed per row so that a sparse grid costs little.
 void fill_from_window(Grid& g, int window) {
     if (window <= 0) return;
     const std::vector<std::optional<double>> first = g.cells;
+    std::vector<std::vector<int>> filled(g.height);
+    for (int row = 0; row < g.height; ++row)
+        for (int col = 0; col < g.width; ++col)
+            if (first[size_t(row) * g.width + col]) filled[row].push_back(col);
     for (int row = 0; row < g.height; ++row) {
         for (int col = 0; col < g.width; ++col) {
             if (first[size_t(row) * g.width + col]) continue;
             double weight = 0, weighted = 0;
-            for (int dr = -window; dr <= window; ++dr) {
-                const int r = row + dr;
-                if (r < 0 || r >= g.height) continue;
-                for (int dc = -window; dc <= window; ++dc) {
-                    const int c = col + dc;
-                    if (c < 0 || c >= g.width) continue;
-                    const auto& v = first[size_t(r) * g.width + c];
-                    if (!v) continue;
+            for (int r = std::max(0, row - window); r <= std::min(g.height - 1, row + window); ++r) {
+                const auto& cols = filled[r];
+                const int dr = r - row;
+                for (auto c = std::lower_bound(cols.begin(), cols.end(), col - window);
+                     c != cols.end() && *c <= col + window; ++c) {
+                    const int dc = *c - col;
                     const double w = 1.0 / double(dr * dr + dc * dc);
                     weight += w;
-                    weighted += w * *v;
+                    weighted += w * *first[size_t(r) * g.width + *c];
                 }
             }
             if (weight > 0) g.at(col, row) = weighted / weight;
