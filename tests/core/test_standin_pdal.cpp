@@ -561,6 +561,7 @@ TEST(StandinPdal, RefusesUnknownCommandsAndSaysWhatItIs) {
         {{}, "test stand-in"},
         {{"translate", "a.las", "b.las"}, "Couldn't find command 'translate'"},
         {{"info", "--stats", "a.las"}, "info --metadata FILE"},
+        {{"info", "--metadata", "--all", "a.las"}, "info --metadata FILE"},
         {{"pipeline"}, "pipeline file"},
     };
     for (const auto& c : cases) {

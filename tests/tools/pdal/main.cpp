@@ -47,9 +47,16 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "info") {
-        if (args.size() != 3 || (args[1] != "--metadata" && args[1] != "--all"))
+        // PDAL takes the option before or after the file.
+        std::string option, file;
+        for (size_t i = 1; i < args.size(); ++i) {
+            std::string& slot = args[i].rfind("--", 0) == 0 ? option : file;
+            if (!slot.empty()) slot = "?";
+            else slot = args[i];
+        }
+        if (file.empty() || file == "?" || (option != "--metadata" && option != "--all"))
             return fail("info: this stand-in takes only 'info --metadata FILE' or 'info --all FILE'.");
-        std::cout << standin::info_json(args[2], args[1] == "--all");
+        std::cout << standin::info_json(file, option == "--all");
         return 0;
     }
     std::cerr << "PDAL: Couldn't find command '" << command << "'.\n\n" << USAGE;
