@@ -83,6 +83,7 @@ void OmbrivoApp::_show_log_window() {
     layout->addSpacing(10);
 
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
     auto* clear_btn = new QPushButton(QStringLiteral("Clear Log"), log_window);
     auto* close_btn = new QPushButton(QStringLiteral("Close"), log_window);
     for (QPushButton* b : {clear_btn, close_btn}) {

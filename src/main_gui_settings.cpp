@@ -191,6 +191,7 @@ void OmbrivoApp::_show_advanced_settings() {
 
     // Save, Close, Cancel.
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
     buttons->addStretch(1);
     advanced.save_btn = new QPushButton(QStringLiteral("Save"), dialog);
     advanced.close_btn = new QPushButton(QStringLiteral("Close"), dialog);
