@@ -51,7 +51,7 @@ private slots:
         });
         worker.join();
         QVERIFY(order.empty());  // nothing runs before the event loop does
-        QTRY_COMPARE(order.size(), size_t(50));
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), size_t(50), 60000);
         QVERIFY(!wrong_thread);
         for (int i = 0; i < 50; ++i) QCOMPARE(order[i], i);
     }

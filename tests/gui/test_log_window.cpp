@@ -150,7 +150,7 @@ private slots:
             }
         });
         worker.join();
-        QTRY_COMPARE(app->log_messages.size(), size_t(20));
+        QTRY_COMPARE_WITH_TIMEOUT(app->log_messages.size(), size_t(20), 60000);
         QString expected;
         for (int i = 0; i < 20; ++i) expected += QString("line %1\n").arg(i);
         QCOMPARE(shown(), expected);

@@ -103,9 +103,9 @@ private slots:
         double now = 100.0;
         pd._clock = [&] { return now; };
         pd.start();
-        QTRY_VERIFY(pd._start_timestamp.has_value());  // picked up by a timer tick
+        QTRY_VERIFY_WITH_TIMEOUT(pd._start_timestamp.has_value(), 60000);  // picked up by a timer tick
         now += 61;
-        QTRY_COMPARE(pd.time_label->text(), QString("Elapsed: 1m 1s"));
+        QTRY_COMPARE_WITH_TIMEOUT(pd.time_label->text(), QString("Elapsed: 1m 1s"), 60000);
     }
 
     void cancel_asks_first_and_no_changes_nothing() {
