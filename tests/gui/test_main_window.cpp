@@ -21,7 +21,13 @@
 #include "gui_testing.h"
 #include "main_gui.h"
 #include "test_support.h"
+#include "utils/binary_paths.h"
 #include "utils/failures.h"
+#include "utils/subprocess_utils.h"
+
+#include <fstream>
+#include <thread>
+#include <unistd.h>
 
 using namespace ombrivo;
 using namespace ombrivo::testing;
@@ -33,6 +39,23 @@ struct Launch {
     bool smart;
     int rank;
 };
+
+// Whether this process has a child whose command name is `name`.
+bool has_child_named(const std::string& name) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!stat || !std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && line.substr(open + 1, close - open - 1) == name && state != 'Z') return true;
+    }
+    return false;
+}
 
 const QString EXPECTED_FORMAT =
     "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark";
@@ -554,6 +577,26 @@ private slots:
         QCOMPARE(s["aws_renewal_days"].get<int>(), 7);
         QCOMPARE(s["binary_overrides"]["pdal"]["path"].get<std::string>(), std::string("/x"));
         QVERIFY(out.text().find("Cleaned up output directory: ") != std::string::npos);
+    }
+
+    // A tool of an abandoned run is ended at quit, not left running.
+    void quit_ends_running_tools() {
+        app->is_processing = true;
+        std::string failure;
+        std::thread worker([&] {
+            try {
+                run_tool_cancellable({"/bin/sleep", "600"}, get_bundled_lib_env(), {}, "Sleep failed",
+                                     iso->tmp() / "never", "no output");
+            } catch (const Failure& e) {
+                failure = e.message();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), 60000);
+        MessageRecorder rec(true);
+        root->close();
+        worker.join();  // returns only once the tool has gone
+        QVERIFY(QString::fromStdString(failure).startsWith("Sleep failed:"));
+        QVERIFY(!has_child_named("sleep"));
     }
 
     void quit_while_advanced_settings_are_open_keeps_their_edits() {
