@@ -1,6 +1,7 @@
 #include "lidar_core/kmz_export.h"
 
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -68,7 +69,7 @@ void _check_gdal() {
 }
 
 // Keeps GDAL's error reports of this thread off standard error while it
-// lives and remembers the last failure message, which becomes the text of
+// lives and remembers the first failure message, which becomes the text of
 // our own failure.
 class GdalErrorTrap {
 public:
@@ -76,20 +77,21 @@ public:
     GdalErrorTrap(const GdalErrorTrap&) = delete;
     GdalErrorTrap& operator=(const GdalErrorTrap&) = delete;
 
-    void clear() { last_.clear(); }
-    bool failed() const { return !last_.empty(); }
+    void clear() { first_.clear(); }
+    bool failed() const { return !first_.empty(); }
     [[noreturn]] void fail(const char* fallback) const {
-        throw RuntimeFailure(last_.empty() ? std::string(fallback) : last_);
+        throw RuntimeFailure(first_.empty() ? std::string(fallback) : first_);
     }
 
 private:
     static void CPL_STDCALL _handle(CPLErr level, CPLErrorNum, const char* message) {
         auto* self = static_cast<GdalErrorTrap*>(CPLGetErrorHandlerUserData());
-        if (self && level >= CE_Failure) self->last_ = message ? message : "";
+        // The first failure is the cause; later ones are its consequences.
+        if (self && level >= CE_Failure && self->first_.empty()) self->first_ = message ? message : "";
     }
 
     CPLErrorHandlerPusher pusher_;
-    std::string last_;
+    std::string first_;
 };
 
 class Dataset {
@@ -238,10 +240,15 @@ void _create_output_folder(const fs::path& output_path) {
 }
 
 void _write_text(const fs::path& p, const std::string& text) {
+    errno = 0;
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (!out) _fail_fs(std::make_error_code(std::errc::io_error), p);
+    if (!out) {
+        // The streams keep the reason to themselves; errno still holds it.
+        const int code = errno ? errno : EIO;
+        _fail_fs(std::error_code(code, std::generic_category()), p);
+    }
 }
 
 // ---- KML ---------------------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -519,7 +518,8 @@ TEST_F(KmzExport, SingleFileLogAndNames) {
 struct FailureCase {
     std::string label;
     std::function<void(const fs::path& in, const fs::path& out, Recorder& r)> run;
-    std::string message;  // empty: any non-empty message
+    std::string message;  // the whole message, or with `part` a piece of it
+    bool part = false;
 };
 
 TEST_F(KmzExport, FailuresLeaveNothingBehind) {
@@ -528,7 +528,14 @@ TEST_F(KmzExport, FailuresLeaveNothingBehind) {
     make_tif(in("no_srs.tif"), no_srs);
     make_tif(in("good_classic.tif"));
     write_file(in("text.tif"), "plain text");
-    write_file(in("blocker"), "a file where a folder should be");
+    {
+        // A GeoTIFF cut short: its header opens, its pixels cannot be read.
+        RasterSpec big;
+        big.width = 300;
+        big.height = 200;
+        const std::string whole = read_file(make_tif(in("cut_classic.tif"), big));
+        write_file(in("cut_classic.tif"), whole.substr(0, whole.size() / 2));
+    }
 
     const std::vector<FailureCase> cases = {
         {"all files fail to open",
@@ -546,7 +553,15 @@ TEST_F(KmzExport, FailuresLeaveNothingBehind) {
          [](const fs::path& i, const fs::path& o, Recorder& r) {
              tifs_to_kmz({i / "good_classic.tif", i / "no_srs.tif"}, o, "", "D", r.log(), r.progress_func());
          },
-         ""},
+         "PROJ", true},  // GDAL's own message
+        {"single raster without spatial reference",
+         [](const fs::path& i, const fs::path& o, Recorder&) { tif_to_kmz(i / "no_srs.tif", o); },
+         "PROJ", true},
+        {"pixels cannot be read",
+         [](const fs::path& i, const fs::path& o, Recorder& r) {
+             tifs_to_kmz({i / "cut_classic.tif"}, o, "", "D", r.log(), r.progress_func());
+         },
+         "TIFFRead", true},  // GDAL's report of the cause, not of its consequences
         {"progress callback fails",
          [](const fs::path& i, const fs::path& o, Recorder&) {
              tifs_to_kmz({i / "good_classic.tif"}, o, "", "D", {},
@@ -563,7 +578,7 @@ TEST_F(KmzExport, FailuresLeaveNothingBehind) {
             c.run(in(""), target, r);
             ADD_FAILURE() << "no failure";
         } catch (const RuntimeFailure& e) {
-            if (c.message.empty()) EXPECT_FALSE(std::string(e.what()).empty());
+            if (c.part) EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
             else EXPECT_EQ(std::string(e.what()), c.message);
         }
         EXPECT_EQ(read_file(target), "keep me");
@@ -571,23 +586,6 @@ TEST_F(KmzExport, FailuresLeaveNothingBehind) {
         EXPECT_TRUE(scratch_is_empty());
         for (const auto& p : r.progress) EXPECT_LT(p.first, p.second) << "final progress call after a failure";
     }
-}
-
-TEST_F(KmzExport, RasterWithoutSpatialReferenceFailsWithGdalsMessage) {
-    RasterSpec no_srs;
-    no_srs.epsg = 0;
-    const fs::path tif = make_tif(in("bare.tif"), no_srs);
-    try {
-        tif_to_kmz(tif, out("bare.kmz"));
-        FAIL() << "no failure";
-    } catch (const RuntimeFailure& e) {
-        // The text comes from GDAL; ours would name the transformation.
-        EXPECT_EQ(std::string(e.what()).find("Failed to create the coordinate transformation"), std::string::npos)
-            << e.what();
-        EXPECT_FALSE(std::string(e.what()).empty());
-        std::cout << "GDAL says: " << e.what() << "\n";
-    }
-    EXPECT_FALSE(fs::exists(out("bare.kmz")));
 }
 
 TEST_F(KmzExport, EmptyListIsAnInvalidValue) {
