@@ -33,7 +33,7 @@ constexpr double WEB_MERCATOR_RADIUS = 6378137.0;
 
 // ---- fixtures made on the spot ------------------------------------------
 
-struct RasterSpec {
+struct RasterShape {
     int width = 4;
     int height = 3;
     double gt[6] = {-77.0, 0.25, 0.0, 39.0, 0.0, -1.0 / 3.0};
@@ -41,23 +41,23 @@ struct RasterSpec {
 };
 
 // A small float32 GeoTIFF holding a ramp, like a hillshade before scaling.
-fs::path make_tif(const fs::path& p, const RasterSpec& spec = {}) {
+fs::path make_tif(const fs::path& p, const RasterShape& shape = {}) {
     GDALAllRegister();
     fs::create_directories(p.parent_path());
     GDALDriverH gtiff = GDALGetDriverByName("GTiff");
-    GDALDatasetH ds = GDALCreate(gtiff, p.c_str(), spec.width, spec.height, 1, GDT_Float32, nullptr);
+    GDALDatasetH ds = GDALCreate(gtiff, p.c_str(), shape.width, shape.height, 1, GDT_Float32, nullptr);
     if (!ds) throw std::runtime_error("cannot create " + p.string());
-    GDALSetGeoTransform(ds, const_cast<double*>(spec.gt));
-    if (spec.epsg) {
+    GDALSetGeoTransform(ds, const_cast<double*>(shape.gt));
+    if (shape.epsg) {
         OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-        OSRImportFromEPSG(srs, spec.epsg);
+        OSRImportFromEPSG(srs, shape.epsg);
         GDALSetSpatialRef(ds, srs);
         OSRDestroySpatialReference(srs);
     }
-    std::vector<float> values(static_cast<size_t>(spec.width) * spec.height);
+    std::vector<float> values(static_cast<size_t>(shape.width) * shape.height);
     for (size_t i = 0; i < values.size(); ++i) values[i] = 100.0f + 3.0f * static_cast<float>(i);
-    if (GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, spec.width, spec.height, values.data(),
-                     spec.width, spec.height, GDT_Float32, 0, 0) != CE_None)
+    if (GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, shape.width, shape.height, values.data(),
+                     shape.width, shape.height, GDT_Float32, 0, 0) != CE_None)
         throw std::runtime_error("cannot write " + p.string());
     GDALClose(ds);
     return p;
@@ -226,7 +226,7 @@ TEST_F(KmzExport, DocumentTextWithEntitiesDescriptionAndWindowsLineBreaks) {
     Platform windows = *current_platform();
     windows.system = "Windows";
     set_platform(windows);
-    RasterSpec two_degrees;
+    RasterShape two_degrees;
     two_degrees.gt[0] = 10.5;
     two_degrees.gt[1] = 0.5;
     two_degrees.gt[3] = -3.0;
@@ -310,10 +310,10 @@ TEST_F(KmzExport, ArchiveHoldsDocFirstThenPngsAllDeflated) {
 }
 
 TEST_F(KmzExport, SameLayerNameGetsItsOwnPicture) {
-    RasterSpec small;
+    RasterShape small;
     small.width = 3;
     small.height = 2;
-    RasterSpec larger;
+    RasterShape larger;
     larger.width = 7;
     larger.height = 5;
     const fs::path a = make_tif(in("run1/old_classic.tif"), small);
@@ -394,7 +394,7 @@ double mercator_lon(double x) { return x / WEB_MERCATOR_RADIUS * 180.0 / PI; }
 double mercator_lat(double y) { return (2.0 * std::atan(std::exp(y / WEB_MERCATOR_RADIUS)) - PI / 2.0) * 180.0 / PI; }
 
 TEST_F(KmzExport, CornersOfProjectedAndGeographicRasters) {
-    RasterSpec mercator;  // EPSG:3857, 40 x 30 pixels of 10 m
+    RasterShape mercator;  // EPSG:3857, 40 x 30 pixels of 10 m
     mercator.epsg = 3857;
     mercator.width = 40;
     mercator.height = 30;
@@ -404,7 +404,7 @@ TEST_F(KmzExport, CornersOfProjectedAndGeographicRasters) {
     mercator.gt[3] = y0;
     mercator.gt[5] = -10.0;
 
-    RasterSpec utm;  // EPSG:32618, bottom-left corner on the equator at the central meridian
+    RasterShape utm;  // EPSG:32618, bottom-left corner on the equator at the central meridian
     utm.epsg = 32618;
     utm.width = 100;
     utm.height = 100;
@@ -440,7 +440,7 @@ TEST_F(KmzExport, CornersOfProjectedAndGeographicRasters) {
 }
 
 TEST_F(KmzExport, SingleLayerKmzOpensInGdalsKmlReader) {
-    RasterSpec mercator;
+    RasterShape mercator;
     mercator.epsg = 3857;
     mercator.gt[0] = 1000000.0;
     mercator.gt[1] = 30.0;
@@ -523,14 +523,14 @@ struct FailureCase {
 };
 
 TEST_F(KmzExport, FailuresLeaveNothingBehind) {
-    RasterSpec no_srs;
+    RasterShape no_srs;
     no_srs.epsg = 0;
     make_tif(in("no_srs.tif"), no_srs);
     make_tif(in("good_classic.tif"));
     write_file(in("text.tif"), "plain text");
     {
         // A GeoTIFF cut short: its header opens, its pixels cannot be read.
-        RasterSpec big;
+        RasterShape big;
         big.width = 300;
         big.height = 200;
         const std::string whole = read_file(make_tif(in("cut_classic.tif"), big));
