@@ -321,7 +321,7 @@ TEST_F(DemRun, PipelineFailuresCarryTheirMessages) {
 }
 
 TEST_F(DemRun, CancelDuringThePipelineEndsTheRun) {
-    t::write_script(pdal, "case \"$1\" in info) exit 1;; esac\nsleep 20\n");
+    t::write_script(pdal, "case \"$1\" in info) exit 1;; esac\nexec sleep 20\n");
     try {
         run_tin_dem(laz, {}, [] { return true; });
         FAIL() << "expected RuntimeFailure";

@@ -233,7 +233,7 @@ TEST_F(RecordedHillshade, ToolOutcomesBecomeTheRunsFailures) {
 }
 
 TEST_F(RecordedHillshade, CancelDuringTheRunEndsIt) {
-    use_gdaldem_body("sleep 20\n");
+    use_gdaldem_body("exec sleep 20\n");
     LogLines log;
     try {
         generate_classic_hillshade(dem, log.func(), [] { return true; });
