@@ -257,15 +257,16 @@ DemResult run_tin_dem(const fs::path& lidar_path, const LogFunc& log, const Canc
 
     ResolutionChoice choice = auto_resolution_for_file(lidar_path, log);
 
+    const ordered_json config = load_config();
     std::string pdal;
     try {
-        pdal = find_pdal(load_config());
+        pdal = find_pdal(config);
     } catch (const NotFoundFailure& e) {
         throw RuntimeFailure(e.message());
     }
     _log(log, "Using PDAL: " + fs::path(pdal).filename().string());
 
-    DemFillSettings fill = read_dem_fill_settings(load_config());
+    DemFillSettings fill = read_dem_fill_settings(config);
     _log(log, "DEM settings: idw_window=" + std::to_string(fill.idw_window_size) +
                   ", fill_max=" + std::to_string(fill.fill_max_search) +
                   ", fill_smoothing=" + std::to_string(fill.fill_smoothing) +
