@@ -3,6 +3,7 @@
 #include "lidar_core/dem_generator.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -142,11 +143,11 @@ std::optional<double> parse_avg_pt_spacing(const std::string& info_output) {
         }
         if (kept.empty()) continue;
         // The whole text must read as one number: "1.2.3" or "." do not.
-        const char* begin = kept.c_str();
-        char* end = nullptr;
-        errno = 0;
-        double value = std::strtod(begin, &end);
-        if (end == begin || *end != '\0' || errno == ERANGE) continue;
+        // from_chars, unlike strtod, ignores the locale the GUI toolkit sets.
+        double value = 0.0;
+        const char* end = kept.data() + kept.size();
+        auto [ptr, ec] = std::from_chars(kept.data(), end, value);
+        if (ec != std::errc() || ptr != end) continue;
         return value;
     }
     return std::nullopt;
