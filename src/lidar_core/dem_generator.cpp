@@ -28,10 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void _log(const LogFunc& log, const std::string& message) {
-    if (log) log(message);
-}
-
 // Reads a whole-number text the way the settings dialog writes it: optional
 // surrounding white space, an optional sign, then digits only. Values beyond
 // the range of long long saturate, which the clamping afterwards absorbs.
