@@ -13,24 +13,6 @@
 #include "utils/failures.h"
 #include "utils/tool_lookup.h"
 
-// TEMPORARY stand-in for the settings store until config.cpp reaches this
-// branch; same file location rules, no defaults merge.
-#include <fstream>
-namespace ombrivo {
-std::filesystem::path get_config_file() {
-    const auto p = current_platform();
-    fs::path dir = p->home / ".config" / "Ombrivo";
-    if (p->is_windows()) dir = fs::path(p->getenv("APPDATA").value_or("")) / "Ombrivo";
-    fs::create_directories(dir);
-    return dir / "config.json";
-}
-ordered_json load_config() {
-    std::ifstream in(get_config_file());
-    auto j = ordered_json::parse(in, nullptr, false);
-    return j.is_discarded() ? ordered_json::object() : j;
-}
-}  // namespace ombrivo
-
 namespace ombrivo {
 namespace {
 
