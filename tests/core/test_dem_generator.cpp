@@ -333,9 +333,7 @@ TEST_F(DemRun, CancelDuringThePipelineEndsTheRun) {
 
 TEST(DemWithoutPdal, ResolutionFallsBackThenDemFailsWithNotFound) {
     IsolatedPlatform platform;
-    for (const char* p : {"/usr/bin/pdal", "/usr/local/bin/pdal"})
-        if (fs::exists(p)) GTEST_SKIP() << p << " is installed";
-    ::unsetenv("PDAL_BIN");
+    t::hide_tool("pdal", "PDAL_BIN");
     t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", nullptr}}}});
     const fs::path laz = platform.tmp() / "x_ground.laz";
     t::write_file(laz, "points");
