@@ -16,7 +16,7 @@
 #include <gdal.h>
 #include <gdal_alg.h>
 
-#include "lidar_core/aws_operations.h"
+#include "lidar_core/aws_operations.h"  // find_pdal, _log
 #include "utils/config.h"
 #include "utils/failures.h"
 #include "utils/subprocess_utils.h"
