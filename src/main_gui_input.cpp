@@ -7,7 +7,6 @@
 #include <limits>
 #include <cmath>
 #include <iostream>
-#include <regex>
 #include <sstream>
 
 #include <locale.h>
@@ -22,6 +21,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "gui_support.h"
@@ -44,13 +44,6 @@ std::string trim(const std::string& text) {
     while (b < e && is_space(text[b])) ++b;
     while (e > b && is_space(text[e - 1])) --e;
     return text.substr(b, e - b);
-}
-
-std::vector<std::string> split_on_white_space(const std::string& text) {
-    std::vector<std::string> tokens;
-    std::istringstream in(text);
-    for (std::string token; in >> token;) tokens.push_back(token);
-    return tokens;
 }
 
 }  // namespace
@@ -150,29 +143,27 @@ void OmbrivoApp::_paste_coordinates() {
             error(QStringLiteral("Clipboard error"), QStringLiteral("Could not access clipboard."));
             return;
         }
-        const std::string text = trim(data->text().toStdString());
-        if (text.empty()) {
+        // White space here is any Unicode space (a copied web page may hold
+        // no-break spaces between the numbers).
+        const QString text = data->text().trimmed();
+        if (text.isEmpty()) {
             show_message(MessageKind::information, root, QStringLiteral("Empty clipboard"),
                          QStringLiteral("Clipboard is empty."));
             return;
         }
 
         // Google Earth's KML placemark: longitude first.
-        if (text.find("<coordinates>") != std::string::npos && text.find("</coordinates>") != std::string::npos) {
-            static const std::regex kml(R"(<coordinates>([0-9\-.,\s]+)</coordinates>)");
-            std::smatch match;
-            if (std::regex_search(text, match, kml)) {
-                // Split at every comma, keeping empty pieces (",," and a trailing comma).
-                const std::string content = trim(match[1].str());
-                std::vector<std::string> pieces(1);
-                for (char c : content) {
-                    if (c == ',') pieces.emplace_back();
-                    else pieces.back() += c;
-                }
+        if (text.contains(QLatin1String("<coordinates>")) && text.contains(QLatin1String("</coordinates>"))) {
+            static const QRegularExpression kml(QStringLiteral(R"(<coordinates>([0-9\-.,\s]+)</coordinates>)"),
+                                                QRegularExpression::UseUnicodePropertiesOption);
+            const QRegularExpressionMatch match = kml.match(text);
+            if (match.hasMatch()) {
+                // Every comma splits, keeping empty pieces (",," and a trailing comma).
+                const QStringList pieces = match.captured(1).trimmed().split(QLatin1Char(','));
                 if (pieces.size() >= 2) {
                     try {
-                        const double lon = parse_number(trim(pieces[0]));
-                        const double lat = parse_number(trim(pieces[1]));
+                        const double lon = parse_number(pieces[0].trimmed().toStdString());
+                        const double lat = parse_number(pieces[1].trimmed().toStdString());
                         lat_entry->setText(QString::fromStdString(format_number(lat)));
                         lon_entry->setText(QString::fromStdString(format_number(lon)));
                         return;
@@ -184,24 +175,32 @@ void OmbrivoApp::_paste_coordinates() {
         }
 
         // A plain pair: latitude first, separated by commas and/or white space.
-        std::string spaced = text;
-        std::replace(spaced.begin(), spaced.end(), ',', ' ');
-        const std::vector<std::string> tokens = split_on_white_space(spaced);
+        QStringList tokens;
+        QString token;
+        for (const QChar c : text) {
+            if (c == QLatin1Char(',') || c.isSpace()) {
+                if (!token.isEmpty()) tokens << token;
+                token.clear();
+            } else {
+                token += c;
+            }
+        }
+        if (!token.isEmpty()) tokens << token;
         if (tokens.size() < 2) {
             error(QStringLiteral("Invalid format"),
                   QStringLiteral("Could not find two coordinate values.") + QString::fromLatin1(EXPECTED_FORMAT));
             return;
         }
         try {
-            parse_number(tokens[0]);
-            parse_number(tokens[1]);
+            parse_number(tokens[0].toStdString());
+            parse_number(tokens[1].toStdString());
         } catch (const InvalidValueFailure&) {
             error(QStringLiteral("Invalid format"),
                   QStringLiteral("Could not parse coordinates.") + QString::fromLatin1(EXPECTED_FORMAT));
             return;
         }
-        lat_entry->setText(QString::fromStdString(tokens[0]));
-        lon_entry->setText(QString::fromStdString(tokens[1]));
+        lat_entry->setText(tokens[0]);
+        lon_entry->setText(tokens[1]);
     } catch (const std::exception& e) {
         error(QStringLiteral("Error"), QStringLiteral("Could not paste coordinates: ") + QString::fromUtf8(e.what()));
     }
@@ -268,8 +267,8 @@ void OmbrivoApp::_on_generate_clicked() {
                      QStringLiteral("Processing is already in progress. Please wait."));
         return;
     }
-    const std::string lat_text = trim(lat_var().toStdString());
-    const std::string lon_text = trim(lon_var().toStdString());
+    const std::string lat_text = lat_var().trimmed().toStdString();
+    const std::string lon_text = lon_var().trimmed().toStdString();
     if (lat_text.empty() || lon_text.empty()) {
         show_message(MessageKind::error, root, QStringLiteral("Missing Coordinates"),
                      QStringLiteral("Please enter or paste your latitude and longitude coordinates.\n\n"

@@ -240,6 +240,8 @@ private slots:
         QTest::newRow("comma space") << "37.1032, -90.4558" << "37.1032" << "-90.4558" << "" << "";
         QTest::newRow("comma") << "37.1032,-90.4558" << "37.1032" << "-90.4558" << "" << "";
         QTest::newRow("spaces") << "  37.1032   -90.4558\n" << "37.1032" << "-90.4558" << "" << "";
+        QTest::newRow("no-break spaces") << QString::fromUtf8("\u00a037.1032,\u00a0-90.4558\u2003") << "37.1032"
+                                         << "-90.4558" << "" << "";
         QTest::newRow("third number ignored") << "37.1032, -90.4558, 250" << "37.1032" << "-90.4558" << "" << "";
         QTest::newRow("written as typed") << "+37.10320 -9.04558e1" << "+37.10320" << "-9.04558e1" << "" << "";
         QTest::newRow("out of range kept") << "95 10" << "95" << "10" << "" << "";
