@@ -3,6 +3,8 @@
 #include <thread>
 
 #include <QDialog>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -135,6 +137,19 @@ private slots:
                        "{\"donation_url\": " + stored.toStdString() + "}");
         }
         QCOMPARE(donation_url(), expected);
+    }
+
+    // The icon files in the repository are ones Qt can read, in every size.
+    void repository_icons_load() {
+        const fs::path assets = current_platform()->project_dir / "assets";
+        QIcon icon(QString::fromStdString((assets / "icon.ico").string()));
+        const QList<QSize> sizes = icon.availableSizes();
+        for (int side : {16, 32, 48, 64, 128, 256}) QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+        QImage png(QString::fromStdString((assets / "icon.png").string()));
+        QCOMPARE(png.size(), QSize(256, 256));
+        QVERIFY(png.hasAlphaChannel());
+        QCOMPARE(qAlpha(png.pixel(0, 0)), 0);        // rounded corner
+        QCOMPARE(qAlpha(png.pixel(128, 128)), 255);  // opaque middle
     }
 
     void icon_is_found_in_a_development_tree() {
