@@ -8,12 +8,16 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -202,6 +206,67 @@ void make_grey_note(QWidget* label) {
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, QColor("gray"));
     label->setPalette(pal);
+}
+
+namespace {
+
+void paint_background(QWidget* w, const QColor& colour) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, colour);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+}  // namespace
+
+QFrame* make_donation_strip(QWidget* parent, int point_size, int pad_x, int pad_y) {
+    auto* strip = new QFrame(parent);
+    strip->setObjectName("donation_strip");
+    strip->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    strip->setLineWidth(1);
+    strip->setCursor(Qt::PointingHandCursor);
+    auto* layout = new QHBoxLayout(strip);
+    layout->setContentsMargins(pad_x, pad_y, pad_x, pad_y);
+    auto* label = new QLabel(QStringLiteral("Donate on PayPal"), strip);
+    set_font(label, point_size, true);
+    label->setCursor(Qt::PointingHandCursor);
+    QPalette white_text = label->palette();
+    white_text.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(white_text);
+    layout->addWidget(label);
+    paint_background(strip, QColor(DONATE_BLUE));
+    paint_background(label, QColor(DONATE_BLUE));
+
+    QPointer<QFrame> box = strip;
+    QPointer<QLabel> text = label;
+    auto colour = [box, text](const char* name) {
+        if (box) paint_background(box, QColor(name));
+        if (text) paint_background(text, QColor(name));
+    };
+    auto handler = [box, colour](QObject* watched, QEvent* event) {
+        switch (event->type()) {
+            case QEvent::Enter:
+                colour(DONATE_BLUE_HOVER);
+                break;
+            case QEvent::Leave:
+                // Moving from the label back into the box is no leaving; the box
+                // itself is told when the pointer leaves it and its label.
+                if (watched == box) colour(DONATE_BLUE);
+                break;
+            case QEvent::MouseButtonPress:
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+                    open_donation_page();
+                    return true;
+                }
+                break;
+            default:
+                break;
+        }
+        return false;
+    };
+    watch_events(strip, handler);
+    watch_events(label, handler);
+    return strip;
 }
 
 // ---- the application's own resources ---------------------------------------------

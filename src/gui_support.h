@@ -13,6 +13,7 @@
 #include <QString>
 
 class QEvent;
+class QFrame;
 class QObject;
 class QWidget;
 
@@ -88,6 +89,14 @@ void set_font(QWidget* widget, int point_size, bool bold = false);
 
 // A grey note: size 9, colour "gray".
 void make_grey_note(QWidget* label);
+
+// The clickable "Donate on PayPal" strip: a raised blue box with the hand
+// cursor holding a white bold label, with the given font size and inner
+// space. Entering the box or its label darkens both; leaving the box turns
+// both back. A left click on either opens the donation page.
+inline constexpr const char* DONATE_BLUE = "#0070BA";
+inline constexpr const char* DONATE_BLUE_HOVER = "#005EA6";
+QFrame* make_donation_strip(QWidget* parent, int point_size, int pad_x, int pad_y);
 
 // ---- the application's own resources ---------------------------------------------
 

@@ -27,9 +27,6 @@ namespace ombrivo {
 
 namespace {
 
-const char* const DONATE_BLUE = "#0070BA";
-const char* const DONATE_BLUE_HOVER = "#005EA6";
-
 struct SizeChoice {
     const char* label;
     const char* value;
@@ -39,13 +36,6 @@ constexpr SizeChoice SIZE_CHOICES[] = {
     {"Medium (0.5 sq mi)", "0.5"},
     {"Large (1.0 sq mi)", "1.0"},
 };
-
-void paint_background(QWidget* w, const QColor& colour) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, colour);
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
-}
 
 }  // namespace
 
@@ -93,51 +83,9 @@ void OmbrivoApp::_build_ui() {
     set_font(donation_label, 10);
     column->addWidget(donation_label, 0, Qt::AlignHCenter);
 
-    donation_strip = new QFrame(root);
-    donation_strip->setObjectName("donation_strip");
-    donation_strip->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    donation_strip->setLineWidth(1);
-    donation_strip->setCursor(Qt::PointingHandCursor);
-    auto* strip_layout = new QHBoxLayout(donation_strip);
-    strip_layout->setContentsMargins(20, 8, 20, 8);
-    donation_strip_label = new QLabel(QStringLiteral("Donate on PayPal"), donation_strip);
-    set_font(donation_strip_label, 10, true);
-    donation_strip_label->setCursor(Qt::PointingHandCursor);
-    QPalette white_text = donation_strip_label->palette();
-    white_text.setColor(QPalette::WindowText, Qt::white);
-    donation_strip_label->setPalette(white_text);
-    strip_layout->addWidget(donation_strip_label);
-    paint_background(donation_strip, QColor(DONATE_BLUE));
-    paint_background(donation_strip_label, QColor(DONATE_BLUE));
+    donation_strip = make_donation_strip(root, 10, 20, 8);
+    donation_strip_label = donation_strip->findChild<QLabel*>();
     column->addWidget(donation_strip, 0, Qt::AlignHCenter);
-
-    auto strip_colour = [this](const char* colour) {
-        if (donation_strip) paint_background(donation_strip, QColor(colour));
-        if (donation_strip_label) paint_background(donation_strip_label, QColor(colour));
-    };
-    auto strip_events = [this, strip_colour](QObject* watched, QEvent* event) {
-        switch (event->type()) {
-            case QEvent::Enter:
-                strip_colour(DONATE_BLUE_HOVER);
-                break;
-            case QEvent::Leave:
-                // Moving from the label back into the strip is no leaving; the
-                // strip itself is told when the pointer leaves it and its label.
-                if (watched == donation_strip) strip_colour(DONATE_BLUE);
-                break;
-            case QEvent::MouseButtonPress:
-                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-                    open_donation_page();
-                    return true;
-                }
-                break;
-            default:
-                break;
-        }
-        return false;
-    };
-    watch_events(donation_strip, strip_events);
-    watch_events(donation_strip_label, strip_events);
 
     // 3: location.
     auto* location = new QGroupBox(QStringLiteral("Enter Location"), root);
