@@ -152,7 +152,8 @@ TEST(AoiTransform, UnknownCodeOrUnprojectablePointIsARuntimeFailureNamingTheCode
         EXPECT_THAT(e.message(), HasSubstr("EPSG:999999"));
     }
     try {
-        transform_aoi_to_epsg(BBox{-1.0, 89.0, 1.0, 90.0}, 3857);  // the pole has no Mercator y
+        // An AOI around the pole reaches past latitude 90, which has no Mercator y.
+        transform_aoi_to_epsg(BBox{-0.001, 89.996386, 0.001, 90.003614}, 3857);
         FAIL() << "expected a failure";
     } catch (const RuntimeFailure& e) {
         EXPECT_THAT(e.message(), HasSubstr("EPSG:3857"));
