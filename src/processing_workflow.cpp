@@ -94,7 +94,7 @@ ordered_json ProcessingOrchestrator::run_workflow(double lat, double lon, double
         check_cancel();
         progress(4, "Generating hillshade...");
         log("\n=== Hillshade Generation ===");
-        const fs::path hillshade = stages_.render_hillshade(dem.dem_path, log, cancel_check);
+        const std::filesystem::path hillshade = stages_.render_hillshade(dem.dem_path, log, cancel_check);
         log("Hillshade created: " + hillshade.string());
 
         progress(4, "Complete!");

@@ -19,10 +19,6 @@
 namespace ombrivo {
 namespace {
 
-void _log(const LogFunc& log, const std::string& line) {
-    if (log) log(line);
-}
-
 std::string bbox_text(const BBox& b) {
     return "(" + format_number(b.minx) + ", " + format_number(b.miny) + ", " + format_number(b.maxx) +
            ", " + format_number(b.maxy) + ")";
@@ -54,33 +50,25 @@ struct PjDeleter {
 using ContextPtr = std::unique_ptr<PJ_CONTEXT, ContextDeleter>;
 using PjPtr = std::unique_ptr<PJ, PjDeleter>;
 
-std::string proj_error_text(PJ_CONTEXT* ctx) {
-    const int code = proj_context_errno(ctx);
+std::string proj_error_text(PJ* pj) {
+    const int code = proj_errno(pj);
     if (code == 0) return {};
-    const char* text = proj_context_errno_string(ctx, code);
+    const char* text = proj_errno_string(code);
     return text ? std::string(text) : std::string();
 }
 
 BBox transform_with_context(PJ_CONTEXT* ctx, const BBox& bbox4326, int epsg) {
     const std::string target = "EPSG:" + std::to_string(epsg);
     PjPtr raw(proj_create_crs_to_crs(ctx, "EPSG:4326", target.c_str(), nullptr));
-    if (!raw) {
-        const std::string why = proj_error_text(ctx);
-        throw RuntimeFailure("Could not create a coordinate transformation from EPSG:4326 to " + target +
-                             (why.empty() ? "" : " (" + why + ")"));
-    }
+    if (!raw) throw RuntimeFailure("Could not create a coordinate transformation from EPSG:4326 to " + target);
     // Longitude/easting first for both systems, whatever their official axis order.
     PjPtr pj(proj_normalize_for_visualization(ctx, raw.get()));
-    if (!pj) {
-        const std::string why = proj_error_text(ctx);
-        throw RuntimeFailure("Could not create a coordinate transformation from EPSG:4326 to " + target +
-                             (why.empty() ? "" : " (" + why + ")"));
-    }
+    if (!pj) throw RuntimeFailure("Could not create a coordinate transformation from EPSG:4326 to " + target);
     auto apply = [&](double lon, double lat) {
         PJ_COORD in = proj_coord(lon, lat, 0, 0);
         PJ_COORD out = proj_trans(pj.get(), PJ_FWD, in);
         if (!std::isfinite(out.xy.x) || !std::isfinite(out.xy.y)) {
-            const std::string why = proj_error_text(ctx);
+            const std::string why = proj_error_text(pj.get());
             throw RuntimeFailure("Could not transform the area of interest to " + target +
                                  (why.empty() ? "" : " (" + why + ")"));
         }

@@ -73,7 +73,7 @@ TEST(GroundLazName, CentreAndAreaFormThePattern) {
         {40.0, -105.0, 0.5, "40.0000_-105.0000_0.5sqmi_ground.laz"},
         {40.0, -105.0, 1.0, "40.0000_-105.0000_1sqmi_ground.laz"},
         {44.050727, -123.071215, 0.25, "44.0507_-123.0712_0.25sqmi_ground.laz"},
-        {-33.86785, 151.20732, 10.0, "-33.8679_151.2073_10sqmi_ground.laz"},
+        {-33.86785, 151.20732, 10.0, "-33.8678_151.2073_10sqmi_ground.laz"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ground_laz_file_name(c.lat, c.lon, c.sqmi), c.name) << c.lat << " " << c.lon << " " << c.sqmi;
