@@ -399,6 +399,41 @@ TEST_F(RealStages, MissingPdalWithThreeCollectionsRunsOutOfCollections) {
     EXPECT_EQ(r.log.back(), std::string("ERROR: ") + ALL_INSUFFICIENT);
 }
 
+// The real file system with every entry named `hidden` taken away.
+class HidingProbe : public FileProbe {
+public:
+    HidingProbe(std::shared_ptr<FileProbe> real, std::string hidden) : real_(std::move(real)), hidden_(std::move(hidden)) {}
+    bool exists(const fs::path& p) const override { return !hides(p) && real_->exists(p); }
+    bool is_file(const fs::path& p) const override { return !hides(p) && real_->is_file(p); }
+    bool is_dir(const fs::path& p) const override { return !hides(p) && real_->is_dir(p); }
+    bool is_executable(const fs::path& p) const override { return !hides(p) && real_->is_executable(p); }
+
+private:
+    bool hides(const fs::path& p) const { return p.filename() == hidden_; }
+    std::shared_ptr<FileProbe> real_;
+    std::string hidden_;
+};
+
+TEST_F(RealStages, MissingGdaldemEndsTheRunAfterTheDem) {
+    configure(nullptr);
+    Platform p = *current_platform();
+    p.files = std::make_shared<HidingProbe>(p.files, "gdaldem");
+    set_platform(p);
+
+    Script script{{Coll::Dense, Coll::Dense}};
+    WorkflowStages stages = script.stages();
+    stages.render_hillshade = WorkflowStages{}.render_hillshade;  // the real classic hillshade
+    ProcessingOrchestrator orch(stages);
+    const Run r = run(orch, true);
+    EXPECT_EQ(r.error,
+              "Could not find 'gdaldem'.\n\nPlease install GDAL (typically via QGIS installation) or set "
+              "GDALDEM_BIN environment variable.");
+    EXPECT_EQ(script.clip_ranks, (std::vector<int>{0}));
+    EXPECT_THAT(r.log, Contains("=== Generating Classic Hillshade ==="));
+    EXPECT_THAT(r.log, Not(Contains(::testing::StartsWith("Error with dataset"))));
+    EXPECT_EQ(r.log.back(), "ERROR: " + r.error);
+}
+
 TEST_F(RealStages, CancelWhilePdalRuns) {
     const fs::path started = platform.tmp() / "started";
     const fs::path script = platform.tmp() / "pdal";
