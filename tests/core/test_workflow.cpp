@@ -85,18 +85,19 @@ struct Script {
     }
 };
 
-struct Run {
+struct Outcome {
     std::optional<ordered_json> result;
     std::string error;
     std::vector<std::string> log;
     std::vector<std::tuple<int, int, std::string>> progress;
 };
 
-Run run(ProcessingOrchestrator& orch, bool smart, int start_rank = 0, CancelCheck cancel = [] { return false; }) {
-    Run r;
+Outcome run(ProcessingOrchestrator& orch, bool smart, int start_rank = 0, CancelCheck cancel = [] { return false; },
+            double lat = 40.0, double lon = -105.0) {
+    Outcome r;
     try {
         r.result = orch.run_workflow(
-            40.0, -105.0, 0.25, smart,
+            lat, lon, 0.25, smart,
             [&r](int step, int total, const std::string& msg) { r.progress.emplace_back(step, total, msg); },
             cancel, start_rank, [&r](const std::string& line) { r.log.push_back(line); });
     } catch (const RuntimeFailure& e) {
@@ -160,7 +161,7 @@ TEST(SmartSelection, CoursesOfTheRun) {
         SCOPED_TRACE(c.what);
         Script script{c.collections, c.every_clip_fails_with};
         ProcessingOrchestrator orch(script.stages());
-        const Run r = run(orch, c.smart, c.start_rank);
+        const Outcome r = run(orch, c.smart, c.start_rank);
 
         EXPECT_EQ(script.clip_ranks, c.clip_ranks);
         EXPECT_EQ(r.error, c.error);
@@ -183,7 +184,7 @@ TEST(SmartSelection, CoursesOfTheRun) {
 TEST(SmartSelection, DensityFailureOnTheFifthAttemptGoesOnWithItsFile) {
     Script script{{Coll::Sparse, Coll::Sparse, Coll::Sparse, Coll::Sparse, Coll::Sparse, Coll::Sparse}};
     ProcessingOrchestrator orch(script.stages());
-    const Run r = run(orch, true);
+    const Outcome r = run(orch, true);
     ASSERT_TRUE(r.result.has_value()) << r.error;
     EXPECT_EQ(script.clip_ranks, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(script.dem_from, Script::laz_of(4));
@@ -232,7 +233,7 @@ TEST(SmartSelection, OnlyRuntimeFailuresTakePartInTheFallback) {
 TEST(Workflow, ProgressStepsAndLogOfARunWithOneFallback) {
     Script script{{Coll::Sparse, Coll::Dense}};
     ProcessingOrchestrator orch(script.stages());
-    const Run r = run(orch, true);
+    const Outcome r = run(orch, true);
     ASSERT_TRUE(r.result.has_value()) << r.error;
 
     using P = std::tuple<int, int, std::string>;
@@ -258,13 +259,13 @@ TEST(Workflow, ResultRecordKeysInOrderWithTheIdAsStored) {
         Script script{{Coll::Dense}};
         WorkflowStages stages = script.stages();
         stages.clip = [&](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&) {
-            return ClipResult{"/out/laz/a.laz", ordered_json{{"name", "x"}, {"id", id}}, 3857};
+            return ClipResult{Script::laz_of(0), ordered_json{{"name", "x"}, {"id", id}}, 3857};
         };
         ProcessingOrchestrator orch(stages);
-        const Run r = run(orch, true);
+        const Outcome r = run(orch, true);
         ASSERT_TRUE(r.result.has_value()) << r.error;
         const ordered_json expected = ordered_json::parse(R"({
-          "hillshade": "/out/hillshades/a_classic.tif", "dem": "/out/dem/a.tif", "laz": "/out/laz/a.laz",
+          "hillshade": "/out/hillshades/rank0_classic.tif", "dem": "/out/dem/rank0.tif", "laz": "/out/laz/rank0.laz",
           "bbox": [-105.00471797580427, 39.99638582085237, -104.99528202419573, 40.00361417914763],
           "metadata": {"center_lat": 40.0, "center_lon": -105.0, "size_sqmi": 0.25, "dataset_id": null,
                        "epsg": 3857, "point_spacing": 0.42, "dem_resolution": 0.5}})");
@@ -279,11 +280,11 @@ TEST(Workflow, ResultRecordKeysInOrderWithTheIdAsStored) {
 TEST(Workflow, LogMessagesGrowOverRuns) {
     Script script{{Coll::Dense}};
     ProcessingOrchestrator orch(script.stages());
-    const Run first = run(orch, true);
+    const Outcome first = run(orch, true);
     const size_t after_first = orch.log_messages.size();
     ASSERT_EQ(after_first, first.log.size());
     script.collections.clear();
-    const Run second = run(orch, true);
+    const Outcome second = run(orch, true);
     EXPECT_EQ(orch.log_messages.size(), after_first + second.log.size());
     EXPECT_EQ(orch.log_messages.back(), std::string("ERROR: ") + NO_DATASETS);
 }
@@ -308,7 +309,7 @@ TEST(Workflow, CancelChecksBetweenTheSteps) {
         Script script{{Coll::Dense}};
         ProcessingOrchestrator orch(script.stages());
         int asked = 0;
-        const Run r = run(orch, true, 0, [&] { return ++asked >= c.yes_at; });
+        const Outcome r = run(orch, true, 0, [&] { return ++asked >= c.yes_at; });
         EXPECT_EQ(r.error, "Cancelled by user");
         EXPECT_EQ(asked, c.yes_at);
         EXPECT_EQ(script.clip_ranks, c.clip_ranks);
@@ -330,7 +331,7 @@ TEST(Workflow, CancelAfterTheHillshadeIsNotSeen) {
         return out;
     };
     ProcessingOrchestrator orch(stages);
-    const Run r = run(orch, true, 0, [&] { return cancelled.load(); });
+    const Outcome r = run(orch, true, 0, [&] { return cancelled.load(); });
     EXPECT_TRUE(r.result.has_value()) << r.error;
     EXPECT_EQ(std::get<2>(r.progress.back()), "Complete!");
 }
@@ -345,7 +346,7 @@ TEST(Workflow, CancelDuringAClipIsRetriedThenEndsAtTheNextCheck) {
         return {};
     };
     ProcessingOrchestrator orch(stages);
-    const Run r = run(orch, true, 0, [&] { return cancelled; });
+    const Outcome r = run(orch, true, 0, [&] { return cancelled; });
     EXPECT_EQ(r.error, "Cancelled by user");
     EXPECT_THAT(lines_starting(r.log, "Error with dataset"), ElementsAre("Error with dataset 0: Cancelled by user"));
     EXPECT_EQ(lines_starting(r.log, "\nAttempt").size(), 1u);
@@ -370,6 +371,10 @@ private:
     std::optional<std::string> old_;
 };
 
+// The centre of the three fixture collections.
+constexpr double AUTZEN_LAT = 44.050727;
+constexpr double AUTZEN_LON = -123.071215;
+
 class RealStages : public ::testing::Test {
 protected:
     IsolatedPlatform platform;
@@ -388,7 +393,7 @@ protected:
 TEST_F(RealStages, MissingPdalWithThreeCollectionsRunsOutOfCollections) {
     configure(nullptr);
     ProcessingOrchestrator orch;
-    const Run r = run(orch, true);
+    const Outcome r = run(orch, true, 0, [] { return false; }, AUTZEN_LAT, AUTZEN_LON);
     EXPECT_EQ(r.error, ALL_INSUFFICIENT);
     EXPECT_EQ(lines_starting(r.log, "Error with dataset"),
               (std::vector<std::string>{std::string("Error with dataset 0: ") + PDAL_NOT_FOUND,
@@ -424,7 +429,7 @@ TEST_F(RealStages, MissingGdaldemEndsTheRunAfterTheDem) {
     WorkflowStages stages = script.stages();
     stages.render_hillshade = WorkflowStages{}.render_hillshade;  // the real classic hillshade
     ProcessingOrchestrator orch(stages);
-    const Run r = run(orch, true);
+    const Outcome r = run(orch, true);
     EXPECT_EQ(r.error,
               "Could not find 'gdaldem'.\n\nPlease install GDAL (typically via QGIS installation) or set "
               "GDALDEM_BIN environment variable.");
@@ -442,7 +447,7 @@ TEST_F(RealStages, CancelWhilePdalRuns) {
     configure(script.string());
 
     ProcessingOrchestrator orch;
-    const Run r = run(orch, true, 0, [&] { return fs::exists(started); });
+    const Outcome r = run(orch, true, 0, [&] { return fs::exists(started); }, AUTZEN_LAT, AUTZEN_LON);
     EXPECT_EQ(r.error, "Cancelled by user");
     EXPECT_THAT(lines_starting(r.log, "Error with dataset"), ElementsAre("Error with dataset 0: Cancelled by user"));
     EXPECT_THAT(r.log, Contains("Running PDAL pipeline..."));
