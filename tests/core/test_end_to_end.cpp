@@ -124,7 +124,7 @@ TEST_F(EndToEnd, QuarterSquareMileFallsBackToTheOldestCollection) {
     EXPECT_EQ(md["center_lat"], LAT);
     EXPECT_EQ(md["size_sqmi"], 0.25);
     EXPECT_GT(md["point_spacing"].get<double>(), 0.0);
-    EXPECT_THAT(std::vector<double>{0.25, 0.5, 1.0}, Contains(md["dem_resolution"].get<double>()));
+    EXPECT_THAT((std::vector<double>{0.25, 0.5, 1.0}), Contains(md["dem_resolution"].get<double>()));
     EXPECT_EQ(steps, (std::vector<int>{1, 2, 2, 2, 3, 4, 4}));
 
     // The DEM went through the fill and the hillshade is a real picture.
