@@ -136,13 +136,54 @@ void BM_DemFillOnly(benchmark::State& state) {
     }
 }
 
+// Both sides in turn within each iteration, so that a change in the load of
+// the machine weighs on both alike; the ratio is kept for the summary.
+double g_interleaved_ratio = 0;
+
+void BM_Interleaved(benchmark::State& state) {
+    World& w = world();
+    NullBuffer null;
+    std::streambuf* old = std::cout.rdbuf(&null);
+    std::chrono::duration<double> workflow{0}, by_hand{0};
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        ProcessingOrchestrator orch;
+        benchmark::DoNotOptimize(orch.run_workflow(
+            LAT, LON, SQMI, false, [](int, int, const std::string&) {}, [] { return false; }, RANK));
+        auto t1 = std::chrono::steady_clock::now();
+        w.by_hand();
+        auto t2 = std::chrono::steady_clock::now();
+        workflow += t1 - t0;
+        by_hand += t2 - t1;
+    }
+    std::cout.rdbuf(old);
+    g_interleaved_ratio = workflow.count() / by_hand.count();
+    state.counters["ratio"] = g_interleaved_ratio;
+}
+
+// The run's own work between the tools, measured alone.
+void BM_SelectionOnly(benchmark::State& state) {
+    world();
+    ProcessingOrchestrator orch;
+    const BBox aoi = orch._compute_bbox(LAT, LON, SQMI);
+    for (auto _ : state) benchmark::DoNotOptimize(select_dataset_for_bbox(aoi, RANK));
+}
+
+void BM_AoiTransformOnly(benchmark::State& state) {
+    ProcessingOrchestrator orch;
+    const BBox aoi = orch._compute_bbox(LAT, LON, SQMI);
+    for (auto _ : state) benchmark::DoNotOptimize(transform_aoi_to_epsg(aoi, 3857));
+}
+
 // Keeps the mean real time of each benchmark for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_None) {}
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
-            if (r.iterations > 0) seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+            const std::string name = r.benchmark_name();
+            if (r.iterations > 0) seconds[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -153,11 +194,16 @@ public:
 
 int main(int argc, char** argv) {
     using namespace ombrivo;
-    benchmark::RegisterBenchmark("run_workflow", BM_RunWorkflow)->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("run_workflow", BM_RunWorkflow)->Unit(benchmark::kMillisecond)->Iterations(10);
     benchmark::RegisterBenchmark("same_commands_by_hand", BM_SameCommandsByHand)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(5);
-    benchmark::RegisterBenchmark("dem_fill_only", BM_DemFillOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+        ->Iterations(10);
+    benchmark::RegisterBenchmark("dem_fill_only", BM_DemFillOnly)->Unit(benchmark::kMillisecond)->Iterations(10);
+    benchmark::RegisterBenchmark("interleaved", BM_Interleaved)->Unit(benchmark::kMillisecond)->Iterations(10);
+    benchmark::RegisterBenchmark("selection_only", BM_SelectionOnly)->Unit(benchmark::kMillisecond)->Iterations(10);
+    benchmark::RegisterBenchmark("aoi_transform_only", BM_AoiTransformOnly)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -168,6 +214,14 @@ int main(int argc, char** argv) {
     }
     if (s.count("run_workflow") && s.count("dem_fill_only")) {
         std::printf("DEM fill share of run_workflow: %.1f%%\n", 100.0 * s.at("dem_fill_only") / s.at("run_workflow"));
+        if (s.count("same_commands_by_hand")) {
+            std::printf("run_workflow without the fill / same commands by hand: %.3fx\n",
+                        (s.at("run_workflow") - s.at("dem_fill_only")) / s.at("same_commands_by_hand"));
+        }
+    }
+    if (g_interleaved_ratio > 0) {
+        std::printf("interleaved run_workflow / same commands by hand: %.3fx (aim: at most 1.05x)\n",
+                    g_interleaved_ratio);
     }
     benchmark::Shutdown();
     return 0;
