@@ -206,6 +206,8 @@ TEST_F(DensityCheck, VerdictsAndLogLines) {
         {"the same points over half a square mile", real_info, 0, 0.5, false,
          {"Point density: 52,214 points/sq mi (26,107 total points)",
           "Warning: Point density below minimum (100,000 pts/sq mi)"}},
+        {"a count written as a real", R"({"metadata": {"count": 1234567.0}})", 0, 1.0, true,
+         {"Point density: 1,234,567 points/sq mi (1,234,567.0 total points)"}},
         {"count of zero", R"({"metadata": {"count": 0}})", 0, 0.25, false, {"Warning: No points found in LAZ file"}},
         {"metadata without count", R"({"metadata": {"filename": "x.laz"}})", 0, 0.25, false,
          {"Warning: No points found in LAZ file"}},
