@@ -1,6 +1,7 @@
 // Ground-point clip and density check: file names, the pipeline document, the
 // bounds in the collection's system, log lines and messages, and the density
 // verdicts, with scripted fake `pdal` programs and a loopback store.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <regex>
@@ -414,6 +415,39 @@ TEST_F(Clip, SelectionFailuresPassThroughUnchanged) {
         EXPECT_EQ(e.message(), "Requested dataset rank 2 but only 2 dataset(s) available.");
     }
     EXPECT_THAT(lines, ::testing::Contains("Dataset rank: 2"));
+}
+
+// The real file system plus some folders that only seem to exist.
+class ExtraFoldersProbe : public FileProbe {
+public:
+    ExtraFoldersProbe(std::shared_ptr<FileProbe> real, std::vector<fs::path> extra)
+        : real_(std::move(real)), extra_(std::move(extra)) {}
+    bool exists(const fs::path& p) const override { return listed(p) || real_->exists(p); }
+    bool is_file(const fs::path& p) const override { return !listed(p) && real_->is_file(p); }
+    bool is_dir(const fs::path& p) const override { return listed(p) || real_->is_dir(p); }
+    bool is_executable(const fs::path& p) const override { return real_->is_executable(p); }
+
+private:
+    bool listed(const fs::path& p) const { return std::find(extra_.begin(), extra_.end(), p) != extra_.end(); }
+    std::shared_ptr<FileProbe> real_;
+    std::vector<fs::path> extra_;
+};
+
+TEST_F(Clip, HomebrewProjFolderBecomesTheProcessProjPair) {
+    configure(pdal_writing(2000));
+    Platform p = *current_platform();
+    p.env = make_map_environment({{"PROJ_LIB", "/elsewhere"}, {"PROJ_DATA", "/elsewhere"}});
+    p.files = std::make_shared<ExtraFoldersProbe>(
+        p.files, std::vector<fs::path>{"/usr/local/share/proj", "/opt/homebrew/share/proj"});
+    set_platform(p);
+    try {
+        clip_aws_aoi_to_ground_laz(aoi, lat, lon, sqmi, 0, log, {});
+    } catch (const RuntimeFailure& e) {
+        // The folder is not really there, so PROJ finds no database in it.
+        EXPECT_THAT(e.message(), HasSubstr("EPSG:3857"));
+    }
+    EXPECT_EQ(p.env->get("PROJ_LIB"), "/opt/homebrew/share/proj");
+    EXPECT_EQ(p.env->get("PROJ_DATA"), "/opt/homebrew/share/proj");
 }
 
 TEST_F(Clip, LeavesTheProcessEnvironmentAloneWithoutHomebrewProj) {
