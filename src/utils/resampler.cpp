@@ -193,6 +193,22 @@ PixelRect visible_window(int out_w, int out_h, int origin_x, int origin_y, int c
     return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
 
+ViewFit fit_view(int image_w, int image_h, int canvas_w, int canvas_h, double min_scale, double max_scale) {
+    double cw = canvas_w, ch = canvas_h;
+    if (canvas_w <= 1 || canvas_h <= 1) {
+        cw = 800;
+        ch = 600;
+    }
+    cw = std::max(cw, 400.0);
+    ch = std::max(ch, 300.0);
+    ViewFit f;
+    f.scale = std::min(cw / image_w, ch / image_h) * 0.95;
+    f.scale = std::max(min_scale, std::min(max_scale, f.scale));
+    f.offset_x = (cw - image_w * f.scale) / 2;
+    f.offset_y = (ch - image_h * f.scale) / 2;
+    return f;
+}
+
 void ViewTile::clear() {
     out_w_ = out_h_ = 0;
     rect_ = {};

@@ -65,6 +65,17 @@ GreyImage resample_bilinear(const GreyImage& src, int out_w, int out_h);
 // canvas_w × canvas_h canvas; in scaled-picture pixels. Empty when none does.
 PixelRect visible_window(int out_w, int out_h, int origin_x, int origin_y, int canvas_w, int canvas_h);
 
+// Fitting a picture to a canvas: the scale that shows all of it with a 5 %
+// margin on its tighter side, centred. A canvas of 1 pixel or less in either
+// direction is not laid out yet and counts as 800 × 600; any canvas counts as
+// at least 400 × 300. The scale is held within min_scale … max_scale.
+struct ViewFit {
+    double scale = 1.0;
+    double offset_x = 0.0;
+    double offset_y = 0.0;
+};
+ViewFit fit_view(int image_w, int image_h, int canvas_w, int canvas_h, double min_scale, double max_scale);
+
 // What the viewport has drawn: the resampled pixels of one rectangle of the
 // scaled picture. A redraw renders the visible window afresh; a pan extends
 // the tile to the new visible window by keeping the pixels already drawn and
