@@ -10,7 +10,7 @@ PACKAGES=(
   libgdal-dev gdal-bin libproj-dev proj-data
   nlohmann-json3-dev libcurl4-openssl-dev ca-certificates libssl-dev
   libzip-dev zipcmp zipmerge ziptool zip
-  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix
   xvfb xauth
 )

@@ -32,7 +32,12 @@ inline constexpr const char* AWS_INDEX_URL =
     "https://raw.githubusercontent.com/hobuinc/usgs-lidar/master/boundaries/resources.geojson";
 inline constexpr const char* AWS_BASE_URL = "https://s3-us-west-2.amazonaws.com";
 
+// Hands the line to the log callback when there is one; drops it otherwise.
+void _log(const LogFunc& log, const std::string& message);
+
 // ---- catalogue ----
+// The settings may replace both addresses with the optional keys
+// `aws_index_url` and `aws_base_url`.
 ordered_json ensure_aws_index(const LogFunc& log = {});
 DatasetListing list_intersecting_datasets(const BBox& bbox4326, const LogFunc& log = {});
 DatasetSelection select_dataset_for_bbox(const BBox& bbox4326, int rank = 0, const LogFunc& log = {});
@@ -41,6 +46,15 @@ std::optional<std::string> _extract_dataset_id(const ordered_json& props);
 double _extract_year(const ordered_json& props);
 BBox _bbox_from_geometry(const ordered_json& geometry);
 bool _bbox_intersects(const BBox& a, const BBox& b);
+
+// Download time-outs of the catalogue: 30 s for the index, 10 s for ept.json.
+// Tests shorten them; the application never changes them.
+struct CatalogueTimeouts {
+    double index_seconds = 30.0;
+    double ept_seconds = 10.0;
+};
+CatalogueTimeouts _catalogue_timeouts();
+void _set_catalogue_timeouts(const CatalogueTimeouts& timeouts);
 
 // ---- tool lookup ----
 // Path text of the pdal program to run; NotFoundFailure when there is none.

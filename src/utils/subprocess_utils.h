@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "utils/binary_paths.h"
 #include "utils/callbacks.h"
 
@@ -16,6 +20,11 @@ struct CapturedRun {
 
 // Windows: CREATE_NO_WINDOW; elsewhere 0.
 unsigned long get_creation_flags();
+
+#ifdef _WIN32
+// Start-up information that hides the tool's window (STARTF_USESHOWWINDOW, SW_HIDE).
+STARTUPINFOW get_startupinfo();
+#endif
 
 // Runs `command` (program then arguments, no shell) with `env`. Polls the
 // cancel check every 0.1 s; on cancel: terminate, 2 s grace, kill, then

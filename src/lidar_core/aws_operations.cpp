@@ -1,0 +1,414 @@
+// The dataset catalogue: the cached coverage index of the public USGS LiDAR
+// store, the listing of the collections that meet an area of interest, and
+// the selection of one of them by rank.
+#include "lidar_core/aws_operations.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "utils/config.h"
+#include "utils/failures.h"
+#include "utils/http.h"
+#include "utils/text_format.h"
+
+namespace ombrivo {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* CACHE_FILE_NAME = "aws_resources.geojson";
+constexpr int DEFAULT_EPSG = 3857;
+
+std::mutex g_timeouts_mutex;
+CatalogueTimeouts g_timeouts;
+
+std::string read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        throw fs::filesystem_error("cannot read file", path, std::error_code(EIO, std::generic_category()));
+    }
+    return text.str();
+}
+
+ordered_json read_cached_index(const fs::path& path) { return ordered_json::parse(read_whole_file(path)); }
+
+// A text setting that replaces a built-in address when present.
+std::string setting_or(const ordered_json& config, const char* key, const char* fallback) {
+    if (auto it = config.find(key); it != config.end() && it->is_string() &&
+                                    !it->get_ref<const std::string&>().empty()) {
+        return it->get<std::string>();
+    }
+    return fallback;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string trimmed(const std::string& s) {
+    size_t begin = 0, end = s.size();
+    while (begin < end && is_space(s[begin])) ++begin;
+    while (end > begin && is_space(s[end - 1])) --end;
+    return s.substr(begin, end - begin);
+}
+
+bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Number of characters (code points) of UTF-8 text.
+size_t character_count(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += is_utf8_continuation(c) ? 0 : 1;
+    return n;
+}
+
+// Is the character that ends at byte `end` (exclusive) a letter? ASCII
+// letters and the letters of the Latin, Greek and Cyrillic blocks count.
+bool ends_with_letter(const std::string& s, size_t end) {
+    if (end == 0) return false;
+    size_t start = end - 1;
+    while (start > 0 && is_utf8_continuation(static_cast<unsigned char>(s[start]))) --start;
+    const auto lead = static_cast<unsigned char>(s[start]);
+    if (end - start == 1) return is_ascii_letter(static_cast<char>(lead));
+    unsigned cp = end - start == 2 ? (lead & 0x1F) : end - start == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (size_t i = start + 1; i < end; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    if (cp >= 0xC0 && cp <= 0x24F) return cp != 0xD7 && cp != 0xF7;
+    return (cp >= 0x370 && cp <= 0x3FF) || (cp >= 0x400 && cp <= 0x4FF);
+}
+
+// Years from whole pieces of four digits: "USGS_LPC_OR_2019_B19" -> 2019.
+std::optional<int> year_from_pieces(const std::string& text) {
+    std::optional<int> best;
+    size_t i = 0;
+    auto separator = [](char c) { return is_space(c) || c == '_' || c == '-'; };
+    while (i < text.size()) {
+        while (i < text.size() && separator(text[i])) ++i;
+        const size_t start = i;
+        while (i < text.size() && !separator(text[i])) ++i;
+        if (i - start != 4) continue;
+        if (!std::all_of(text.begin() + start, text.begin() + i, is_digit)) continue;
+        const int year = std::stoi(text.substr(start, 4));
+        if (year >= 1900 && year <= 2100 && (!best || year > *best)) best = year;
+    }
+    return best;
+}
+
+// Years from a two-digit ending after a letter: "...B97" -> 1997, "...C24" -> 2024.
+std::optional<int> year_from_suffix(const std::string& value) {
+    const std::string text = trimmed(value);
+    if (character_count(text) < 3) return std::nullopt;
+    const size_t n = text.size();
+    if (!is_digit(text[n - 1]) || !is_digit(text[n - 2]) || !ends_with_letter(text, n - 2)) return std::nullopt;
+    const int yy = (text[n - 2] - '0') * 10 + (text[n - 1] - '0');
+    return yy >= 90 ? 1900 + yy : 2000 + yy;
+}
+
+// A bbox element as a real: a number, or text that reads as one.
+double bbox_value(const ordered_json& v) {
+    if (v.is_number()) return v.get<double>();
+    if (v.is_string()) {
+        const std::string text = trimmed(v.get_ref<const std::string&>());
+        if (!text.empty() && text.find_first_of("xX") == std::string::npos) {
+            char* end = nullptr;
+            errno = 0;
+            const double d = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() + text.size()) return d;
+        }
+        throw InvalidValueFailure("could not convert bbox value to a number: '" + v.get<std::string>() + "'");
+    }
+    throw InvalidValueFailure(std::string("bbox value is a JSON ") + v.type_name() + ", not a number");
+}
+
+void walk_coordinates(const ordered_json& value, BBox& box, bool& found) {
+    if (!value.is_array()) return;
+    for (const auto& item : value) {
+        if (item.is_array() && item.size() == 2 && item[0].is_number() && item[1].is_number()) {
+            const double x = item[0].get<double>();
+            const double y = item[1].get<double>();
+            if (!found) {
+                box = {x, y, x, y};
+                found = true;
+            } else {
+                box.minx = std::min(box.minx, x);
+                box.miny = std::min(box.miny, y);
+                box.maxx = std::max(box.maxx, x);
+                box.maxy = std::max(box.maxy, y);
+            }
+        } else {
+            walk_coordinates(item, box, found);
+        }
+    }
+}
+
+// Missing, null or empty counts as an empty object.
+bool is_empty_member(const ordered_json& v) {
+    return v.is_null() || ((v.is_object() || v.is_array() || v.is_string()) && v.empty()) ||
+           (v.is_string() && v.get_ref<const std::string&>().empty());
+}
+
+const ordered_json& member_or_empty(const ordered_json& feature, const char* name) {
+    static const ordered_json empty_object = ordered_json::object();
+    auto it = feature.find(name);
+    if (it == feature.end() || is_empty_member(*it)) return empty_object;
+    return *it;
+}
+
+// The feature's box, or nothing when its geometry gives none.
+std::optional<BBox> feature_box(const ordered_json& feature) {
+    if (auto it = feature.find("bbox"); it != feature.end() && it->is_array() && it->size() >= 4) {
+        const ordered_json& b = *it;
+        return BBox{bbox_value(b[0]), bbox_value(b[1]), bbox_value(b[2]), bbox_value(b[3])};
+    }
+    try {
+        return _bbox_from_geometry(member_or_empty(feature, "geometry"));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Every character outside letters, digits and "-._~" percent-encoded, so that
+// an identifier from the index stays one path segment. A segment of dots
+// alone ("." or "..") would still move up the path, so its dots are encoded too.
+std::string percent_encode_segment(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    const bool only_dots = text.find_first_not_of('.') == std::string::npos;
+    std::string out;
+    for (unsigned char c : text) {
+        if (is_ascii_letter(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '-' ||
+            (c == '.' && !only_dots) || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+struct Candidate {
+    double year;
+    std::string id;
+    const ordered_json* props;
+};
+
+}  // namespace
+
+void _log(const LogFunc& log, const std::string& message) {
+    if (log) log(message);
+}
+
+CatalogueTimeouts _catalogue_timeouts() {
+    std::lock_guard<std::mutex> lock(g_timeouts_mutex);
+    return g_timeouts;
+}
+
+void _set_catalogue_timeouts(const CatalogueTimeouts& timeouts) {
+    std::lock_guard<std::mutex> lock(g_timeouts_mutex);
+    g_timeouts = timeouts;
+}
+
+ordered_json ensure_aws_index(const LogFunc& log) {
+    const ordered_json config = load_config();
+    const fs::path cache_file = get_cache_dir() / CACHE_FILE_NAME;
+    bool update_needed = false;
+
+    std::error_code ec;
+    if (fs::is_regular_file(cache_file, ec)) {
+        try {
+            const auto limit_it = config.find("aws_renewal_days");
+            double limit = CACHE_EXPIRY_DAYS;
+            if (limit_it != config.end()) {
+                if (!limit_it->is_number()) {
+                    throw InvalidValueFailure(std::string("aws_renewal_days is a JSON ") + limit_it->type_name() +
+                                              ", not a number");
+                }
+                limit = limit_it->get<double>();
+            }
+            const auto modified = fs::last_write_time(cache_file);
+            const double age_days =
+                std::chrono::duration<double>(fs::file_time_type::clock::now() - modified).count() / 86400.0;
+            if (age_days < limit) {
+                _log(log, "Using cached coverage index (age: " + format_fixed(age_days, 1) + " days)");
+                return read_cached_index(cache_file);
+            }
+            _log(log, "Cached index is " + format_fixed(age_days, 1) + " days old, updating...");
+            update_needed = true;
+        } catch (const std::exception& e) {
+            _log(log, std::string("Error checking cache age (") + e.what() + "), using existing file");
+            return read_cached_index(cache_file);
+        }
+    }
+
+    try {
+        _log(log, "Downloading coverage index from GitHub...");
+        const std::string text =
+            http_get(setting_or(config, "aws_index_url", AWS_INDEX_URL), _catalogue_timeouts().index_seconds);
+        ordered_json index = ordered_json::parse(text);
+        write_file_atomically(cache_file, text);
+        _log(log, "Successfully downloaded and cached index");
+        return index;
+    } catch (const std::exception& e) {
+        if (update_needed && fs::exists(cache_file, ec)) {
+            _log(log, std::string("Download failed (") + e.what() + "), using cached version");
+            return read_cached_index(cache_file);
+        }
+        throw RuntimeFailure(std::string("Failed to download AWS LiDAR index and no cache available: ") + e.what());
+    }
+}
+
+BBox _bbox_from_geometry(const ordered_json& geometry) {
+    BBox box;
+    bool found = false;
+    if (geometry.is_object()) {
+        if (auto it = geometry.find("coordinates"); it != geometry.end()) walk_coordinates(*it, box, found);
+    }
+    if (!found) throw RuntimeFailure("Geometry has no coordinate points");
+    return box;
+}
+
+bool _bbox_intersects(const BBox& a, const BBox& b) {
+    const bool apart = a.maxx < b.minx || a.minx > b.maxx || a.maxy < b.miny || a.miny > b.maxy;
+    return !apart;
+}
+
+std::optional<std::string> _extract_dataset_id(const ordered_json& props) {
+    if (!props.is_object()) return std::nullopt;
+    for (const char* name : {"id", "ID", "Id", "name", "Name", "title", "Title"}) {
+        auto it = props.find(name);
+        if (it == props.end() || !it->is_string()) continue;
+        std::string id = trimmed(it->get_ref<const std::string&>());
+        if (!id.empty()) return id;
+    }
+    return std::nullopt;
+}
+
+double _extract_year(const ordered_json& props) {
+    if (!props.is_object()) return 1900.0;
+    std::optional<int> best;
+    for (const auto& [key, value] : props.items()) {
+        if (!value.is_string()) continue;
+        const auto year = year_from_pieces(value.get_ref<const std::string&>());
+        if (year && (!best || *year > *best)) best = year;
+    }
+    if (!best) {
+        for (const auto& [key, value] : props.items()) {
+            if (!value.is_string()) continue;
+            const auto year = year_from_suffix(value.get_ref<const std::string&>());
+            if (year && (!best || *year > *best)) best = year;
+        }
+    }
+    return best ? static_cast<double>(*best) : 1900.0;
+}
+
+DatasetListing list_intersecting_datasets(const BBox& bbox4326, const LogFunc& log) {
+    const ordered_json index = ensure_aws_index(log);
+    if (!index.is_object()) {
+        throw InvalidValueFailure(std::string("coverage index is a JSON ") + index.type_name() + ", not an object");
+    }
+    static const ordered_json no_features = ordered_json::array();
+    const auto features_it = index.find("features");
+    const ordered_json& features = features_it == index.end() ? no_features : *features_it;
+    if (!features.is_array()) {
+        throw InvalidValueFailure(std::string("coverage index 'features' is a JSON ") + features.type_name() +
+                                  ", not an array");
+    }
+
+    std::vector<Candidate> candidates;
+    for (const auto& feature : features) {
+        if (!feature.is_object()) {
+            throw InvalidValueFailure(std::string("coverage index feature is a JSON ") + feature.type_name() +
+                                      ", not an object");
+        }
+        const auto box = feature_box(feature);
+        if (!box || !_bbox_intersects(*box, bbox4326)) continue;
+        const ordered_json& props = member_or_empty(feature, "properties");
+        if (!props.is_object()) {
+            throw InvalidValueFailure(std::string("coverage index feature properties are a JSON ") + props.type_name() +
+                                      ", not an object");
+        }
+        auto id = _extract_dataset_id(props);
+        if (!id) continue;
+        candidates.push_back({_extract_year(props), std::move(*id), &props});
+    }
+
+    // Newest year first; within a year, identifiers in descending code-point
+    // order (byte order of UTF-8); ties keep the index order.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.year != b.year) return a.year > b.year;
+        return a.id > b.id;
+    });
+
+    DatasetListing listing;
+    listing.reserve(candidates.size());
+    for (auto& c : candidates) listing.push_back({std::move(c.id), *c.props});
+    return listing;
+}
+
+DatasetSelection select_dataset_for_bbox(const BBox& bbox4326, int rank, const LogFunc& log) {
+    if (rank < 0) rank = 0;
+    DatasetListing listing = list_intersecting_datasets(bbox4326, log);
+    if (listing.empty()) {
+        throw RuntimeFailure(
+            "No USGS/AWS LiDAR datasets found for this location. Try a different area within the United States.");
+    }
+    if (static_cast<size_t>(rank) >= listing.size()) {
+        throw RuntimeFailure("Requested dataset rank " + std::to_string(rank) + " but only " +
+                             std::to_string(listing.size()) + " dataset(s) available.");
+    }
+    DatasetEntry& entry = listing[static_cast<size_t>(rank)];
+    const std::string base_url = setting_or(load_config(), "aws_base_url", AWS_BASE_URL);
+
+    DatasetSelection selection;
+    selection.ept_url = base_url + "/usgs-lidar-public/" + percent_encode_segment(entry.id) + "/ept.json";
+    selection.epsg = _get_ept_srs_epsg(selection.ept_url);
+    selection.props = std::move(entry.props);
+    if (!selection.props.contains("id")) selection.props["id"] = entry.id;
+
+    _log(log, "Selected dataset: " + entry.id);
+    _log(log, "EPT URL: " + selection.ept_url);
+    _log(log, "EPSG: " + std::to_string(selection.epsg));
+    return selection;
+}
+
+int _get_ept_srs_epsg(const std::string& ept_url) {
+    try {
+        const ordered_json doc = ordered_json::parse(http_get(ept_url, _catalogue_timeouts().ept_seconds));
+        if (!doc.is_object()) return DEFAULT_EPSG;
+        const auto srs_it = doc.find("srs");
+        if (srs_it == doc.end() || is_empty_member(*srs_it)) return DEFAULT_EPSG;
+        if (!srs_it->is_object()) return DEFAULT_EPSG;
+        const auto h = srs_it->find("horizontal");
+        if (h == srs_it->end()) return DEFAULT_EPSG;
+        if (h->is_number_integer()) {
+            if (h->is_number_unsigned()) {
+                const auto u = h->get<std::uint64_t>();
+                return u <= static_cast<std::uint64_t>(INT_MAX) ? static_cast<int>(u) : DEFAULT_EPSG;
+            }
+            const auto i = h->get<std::int64_t>();
+            return i >= INT_MIN && i <= INT_MAX ? static_cast<int>(i) : DEFAULT_EPSG;
+        }
+        if (h->is_string()) {
+            const std::string& text = h->get_ref<const std::string&>();
+            if (text.empty() || !std::all_of(text.begin(), text.end(), is_digit)) return DEFAULT_EPSG;
+            const std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+            if (digits.size() > 9) return DEFAULT_EPSG;
+            return digits.empty() ? 0 : std::stoi(digits);
+        }
+        return DEFAULT_EPSG;
+    } catch (const std::exception&) {
+        return DEFAULT_EPSG;
+    }
+}
+
+}  // namespace ombrivo

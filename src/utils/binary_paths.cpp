@@ -1,0 +1,330 @@
+#include "utils/binary_paths.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <vector>
+
+#include "utils/config.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace ombrivo {
+namespace {
+
+const char* const HOMEBREW_GDAL[] = {"/opt/homebrew/share/gdal", "/usr/local/share/gdal"};
+const char* const HOMEBREW_PROJ[] = {"/opt/homebrew/share/proj", "/usr/local/share/proj"};
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+// Path text of `base` followed by `parts`, joined with the platform's separator.
+std::string path_of(const Platform& p, std::string base, std::initializer_list<std::string> parts) {
+    for (const auto& part : parts) base = p.join(base, part);
+    return base;
+}
+
+std::optional<std::string> first_existing(const Platform& p, const std::vector<std::string>& candidates) {
+    for (const auto& c : candidates)
+        if (p.files->exists(c)) return c;
+    return std::nullopt;
+}
+
+std::string join_list(const std::vector<std::string>& items, const std::string& sep) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += sep;
+        out += item;
+    }
+    return out;
+}
+
+// `front`, then `sep` and the old value; `front` alone when the old value is unset or empty.
+std::string in_front(const std::string& front, const std::optional<std::string>& old, const std::string& sep) {
+    if (!old || old->empty()) return front;
+    return front + sep + *old;
+}
+
+std::optional<std::string> env_get(const EnvMap& env, const std::string& name) {
+    const auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+}
+
+void set_proj_pair(Environment& env, const std::string& folder) {
+    env.set("PROJ_LIB", folder);
+    env.set("PROJ_DATA", folder);
+}
+
+void set_proj_pair(EnvMap& env, const std::string& folder) {
+    env["PROJ_LIB"] = folder;
+    env["PROJ_DATA"] = folder;
+}
+
+// The folders that exist among `candidates`, in order.
+std::vector<std::string> existing_folders(const Platform& p, const std::vector<std::string>& candidates) {
+    std::vector<std::string> out;
+    for (const auto& c : candidates)
+        if (p.files->exists(c)) out.push_back(c);
+    return out;
+}
+
+// Windows start-up: the folders go in front of PATH unless PATH already
+// holds them as one piece of text, and become DLL search folders either way.
+void put_on_windows_path_once(const Platform& p, const std::vector<std::string>& folders) {
+    if (folders.empty()) return;
+    const std::string joined = join_list(folders, ";");
+    const std::string old = p.env->get("PATH").value_or("");
+    if (old.find(joined) == std::string::npos) p.env->set("PATH", joined + ";" + old);
+#ifdef _WIN32
+    for (const auto& folder : folders) {
+        const int n = MultiByteToWideChar(CP_UTF8, 0, folder.c_str(), -1, nullptr, 0);
+        if (n <= 0) continue;
+        std::wstring wide(static_cast<size_t>(n), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, folder.c_str(), -1, wide.data(), n);
+        AddDllDirectory(wide.c_str());  // a folder that cannot be added is skipped
+    }
+#endif
+}
+
+// The settings' override for `binary_name`, when enabled with a non-empty path.
+std::optional<std::string> enabled_override(const std::string& binary_name) {
+    try {
+        const ordered_json config = load_config();
+        const auto overrides = config.find("binary_overrides");
+        if (overrides == config.end() || !overrides->is_object()) return std::nullopt;
+        const auto entry = overrides->find(binary_name);
+        if (entry == overrides->end() || !entry->is_object()) return std::nullopt;
+        const auto enabled = entry->find("enabled");
+        if (enabled == entry->end() || !enabled->is_boolean() || !enabled->get<bool>()) return std::nullopt;
+        const auto path = entry->find("path");
+        if (path == entry->end() || !path->is_string()) return std::nullopt;
+        std::string text = path->get<std::string>();
+        if (text.empty()) return std::nullopt;
+        return text;
+    } catch (...) {
+        // Settings that cannot be read or have an odd shape simply mean "no override".
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string get_platform_dir() {
+    const auto p = current_platform();
+    const std::string machine = lower(p->machine);
+    const bool arm = machine == "arm64" || machine == "aarch64";
+    if (p->is_macos()) return arm ? "macos-arm64" : "macos-x86_64";
+    if (p->is_windows()) return "windows-x86_64";
+    if (p->is_linux()) return arm ? "linux-arm64" : "linux-x86_64";
+    return lower(p->system) + "-" + machine;
+}
+
+std::optional<fs::path> get_bundle_bin_dir() {
+    const auto p = current_platform();
+    if (p->frozen) {
+        const std::string res = p->resource_dir.string();
+        const std::string exe = p->executable_dir.string();
+        std::vector<std::string> candidates = {path_of(*p, res, {"bin"})};
+        if (p->is_macos()) {
+            for (const auto& c : {path_of(*p, exe, {"bin"}), path_of(*p, exe, {"..", "Frameworks", "bin"}),
+                                  path_of(*p, exe, {"..", "Resources", "bin"}),
+                                  path_of(*p, res, {"..", "Frameworks", "bin"}),
+                                  path_of(*p, res, {"..", "Resources", "bin"})})
+                candidates.push_back(c);
+        } else if (p->is_windows()) {
+            candidates.push_back(path_of(*p, exe, {"_internal", "bin"}));
+            candidates.push_back(path_of(*p, exe, {"bin"}));
+        }
+        if (auto found = first_existing(*p, candidates)) return fs::path(*found);
+        return std::nullopt;
+    }
+    const std::string dev = path_of(*p, p->project_dir.string(), {"bundle_bins", get_platform_dir()});
+    if (p->files->exists(dev)) return fs::path(dev);
+    return std::nullopt;
+}
+
+std::optional<std::string> find_bundled_binary(const std::string& binary_name) {
+    const auto p = current_platform();
+    if (auto custom = enabled_override(binary_name); custom && p->files->exists(*custom)) {
+        std::cout << "Using custom " << binary_name << " binary: " << *custom << std::endl;
+        return custom;
+    }
+    const auto tool = get_bundle_bin_dir();
+    if (!tool) return std::nullopt;
+    const std::string program = p->join(tool->string(), binary_name);
+    if (p->files->exists(program) && (p->is_windows() || p->files->is_executable(program))) return program;
+    const bool has_exe = binary_name.size() >= 4 && binary_name.compare(binary_name.size() - 4, 4, ".exe") == 0;
+    if (p->is_windows() && !has_exe) {
+        const std::string with_exe = program + ".exe";
+        if (p->files->exists(with_exe)) return with_exe;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> get_bundled_data_dir(const std::string& data_type) {
+    const auto p = current_platform();
+    const std::string name = data_type + "_data";
+    if (p->frozen) {
+        const std::string res = p->resource_dir.string();
+        const std::string exe = p->executable_dir.string();
+        std::vector<std::string> candidates = {path_of(*p, res, {name}), path_of(*p, res, {"share", data_type})};
+        if (p->is_windows()) {
+            candidates.push_back(path_of(*p, exe, {"_internal", name}));
+            candidates.push_back(path_of(*p, exe, {name}));
+        } else if (p->is_macos()) {
+            candidates.push_back(path_of(*p, exe, {"..", "Frameworks", name}));
+            candidates.push_back(path_of(*p, exe, {"..", "Resources", name}));
+        }
+        for (const auto& c : candidates)
+            if (p->files->exists(c) && p->files->is_dir(c)) return fs::path(c);
+    }
+    if (const auto tool = get_bundle_bin_dir()) {
+        const std::string folder = p->join(tool->string(), name);
+        if (p->files->exists(folder)) return fs::path(folder);
+    }
+    return std::nullopt;
+}
+
+void setup_bundled_environment() {
+    const auto p = current_platform();
+    Environment& env = *p->env;
+    if (p->frozen) {
+        const std::string res = p->resource_dir.string();
+        if (p->is_windows()) {
+            put_on_windows_path_once(*p, existing_folders(*p, {path_of(*p, res, {"bin", "libs"}), path_of(*p, res, {"bin"})}));
+            if (!env.get("GDAL_DATA")) {
+                if (auto d = first_existing(*p, {path_of(*p, res, {"gdal_data"}), path_of(*p, res, {"share", "gdal"})}))
+                    env.set("GDAL_DATA", *d);
+            }
+            if (!env.get("PROJ_LIB")) {
+                if (auto d = first_existing(*p, {path_of(*p, res, {"proj_data"}), path_of(*p, res, {"share", "proj"})}))
+                    set_proj_pair(env, *d);
+            }
+        } else if (p->is_macos()) {
+            if (!env.get("GDAL_DATA")) {
+                if (auto d = first_existing(*p, {path_of(*p, res, {"share", "gdal"}), HOMEBREW_GDAL[0], HOMEBREW_GDAL[1]}))
+                    env.set("GDAL_DATA", *d);
+            }
+            if (!env.get("PROJ_LIB")) {
+                if (auto d = first_existing(*p, {path_of(*p, res, {"share", "proj"}), HOMEBREW_PROJ[0], HOMEBREW_PROJ[1]}))
+                    set_proj_pair(env, *d);
+            }
+            const std::string libs = path_of(*p, res, {"bin", "libs"});
+            const auto old = env.get("DYLD_LIBRARY_PATH");
+            if (p->files->exists(libs) && old.value_or("").find(libs) == std::string::npos)
+                env.set("DYLD_LIBRARY_PATH", in_front(libs, old, ":"));
+        }
+        return;
+    }
+    if (!p->is_windows()) return;
+    const auto tool_dir = get_bundle_bin_dir();
+    if (!tool_dir) return;
+    const std::string tool = tool_dir->string();
+    std::vector<std::string> folders = existing_folders(*p, {path_of(*p, tool, {"libs"})});
+    folders.push_back(tool);
+    put_on_windows_path_once(*p, folders);
+    const std::string gdal = path_of(*p, tool, {"gdal_data"});
+    if (p->files->exists(gdal) && !env.get("GDAL_DATA")) env.set("GDAL_DATA", gdal);
+    const std::string proj = path_of(*p, tool, {"proj_data"});
+    if (p->files->exists(proj) && !env.get("PROJ_LIB")) set_proj_pair(env, proj);
+}
+
+void apply_development_fallbacks() {
+    const auto p = current_platform();
+    if (p->frozen) return;
+    Environment& env = *p->env;
+    if (p->is_macos()) {
+        if (!env.get("GDAL_DATA")) {
+            if (auto d = first_existing(*p, {HOMEBREW_GDAL[0], HOMEBREW_GDAL[1]})) env.set("GDAL_DATA", *d);
+        }
+        // Only PROJ_LIB here: PROJ_DATA is left as it is.
+        if (!env.get("PROJ_LIB")) {
+            if (auto d = first_existing(*p, {HOMEBREW_PROJ[0], HOMEBREW_PROJ[1]})) env.set("PROJ_LIB", *d);
+        }
+    } else if (p->is_windows()) {
+        const auto conda = env.get("CONDA_PREFIX");
+        if (!conda || conda->empty()) return;
+        const std::string gdal = path_of(*p, *conda, {"Library", "share", "gdal"});
+        if (!env.get("GDAL_DATA") && p->files->exists(gdal)) env.set("GDAL_DATA", gdal);
+        const std::string proj = path_of(*p, *conda, {"Library", "share", "proj"});
+        if (!env.get("PROJ_LIB") && p->files->exists(proj)) set_proj_pair(env, proj);
+        const std::string bin = path_of(*p, *conda, {"Library", "bin"});
+        const std::string old = env.get("PATH").value_or("");
+        if (old.find(bin) == std::string::npos) env.set("PATH", bin + ";" + old);
+    }
+}
+
+EnvMap get_bundled_lib_env() {
+    const auto p = current_platform();
+    EnvMap env = p->env->snapshot();
+
+    if (p->frozen) {
+        const std::string res = p->resource_dir.string();
+        if (p->is_windows()) {
+            const auto folders = existing_folders(*p, {path_of(*p, res, {"bin", "libs"}), path_of(*p, res, {"bin"})});
+            // Always in front for the child, even when PATH already holds them.
+            if (!folders.empty()) env["PATH"] = join_list(folders, ";") + ";" + env_get(env, "PATH").value_or("");
+            if (auto d = first_existing(*p, {path_of(*p, res, {"gdal_data"}), path_of(*p, res, {"share", "gdal"})}))
+                env["GDAL_DATA"] = *d;
+            if (auto d = first_existing(*p, {path_of(*p, res, {"proj_data"}), path_of(*p, res, {"share", "proj"})}))
+                set_proj_pair(env, *d);
+        } else if (p->is_macos()) {
+            const auto folders = existing_folders(*p, {path_of(*p, res, {"bin", "libs"}), res});
+            if (auto d = first_existing(*p, {HOMEBREW_GDAL[0], HOMEBREW_GDAL[1]})) env["GDAL_DATA"] = *d;
+            if (auto d = first_existing(*p, {HOMEBREW_PROJ[0], HOMEBREW_PROJ[1]})) set_proj_pair(env, *d);
+            if (!folders.empty()) {
+                const std::string joined = join_list(folders, ":");
+                for (const char* var : {"DYLD_LIBRARY_PATH", "DYLD_FALLBACK_LIBRARY_PATH"})
+                    env[var] = in_front(joined, env_get(env, var), ":");
+            }
+        } else if (p->is_linux()) {
+            const std::string libs = path_of(*p, res, {"bin", "libs"});
+            if (p->files->exists(libs)) env["LD_LIBRARY_PATH"] = in_front(libs, env_get(env, "LD_LIBRARY_PATH"), ":");
+        }
+        return env;
+    }
+
+    if (const auto tool_dir = get_bundle_bin_dir()) {
+        const std::string tool = tool_dir->string();
+        const std::string libs = path_of(*p, tool, {"libs"});
+        const bool has_libs = p->files->exists(libs);
+        if (p->is_windows()) {
+            std::vector<std::string> folders;
+            if (has_libs) folders.push_back(libs);
+            folders.push_back(tool);
+            env["PATH"] = join_list(folders, ";") + ";" + env_get(env, "PATH").value_or("");
+            const std::string gdal = path_of(*p, tool, {"gdal_data"});
+            if (p->files->exists(gdal)) env["GDAL_DATA"] = gdal;
+            const std::string proj = path_of(*p, tool, {"proj_data"});
+            if (p->files->exists(proj)) set_proj_pair(env, proj);
+        } else if (p->is_macos()) {
+            if (has_libs) env["DYLD_LIBRARY_PATH"] = in_front(libs, env_get(env, "DYLD_LIBRARY_PATH"), ":");
+        } else if (p->is_linux()) {
+            if (has_libs) env["LD_LIBRARY_PATH"] = in_front(libs, env_get(env, "LD_LIBRARY_PATH"), ":");
+        }
+    }
+
+    std::vector<std::string> gdal_candidates, proj_candidates;
+    if (p->is_windows()) {
+        if (auto conda = env_get(env, "CONDA_PREFIX"); conda && !conda->empty()) {
+            gdal_candidates.push_back(path_of(*p, *conda, {"Library", "share", "gdal"}));
+            proj_candidates.push_back(path_of(*p, *conda, {"Library", "share", "proj"}));
+        }
+    }
+    gdal_candidates.insert(gdal_candidates.end(), std::begin(HOMEBREW_GDAL), std::end(HOMEBREW_GDAL));
+    proj_candidates.insert(proj_candidates.end(), std::begin(HOMEBREW_PROJ), std::end(HOMEBREW_PROJ));
+    if (!env.count("GDAL_DATA")) {
+        if (auto d = first_existing(*p, gdal_candidates)) env["GDAL_DATA"] = *d;
+    }
+    if (!env.count("PROJ_LIB")) {
+        if (auto d = first_existing(*p, proj_candidates)) set_proj_pair(env, *d);
+    }
+    return env;
+}
+
+}  // namespace ombrivo

@@ -1,0 +1,184 @@
+#include "utils/config.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "utils/platform.h"
+
+namespace ombrivo {
+namespace {
+
+constexpr const char* APP_FOLDER = "Ombrivo";
+constexpr const char* CONFIG_FILE_NAME = "config.json";
+const char* const OUTPUT_SUBFOLDERS[] = {"laz", "dem", "hillshades", "logs"};
+
+// The per-user settings folder for the platform in force (not created here).
+fs::path settings_folder_path() {
+    const auto platform = current_platform();
+    if (platform->is_macos()) {
+        return platform->home / "Library" / "Application Support" / APP_FOLDER;
+    }
+    if (platform->is_windows()) {
+        const auto appdata = platform->getenv("APPDATA");
+        if (appdata && !appdata->empty()) return fs::path(*appdata) / APP_FOLDER;
+        return platform->home / "AppData" / "Roaming" / APP_FOLDER;
+    }
+    return platform->home / ".config" / APP_FOLDER;
+}
+
+std::string read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        throw fs::filesystem_error("cannot read file", path, std::error_code(EIO, std::generic_category()));
+    }
+    return text.str();
+}
+
+std::system_error errno_failure(const std::string& what) {
+    return std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+fs::path get_config_dir() {
+    const fs::path dir = settings_folder_path();
+    fs::create_directories(dir);
+    return dir;
+}
+
+fs::path get_config_file() { return get_config_dir() / CONFIG_FILE_NAME; }
+
+fs::path get_cache_dir() { return get_config_dir(); }
+
+fs::path get_output_dir() {
+    const fs::path output = current_platform()->app_root() / "output";
+    for (const char* sub : OUTPUT_SUBFOLDERS) fs::create_directories(output / sub);
+    return output;
+}
+
+ordered_json get_default_config() {
+    ordered_json config = ordered_json::object();
+    config["version"] = 1;
+    config["last_location"] = ordered_json::object();
+    config["last_location"]["lat"] = nullptr;
+    config["last_location"]["lon"] = nullptr;
+    config["last_location"]["size_sqmi"] = 0.25;
+    config["preferences"] = ordered_json::object();
+    config["preferences"]["smart_select"] = true;
+    config["preferences"]["show_log"] = false;
+    config["ui"] = ordered_json::object();
+    config["ui"]["window_geometry"] = "500x550";
+    config["paths"] = ordered_json::object();
+    config["paths"]["pdal"] = nullptr;
+    config["paths"]["gdaldem"] = nullptr;
+    config["dem_fill"] = ordered_json::object();
+    config["dem_fill"]["idw_window_size"] = 12;
+    config["dem_fill"]["fill_max_search"] = 16;
+    config["dem_fill"]["fill_smoothing"] = 4;
+    config["dem_fill"]["deterministic"] = false;
+    config["aws_renewal_days"] = 30;
+    return config;
+}
+
+void _deep_merge(ordered_json& base, const ordered_json& updates) {
+    for (auto it = updates.begin(); it != updates.end(); ++it) {
+        auto existing = base.find(it.key());
+        if (existing != base.end() && existing->is_object() && it.value().is_object()) {
+            _deep_merge(*existing, it.value());
+        } else {
+            // Replaces in place when the name exists, appends when it is new.
+            base[it.key()] = it.value();
+        }
+    }
+}
+
+ordered_json load_config() {
+    ordered_json defaults = get_default_config();
+    try {
+        const fs::path file = get_config_file();
+        if (!fs::exists(file)) return defaults;
+        const ordered_json parsed = ordered_json::parse(read_whole_file(file));
+        if (!parsed.is_object()) {
+            throw std::runtime_error(std::string("top-level value is a JSON ") + parsed.type_name() +
+                                     ", not an object");
+        }
+        ordered_json merged = defaults;
+        _deep_merge(merged, parsed);
+        return merged;
+    } catch (const std::exception& e) {
+        std::cout << "Warning: Could not load config (" << e.what() << "), using defaults" << std::endl;
+        return defaults;
+    }
+}
+
+bool save_config(const ordered_json& config) {
+    try {
+        const fs::path file = get_config_file();
+        write_file_atomically(file, to_json_text(config, JsonEscape::Utf8AsIs));
+        return true;
+    } catch (const std::exception& e) {
+        std::cout << "Warning: Could not save config (" << e.what() << ")" << std::endl;
+        return false;
+    }
+}
+
+void write_file_atomically(const fs::path& target, const std::string& bytes) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::random_device rd;
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = folder / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(rd()));
+        // 0666 lets the umask decide, as for any newly created file.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) throw errno_failure("cannot create " + temp.string());
+    }
+    if (fd < 0) throw errno_failure("cannot create a temporary file in " + folder.string());
+
+    auto fail = [&](const std::string& what) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        errno = saved;
+        throw errno_failure(what);
+    };
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write " + temp.string());
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail("cannot flush " + temp.string());
+    if (::close(fd) != 0) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        throw errno_failure("cannot close " + temp.string());
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        throw errno_failure("cannot replace " + target.string());
+    }
+}
+
+}  // namespace ombrivo

@@ -1,0 +1,73 @@
+#pragma once
+// Child processes started from an argument vector (never through a shell),
+// with a complete environment, standard input inherited and both output
+// streams on pipes that are drained all the time, so a program that writes
+// a lot is never held up. Every child is reaped, also after a kill and also
+// when its ChildProcess goes away early (it is killed then).
+//
+// Every live child is listed in one registry, so that terminate_all_processes
+// can end whatever is still running when the application quits.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ombrivo {
+
+struct SpawnOptions {
+    unsigned long creation_flags = 0;  // Windows process creation flags
+    bool hide_window = false;          // Windows: start with SW_HIDE
+};
+
+class ChildProcess {
+public:
+    // Starts argv[0] with the arguments argv[1..] and exactly the variables of
+    // `env`. A program without a folder part is searched in the PATH of `env`.
+    // Throws std::system_error with the operating system's text when the
+    // program cannot be started (missing, a folder, not executable, ...).
+    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                 const SpawnOptions& options = {});
+    // A child still running is killed and reaped.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The exit status once the child has ended, without blocking. On POSIX a
+    // child ended by a signal gives minus the signal number.
+    std::optional<int> poll();
+    // Waits up to `timeout` for the end; no value when it is still running.
+    std::optional<int> wait_for(std::chrono::milliseconds timeout);
+    // Waits for the end without a time limit.
+    int wait();
+
+    // Asks the child to end (SIGTERM; on Windows the process is ended at once).
+    void terminate();
+    // Ends the child at once (SIGKILL).
+    void kill();
+
+    // After the end: waits until both streams are closed and hands over
+    // everything they carried, as raw bytes. Call once.
+    std::pair<std::string, std::string> take_output();
+    // Stops reading both streams and drops what they carried.
+    void discard_output();
+
+    long pid() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Asks every child still running to end, gives them `grace` to do so, then
+// kills those left. The owners of the children still reap them.
+void terminate_all_processes(std::chrono::milliseconds grace);
+
+// Tool output as text: CR LF and lone CR become LF, and bytes that are not
+// valid UTF-8 become U+FFFD replacement characters (one per maximal invalid
+// subsequence). Never fails.
+std::string decode_tool_output(std::string bytes);
+
+}  // namespace ombrivo

@@ -1,0 +1,339 @@
+// Child processes on POSIX systems: fork and execve, a close-on-exec pipe
+// that carries the errno of a failed exec back to the parent, and one reader
+// thread per child that drains both output pipes with poll() until they close.
+#include "utils/process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace ombrivo {
+
+struct ChildProcess::Impl {
+    pid_t pid = -1;
+    bool reaped = false;
+    int status = 0;
+
+    int out_fd = -1;
+    int err_fd = -1;
+    int stop_read = -1;   // a byte on this pipe tells the reader to give up
+    int stop_write = -1;
+    std::thread reader;
+    std::string out;
+    std::string err;
+
+    void read_until_closed();
+    void stop_reader();
+    void join_reader();
+};
+
+namespace {
+
+// Live children. Reaping and signalling both happen under this lock, so a
+// signal can never reach a process id that was already reaped and reused.
+std::mutex g_registry_mutex;
+std::set<ChildProcess::Impl*> g_registry;
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+int decode_status(int st) {
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return -WTERMSIG(st);
+    return -1;
+}
+
+// Under g_registry_mutex: collect the exit status if the child has ended.
+void reap_if_ended_locked(ChildProcess::Impl& impl) {
+    if (impl.reaped) return;
+    int st = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(impl.pid, &st, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == impl.pid) {
+        impl.reaped = true;
+        impl.status = decode_status(st);
+        g_registry.erase(&impl);
+    } else if (r < 0 && errno == ECHILD) {
+        // Somebody else collected it (SIGCHLD ignored); there is no status to get.
+        impl.reaped = true;
+        impl.status = -1;
+        g_registry.erase(&impl);
+    }
+}
+
+void signal_locked(ChildProcess::Impl& impl, int sig) {
+    if (!impl.reaped) ::kill(impl.pid, sig);
+}
+
+// Has the child ended? Leaves it a zombie for its owner to reap.
+bool has_ended_locked(const ChildProcess::Impl& impl) {
+    if (impl.reaped) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(impl.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+    return info.si_pid == impl.pid;
+}
+
+// The programs to try for argv[0]: itself when it names a folder part,
+// otherwise each folder of the child's PATH, as execvp would.
+std::vector<std::string> exec_candidates(const std::string& program,
+                                         const std::map<std::string, std::string>& env) {
+    if (program.find('/') != std::string::npos || program.empty()) return {program};
+    std::string search = "/bin:/usr/bin";
+    if (auto it = env.find("PATH"); it != env.end()) search = it->second;
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        const size_t colon = search.find(':', start);
+        std::string dir = search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (dir.empty()) dir = ".";
+        out.push_back(dir + "/" + program);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return out;
+}
+
+void make_pipe(int fds[2]) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(const std::vector<std::string>& candidates, char* const* argv, char* const* envp,
+                             int out_w, int err_w, int errpipe_w) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The application may ignore SIGPIPE; its tools should not inherit that.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
+
+    if (::dup2(out_w, STDOUT_FILENO) < 0 || ::dup2(err_w, STDERR_FILENO) < 0) {
+        const int e = errno;
+        (void)!::write(errpipe_w, &e, sizeof e);
+        ::_exit(127);
+    }
+#ifdef CLOSE_RANGE_CLOEXEC
+    // Descriptors other threads opened without close-on-exec stay out of the tool.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+#endif
+    int error = ENOENT;
+    bool denied = false;
+    for (const auto& path : candidates) {
+        ::execve(path.c_str(), argv, envp);
+        error = errno;
+        if (error == EACCES) denied = true;
+        if (error != ENOENT && error != ENOTDIR && error != EACCES) break;
+    }
+    if (denied && (error == ENOENT || error == ENOTDIR)) error = EACCES;
+    (void)!::write(errpipe_w, &error, sizeof error);
+    ::_exit(127);
+}
+
+}  // namespace
+
+void ChildProcess::Impl::read_until_closed() {
+    constexpr size_t CHUNK = 256 * 1024;
+    while (out_fd >= 0 || err_fd >= 0) {
+        pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {stop_read, POLLIN, 0}};
+        const int r = ::poll(fds, 3, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[2].revents) break;
+        for (int i = 0; i < 2; ++i) {
+            if (!fds[i].revents) continue;
+            int& fd = i == 0 ? out_fd : err_fd;
+            std::string& text = i == 0 ? out : err;
+            // Read straight into the text's free space: no extra copy.
+            const size_t old = text.size();
+            if (text.capacity() - old < CHUNK) text.reserve(std::max(text.capacity() * 2, old + CHUNK));
+            text.resize(old + CHUNK);
+            const ssize_t n = ::read(fd, text.data() + old, CHUNK);
+            text.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) close_fd(fd);
+        }
+    }
+}
+
+void ChildProcess::Impl::stop_reader() {
+    if (!reader.joinable()) return;
+    const char byte = 1;
+    (void)!::write(stop_write, &byte, 1);
+    reader.join();
+}
+
+void ChildProcess::Impl::join_reader() {
+    if (reader.joinable()) reader.join();
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                           const SpawnOptions&)
+    : impl_(std::make_unique<Impl>()) {
+    if (argv.empty()) throw std::system_error(ENOENT, std::generic_category(), "empty command");
+
+    // Everything the child needs is prepared before fork.
+    std::vector<std::string> env_entries;
+    env_entries.reserve(env.size());
+    for (const auto& [k, v] : env) env_entries.push_back(k + "=" + v);
+    std::vector<char*> argv_c, envp_c;
+    for (const auto& a : argv) argv_c.push_back(const_cast<char*>(a.c_str()));
+    argv_c.push_back(nullptr);
+    for (auto& e : env_entries) envp_c.push_back(e.data());
+    envp_c.push_back(nullptr);
+    const std::vector<std::string> candidates = exec_candidates(argv[0], env);
+
+    int out_p[2], err_p[2], exec_p[2], stop_p[2];
+    make_pipe(out_p);
+    make_pipe(err_p);
+    make_pipe(exec_p);
+    make_pipe(stop_p);
+    auto close_all = [&] {
+        for (int fd : {out_p[0], out_p[1], err_p[0], err_p[1], exec_p[0], exec_p[1], stop_p[0], stop_p[1]})
+            if (fd >= 0) ::close(fd);
+    };
+
+    pid_t pid;
+    {
+        // Registered in the same step as the fork, so terminate_all never misses it.
+        std::lock_guard<std::mutex> lock(g_registry_mutex);
+        pid = ::fork();
+        if (pid == 0) exec_child(candidates, argv_c.data(), envp_c.data(), out_p[1], err_p[1], exec_p[1]);
+        if (pid < 0) {
+            const int e = errno;
+            close_all();
+            throw std::system_error(e, std::generic_category(), "fork");
+        }
+        impl_->pid = pid;
+        g_registry.insert(impl_.get());
+    }
+    ::close(out_p[1]);
+    ::close(err_p[1]);
+    ::close(exec_p[1]);
+
+    int exec_errno = 0;
+    ssize_t n;
+    do {
+        n = ::read(exec_p[0], &exec_errno, sizeof exec_errno);
+    } while (n < 0 && errno == EINTR);
+    ::close(exec_p[0]);
+    impl_->out_fd = out_p[0];
+    impl_->err_fd = err_p[0];
+    impl_->stop_read = stop_p[0];
+    impl_->stop_write = stop_p[1];
+
+    if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+        wait();
+        close_fd(impl_->out_fd);
+        close_fd(impl_->err_fd);
+        close_fd(impl_->stop_read);
+        close_fd(impl_->stop_write);
+        throw std::system_error(exec_errno, std::generic_category(), argv[0]);
+    }
+    impl_->reader = std::thread([impl = impl_.get()] { impl->read_until_closed(); });
+}
+
+ChildProcess::~ChildProcess() {
+    if (!impl_) return;
+    if (!poll()) {
+        kill();
+        wait();
+    }
+    impl_->stop_reader();
+    close_fd(impl_->out_fd);
+    close_fd(impl_->err_fd);
+    close_fd(impl_->stop_read);
+    close_fd(impl_->stop_write);
+}
+
+std::optional<int> ChildProcess::poll() {
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    reap_if_ended_locked(*impl_);
+    if (impl_->reaped) return impl_->status;
+    return std::nullopt;
+}
+
+std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto pause = std::chrono::microseconds(500);
+    while (true) {
+        if (auto st = poll()) return st;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::microseconds(5000));
+    }
+}
+
+int ChildProcess::wait() {
+    if (auto st = poll()) return *st;
+    // Block until the end without reaping, then reap under the registry lock.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    while (true) {
+        if (auto st = poll()) return *st;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void ChildProcess::terminate() {
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    signal_locked(*impl_, SIGTERM);
+}
+
+void ChildProcess::kill() {
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    signal_locked(*impl_, SIGKILL);
+}
+
+std::pair<std::string, std::string> ChildProcess::take_output() {
+    impl_->join_reader();
+    return {std::move(impl_->out), std::move(impl_->err)};
+}
+
+void ChildProcess::discard_output() {
+    impl_->stop_reader();
+    impl_->out.clear();
+    impl_->err.clear();
+}
+
+long ChildProcess::pid() const { return impl_->pid; }
+
+void terminate_all_processes(std::chrono::milliseconds grace) {
+    {
+        std::lock_guard<std::mutex> lock(g_registry_mutex);
+        if (g_registry.empty()) return;
+        for (auto* impl : g_registry) signal_locked(*impl, SIGTERM);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> lock(g_registry_mutex);
+            if (std::all_of(g_registry.begin(), g_registry.end(),
+                            [](const ChildProcess::Impl* impl) { return has_ended_locked(*impl); }))
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    for (auto* impl : g_registry)
+        if (!has_ended_locked(*impl)) signal_locked(*impl, SIGKILL);
+}
+
+}  // namespace ombrivo

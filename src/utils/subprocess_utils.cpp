@@ -1,0 +1,87 @@
+#include "utils/subprocess_utils.h"
+
+#include <chrono>
+#include <thread>
+
+#include "utils/failures.h"
+#include "utils/platform.h"
+#include "utils/process.h"
+
+namespace ombrivo {
+namespace {
+
+constexpr auto POLL_PERIOD = std::chrono::milliseconds(100);
+constexpr auto TERMINATE_GRACE = std::chrono::milliseconds(2000);
+
+SpawnOptions tool_spawn_options() {
+    SpawnOptions options;
+    options.creation_flags = get_creation_flags();
+#ifdef _WIN32
+    options.hide_window = true;
+#endif
+    return options;
+}
+
+}  // namespace
+
+unsigned long get_creation_flags() {
+#ifdef _WIN32
+    return CREATE_NO_WINDOW;
+#else
+    return 0;
+#endif
+}
+
+#ifdef _WIN32
+STARTUPINFOW get_startupinfo() {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    return si;
+}
+#endif
+
+void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap& env,
+                          const CancelCheck& cancel_check, const std::string& failure_prefix,
+                          const fs::path& expected_output, const std::string& missing_output_message) {
+    ChildProcess child(command, env, tool_spawn_options());
+    std::optional<int> status = child.poll();
+    while (!status) {
+        // A program that ended while the check ran has already finished: its
+        // run is judged normally rather than reported as cancelled.
+        if (cancel_check && cancel_check() && !(status = child.poll())) {
+            child.terminate();
+            if (!child.wait_for(TERMINATE_GRACE)) {
+                child.kill();
+                child.wait();
+            }
+            child.discard_output();
+            throw RuntimeFailure(CANCELLED_BY_USER);
+        }
+        if (status) break;
+        // Waiting (rather than sleeping) the poll period notices an early end sooner.
+        status = child.wait_for(POLL_PERIOD);
+    }
+    auto [out_bytes, err_bytes] = child.take_output();
+    if (*status != 0) {
+        std::string err = decode_tool_output(std::move(err_bytes));
+        std::string text = err.empty() ? decode_tool_output(std::move(out_bytes)) : std::move(err);
+        throw RuntimeFailure(failure_prefix + ":\n" + text);
+    }
+    if (!current_platform()->files->is_file(expected_output)) throw RuntimeFailure(missing_output_message);
+}
+
+CapturedRun run_tool_captured(const std::vector<std::string>& command, const EnvMap& env) {
+    ChildProcess child(command, env, tool_spawn_options());
+    CapturedRun run;
+    run.exit_code = child.wait();
+    auto [out_bytes, err_bytes] = child.take_output();
+    run.out = decode_tool_output(std::move(out_bytes));
+    run.err = decode_tool_output(std::move(err_bytes));
+    return run;
+}
+
+void terminate_all_tool_processes() { terminate_all_processes(TERMINATE_GRACE); }
+
+}  // namespace ombrivo

@@ -1,0 +1,31 @@
+#pragma once
+// The search both tool finders share: override or tool folder, settings path,
+// environment variable, well-known install locations, then the search path.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "utils/json_text.h"
+#include "utils/platform.h"
+
+namespace ombrivo {
+
+struct ToolSpec {
+    std::string name;              // "pdal", "gdaldem"
+    std::string env_var;           // "PDAL_BIN", "GDALDEM_BIN"
+    bool needs_execute = false;    // acceptance test: regular file [and executable]
+    std::vector<std::string> qgis_versions;  // Windows QGIS installs probed, newest first
+    std::string not_found_message;
+};
+
+// Path text of the program to run; NotFoundFailure(spec.not_found_message)
+// when there is none. `config` may be null (absent).
+std::string find_tool(const ToolSpec& spec, const ordered_json& config);
+
+// The well-known install locations for the platform in force, in search order.
+std::vector<std::string> tool_candidates(const ToolSpec& spec);
+
+// Looks `command` up in PATH as a command shell would (PATHEXT on Windows).
+std::optional<std::string> which(const std::string& command);
+
+}  // namespace ombrivo

@@ -1,0 +1,83 @@
+// Deleting the output folder and single working files.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "utils/cleanup.h"
+#include "utils/config.h"
+
+namespace ombrivo {
+namespace {
+
+using testing::IsolatedPlatform;
+using testing::read_file;
+using testing::write_file;
+
+template <typename F>
+std::string stdout_of(F&& body) {
+    ::testing::internal::CaptureStdout();
+    body();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(CleanupOutputFolder, DeletesEverythingAndIsRecreatedEmpty) {
+    IsolatedPlatform iso;
+    const fs::path out = get_output_dir();
+    write_file(out / "laz" / "clip.laz", "laz");
+    write_file(out / "hillshades" / "deep" / "er" / "h.tif", "tif");
+    // A link to a file outside goes, the file it points to stays.
+    write_file(iso.tmp() / "keep.txt", "keep");
+    fs::create_symlink(iso.tmp() / "keep.txt", out / "dem" / "link.txt");
+    fs::create_directory_symlink(iso.tmp(), out / "dem" / "dirlink");
+
+    const std::string printed = stdout_of([] { cleanup_output_folder(); });
+    EXPECT_EQ(printed, "Cleaned up output directory: " + out.string() + "\n");
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(read_file(iso.tmp() / "keep.txt"), "keep");
+
+    const fs::path again = get_output_dir();
+    EXPECT_EQ(again, out);
+    for (const char* sub : {"laz", "dem", "hillshades", "logs"}) {
+        EXPECT_TRUE(fs::is_directory(out / sub)) << sub;
+        EXPECT_TRUE(fs::is_empty(out / sub)) << sub;
+    }
+}
+
+TEST(CleanupOutputFolder, WorksWhenTheFolderDoesNotExistYet) {
+    IsolatedPlatform iso;
+    const std::string printed = stdout_of([] { cleanup_output_folder(); });
+    EXPECT_EQ(printed, "Cleaned up output directory: " + (iso.root() / "output").string() + "\n");
+    EXPECT_FALSE(fs::exists(iso.root() / "output"));
+}
+
+TEST(CleanupIntermediateFiles, Cases) {
+    IsolatedPlatform iso;
+    const fs::path laz = iso.tmp() / "work" / "clip.laz";
+    const fs::path dem = iso.tmp() / "work" / "dem.tif";
+    const fs::path busy = iso.tmp() / "work" / "busy.tif";  // a folder with content cannot be removed
+    const struct {
+        const char* name;
+        std::optional<fs::path> laz;
+        std::optional<fs::path> dem;
+        std::string expected;
+    } cases[] = {
+        {"dem only", std::nullopt, dem, "Cleaned up: dem.tif\n"},
+        {"both, in order", laz, dem, "Cleaned up: clip.laz\nCleaned up: dem.tif\n"},
+        {"empty path skipped", fs::path(), dem, "Cleaned up: dem.tif\n"},
+        {"missing files", iso.tmp() / "none.laz", iso.tmp() / "none.tif", ""},
+        {"failure goes on", busy, dem,
+         "Warning: could not delete " + busy.string() + ": Directory not empty\nCleaned up: dem.tif\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(laz, "l");
+        write_file(dem, "d");
+        write_file(busy / "inside", "x");
+        const std::string printed = stdout_of([&] { cleanup_intermediate_files(c.laz, c.dem); });
+        EXPECT_EQ(printed, c.expected) << c.name;
+        EXPECT_EQ(fs::exists(dem), !(c.dem && *c.dem == dem)) << c.name;
+        EXPECT_EQ(fs::exists(laz), !(c.laz && *c.laz == laz)) << c.name;
+        EXPECT_TRUE(fs::exists(busy / "inside")) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace ombrivo

@@ -1,0 +1,301 @@
+// Settings folder rules, the settings record, its merge rule and its file format.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "utils/config.h"
+
+namespace ombrivo {
+namespace {
+
+using testing::IsolatedPlatform;
+using testing::read_file;
+using testing::write_file;
+
+const char* const DEFAULT_TEXT =
+    "{\n"
+    "  \"version\": 1,\n"
+    "  \"last_location\": {\n"
+    "    \"lat\": null,\n"
+    "    \"lon\": null,\n"
+    "    \"size_sqmi\": 0.25\n"
+    "  },\n"
+    "  \"preferences\": {\n"
+    "    \"smart_select\": true,\n"
+    "    \"show_log\": false\n"
+    "  },\n"
+    "  \"ui\": {\n"
+    "    \"window_geometry\": \"500x550\"\n"
+    "  },\n"
+    "  \"paths\": {\n"
+    "    \"pdal\": null,\n"
+    "    \"gdaldem\": null\n"
+    "  },\n"
+    "  \"dem_fill\": {\n"
+    "    \"idw_window_size\": 12,\n"
+    "    \"fill_max_search\": 16,\n"
+    "    \"fill_smoothing\": 4,\n"
+    "    \"deterministic\": false\n"
+    "  },\n"
+    "  \"aws_renewal_days\": 30\n"
+    "}";
+
+std::string text_of(const ordered_json& j) { return to_json_text(j, JsonEscape::Utf8AsIs); }
+
+// Runs `body` and returns what it wrote to standard output.
+template <typename F>
+std::string stdout_of(F&& body) {
+    ::testing::internal::CaptureStdout();
+    body();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(ConfigDefaults, RecordInExactOrderAndKinds) {
+    const ordered_json d = get_default_config();
+    EXPECT_EQ(text_of(d), DEFAULT_TEXT);
+    EXPECT_TRUE(d["version"].is_number_integer());
+    EXPECT_TRUE(d["last_location"]["size_sqmi"].is_number_float());
+    EXPECT_TRUE(d["aws_renewal_days"].is_number_integer());
+    // A fresh record every call: changing one leaves the next untouched.
+    ordered_json changed = get_default_config();
+    changed["dem_fill"]["fill_smoothing"] = 99;
+    EXPECT_EQ(get_default_config()["dem_fill"]["fill_smoothing"], 4);
+}
+
+TEST(ConfigMerge, RuleTable) {
+    const struct {
+        const char* base;
+        const char* updates;
+        const char* merged;  // compact dump, member order significant
+    } cases[] = {
+        // nested objects merge, missing members keep their values
+        {R"({"a":{"x":1,"y":2},"b":3})", R"({"a":{"y":5}})", R"({"a":{"x":1,"y":5},"b":3})"},
+        // new members go to the end, in the updates' order
+        {R"({"a":1,"b":2})", R"({"z":1,"c":2})", R"({"a":1,"b":2,"z":1,"c":2})"},
+        // existing members are replaced in place whatever the updates' order
+        {R"({"a":1,"b":2,"c":3})", R"({"c":30,"a":10})", R"({"a":10,"b":2,"c":30})"},
+        // any other kind replaces the whole value
+        {R"({"a":{"x":1}})", R"({"a":null})", R"({"a":null})"},
+        {R"({"a":null})", R"({"a":{"x":1}})", R"({"a":{"x":1}})"},
+        {R"({"a":[1,2,3]})", R"({"a":[9]})", R"({"a":[9]})"},
+        {R"({"a":{"x":1}})", R"({"a":[1]})", R"({"a":[1]})"},
+        // integers and reals keep their kind
+        {R"({"a":1})", R"({"a":1.0})", R"({"a":1.0})"},
+        {R"({"a":{"b":{"c":1,"d":2}}})", R"({"a":{"b":{"d":3,"e":4}}})", R"({"a":{"b":{"c":1,"d":3,"e":4}}})"},
+    };
+    for (const auto& c : cases) {
+        ordered_json base = ordered_json::parse(c.base);
+        _deep_merge(base, ordered_json::parse(c.updates));
+        EXPECT_EQ(base.dump(), ordered_json::parse(c.merged).dump()) << c.base << " <- " << c.updates;
+    }
+}
+
+TEST(ConfigFolders, PerSystemRules) {
+    testing::TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    const fs::path appdata = tmp.path() / "Roaming Data";
+    const struct {
+        const char* system;
+        std::map<std::string, std::string> env;
+        fs::path expected;
+    } cases[] = {
+        {"Windows", {{"APPDATA", appdata.string()}}, appdata / "Ombrivo"},
+        {"Windows", {}, home / "AppData" / "Roaming" / "Ombrivo"},
+        {"Windows", {{"APPDATA", ""}}, home / "AppData" / "Roaming" / "Ombrivo"},
+        {"Darwin", {{"APPDATA", appdata.string()}, {"XDG_CONFIG_HOME", "/elsewhere"}},
+         home / "Library" / "Application Support" / "Ombrivo"},
+        {"Linux", {{"APPDATA", appdata.string()}, {"XDG_CONFIG_HOME", "/elsewhere"}}, home / ".config" / "Ombrivo"},
+        {"FreeBSD", {}, home / ".config" / "Ombrivo"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home);
+        fs::remove_all(appdata);
+        Platform p = detect_platform();
+        p.system = c.system;
+        p.home = home;
+        p.project_dir = tmp.path() / "app";
+        p.frozen = false;
+        p.env = make_map_environment(c.env);
+        set_platform(p);
+        EXPECT_EQ(get_config_dir(), c.expected) << c.system;
+        EXPECT_TRUE(fs::is_directory(c.expected)) << c.system;
+        EXPECT_EQ(get_cache_dir(), c.expected) << c.system;
+        EXPECT_EQ(get_config_file(), c.expected / "config.json") << c.system;
+        EXPECT_FALSE(fs::exists(c.expected / "config.json"));
+    }
+    reset_platform();
+}
+
+TEST(ConfigFolders, OutputFolderUnderApplicationRoot) {
+    IsolatedPlatform iso;
+    const fs::path out = get_output_dir();
+    EXPECT_EQ(out, iso.root() / "output");
+    for (const char* sub : {"laz", "dem", "hillshades", "logs"}) EXPECT_TRUE(fs::is_directory(out / sub)) << sub;
+
+    // A packaged build: the root is the folder holding the resource directory.
+    Platform p = *current_platform();
+    p.frozen = true;
+    p.resource_dir = iso.tmp() / "bundle" / "ombrivo_resources";
+    set_platform(p);
+    EXPECT_EQ(get_output_dir(), iso.tmp() / "bundle" / "output");
+    EXPECT_TRUE(fs::is_directory(iso.tmp() / "bundle" / "output" / "hillshades"));
+}
+
+TEST(ConfigLoad, NoFileGivesDefaultsAndCreatesNothingButTheFolder) {
+    IsolatedPlatform iso;
+    std::string out = stdout_of([] { EXPECT_EQ(text_of(load_config()), DEFAULT_TEXT); });
+    EXPECT_EQ(out, "");
+    const fs::path dir = iso.home() / ".config" / "Ombrivo";
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST(ConfigLoad, FileMergedOverDefaults) {
+    IsolatedPlatform iso;
+    write_file(get_config_file(), R"({"dem_fill": {"fill_smoothing": 7}})");
+    ordered_json expected = get_default_config();
+    expected["dem_fill"]["fill_smoothing"] = 7;
+    EXPECT_EQ(text_of(load_config()), text_of(expected));
+
+    // Other order, an extra member and a replaced kind.
+    write_file(get_config_file(),
+               R"({"binary_overrides": {"gdaldem": {"enabled": true, "path": "/x/gdaldem"},)"
+               R"( "pdal": {"enabled": false, "path": ""}}, "aws_renewal_days": 0, "dem_fill": null,)"
+               R"( "version": 1})");
+    const ordered_json loaded = load_config();
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : loaded.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "last_location", "preferences", "ui", "paths", "dem_fill",
+                                               "aws_renewal_days", "binary_overrides"}));
+    EXPECT_TRUE(loaded["dem_fill"].is_null());
+    EXPECT_EQ(loaded["aws_renewal_days"], 0);
+    EXPECT_EQ(loaded["binary_overrides"]["gdaldem"]["path"], "/x/gdaldem");
+}
+
+TEST(ConfigLoad, BadFilesGiveDefaultsWithWarning) {
+    IsolatedPlatform iso;
+    const char* const bad_texts[] = {"[]", "{\"a\": ", "not json at all", "42", "\"text\"", "null", ""};
+    for (const char* text : bad_texts) {
+        write_file(get_config_file(), text);
+        ordered_json loaded;
+        const std::string out = stdout_of([&] { loaded = load_config(); });
+        EXPECT_EQ(text_of(loaded), DEFAULT_TEXT) << text;
+        EXPECT_EQ(out.rfind("Warning: Could not load config (", 0), 0u) << out;
+        EXPECT_NE(out.find("), using defaults\n"), std::string::npos) << out;
+        EXPECT_EQ(read_file(get_config_file()), text) << "the file stays as it was";
+    }
+}
+
+TEST(ConfigSave, ExactFileFormat) {
+    IsolatedPlatform iso;
+    ordered_json config = get_default_config();
+    config["last_location"]["lat"] = 44.050727;
+    config["last_location"]["lon"] = -123.071215;
+    config["last_location"]["size_sqmi"] = 1.0;
+    config["paths"]["pdal"] = "/opt/Logiciels Géo/Ünïcode/pdal";
+    config["binary_overrides"] = {{"gdaldem", {{"enabled", true}, {"path", "C:\\Program Files\\gdaldem.exe"}}},
+                                  {"pdal", {{"enabled", false}, {"path", ""}}}};
+    config["binary_overrides"]["empty_list"] = ordered_json::array();
+    bool ok = false;
+    EXPECT_EQ(stdout_of([&] { ok = save_config(config); }), "");
+    EXPECT_TRUE(ok);
+    const std::string expected =
+        "{\n"
+        "  \"version\": 1,\n"
+        "  \"last_location\": {\n"
+        "    \"lat\": 44.050727,\n"
+        "    \"lon\": -123.071215,\n"
+        "    \"size_sqmi\": 1.0\n"
+        "  },\n"
+        "  \"preferences\": {\n"
+        "    \"smart_select\": true,\n"
+        "    \"show_log\": false\n"
+        "  },\n"
+        "  \"ui\": {\n"
+        "    \"window_geometry\": \"500x550\"\n"
+        "  },\n"
+        "  \"paths\": {\n"
+        "    \"pdal\": \"/opt/Logiciels G\xC3\xA9o/\xC3\x9Cn\xC3\xAF" "code/pdal\",\n"
+        "    \"gdaldem\": null\n"
+        "  },\n"
+        "  \"dem_fill\": {\n"
+        "    \"idw_window_size\": 12,\n"
+        "    \"fill_max_search\": 16,\n"
+        "    \"fill_smoothing\": 4,\n"
+        "    \"deterministic\": false\n"
+        "  },\n"
+        "  \"aws_renewal_days\": 30,\n"
+        "  \"binary_overrides\": {\n"
+        "    \"gdaldem\": {\n"
+        "      \"enabled\": true,\n"
+        "      \"path\": \"C:\\\\Program Files\\\\gdaldem.exe\"\n"
+        "    },\n"
+        "    \"pdal\": {\n"
+        "      \"enabled\": false,\n"
+        "      \"path\": \"\"\n"
+        "    },\n"
+        "    \"empty_list\": []\n"
+        "  }\n"
+        "}";
+    EXPECT_EQ(read_file(iso.home() / ".config" / "Ombrivo" / "config.json"), expected);
+
+    // Round trip: the real stays a real, the integer an integer.
+    const ordered_json back = load_config();
+    EXPECT_TRUE(back["last_location"]["size_sqmi"].is_number_float());
+    EXPECT_EQ(text_of(back), expected);
+}
+
+TEST(ConfigSave, ReordersToDefaultOrderAndLeavesNoTemporaryFiles) {
+    IsolatedPlatform iso;
+    write_file(get_config_file(), R"({"aws_renewal_days": 5, "extra": "x", "version": 1, "ui": {}})");
+    ASSERT_TRUE(save_config(load_config()));
+    ordered_json expected = get_default_config();
+    expected["aws_renewal_days"] = 5;
+    expected["extra"] = "x";
+    EXPECT_EQ(read_file(get_config_file()), text_of(expected));
+    std::vector<fs::path> entries(fs::directory_iterator(get_config_dir()), fs::directory_iterator{});
+    EXPECT_EQ(entries, (std::vector<fs::path>{get_config_file()}));
+}
+
+TEST(ConfigSave, SettingsFolderThatCannotBeCreated) {
+    IsolatedPlatform iso;
+    // Home is a plain file: no folder can be made under it.
+    fs::remove_all(iso.home());
+    write_file(iso.home(), "not a folder");
+    ordered_json loaded;
+    bool saved = true;
+    const std::string load_out = stdout_of([&] { loaded = load_config(); });
+    const std::string save_out = stdout_of([&] { saved = save_config(get_default_config()); });
+    EXPECT_EQ(text_of(loaded), DEFAULT_TEXT);
+    EXPECT_EQ(load_out.rfind("Warning: Could not load config (", 0), 0u) << load_out;
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(save_out.rfind("Warning: Could not save config (", 0), 0u) << save_out;
+    EXPECT_EQ(save_out.back(), '\n');
+    EXPECT_EQ(save_out.substr(save_out.size() - 2), ")\n");
+}
+
+TEST(ConfigSave, FailedReplaceKeepsTheOldFile) {
+    IsolatedPlatform iso;
+    // config.json is a folder: the rename onto it fails.
+    fs::create_directories(get_config_file() / "inner");
+    bool saved = true;
+    const std::string out = stdout_of([&] { saved = save_config(get_default_config()); });
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(out.rfind("Warning: Could not save config (", 0), 0u) << out;
+    EXPECT_TRUE(fs::is_directory(get_config_file() / "inner"));
+    std::vector<fs::path> entries(fs::directory_iterator(get_config_dir()), fs::directory_iterator{});
+    EXPECT_EQ(entries.size(), 1u) << "no temporary file left behind";
+}
+
+TEST(WriteFileAtomically, ReplacesWholeFile) {
+    testing::TempDir tmp;
+    const fs::path target = tmp.path() / "f.txt";
+    write_file_atomically(target, std::string(100000, 'a'));
+    write_file_atomically(target, "short");
+    EXPECT_EQ(read_file(target), "short");
+    std::vector<fs::path> entries(fs::directory_iterator(tmp.path()), fs::directory_iterator{});
+    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_THROW(write_file_atomically(tmp.path() / "missing" / "f.txt", "x"), std::system_error);
+}
+
+}  // namespace
+}  // namespace ombrivo

@@ -1,0 +1,123 @@
+// HTTPS GET against the loopback server: bodies, status failures, transport
+// failures and certificate checks.
+#include <gtest/gtest.h>
+
+#include "http_server.h"
+#include "test_support.h"
+#include "utils/config.h"
+#include "utils/failures.h"
+#include "utils/http.h"
+
+namespace ombrivo {
+namespace {
+
+using testing::HttpFault;
+using testing::IsolatedPlatform;
+using testing::TestHttpServer;
+using testing::write_file;
+
+class HttpGetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(web.path() / "docs" / "a.json", "{\"a\": 1}");
+        write_file(web.path() / "big.bin", std::string(3 * 1024 * 1024, 'x'));
+    }
+    void set_ca_bundle(const fs::path& ca) {
+        ordered_json config = get_default_config();
+        config["ca_bundle"] = ca.string();
+        ASSERT_TRUE(save_config(config));
+    }
+    // The failure message of a GET that must fail with RuntimeFailure.
+    std::string failure_of(const std::string& url, double timeout = 5) {
+        try {
+            http_get(url, timeout);
+        } catch (const RuntimeFailure& e) {
+            return e.message();
+        }
+        ADD_FAILURE() << "no failure for " << url;
+        return "";
+    }
+    IsolatedPlatform iso;
+    testing::TempDir web;
+};
+
+TEST_F(HttpGetTest, ReturnsWholeBody) {
+    TestHttpServer server(web.path());
+    EXPECT_EQ(http_get(server.base_url() + "/docs/a.json", 5), "{\"a\": 1}");
+    EXPECT_EQ(http_get(server.base_url() + "/big.bin", 5).size(), 3u * 1024 * 1024);
+}
+
+TEST_F(HttpGetTest, FailureMessages) {
+    TestHttpServer server(web.path());
+    const std::string url = server.base_url() + "/docs/a.json";
+    const struct {
+        HttpFault fault;
+        std::string url;
+        std::string prefix;
+    } cases[] = {
+        {HttpFault::Status500, url, "HTTP Error 500"},
+        {HttpFault::Status404, url, "HTTP Error 404"},
+        {HttpFault::None, server.base_url() + "/docs/missing.json", "HTTP Error 404"},
+        {HttpFault::None, "http://127.0.0.1:" + std::to_string(TestHttpServer::unused_port()) + "/a.json",
+         "connection failed: Couldn't connect to server"},
+        {HttpFault::Slow, url, "connection failed: Timeout was reached"},
+    };
+    for (const auto& c : cases) {
+        server.set_fault(c.fault, 4.0);
+        const std::string message = failure_of(c.url, 1.0);
+        EXPECT_EQ(message.rfind(c.prefix, 0), 0u) << message;
+        const bool transport = c.prefix.rfind("connection", 0) == 0;
+        EXPECT_EQ(message.find("connection") != std::string::npos, transport) << message;
+    }
+}
+
+TEST_F(HttpGetTest, SlowReplyWithinTimeOutSucceeds) {
+    TestHttpServer server(web.path());
+    server.set_fault(HttpFault::Slow, 0.3);
+    EXPECT_EQ(http_get(server.base_url() + "/docs/a.json", 5), "{\"a\": 1}");
+}
+
+TEST_F(HttpGetTest, CertificateIsAlwaysVerified) {
+    TestHttpServer server(web.path(), true);
+    const std::string url = server.base_url() + "/docs/a.json";
+
+    // Not in the system's trust store: refused.
+    std::string message = failure_of(url);
+    EXPECT_EQ(message.rfind("connection failed: ", 0), 0u) << message;
+    EXPECT_EQ(server.request_count(), 0);
+
+    // The configured bundle holds its CA: accepted.
+    set_ca_bundle(server.ca_file());
+    EXPECT_EQ(http_get(url, 5), "{\"a\": 1}");
+
+    // A configured bundle without its CA: refused, even though the bundle
+    // beside the program would accept it (the setting comes first).
+    const fs::path system_bundle = "/etc/ssl/certs/ca-certificates.crt";
+    if (fs::exists(system_bundle)) {
+        set_ca_bundle(system_bundle);
+        message = failure_of(url);
+        EXPECT_EQ(message.rfind("connection failed: ", 0), 0u) << message;
+    }
+    set_ca_bundle(iso.tmp() / "no-such-bundle.pem");
+    message = failure_of(url);
+    EXPECT_EQ(message.rfind("connection failed: ", 0), 0u) << message;
+    EXPECT_EQ(server.request_count(), 1);
+}
+
+TEST_F(HttpGetTest, BundleBesideTheProgram) {
+    TestHttpServer server(web.path(), true);
+    const std::string url = server.base_url() + "/docs/a.json";
+    const fs::path exe_dir = iso.tmp() / "bin";
+    fs::create_directories(exe_dir);
+    fs::copy_file(server.ca_file(), exe_dir / "cacert.pem");
+    Platform p = *current_platform();
+    p.executable_dir = exe_dir;
+    set_platform(p);
+    EXPECT_EQ(http_get(url, 5), "{\"a\": 1}");
+
+    fs::remove(exe_dir / "cacert.pem");
+    EXPECT_EQ(failure_of(url).rfind("connection failed: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace ombrivo

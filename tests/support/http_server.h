@@ -1,0 +1,38 @@
+#pragma once
+// An in-process HTTP(S) server on 127.0.0.1 that serves a folder, with faults
+// on demand (500, 404, slow replies, bodies that are not JSON). It plays the
+// public store and the coverage index in tests; it never binds anything but
+// the loopback address.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace ombrivo::testing {
+
+enum class HttpFault { None, Status500, Slow, NotJson, Status404 };
+
+class TestHttpServer {
+public:
+    // Serves files under `root` (a folder) at http(s)://127.0.0.1:<port>/<relative path>.
+    explicit TestHttpServer(std::filesystem::path root, bool https = false);
+    ~TestHttpServer();  // stops and joins
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    // "http://127.0.0.1:PORT" (or https://...), no trailing slash.
+    std::string base_url() const;
+    int port() const;
+    // Applies to every request until set back to HttpFault::None.
+    void set_fault(HttpFault f, double slow_seconds = 0);
+    // PEM of the CA that signed the HTTPS certificate (https only; empty otherwise).
+    std::filesystem::path ca_file() const;
+    int request_count() const;
+    // A port on 127.0.0.1 where nothing listens (for "connection refused").
+    static int unused_port();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ombrivo::testing

@@ -1,0 +1,27 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "point_cloud.h"
+
+namespace standin {
+
+struct GdalWriterOptions {
+    std::string filename;
+    std::string driver = "GTiff";
+    double resolution = 0;
+    double radius = 0;  // 0: resolution * sqrt(2)
+    int window_size = 0;
+    std::string data_type = "float32";  // float32 or float64
+    double nodata = -9999;
+    std::vector<std::string> creation_options;  // NAME=VALUE
+};
+
+// writers.gdal with output_type "idw": a grid over the points' extent whose
+// cells take Shepard's inverse-distance average (power 2) of the points within
+// the radius of the cell centre; cells left empty take the inverse-distance
+// average of the filled cells in the (2 * window_size + 1) square around them;
+// what is still empty is nodata.
+void write_gdal(const GdalWriterOptions& options, const PointCloud& cloud);
+
+}  // namespace standin
