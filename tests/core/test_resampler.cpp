@@ -165,6 +165,28 @@ TEST(Resampler, ScaledExtentAndVisibleWindow) {
     }
 }
 
+TEST(FitView, FitsWithAMarginWithinTheScaleBounds) {
+    struct Case {
+        int iw, ih, cw, ch;
+        double scale, ox, oy;
+    };
+    const Case cases[] = {
+        {1000, 500, 1000, 760, 0.95, 25.0, 142.5},        // width is the tighter side
+        {100, 200, 1000, 760, 3.61, 319.5, 19.0},         // height is the tighter side
+        {100, 100, 1, 1, 5.7, 115.0, 15.0},                // not laid out: as if 800 x 600
+        {100, 100, 500, 1, 5.7, 115.0, 15.0},              // one side of 1 is enough
+        {100, 100, 300, 200, 2.85, 57.5, 7.5},             // small canvas: as if 400 x 300
+        {1, 1, 1000, 760, 10.0, 495.0, 375.0},             // clamped to max_scale
+        {100000, 100000, 1000, 760, 0.1, -4500.0, -4620.0},  // clamped to min_scale
+    };
+    for (const auto& c : cases) {
+        const ViewFit f = fit_view(c.iw, c.ih, c.cw, c.ch, 0.1, 10.0);
+        EXPECT_NEAR(f.scale, c.scale, 1e-12) << c.iw << "x" << c.ih << " in " << c.cw << "x" << c.ch;
+        EXPECT_NEAR(f.offset_x, c.ox, 1e-9);
+        EXPECT_NEAR(f.offset_y, c.oy, 1e-9);
+    }
+}
+
 TEST(ViewTile, PanningRendersOnlyNewlyExposedStripsAndMatchesTheWholePicture) {
     const GreyImage src = noise_image(120, 90, 11);
     const int ow = scaled_extent(120, 3.3), oh = scaled_extent(90, 3.3);
