@@ -97,6 +97,24 @@ TEST(Resampler, AnyWindowEqualsTheSamePartOfTheWholePicture) {
     }
 }
 
+TEST(Resampler, VectorAndPortableLoopsGiveTheSameBytes) {
+    for (const auto& c : SCALE_CASES) {
+        const GreyImage src = noise_image(c.src_w * 3 + 5, c.src_h * 3 + 1, 5u);
+        const int ow = scaled_extent(src.width, c.scale);
+        const int oh = scaled_extent(src.height, c.scale);
+        resampler_allow_simd(false);
+        const GreyImage portable = resample_bilinear(src, ow, oh);
+        resampler_allow_simd(true);
+        EXPECT_EQ(resample_bilinear(src, ow, oh).pixels, portable.pixels) << "scale " << c.scale;
+    }
+    // Same height, other width: the column pass alone.
+    const GreyImage src = noise_image(301, 40, 9u);
+    resampler_allow_simd(false);
+    const GreyImage portable = resample_bilinear(src, 29, 40);
+    resampler_allow_simd(true);
+    EXPECT_EQ(resample_bilinear(src, 29, 40).pixels, portable.pixels);
+}
+
 TEST(Resampler, FollowsTheTriangleFilterWithinOneGreyLevel) {
     for (const auto& c : SCALE_CASES) {
         const GreyImage src = noise_image(c.src_w, c.src_h, 3u + c.src_h);
