@@ -186,16 +186,18 @@ void BM_LoadForDisplay(benchmark::State& state, int size) {
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> median_ms;
+    std::map<std::string, double> median_cpu_ms;
     std::map<std::string, std::map<std::string, double>> counters;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
                 const std::string name = r.run_name.function_name;
-                median_ms[name] = r.GetAdjustedRealTime() *
-                                  (r.time_unit == benchmark::kMillisecond ? 1.0
-                                   : r.time_unit == benchmark::kMicrosecond ? 1e-3
-                                                                             : 1e-6);
+                const double unit = r.time_unit == benchmark::kMillisecond   ? 1.0
+                                    : r.time_unit == benchmark::kMicrosecond ? 1e-3
+                                                                             : 1e-6;
+                median_ms[name] = r.GetAdjustedRealTime() * unit;
+                median_cpu_ms[name] = r.GetAdjustedCPUTime() * unit;
                 for (const auto& [k, c] : r.counters) counters[name][k] = c.value;
             }
         }
@@ -238,13 +240,14 @@ int main(int argc, char** argv) {
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nViewport summary (canvas %d x %d, medians; aims: redraw <= 16 ms, pan step <= 4 ms,\n"
-                "extra memory a few canvases, load <= 1.3 x GDAL reading the band)\n",
+    std::printf("\nViewport summary (canvas %d x %d, medians of real time, CPU time in brackets;\n"
+                "aims: redraw <= 16 ms, pan step <= 4 ms, extra memory a few canvases,\n"
+                "load <= 1.3 x GDAL reading the band)\n",
                 CANVAS_W, CANVAS_H);
     for (int size : SIZES) {
         const std::string pic = std::to_string(size);
         std::printf("\npicture %d x %d\n", size, size);
-        std::printf("  %-6s %10s %12s %12s %16s %20s\n", "scale", "scaled", "redraw ms", "pan step ms",
+        std::printf("  %-6s %8s %20s %20s %15s %18s\n", "scale", "scaled", "redraw ms", "pan step ms",
                     "extra canvases", "whole resample MB");
         for (const auto& s : SCALES) {
             const std::string r = "redraw/" + pic + "/" + s.label;
@@ -252,13 +255,16 @@ int main(int argc, char** argv) {
             const double scaled = reporter.counters[r]["scaled_w"];
             // What resampling the whole picture to the scaled size would hold.
             const double whole_mb = scaled * scaled / 1e6;
-            std::printf("  %-6s %10.0f %12.3f %12.4f %16.2f %20.1f\n", s.label, scaled, reporter.median_ms[r],
-                        reporter.median_ms[p], reporter.counters[r]["extra_canvases"], whole_mb);
+            std::printf("  %-6s %8.0f %9.3f (%8.3f) %9.4f (%8.4f) %15.2f %18.1f\n", s.label, scaled,
+                        reporter.median_ms[r], reporter.median_cpu_ms[r], reporter.median_ms[p],
+                        reporter.median_cpu_ms[p], reporter.counters[r]["extra_canvases"], whole_mb);
         }
         const double gdal = reporter.median_ms["gdal_read_band/" + pic];
         const double load = reporter.median_ms["load_for_display/" + pic];
-        std::printf("  load: %.2f ms, GDAL band read alone: %.2f ms, ratio %.2f\n", load, gdal,
-                    gdal > 0 ? load / gdal : 0.0);
+        const double gdal_cpu = reporter.median_cpu_ms["gdal_read_band/" + pic];
+        const double load_cpu = reporter.median_cpu_ms["load_for_display/" + pic];
+        std::printf("  load: %.2f ms (%.2f), GDAL band read alone: %.2f ms (%.2f), ratio %.2f (%.2f)\n", load,
+                    load_cpu, gdal, gdal_cpu, gdal > 0 ? load / gdal : 0.0, gdal_cpu > 0 ? load_cpu / gdal_cpu : 0.0);
     }
     std::error_code ec;
     fs::remove_all(bench_dir(), ec);
