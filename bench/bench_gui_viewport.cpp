@@ -21,6 +21,11 @@
 
 #include <gdal.h>
 
+#include <QApplication>
+
+#include "hillshade_viewer.h"
+#include "test_support.h"
+
 #include "utils/grey_raster.h"
 #include "utils/resampler.h"
 
@@ -182,6 +187,40 @@ void BM_LoadForDisplay(benchmark::State& state, int size) {
     }
 }
 
+// The same in the real viewer window (offscreen): a drag step followed by
+// the canvas repaint it causes, and a redraw with its repaint, on the canvas
+// the window's layout gives.
+HillshadeViewer* g_viewer = nullptr;
+
+void BM_ViewerPanStepPainted(benchmark::State& state, double zoom) {
+    HillshadeViewer& v = *g_viewer;
+    v._reset_view_to_fit();
+    v.zoom_at(v.canvas->width() / 2.0, v.canvas->height() / 2.0, zoom);
+    v.canvas->repaint();
+    QPointF p(400, 300);
+    v._on_left_press(p);
+    int step = 0;
+    for (auto _ : state) {
+        const int dir = (step++ / 40) % 2 ? -1 : 1;
+        p += QPointF(6 * dir, 4 * dir);
+        v._on_left_drag(p);
+        v.canvas->repaint();
+    }
+    v._on_left_release(p);
+    state.counters["canvas_w"] = v.canvas->width();
+    state.counters["canvas_h"] = v.canvas->height();
+}
+
+void BM_ViewerRedrawPainted(benchmark::State& state, double zoom) {
+    HillshadeViewer& v = *g_viewer;
+    v._reset_view_to_fit();
+    v.zoom_at(v.canvas->width() / 2.0, v.canvas->height() / 2.0, zoom);
+    for (auto _ : state) {
+        v.redraw();
+        v.canvas->repaint();
+    }
+}
+
 // Collects the median real time of every benchmark for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -215,6 +254,25 @@ const int SIZES[] = {6437, 1000};
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ombrivo::testing::IsolatedPlatform isolated;  // the viewer's output folder goes to a temporary place
+    HillshadeViewer::message_hook = [](auto, auto, const QString& title, const QString& text) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
+        return false;
+    };
+    g_viewer = new HillshadeViewer(nullptr, "dem.tif", hillshade_file(6437), ordered_json::object());
+    for (double zoom : {1.0, 4.0}) {
+        const std::string label = zoom == 1.0 ? "fit" : "fit_x4";
+        benchmark::RegisterBenchmark(("viewer_pan_step_painted/6437/" + label).c_str(), BM_ViewerPanStepPainted, zoom)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(7)
+            ->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark(("viewer_redraw_painted/6437/" + label).c_str(), BM_ViewerRedrawPainted, zoom)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(7)
+            ->ReportAggregatesOnly(true);
+    }
     for (int size : SIZES) {
         const std::string pic = std::to_string(size);
         for (const auto& s : SCALES) {
@@ -266,6 +324,16 @@ int main(int argc, char** argv) {
         std::printf("  load: %.2f ms (%.2f), GDAL band read alone: %.2f ms (%.2f), ratio %.2f (%.2f)\n", load,
                     load_cpu, gdal, gdal_cpu, gdal > 0 ? load / gdal : 0.0, gdal_cpu > 0 ? load_cpu / gdal_cpu : 0.0);
     }
+    std::printf("\nviewer window (6437 x 6437 hillshade, canvas %.0f x %.0f), real time (CPU time):\n",
+                reporter.counters["viewer_pan_step_painted/6437/fit"]["canvas_w"],
+                reporter.counters["viewer_pan_step_painted/6437/fit"]["canvas_h"]);
+    for (const char* label : {"fit", "fit_x4"}) {
+        const std::string p = std::string("viewer_pan_step_painted/6437/") + label;
+        const std::string r = std::string("viewer_redraw_painted/6437/") + label;
+        std::printf("  %-7s pan step + repaint %.3f ms (%.3f), redraw + repaint %.3f ms (%.3f)\n", label,
+                    reporter.median_ms[p], reporter.median_cpu_ms[p], reporter.median_ms[r], reporter.median_cpu_ms[r]);
+    }
+    delete g_viewer;
     std::error_code ec;
     fs::remove_all(bench_dir(), ec);
     benchmark::Shutdown();
