@@ -173,7 +173,10 @@ void BM_GdalReadBand(benchmark::State& state, int size) {
     for (auto _ : state) {
         GDALDatasetH ds = GDALOpen(p.string().c_str(), GA_ReadOnly);
         std::vector<std::uint8_t> buf(std::size_t(size) * size);
-        GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, size, size, buf.data(), size, size, GDT_Byte, 0, 0);
+        if (GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, size, size, buf.data(), size, size, GDT_Byte, 0,
+                         0) != CE_None) {
+            state.SkipWithError("GDAL could not read the band");
+        }
         benchmark::DoNotOptimize(buf.data());
         GDALClose(ds);
     }
