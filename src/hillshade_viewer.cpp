@@ -1,0 +1,585 @@
+// The viewer window: construction, layout, the style panel, Apply Style with
+// its background regeneration, and closing.
+#include "hillshade_viewer.h"
+
+#include <charconv>
+#include <iostream>
+#include <regex>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "lidar_core/hillshade_engine.h"
+#include "utils/config.h"
+#include "utils/platform.h"
+#include "utils/text_format.h"
+
+namespace ombrivo {
+
+namespace fs = std::filesystem;
+
+HillshadeViewer::MessageHook HillshadeViewer::message_hook;
+
+namespace {
+
+const char* const DEFAULT_STATUS = "Drag to pan. Wheel to zoom.";
+const char* const DEFAULT_DONATION_URL = "https://www.paypal.com/donate";
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The top-level window. Its only addition to QWidget is that the window
+// manager's close request goes to the viewer, which asks before closing.
+class ViewerWindow : public QWidget {
+public:
+    ViewerWindow(QWidget* parent, HillshadeViewer* viewer) : QWidget(parent, Qt::Window), viewer_(viewer) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        viewer_->_on_window_close();
+    }
+
+private:
+    HillshadeViewer* viewer_;
+};
+
+// Hands tasks from a worker thread to the GUI thread. Tasks run in the order
+// they were posted; a task whose window has gone is dropped. The tasks are
+// addressed to a relay object that lives as long as any worker holds the
+// poster, so a worker never addresses an object the GUI thread may just be
+// deleting; the window itself is only looked at on the GUI thread.
+class WindowPoster {
+public:
+    explicit WindowPoster(QWidget* window)
+        : relay_(new QObject, [](QObject* o) { o->deleteLater(); }), window_(window) {}
+
+    void operator()(std::function<void()> task) const {
+        QMetaObject::invokeMethod(
+            relay_.get(),
+            [window = window_, task = std::move(task)] {
+                if (window) task();
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::shared_ptr<QObject> relay_;
+    QPointer<QWidget> window_;
+};
+
+QLabel* make_label(const QString& text, const QFont& font, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    return l;
+}
+
+QFont helvetica(int points, bool bold = false) {
+    QFont f("Helvetica", points);
+    f.setBold(bold);
+    return f;
+}
+
+// Width of `chars` average characters of the widget's font plus the room its
+// frame and margins take.
+int char_width(const QWidget* w, int chars, int extra) {
+    return w->fontMetrics().averageCharWidth() * chars + extra;
+}
+
+double metadata_number(const ordered_json& record, const char* key) {
+    if (!record.is_object()) return 0.0;
+    auto md = record.find("metadata");
+    if (md == record.end() || !md->is_object()) return 0.0;
+    auto v = md->find(key);
+    if (v == md->end() || !v->is_number()) return 0.0;
+    return v->get<double>();
+}
+
+// A decimal number as typed into an entry: optional sign, digits with an
+// optional fraction (or a fraction alone), optional exponent; white space
+// around it is ignored. Words such as "nan" and "inf" are not numbers here.
+// Returns the value, or the reason the text is not one.
+std::variant<double, std::string> parse_decimal(const std::string& label, const std::string& text) {
+    static const std::regex pattern(R"(^\s*([+-]?)((\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)\s*$)");
+    std::smatch m;
+    if (!std::regex_match(text, m, pattern)) return label + ": \"" + text + "\" is not a number";
+    const std::string digits = m[2].str();
+    double value = 0.0;
+    const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (res.ec == std::errc::result_out_of_range) return label + ": \"" + text + "\" is out of range";
+    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) {
+        return label + ": \"" + text + "\" is not a number";
+    }
+    return m[1].str() == "-" ? -value : value;
+}
+
+fs::path icon_path() {
+    const auto p = current_platform();
+    if (p->frozen) {
+        fs::path first = p->resource_dir / "assets" / "icon.ico";
+        if (p->files->exists(first)) return first;
+        return p->executable_dir / "_internal" / "assets" / "icon.ico";
+    }
+    return p->project_dir / "assets" / "icon.ico";
+}
+
+std::string donation_url() {
+    try {
+        const ordered_json cfg = load_config();
+        auto it = cfg.find("donation_url");
+        if (it != cfg.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+    } catch (...) {
+    }
+    return DEFAULT_DONATION_URL;
+}
+
+void log_line(const std::string& line) { std::cout << line << std::endl; }
+
+}  // namespace
+
+// ---- construction ---------------------------------------------------------------
+
+HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path initial_hillshade_,
+                                 ordered_json metadata_, CloseCallback on_close_callback_)
+    : dem_path(std::move(dem_path_)),
+      initial_hillshade(std::move(initial_hillshade_)),
+      metadata(std::move(metadata_)),
+      on_close_callback(std::move(on_close_callback_)) {
+    current_hillshade = initial_hillshade;
+    preset_var = std::string(ARCH_PRESETS.front().name);
+    status_var = DEFAULT_STATUS;
+
+    window_ = new ViewerWindow(parent, this);
+    window_->setWindowTitle(qs("Hillshade Viewer - " + dem_path.stem().string()));
+    _set_window_icon();
+    _place_window();
+
+    is_processing = false;
+    _build_ui();
+    window_->show();
+    redraw();  // the placeholder, until a picture is loaded
+    _load_and_display_hillshade(initial_hillshade);
+}
+
+HillshadeViewer::~HillshadeViewer() {
+    if (window_) {
+        // A close in progress must not call back into an owner that is
+        // already tearing this viewer down.
+        QObject::disconnect(window_.data(), &QObject::destroyed, qApp, nullptr);
+        delete window_.data();
+    }
+}
+
+void HillshadeViewer::_set_window_icon() {
+    try {
+        const fs::path p = icon_path();
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec)) window_->setWindowIcon(QIcon(QString::fromStdString(p.string())));
+    } catch (...) {
+        // A missing or unreadable icon is no reason to stop.
+    }
+}
+
+void HillshadeViewer::_place_window() {
+    window_->resize(1200, 800);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect g = screen->geometry();
+        // Integer division truncates toward zero, as the placement wants.
+        window_->move((g.width() - 1200) / 2, (g.height() - 800) / 2);
+    }
+}
+
+bool HillshadeViewer::_message(MessageKind kind, const QString& title, const QString& text) {
+    if (message_hook) return message_hook(kind, window_.data(), title, text);
+    QWidget* owner = window_.data();
+    switch (kind) {
+        case MessageKind::Information: QMessageBox::information(owner, title, text); return true;
+        case MessageKind::Warning: QMessageBox::warning(owner, title, text); return true;
+        case MessageKind::Error: QMessageBox::critical(owner, title, text); return true;
+        case MessageKind::Question:
+            return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No) ==
+                   QMessageBox::Yes;
+    }
+    return false;
+}
+
+// ---- layout ---------------------------------------------------------------------
+
+void HillshadeViewer::_build_ui() {
+    auto* outer = new QHBoxLayout(window_);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* split = new QSplitter(Qt::Horizontal, window_);
+    split->setHandleWidth(5);
+    split->setChildrenCollapsible(false);
+    split->setStyleSheet("QSplitter::handle { background: #cccccc; }");
+    outer->addWidget(split);
+
+    // Left panel.
+    auto* panel = new QFrame(split);
+    panel->setFrameStyle(QFrame::Box | QFrame::Sunken);  // a 1-pixel groove
+    panel->setLineWidth(1);
+    panel->setMinimumWidth(200);
+    auto* pl = new QVBoxLayout(panel);
+    pl->setContentsMargins(6, 6, 6, 6);
+    pl->setSpacing(3);
+
+    const QFont heading = helvetica(10, true);
+    const QFont small = helvetica(9);
+    auto add_button = [&](const QString& text) {
+        auto* b = new QPushButton(text, panel);
+        b->setFixedWidth(char_width(b, 14, 12));
+        pl->addWidget(b, 0, Qt::AlignLeft);
+        return b;
+    };
+    auto add_blank = [&] { pl->addSpacing(panel->fontMetrics().height()); };
+
+    pl->addWidget(make_label("LiDAR Points", heading, panel));
+    const double spacing = metadata_number(metadata, "point_spacing");
+    const double resolution = metadata_number(metadata, "dem_resolution");
+    if (spacing > 0) pl->addWidget(make_label(qs("Point spacing: " + format_fixed(spacing, 3) + "m"), small, panel));
+    if (resolution > 0) {
+        pl->addWidget(make_label(qs("DEM resolution: " + format_fixed(resolution, 2) + "m"), small, panel));
+    }
+
+    pl->addWidget(make_label("Zoom", heading, panel));
+    zoom_in_button = add_button("Zoom +");
+    zoom_out_button = add_button("Zoom -");
+    fit_button = add_button("Fit to Window");
+    QObject::connect(zoom_in_button, &QPushButton::clicked, window_, [this] { _zoom_button(1.2); });
+    QObject::connect(zoom_out_button, &QPushButton::clicked, window_, [this] { _zoom_button(1.0 / 1.2); });
+    QObject::connect(fit_button, &QPushButton::clicked, window_, [this] { _reset_view_to_fit(); });
+    add_blank();
+
+    pl->addWidget(make_label("Hillshade Style", heading, panel));
+    auto* group = new QButtonGroup(panel);
+    classic_radio = new QRadioButton("Classic", panel);
+    archaeology_radio = new QRadioButton("Archaeology Presets", panel);
+    custom_radio = new QRadioButton("Custom", panel);
+    classic_radio->setChecked(true);
+    const std::pair<QRadioButton*, const char*> radios[] = {
+        {classic_radio, "Classic"}, {archaeology_radio, "Archaeology"}, {custom_radio, "Custom"}};
+    for (auto [radio, value] : radios) {
+        group->addButton(radio);
+        pl->addWidget(radio);
+        // clicked, not toggled: choosing the radio that is already chosen
+        // rebuilds the controls too.
+        QObject::connect(radio, &QRadioButton::clicked, window_, [this, value = std::string(value)] {
+            style_var = value;
+            _on_style_changed();
+        });
+    }
+    style_controls_layout_ = new QVBoxLayout();
+    style_controls_layout_->setContentsMargins(0, 0, 0, 0);
+    pl->addLayout(style_controls_layout_);
+
+    apply_button = add_button("Apply Style");
+    apply_button->setEnabled(false);
+    QObject::connect(apply_button, &QPushButton::clicked, window_, [this] { _on_apply_clicked(); });
+    add_blank();
+
+    pl->addWidget(make_label("Export", heading, panel));
+    export_tif_button = add_button("Export GeoTIFF");
+    export_kmz_button = add_button("Export KMZ");
+    QObject::connect(export_tif_button, &QPushButton::clicked, window_, [this] { _on_export_tif(); });
+    QObject::connect(export_kmz_button, &QPushButton::clicked, window_, [this] { _on_export_kmz(); });
+    add_blank();
+
+    auto* help = make_label(
+        "Controls:\n\u2022 Left drag: pan\n\u2022 Mouse wheel: zoom\n\u2022 Zoom buttons: zoom in/out", small, panel);
+    help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    pl->addWidget(help);
+    pl->addStretch(1);
+
+    // Pinned to the bottom: Close, and below it the donation strip.
+    close_button = add_button("Close");
+    QObject::connect(close_button, &QPushButton::clicked, window_, [this] { _on_window_close(); });
+    QFont donate_font;
+    donate_font.setPointSize(9);
+    pl->addWidget(make_label("If you find this useful, please donate!", donate_font, panel));
+    auto* donate = new QPushButton("Donate on PayPal", panel);
+    donate->setObjectName("donate");
+    QFont donate_bold = donate_font;
+    donate_bold.setBold(true);
+    donate->setFont(donate_bold);
+    donate->setCursor(Qt::PointingHandCursor);
+    donate->setStyleSheet(
+        "QPushButton#donate { background: #0070BA; color: white; border: 1px outset #0070BA;"
+        " padding: 6px 15px; }"
+        "QPushButton#donate:hover { background: #005EA6; border-color: #005EA6; }");
+    QObject::connect(donate, &QPushButton::clicked, window_, [this] { _open_donation_page(); });
+    pl->addWidget(donate, 0, Qt::AlignLeft);
+    donate_box = donate;
+
+    // Centre pane: status line above the canvas.
+    auto* centre = new QWidget(split);
+    centre->setMinimumWidth(600);
+    centre->setAutoFillBackground(true);
+    QPalette pal = centre->palette();
+    pal.setColor(QPalette::Window, QColor("#222222"));
+    centre->setPalette(pal);
+    auto* cl = new QVBoxLayout(centre);
+    cl->setContentsMargins(0, 0, 0, 0);
+    cl->setSpacing(0);
+    status_label = new QLabel(qs(status_var), centre);
+    status_label->setStyleSheet("QLabel { color: white; background: #333333; }");
+    status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto* status_row = new QVBoxLayout();
+    status_row->setContentsMargins(5, 5, 5, 5);
+    status_row->addWidget(status_label);
+    cl->addLayout(status_row);
+    canvas = _make_canvas(centre);
+    cl->addWidget(canvas, 1);
+
+    split->addWidget(panel);
+    split->addWidget(centre);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({200, 995});
+
+    _pending_zoom_id = new QTimer(window_);
+    _pending_zoom_id->setSingleShot(true);
+    QObject::connect(_pending_zoom_id, &QTimer::timeout, window_, [this] { _execute_accumulated_zoom(); });
+    _resize_after_id = new QTimer(window_);
+    _resize_after_id->setSingleShot(true);
+    QObject::connect(_resize_after_id, &QTimer::timeout, window_, [this] { redraw(); });
+
+    _rebuild_dynamic_controls();
+}
+
+void HillshadeViewer::_open_donation_page() { QDesktopServices::openUrl(QUrl(qs(donation_url()))); }
+
+void HillshadeViewer::_set_status(const std::string& text) {
+    status_var = text;
+    if (status_label) status_label->setText(qs(text));
+}
+
+// ---- style controls ---------------------------------------------------------------
+
+void HillshadeViewer::_on_style_changed() { _rebuild_dynamic_controls(); }
+
+void HillshadeViewer::_rebuild_dynamic_controls() {
+    delete style_controls;  // and every control in it
+    preset_combo = nullptr;
+    preset_info = nullptr;
+    z_entry = alt_entry = az_entry = nullptr;
+    multi_check = nullptr;
+
+    style_controls = new QWidget();
+    auto* l = new QVBoxLayout(style_controls);
+    l->setContentsMargins(0, 2, 0, 2);
+    l->setSpacing(2);
+    const QFont small = helvetica(9);
+
+    if (style_var == "Classic") {
+        auto* t = make_label("Standard hillshade:\nz=1.0, alt=45\u00b0, az=315\u00b0", small, style_controls);
+        t->setStyleSheet("QLabel { color: grey; }");
+        l->addWidget(t);
+    } else if (style_var == "Archaeology") {
+        preset_var = std::string(ARCH_PRESETS.front().name);
+        l->addWidget(make_label("Preset:", helvetica(9, true), style_controls));
+        preset_combo = new QComboBox(style_controls);
+        preset_combo->setEditable(false);
+        for (const auto& p : ARCH_PRESETS) preset_combo->addItem(qs(std::string(p.name)));
+        preset_combo->setCurrentIndex(0);
+        preset_combo->setFixedWidth(char_width(preset_combo, 25, 24));
+        l->addWidget(preset_combo, 0, Qt::AlignLeft);
+        preset_info = new QLabel(style_controls);
+        preset_info->setFont(helvetica(8));
+        preset_info->setStyleSheet("QLabel { color: grey; }");
+        preset_info->setWordWrap(true);
+        preset_info->setFixedWidth(180);
+        l->addWidget(preset_info);
+        QObject::connect(preset_combo, &QComboBox::activated, window_, [this](int) { _on_preset_changed(); });
+        _update_preset_info();
+    } else if (style_var == "Custom") {
+        multi_var = false;
+        auto add_entry = [&](const char* label, const char* value) {
+            l->addWidget(make_label(label, small, style_controls));
+            auto* e = new QLineEdit(value, style_controls);
+            e->setFixedWidth(char_width(e, 12, 10));
+            l->addWidget(e, 0, Qt::AlignLeft);
+            return e;
+        };
+        z_entry = add_entry("Z-factor:", "1.0");
+        alt_entry = add_entry("Altitude (\u00b0):", "45");
+        az_entry = add_entry("Azimuth (\u00b0):", "315");
+        multi_check = new QCheckBox("Multidirectional", style_controls);
+        multi_check->setChecked(false);
+        l->addWidget(multi_check);
+        QObject::connect(multi_check, &QCheckBox::toggled, window_, [this](bool on) {
+            multi_var = on;
+            _on_multi_changed();
+        });
+    }
+    style_controls_layout_->addWidget(style_controls);
+    apply_button->setEnabled(true);
+}
+
+void HillshadeViewer::_on_preset_changed() {
+    if (preset_combo) preset_var = preset_combo->currentText().toStdString();
+    _update_preset_info();
+}
+
+void HillshadeViewer::_update_preset_info() {
+    if (!preset_info) return;
+    const ArchPreset* p = find_arch_preset(preset_var);
+    if (!p) {
+        preset_info->clear();
+        return;
+    }
+    std::string text = "Z=" + format_number(p->z) + ", Alt=" + format_number(p->alt) + "\u00b0";
+    if (p->multi) {
+        text += "\nMultidirectional";
+    } else {
+        text += "\nAz=" + (p->az ? format_number(*p->az) : std::string("N/A")) + "\u00b0";
+    }
+    preset_info->setText(qs(text));
+}
+
+void HillshadeViewer::_on_multi_changed() {
+    if (az_entry) az_entry->setEnabled(!multi_var);
+}
+
+std::string HillshadeViewer::z_var() const { return z_entry ? z_entry->text().toStdString() : std::string(); }
+std::string HillshadeViewer::alt_var() const { return alt_entry ? alt_entry->text().toStdString() : std::string(); }
+std::string HillshadeViewer::az_var() const { return az_entry ? az_entry->text().toStdString() : std::string(); }
+
+// ---- Apply Style ----------------------------------------------------------------------
+
+fs::path HillshadeViewer::_get_hillshade_path() const {
+    const fs::path dir = get_output_dir() / "hillshades";
+    if (style_var == "Archaeology") return dir / arch_hillshade_file_name(dem_path, preset_var);
+    if (style_var == "Custom") return dir / custom_hillshade_file_name(dem_path);
+    return dir / classic_hillshade_file_name(dem_path);
+}
+
+void HillshadeViewer::_on_apply_clicked() {
+    if (is_processing) {
+        _message(MessageKind::Warning, "Processing", "Processing is already in progress.");
+        return;
+    }
+    try {
+        if (style_var == "Classic" || style_var == "Archaeology") {
+            const fs::path path = _get_hillshade_path();
+            std::error_code ec;
+            if (fs::exists(path, ec)) {
+                log_line("Loading existing " + style_var + " hillshade: " + path.filename().string());
+                _load_and_display_hillshade(path);
+                current_hillshade = path;
+                _set_status("Hillshade loaded! Drag to pan. Wheel to zoom.");
+                return;
+            }
+        }
+
+        // The generator runs on the worker: it captures values, never `this`.
+        Generator generator;
+        const fs::path dem = dem_path;
+        if (style_var == "Classic") {
+            generator = [dem] { return generate_classic_hillshade(dem, log_line); };
+        } else if (style_var == "Archaeology") {
+            generator = [dem, preset = preset_var] { return generate_archaeology_hillshade(dem, preset, log_line); };
+        } else {
+            double values[3] = {0, 0, 0};
+            const std::pair<const char*, std::string> entries[] = {
+                {"Z-factor", z_var()}, {"Altitude", alt_var()}, {"Azimuth", az_var()}};
+            for (int i = 0; i < 3; ++i) {
+                auto parsed = parse_decimal(entries[i].first, entries[i].second);
+                if (auto* reason = std::get_if<std::string>(&parsed)) {
+                    _message(MessageKind::Error, "Invalid Input",
+                             qs("Please check your input values:\n\n" + *reason));
+                    return;
+                }
+                values[i] = std::get<double>(parsed);
+            }
+            generator = [dem, z = values[0], alt = values[1], az = values[2], multi = multi_var] {
+                return generate_custom_hillshade(dem, z, alt, az, multi, log_line);
+            };
+        }
+        _regenerate_hillshade_async(std::move(generator));
+    } catch (const std::exception& e) {
+        // The output folder could not be made, or the like: the GUI boundary
+        // reports it and carries on.
+        _message(MessageKind::Error, "Error", qs(std::string("Failed to generate hillshade:\n\n") + e.what()));
+    }
+}
+
+void HillshadeViewer::_regenerate_hillshade_async(Generator generator) {
+    is_processing = true;
+    apply_button->setEnabled(false);
+    apply_button->setText("Generating...");
+    _set_status("Generating hillshade...");
+
+    const WindowPoster post(window_.data());
+    std::thread([this, post, generator = std::move(generator)] {
+        // `this` is only used inside posted tasks, which run on the GUI
+        // thread and only while the window (and so this viewer) exists.
+        try {
+            fs::path path = generator();
+            post([this, path] { _on_regeneration_complete(path); });
+        } catch (const std::exception& e) {
+            post([this, msg = std::string(e.what())] { _on_regeneration_error(msg); });
+        } catch (...) {
+            post([this] { _on_regeneration_error("Unknown error"); });
+        }
+    }).detach();
+}
+
+void HillshadeViewer::_on_regeneration_complete(const fs::path& path) {
+    is_processing = false;
+    apply_button->setEnabled(true);
+    apply_button->setText("Apply Style");
+    current_hillshade = path;
+    _load_and_display_hillshade(path);
+    _set_status("Hillshade updated! Drag to pan. Wheel to zoom.");
+}
+
+void HillshadeViewer::_on_regeneration_error(const std::string& error) {
+    is_processing = false;
+    apply_button->setEnabled(true);
+    apply_button->setText("Apply Style");
+    _set_status("Error generating hillshade");
+    _message(MessageKind::Error, "Error", qs("Failed to generate hillshade:\n\n" + error));
+}
+
+// ---- closing ------------------------------------------------------------------------------
+
+void HillshadeViewer::_on_window_close() {
+    if (!window_) return;
+    if (!_message(MessageKind::Question, "Return to Main Menu",
+                  "Return to coordinate input?\n\nNote: Generated hillshades will be deleted unless "
+                  "exported to KMZ.")) {
+        return;
+    }
+    // The close request may come from a handler of the window itself, so
+    // the window goes at the next turn of the event loop; the callback runs
+    // once it is gone, from the event loop, and may destroy this viewer.
+    QWidget* w = window_.data();
+    const CloseCallback callback = on_close_callback;
+    QObject::connect(w, &QObject::destroyed, qApp, [callback] {
+        if (callback) QTimer::singleShot(0, qApp, callback);
+    });
+    w->hide();
+    w->deleteLater();
+}
+
+}  // namespace ombrivo

@@ -1,0 +1,171 @@
+#pragma once
+// The hillshade viewer: a top-level window with a zoomable, pannable picture
+// of one hillshade (the viewport), a left panel for rendering the DEM again
+// in other styles, exporting and closing.
+//
+// Everything here runs on the GUI thread except the generator of a
+// regeneration, which runs on a detached worker thread and hands its outcome
+// back by posting to the GUI thread.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QPointF>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "utils/json_text.h"
+#include "utils/resampler.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class QVBoxLayout;
+
+namespace ombrivo {
+
+class HillshadeViewer {
+public:
+    using CloseCallback = std::function<void()>;
+    // Runs on the worker thread; returns the path of the hillshade it wrote.
+    using Generator = std::function<std::filesystem::path()>;
+
+    // Builds and shows the window (owned by `parent`, normally the main
+    // window), then loads `initial_hillshade`. `metadata` is the whole
+    // processing result record; its "metadata" member is read.
+    // `on_close_callback` runs after the window has been destroyed following
+    // Yes to the close question; it may destroy this object.
+    HillshadeViewer(QWidget* parent, std::filesystem::path dem_path, std::filesystem::path initial_hillshade,
+                    ordered_json metadata, CloseCallback on_close_callback = {});
+    ~HillshadeViewer();
+    HillshadeViewer(const HillshadeViewer&) = delete;
+    HillshadeViewer& operator=(const HillshadeViewer&) = delete;
+
+    // ---- message boxes ----------------------------------------------------
+    enum class MessageKind { Information, Warning, Error, Question };
+    // Every box of the viewer goes through this: owner, title, text. For a
+    // question the result is true for Yes. Tests replace it to answer boxes
+    // without showing them; empty means real modal boxes.
+    using MessageHook = std::function<bool(MessageKind, QWidget*, const QString&, const QString&)>;
+    static MessageHook message_hook;
+    bool _message(MessageKind kind, const QString& title, const QString& text);
+
+    // ---- arguments and window state --------------------------------------
+    std::filesystem::path dem_path;
+    std::filesystem::path initial_hillshade;
+    ordered_json metadata;
+    CloseCallback on_close_callback;
+
+    std::filesystem::path current_hillshade;
+    bool is_processing = false;
+    std::string style_var = "Classic";  // "Classic", "Archaeology" or "Custom"
+    std::string preset_var;             // chosen preset (Archaeology only)
+    bool multi_var = false;             // Multidirectional (Custom only)
+    std::string status_var;
+    std::string z_var() const;          // entry texts of the Custom style
+    std::string alt_var() const;
+    std::string az_var() const;
+
+    // The window; null once it has been destroyed.
+    QWidget* window() const { return window_.data(); }
+
+    // ---- widgets (owned by the window) ------------------------------------
+    QWidget* canvas = nullptr;
+    QLabel* status_label = nullptr;
+    QPushButton* zoom_in_button = nullptr;
+    QPushButton* zoom_out_button = nullptr;
+    QPushButton* fit_button = nullptr;
+    QRadioButton* classic_radio = nullptr;
+    QRadioButton* archaeology_radio = nullptr;
+    QRadioButton* custom_radio = nullptr;
+    QWidget* style_controls = nullptr;  // rebuilt per style
+    QComboBox* preset_combo = nullptr;  // Archaeology only
+    QLabel* preset_info = nullptr;      // Archaeology only
+    QLineEdit* z_entry = nullptr;       // Custom only
+    QLineEdit* alt_entry = nullptr;
+    QLineEdit* az_entry = nullptr;
+    QCheckBox* multi_check = nullptr;
+    QPushButton* apply_button = nullptr;
+    QPushButton* export_tif_button = nullptr;
+    QPushButton* export_kmz_button = nullptr;
+    QPushButton* close_button = nullptr;
+    QWidget* donate_box = nullptr;
+    QLabel* donate_label = nullptr;
+
+    // ---- view state (canvas pixels and picture pixels) --------------------
+    double scale = 1.0;
+    double min_scale = 0.1;
+    double max_scale = 10.0;
+    double offset_x = 0.0;
+    double offset_y = 0.0;
+    QTimer* _pending_zoom_id = nullptr;    // wheel gathering; pending while active
+    double _accumulated_zoom_factor = 1.0;
+    QPointF _zoom_center{0.0, 0.0};
+    std::optional<QPointF> _left_drag_start;
+    bool _panning = false;
+    QTimer* _resize_after_id = nullptr;    // redraw after a size change; pending while active
+    std::optional<GreyImage> grey_image;   // the loaded hillshade
+    // The shown picture: the part of the grey image scaled to `scale` that
+    // falls inside the canvas (the rest of the scaled picture is never made).
+    ViewTile shown_image;
+    int scaled_width = 0;                  // size of the whole scaled picture
+    int scaled_height = 0;
+    QPointF placeholder_pos;               // centre of the "Loading hillshade..." text
+    std::size_t redraw_count = 0;          // redraws so far (for tests and measurements)
+
+    // ---- viewport ---------------------------------------------------------
+    void _load_and_display_hillshade(const std::filesystem::path& path);
+    void _reset_view_to_fit();
+    void redraw();
+    void zoom_at(double cx, double cy, double factor);
+    void _zoom_button(double factor);
+    QPointF canvas_to_image(double cx, double cy) const;
+    QPointF image_to_canvas(double px, double py) const;
+    void _on_mousewheel(int delta, const QPointF& pos);
+    void _execute_accumulated_zoom();
+    void _on_wheel_button(int button, const QPointF& pos);  // X11 buttons 4 and 5
+    void _on_left_press(const QPointF& pos);
+    void _on_left_drag(const QPointF& pos);
+    void _on_left_release(const QPointF& pos);
+    void _on_canvas_configure();
+    // Canvas pixel of the scaled picture's top-left corner, as drawn.
+    int _origin_x() const;
+    int _origin_y() const;
+
+    // ---- window and style panel -------------------------------------------
+    void _build_ui();
+    void _on_style_changed();
+    void _rebuild_dynamic_controls();
+    void _on_preset_changed();
+    void _update_preset_info();
+    void _on_multi_changed();
+    std::filesystem::path _get_hillshade_path() const;
+    void _on_apply_clicked();
+    void _regenerate_hillshade_async(Generator generator);
+    void _on_regeneration_complete(const std::filesystem::path& path);
+    void _on_regeneration_error(const std::string& error);
+    void _on_window_close();
+    void _set_status(const std::string& text);
+    void _open_donation_page();
+
+    // ---- export (the two Export buttons) ----------------------------------
+    void _on_export_tif();
+    void _on_export_kmz();
+
+private:
+    QWidget* _make_canvas(QWidget* parent);
+    void _set_window_icon();
+    void _place_window();
+
+    QPointer<QWidget> window_;
+    QVBoxLayout* style_controls_layout_ = nullptr;
+};
+
+}  // namespace ombrivo

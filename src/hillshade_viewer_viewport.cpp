@@ -1,0 +1,221 @@
+// The viewport: the canvas that shows the loaded hillshade, with zoom at a
+// point, gathered wheel steps, panning and the redraw after size changes.
+//
+// The canvas never holds the whole scaled picture. A redraw resamples only
+// the part of it that falls inside the canvas (the result is the same as
+// that part of a whole-picture resample); a drag moves what is drawn and
+// renders only the strips it uncovers. So redraw time and memory follow the
+// canvas size, not the zoom or the size of the hillshade.
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QImage>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include "hillshade_viewer.h"
+#include "utils/grey_raster.h"
+
+namespace ombrivo {
+
+namespace {
+
+const QColor CANVAS_BACKGROUND("#222222");
+
+// The canvas widget: paints what the viewer has drawn and passes pointer,
+// wheel and size events to the viewer's handlers.
+class ViewportCanvas : public QWidget {
+public:
+    ViewportCanvas(HillshadeViewer* viewer, QWidget* parent) : QWidget(parent), viewer_(viewer) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFocusPolicy(Qt::NoFocus);
+        setMinimumSize(1, 1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), CANVAS_BACKGROUND);
+        const HillshadeViewer& v = *viewer_;
+        if (v.grey_image) {
+            const ViewTile& tile = v.shown_image;
+            if (tile.rect().empty()) return;
+            const GreyImage& px = tile.pixels();
+            const QImage img(px.pixels.data(), px.width, px.height, px.width, QImage::Format_Grayscale8);
+            p.drawImage(QPoint(v._origin_x() + tile.rect().x, v._origin_y() + tile.rect().y), img);
+            return;
+        }
+        p.setPen(Qt::white);
+        p.setFont(QFont("Helvetica", 18));
+        const QPointF c = v.placeholder_pos;
+        p.drawText(QRectF(c.x() - 1000, c.y() - 100, 2000, 200), Qt::AlignCenter, "Loading hillshade...");
+    }
+
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) viewer_->_on_left_press(e->position());
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (e->buttons() & Qt::LeftButton) viewer_->_on_left_drag(e->position());
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) viewer_->_on_left_release(e->position());
+    }
+    void wheelEvent(QWheelEvent* e) override {
+        viewer_->_on_mousewheel(e->angleDelta().y(), e->position());
+        e->accept();
+    }
+    void resizeEvent(QResizeEvent*) override { viewer_->_on_canvas_configure(); }
+
+private:
+    HillshadeViewer* viewer_;
+};
+
+// Canvas pixel of a picture coordinate, kept within int range however far
+// the picture has been dragged or zoomed.
+int to_pixel(double v) {
+    const double r = std::floor(v + 0.5);
+    return static_cast<int>(std::clamp(r, -1.0e9, 1.0e9));
+}
+
+}  // namespace
+
+QWidget* HillshadeViewer::_make_canvas(QWidget* parent) { return new ViewportCanvas(this, parent); }
+
+int HillshadeViewer::_origin_x() const { return to_pixel(offset_x); }
+int HillshadeViewer::_origin_y() const { return to_pixel(offset_y); }
+
+QPointF HillshadeViewer::canvas_to_image(double cx, double cy) const {
+    return {(cx - offset_x) / scale, (cy - offset_y) / scale};
+}
+
+QPointF HillshadeViewer::image_to_canvas(double px, double py) const {
+    return {offset_x + px * scale, offset_y + py * scale};
+}
+
+void HillshadeViewer::_load_and_display_hillshade(const std::filesystem::path& path) {
+    try {
+        GreyImage img = read_grey_raster(path);
+        grey_image = std::move(img);
+    } catch (const std::exception& e) {
+        // The previous picture, zoom and pan stay as they were.
+        _message(MessageKind::Error, "Display Error",
+                 QString::fromStdString(std::string("Could not display hillshade:\n\n") + e.what()));
+        return;
+    }
+    _reset_view_to_fit();
+    redraw();
+}
+
+void HillshadeViewer::_reset_view_to_fit() {
+    if (!grey_image || !canvas) return;
+    // Let pending layout work finish so that the canvas reports its real size.
+    if (window_ && window_->layout()) window_->layout()->activate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    int cw = canvas->width();
+    int ch = canvas->height();
+    if (!canvas->isVisible()) cw = ch = 1;  // not laid out: fit_view uses 800 × 600
+    const ViewFit f = fit_view(grey_image->width, grey_image->height, cw, ch, min_scale, max_scale);
+    scale = f.scale;
+    offset_x = f.offset_x;
+    offset_y = f.offset_y;
+    redraw();
+}
+
+void HillshadeViewer::redraw() {
+    if (!canvas) return;
+    ++redraw_count;
+    const int cw = canvas->width();
+    const int ch = canvas->height();
+    if (!grey_image) {
+        shown_image.clear();
+        scaled_width = scaled_height = 0;
+        placeholder_pos = QPointF(cw > 1 ? cw / 2.0 : 400.0, ch > 1 ? ch / 2.0 : 300.0);
+        canvas->update();
+        return;
+    }
+    scaled_width = scaled_extent(grey_image->width, scale);
+    scaled_height = scaled_extent(grey_image->height, scale);
+    shown_image.render(*grey_image, scaled_width, scaled_height,
+                       visible_window(scaled_width, scaled_height, _origin_x(), _origin_y(), cw, ch));
+    canvas->update();
+}
+
+void HillshadeViewer::zoom_at(double cx, double cy, double factor) {
+    if (!grey_image || !canvas) return;
+    const double next = std::clamp(scale * factor, min_scale, max_scale);
+    if (std::fabs(next - scale) < 1e-9) return;
+    const QPointF p = canvas_to_image(cx, cy);
+    scale = next;
+    offset_x = cx - p.x() * next;
+    offset_y = cy - p.y() * next;
+    redraw();
+}
+
+void HillshadeViewer::_zoom_button(double factor) {
+    if (!canvas || !grey_image) return;
+    zoom_at(canvas->width() / 2.0, canvas->height() / 2.0, factor);
+}
+
+void HillshadeViewer::_on_mousewheel(int delta, const QPointF& pos) {
+    if (delta == 0) return;
+    _accumulated_zoom_factor *= delta > 0 ? 1.15 : 1.0 / 1.15;
+    _zoom_center = pos;
+    if (_pending_zoom_id) _pending_zoom_id->start(50);  // restarting cancels the pending one
+}
+
+void HillshadeViewer::_execute_accumulated_zoom() {
+    if (_pending_zoom_id) _pending_zoom_id->stop();
+    if (std::fabs(_accumulated_zoom_factor - 1.0) < 1e-9) {
+        _accumulated_zoom_factor = 1.0;
+        return;
+    }
+    const double factor = std::clamp(_accumulated_zoom_factor, 0.25, 4.0);
+    zoom_at(_zoom_center.x(), _zoom_center.y(), factor);
+    _accumulated_zoom_factor = 1.0;
+}
+
+void HillshadeViewer::_on_wheel_button(int button, const QPointF& pos) {
+    if (button == 4) zoom_at(pos.x(), pos.y(), 1.2);
+    if (button == 5) zoom_at(pos.x(), pos.y(), 1.0 / 1.2);
+}
+
+void HillshadeViewer::_on_left_press(const QPointF& pos) {
+    if (!canvas) return;
+    _left_drag_start = pos;
+    _panning = true;
+    canvas->setCursor(Qt::SizeAllCursor);
+}
+
+void HillshadeViewer::_on_left_drag(const QPointF& pos) {
+    if (!_panning || !_left_drag_start || !canvas) return;
+    const QPointF d = pos - *_left_drag_start;
+    offset_x += d.x();
+    offset_y += d.y();
+    placeholder_pos += d;
+    _left_drag_start = pos;
+    if (grey_image) {
+        // Keep what is drawn, render only what the move uncovers.
+        shown_image.extend(*grey_image, visible_window(scaled_width, scaled_height, _origin_x(), _origin_y(),
+                                                       canvas->width(), canvas->height()));
+    }
+    canvas->update();
+}
+
+void HillshadeViewer::_on_left_release(const QPointF&) {
+    if (!canvas) return;
+    canvas->unsetCursor();
+    _left_drag_start.reset();
+    _panning = false;
+}
+
+void HillshadeViewer::_on_canvas_configure() {
+    if (_resize_after_id) _resize_after_id->start(100);  // restarting cancels the earlier one
+}
+
+}  // namespace ombrivo

@@ -1,0 +1,125 @@
+// Reading a hillshade for display: band 1, min-max stretch with truncation,
+// no-data counted like any value, flat rasters black, GDAL failures reported.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <vector>
+
+#include <gdal.h>
+
+#include "test_support.h"
+#include "utils/failures.h"
+#include "utils/grey_raster.h"
+
+namespace ombrivo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+template <typename T>
+fs::path write_tif(const fs::path& p, int w, int h, GDALDataType type, const std::vector<T>& values,
+                   bool with_nodata_zero = false) {
+    GDALAllRegister();
+    GDALDriverH drv = GDALGetDriverByName("GTiff");
+    GDALDatasetH ds = GDALCreate(drv, p.string().c_str(), w, h, 1, type, nullptr);
+    GDALRasterBandH b = GDALGetRasterBand(ds, 1);
+    if (with_nodata_zero) GDALSetRasterNoDataValue(b, 0);
+    EXPECT_EQ(GDALRasterIO(b, GF_Write, 0, 0, w, h, const_cast<T*>(values.data()), w, h, type, 0, 0), CE_None);
+    GDALClose(ds);
+    return p;
+}
+
+std::uint8_t expected(double v, double mn, double mx) {
+    return static_cast<std::uint8_t>(std::trunc((v - mn) / (mx - mn) * 255.0));
+}
+
+TEST(GreyRaster, StretchesMinToZeroAndMaxTo255WithTruncation) {
+    TempDir tmp;
+    {
+        // 1..255 with 0 as no-data: stretched from 0, not from 1.
+        std::vector<std::uint8_t> v = {0, 1, 2, 128, 254, 255};
+        const GreyImage img = read_grey_raster(write_tif(tmp.path() / "nodata.tif", 3, 2, GDT_Byte, v, true));
+        EXPECT_EQ(img.width, 3);
+        EXPECT_EQ(img.height, 2);
+        EXPECT_EQ(img.pixels, std::vector<std::uint8_t>(v.begin(), v.end()));
+    }
+    {
+        std::vector<std::uint8_t> v = {10, 11, 13, 17, 19, 20};
+        const GreyImage img = read_grey_raster(write_tif(tmp.path() / "narrow.tif", 2, 3, GDT_Byte, v));
+        for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(img.pixels[i], expected(v[i], 10, 20)) << i;
+        EXPECT_EQ(img.pixels.front(), 0);
+        EXPECT_EQ(img.pixels.back(), 255);
+        EXPECT_EQ(img.pixels[1], 25);  // 1/10*255 = 25.5 truncates to 25
+    }
+    {
+        std::vector<std::int16_t> v = {-300, -1, 0, 7, 1200, 999};
+        const GreyImage img = read_grey_raster(write_tif(tmp.path() / "i16.tif", 3, 2, GDT_Int16, v));
+        for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(img.pixels[i], expected(v[i], -300, 1200)) << i;
+    }
+    {
+        std::vector<float> v = {0.5f, 0.25f, 3.75f, 1.0f};
+        const GreyImage img = read_grey_raster(write_tif(tmp.path() / "f32.tif", 2, 2, GDT_Float32, v));
+        for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(img.pixels[i], expected(v[i], 0.25, 3.75)) << i;
+    }
+}
+
+TEST(GreyRaster, EveryByteRangeFollowsTheDoubleFormulaExactly) {
+    TempDir tmp;
+    const std::pair<int, int> ranges[] = {{0, 254}, {1, 255}, {3, 7},   {17, 200}, {100, 101},
+                                          {0, 1},   {254, 255}, {0, 3}, {5, 250},  {1, 254}};
+    for (auto [mn, mx] : ranges) {
+        std::vector<std::uint8_t> v;
+        for (int x = mx; x >= mn; --x) v.push_back(static_cast<std::uint8_t>(x));
+        const int w = static_cast<int>(v.size());
+        const GreyImage img = read_grey_raster(write_tif(tmp.path() / ("r" + std::to_string(mn) + "_" +
+                                                                         std::to_string(mx) + ".tif"),
+                                                         w, 1, GDT_Byte, v));
+        for (int i = 0; i < w; ++i) ASSERT_EQ(img.pixels[i], expected(v[i], mn, mx)) << mn << ".." << mx << " value " << int(v[i]);
+    }
+}
+
+TEST(GreyRaster, FlatAndSinglePixelRastersAreBlack) {
+    TempDir tmp;
+    EXPECT_EQ(read_grey_raster(write_tif(tmp.path() / "flat.tif", 4, 3, GDT_Byte,
+                                         std::vector<std::uint8_t>(12, 200)))
+                  .pixels,
+              std::vector<std::uint8_t>(12, 0));
+    const GreyImage one = read_grey_raster(
+        write_tif(tmp.path() / "one.tif", 1, 1, GDT_Float64, std::vector<double>{123.5}));
+    EXPECT_EQ(one.width, 1);
+    EXPECT_EQ(one.height, 1);
+    EXPECT_EQ(one.pixels, std::vector<std::uint8_t>{0});
+    // A NaN anywhere makes min and max NaN: treated like a flat raster.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(read_grey_raster(write_tif(tmp.path() / "nan.tif", 2, 1, GDT_Float64, std::vector<double>{1.0, nan}))
+                  .pixels,
+              std::vector<std::uint8_t>(2, 0));
+}
+
+TEST(GreyRaster, UnreadableFilesFailWithGdalsMessage) {
+    TempDir tmp;
+    const fs::path good = write_tif(tmp.path() / "good.tif", 64, 64, GDT_Byte, std::vector<std::uint8_t>(4096, 9));
+    {
+        // Header intact, pixel data cut off.
+        const auto size = fs::file_size(good);
+        fs::copy_file(good, tmp.path() / "cut.tif");
+        fs::resize_file(tmp.path() / "cut.tif", size - 3000);
+    }
+    testing::write_file(tmp.path() / "text.tif", "this is not a raster\n");
+    for (const fs::path& p : {tmp.path() / "missing.tif", tmp.path() / "cut.tif", tmp.path() / "text.tif"}) {
+        try {
+            read_grey_raster(p);
+            ADD_FAILURE() << "no failure for " << p;
+        } catch (const RuntimeFailure& f) {
+            EXPECT_FALSE(f.message().empty()) << p;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ombrivo
