@@ -3,6 +3,7 @@
 // GUI thread, the one message-box helper, the placement of dialogs over their
 // owner, the treatment of close requests, and widths given in characters.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,23 @@ namespace ombrivo {
 // discards queued calls addressed to a deleted object. The caller must make
 // sure `context` is alive at the moment of the call.
 void post_to(QObject* context, std::function<void()> task);
+
+// Posting for a worker thread that cannot know whether its window still
+// exists. Made on the GUI thread for one window; copies may be used from any
+// thread. Each task goes through post_to to a relay object that lives as long
+// as any copy of the poster (so the worker never addresses an object the GUI
+// thread may be deleting), and runs only if the window still exists when its
+// turn comes; otherwise it is dropped. Either way the task object is
+// destroyed on the GUI thread, so what it captures is released there.
+class WindowPoster {
+public:
+    explicit WindowPoster(QWidget* window);
+    void operator()(std::function<void()> task) const;
+
+private:
+    std::shared_ptr<QObject> relay_;
+    QPointer<QWidget> window_;
+};
 
 // ---- message boxes -------------------------------------------------------------
 

@@ -39,10 +39,14 @@ constexpr SizeChoice SIZE_CHOICES[] = {
 OmbrivoApp::OmbrivoApp(QWidget* root_window)
     : root(root_window), config(load_config()) {
     _list_datasets = [this](double lat, double lon, double size) {
-        return orchestrator.get_available_datasets(lat, lon, size);
+        return orchestrator->get_available_datasets(lat, lon, size);
     };
     _launch = [this](double lat, double lon, double size, bool smart_select, int rank) {
         _launch_run(lat, lon, size, smart_select, rank);
+    };
+    _create_viewer = [this](const std::filesystem::path& dem, const std::filesystem::path& hillshade,
+                            const ordered_json& result, std::function<void()> on_close) {
+        _create_hillshade_viewer(dem, hillshade, result, std::move(on_close));
     };
     _build_ui();
     _load_last_location();

@@ -9,6 +9,7 @@
 // (location, paste, Generate, collection choice), main_gui_run.cpp (the
 // run), main_gui_log.cpp (log window), main_gui_settings.cpp (advanced
 // settings).
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "gui_support.h"
 #include "processing.h"
 #include "utils/json_text.h"
 
@@ -36,6 +38,22 @@ class QWidget;
 namespace ombrivo {
 
 class ProgressDialog;
+
+// What a run's worker holds: the run's progress dialog, the orchestrator and
+// the way to the GUI thread. The worker keeps them alive for as long as it
+// runs; its last post hands them to the GUI thread, where they are released.
+struct RunLink {
+    std::shared_ptr<ProgressDialog> dialog;
+    std::shared_ptr<ProcessingOrchestrator> orchestrator;
+    WindowPoster post;
+};
+
+// The message box for a failed run, chosen by the words of its message.
+struct ErrorBox {
+    std::string title;
+    std::string text;
+};
+ErrorBox classify_processing_error(const std::string& message);
 
 // Reads a number the way the form accepts one: decimal text with optional
 // surrounding white space, sign and exponent, or "nan"/"inf"/"infinity" in
@@ -85,7 +103,9 @@ public:
     // ---- state ----
     QPointer<QWidget> root;
     ordered_json config;
-    ProcessingOrchestrator orchestrator;
+    // Shared with the run's worker, which may outlive this object when the
+    // application quits during a run.
+    std::shared_ptr<ProcessingOrchestrator> orchestrator = std::make_shared<ProcessingOrchestrator>();
     bool is_processing = false;
     std::shared_ptr<ProgressDialog> progress_dialog;
     std::optional<std::thread::id> worker_thread;  // the run's worker; never joined
@@ -132,6 +152,29 @@ public:
     // Last step of Generate: starts a run with the five values.
     void _launch_run(double lat, double lon, double size_sqmi, bool smart_select, int selected_dataset_rank);
 
+    // Body of the worker thread. It reaches the windows only through `run`:
+    // the run's own progress dialog (start, is_cancelled, update_step) and
+    // posting to the GUI thread; `app` is used only inside posted work.
+    static void _worker_process(OmbrivoApp* app, RunLink run, double lat, double lon, double size_sqmi,
+                                bool smart_select, int selected_dataset_rank = 0);
+    // The workflow's progress and log callbacks (worker thread).
+    static void _progress_callback(const RunLink& run, int step, int total_steps, const std::string& message);
+    static void _log_callback(OmbrivoApp* app, const RunLink& run, const std::string& message);
+
+    // The three ends of a run (GUI thread).
+    void _on_processing_complete(const ordered_json& result);
+    void _on_processing_cancelled();
+    void _on_processing_error(const std::string& error);
+    void _open_viewer(const ordered_json& result);
+    void _on_viewer_closed();
+
+    // Creates the viewer over the result (the default makes a HillshadeViewer
+    // that lives until its window is gone); a failure propagates. Tests put a
+    // stand-in here.
+    std::function<void(const std::filesystem::path& dem, const std::filesystem::path& hillshade,
+                       const ordered_json& result, std::function<void()> on_close)>
+        _create_viewer;
+
     // ---- log window ----
     QPointer<QPlainTextEdit> log_text;
     void _toggle_log_window();
@@ -152,6 +195,8 @@ public:
     void _on_advanced_cancel();
 
 private:
+    void _create_hillshade_viewer(const std::filesystem::path& dem, const std::filesystem::path& hillshade,
+                                  const ordered_json& result, std::function<void()> on_close);
     void _set_show_log(bool on);
     // Set once quitting has begun: no dialog result may start anything then.
     bool _closing = false;

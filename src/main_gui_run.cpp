@@ -1,17 +1,213 @@
-// OmbrivoApp: starting a run once the input is valid and the collection rank
-// is known.
+// OmbrivoApp: one run of the processing workflow, from the launch to its end
+// on the GUI thread, the choice of the error box for a failed run, and the
+// viewer that a successful run opens.
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
-#include "gui_support.h"
+#include "hillshade_viewer.h"
 #include "main_gui.h"
+#include "utils/cleanup.h"
+#include "utils/progress.h"
 
 namespace ombrivo {
 
-// The processing run itself is not part of this build yet. Say so plainly
-// instead of pretending that something happens.
-void OmbrivoApp::_launch_run(double, double, double, bool, int) {
-    show_message(MessageKind::information, root, QStringLiteral("Not Available"),
-                 QStringLiteral("Hillshade processing is not available in this version yet."));
+namespace fs = std::filesystem;
+
+// ---- error classification ------------------------------------------------------
+
+namespace {
+
+// One row of the table: the words that select it and the box it shows.
+// `pipeline_words` count only in the failure of the clipping pipeline (the
+// download of the points): PDAL reports a store that cannot be reached, or
+// that lacks the collection, as "Could not read from ..." and never names a
+// network or a connection.
+struct ErrorRow {
+    std::vector<std::string> words;
+    bool case_sensitive;
+    const char* title;
+    const char* text;
+    std::vector<std::string> pipeline_words = {};
+};
+
+constexpr const char* CLIP_PIPELINE_FAILED = "PDAL pipeline failed:";
+
+const ErrorRow ERROR_ROWS[] = {
+    {{"No LiDAR coverage", "No data"}, true, "No Data Available",
+     "No LiDAR data available for this location.\n\nTry a different area or check that you're within the "
+     "United States."},
+    {{"network", "connection"}, false, "Network Error",
+     "Cannot download data. Please check your internet connection and try again.", {"could not read from"}},
+    {{"pdal"}, false, "PDAL Not Found",
+     "PDAL is required but not found.\n\nPlease install PDAL (for example via QGIS or Homebrew) and set it in "
+     "Advanced Settings if needed."},
+    {{"gdal"}, false, "GDAL Not Found",
+     "GDAL is required but not found.\n\nPlease install GDAL (typically via QGIS installation)."},
+};
+
+std::string lower_ascii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool contains_any(const std::string& text, const std::vector<std::string>& words, bool case_sensitive) {
+    const std::string haystack = case_sensitive ? text : lower_ascii(text);
+    return std::any_of(words.begin(), words.end(), [&](const std::string& word) {
+        return haystack.find(case_sensitive ? word : lower_ascii(word)) != std::string::npos;
+    });
+}
+
+bool row_matches(const ErrorRow& row, const std::string& message) {
+    if (contains_any(message, row.words, row.case_sensitive)) return true;
+    return message.rfind(CLIP_PIPELINE_FAILED, 0) == 0 &&
+           contains_any(message, row.pipeline_words, row.case_sensitive);
+}
+
+}  // namespace
+
+ErrorBox classify_processing_error(const std::string& message) {
+    for (const ErrorRow& row : ERROR_ROWS) {
+        if (row_matches(row, message)) return {row.title, row.text};
+    }
+    return {"Processing Error", "An error occurred during processing:\n\n" + message};
+}
+
+// ---- launch and worker ---------------------------------------------------------
+
+void OmbrivoApp::_launch_run(double lat, double lon, double size_sqmi, bool smart_select,
+                             int selected_dataset_rank) {
+    is_processing = true;
+    if (generate_btn) generate_btn->setEnabled(false);
+    progress_dialog = std::make_shared<ProgressDialog>(root, "Generating Hillshade", 1, 4, "Finding LiDAR datasets...");
+
+    RunLink run{progress_dialog, orchestrator, WindowPoster(root)};
+    try {
+        std::thread worker(&OmbrivoApp::_worker_process, this, std::move(run), lat, lon, size_sqmi, smart_select,
+                           selected_dataset_rank);
+        worker_thread = worker.get_id();
+        // Never joined: quitting does not wait for a run.
+        worker.detach();
+    } catch (const std::exception& e) {
+        // No thread could be made: the run ends here as a failed one.
+        _on_processing_error(e.what());
+    }
+}
+
+void OmbrivoApp::_worker_process(OmbrivoApp* app, RunLink run, double lat, double lon, double size_sqmi,
+                                 bool smart_select, int selected_dataset_rank) {
+    run.dialog->start();
+    // The log buffer belongs to the GUI thread; it is emptied there, before
+    // the first line of this run arrives (posts run in order).
+    run.post([app] { app->log_messages.clear(); });
+
+    // The last post takes the worker's share of the run with it, so that the
+    // progress dialog and the relay are released on the GUI thread.
+    auto finish = [&run](std::function<void(OmbrivoApp*)> end, OmbrivoApp* owner) {
+        WindowPoster post = run.post;
+        post([owner, end = std::move(end), keep = std::make_shared<RunLink>(std::move(run))] { end(owner); });
+    };
+
+    try {
+        ordered_json result = run.orchestrator->run_workflow(
+            lat, lon, size_sqmi, smart_select,
+            [&run](int step, int total_steps, const std::string& message) {
+                _progress_callback(run, step, total_steps, message);
+            },
+            [&run] { return run.dialog->is_cancelled(); }, selected_dataset_rank,
+            [app, &run](const std::string& message) { _log_callback(app, run, message); });
+        if (run.dialog->is_cancelled()) {
+            finish([](OmbrivoApp* a) { a->_on_processing_cancelled(); }, app);
+        } else {
+            finish([result = std::move(result)](OmbrivoApp* a) { a->_on_processing_complete(result); }, app);
+        }
+    } catch (const std::exception& e) {
+        finish([message = std::string(e.what())](OmbrivoApp* a) { a->_on_processing_error(message); }, app);
+    } catch (...) {
+        finish([](OmbrivoApp* a) { a->_on_processing_error("Unknown error"); }, app);
+    }
+}
+
+void OmbrivoApp::_progress_callback(const RunLink& run, int step, int total_steps, const std::string& message) {
+    if (run.dialog) run.dialog->update_step(step, total_steps, message);
+}
+
+void OmbrivoApp::_log_callback(OmbrivoApp* app, const RunLink& run, const std::string& message) {
+    run.post([app, message] { app->_add_log_message(message); });
+}
+
+// ---- the three ends ---------------------------------------------------------------
+
+namespace {
+
+void end_run(OmbrivoApp& app) {
+    if (app.progress_dialog) {
+        app.progress_dialog->close();
+        app.progress_dialog.reset();
+    }
+    app.is_processing = false;
+    if (app.generate_btn) app.generate_btn->setEnabled(true);
+}
+
+}  // namespace
+
+void OmbrivoApp::_on_processing_complete(const ordered_json& result) {
+    end_run(*this);
+    _open_viewer(result);
+}
+
+void OmbrivoApp::_on_processing_cancelled() {
+    // The user confirmed a cancel after the last check: the result is dropped.
+    end_run(*this);
+}
+
+void OmbrivoApp::_on_processing_error(const std::string& error) {
+    end_run(*this);
+    const ErrorBox box = classify_processing_error(error);
+    show_message(MessageKind::error, root, box.title, box.text);
+}
+
+// ---- the viewer -------------------------------------------------------------------
+
+void OmbrivoApp::_create_hillshade_viewer(const fs::path& dem, const fs::path& hillshade, const ordered_json& result,
+                                          std::function<void()> on_close) {
+    auto viewer = std::make_unique<HillshadeViewer>(root, dem, hillshade, result, std::move(on_close));
+    // Nobody holds the viewer: it goes once its window is gone (closed by the
+    // user, or taken along by the main window). The deletion waits for the
+    // next turn of the event loop, when the window has finished going.
+    HillshadeViewer* owned = viewer.release();
+    QObject::connect(owned->window(), &QObject::destroyed, qApp,
+                     [owned] { QTimer::singleShot(0, qApp, [owned] { delete owned; }); });
+}
+
+void OmbrivoApp::_open_viewer(const ordered_json& result) {
+    if (root) root->hide();
+    try {
+        const fs::path dem = result.at("dem").get<std::string>();
+        const fs::path hillshade = result.at("hillshade").get<std::string>();
+        QPointer<QWidget> window = root;
+        _create_viewer(dem, hillshade, result, [this, window] {
+            if (window) _on_viewer_closed();
+        });
+    } catch (const std::exception& e) {
+        if (root) root->show();
+        show_message(MessageKind::error, root, "Viewer Error", std::string("Could not open viewer:\n\n") + e.what());
+    }
+}
+
+void OmbrivoApp::_on_viewer_closed() {
+    cleanup_output_folder();
+    if (root) root->show();
 }
 
 }  // namespace ombrivo
