@@ -1,0 +1,485 @@
+// Run control: Generate starts a worker that carries the run to the viewer,
+// to a quiet end after a late cancel, or to an error box chosen by the words
+// of the failure; closing the viewer brings the main window back.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "gui_testing.h"
+#include "hillshade_viewer.h"
+#include "http_server.h"
+#include "main_gui.h"
+#include "test_support.h"
+#include "utils/config.h"
+#include "utils/failures.h"
+#include "utils/json_text.h"
+#include "utils/progress.h"
+
+using namespace ombrivo;
+using namespace ombrivo::testing;
+
+namespace {
+
+constexpr int RUN_TIMEOUT_MS = 300000;  // a whole run on a slow, busy machine
+
+// Whether this process has a live child whose command name is `name`.
+bool has_child_named(const std::string& name) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!stat || !std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && line.substr(open + 1, close - open - 1) == name && state != 'Z') return true;
+    }
+    return false;
+}
+
+// A pdal that never finishes: it becomes `sleep`, so stopping it stops the sleep.
+fs::path write_slow_pdal(const fs::path& dir) {
+    const fs::path script = dir / "slow-pdal";
+    write_file(script, "#!/bin/sh\nexec sleep 600\n");
+    ::chmod(script.c_str(), 0755);
+    return script;
+}
+
+std::string fixture_text(const std::string& name) { return read_file(fixtures_dir() / "pdal-2.8.4" / name); }
+
+const QString NO_DATA_TEXT =
+    "No LiDAR data available for this location.\n\nTry a different area or check that you're within the United States.";
+const QString NETWORK_TEXT = "Cannot download data. Please check your internet connection and try again.";
+const QString PDAL_TEXT =
+    "PDAL is required but not found.\n\nPlease install PDAL (for example via QGIS or Homebrew) and set it in "
+    "Advanced Settings if needed.";
+const QString GDAL_TEXT = "GDAL is required but not found.\n\nPlease install GDAL (typically via QGIS installation).";
+
+// The boxes the viewer shows, answered Yes.
+struct ViewerMessages {
+    std::vector<QString> titles;
+    ViewerMessages() {
+        HillshadeViewer::message_hook = [this](HillshadeViewer::MessageKind, QWidget*, const QString& title,
+                                               const QString&) {
+            titles.push_back(title);
+            return true;
+        };
+    }
+    ~ViewerMessages() { HillshadeViewer::message_hook = {}; }
+};
+
+// A stage of the fake workflow that holds the run until the test lets it go.
+struct Gate {
+    std::atomic<bool> reached{false};
+    std::atomic<bool> released{false};
+    void pass() {
+        reached = true;
+        // Bounded, so a failing test cannot hang the worker for ever.
+        for (int i = 0; i < 6000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+};
+
+}  // namespace
+
+class TestRunControl : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<IsolatedPlatform> iso;
+    std::unique_ptr<TestHttpServer> server;
+    std::unique_ptr<OmbrivoApp> app;
+    QPointer<QWidget> root;
+
+    // The settings of a run against the loopback store with the given pdal.
+    void write_settings(const fs::path& pdal) {
+        const ordered_json settings{{"paths", {{"pdal", pdal.string()}}},
+                                    {"aws_index_url", server->base_url() + "/index.geojson"},
+                                    {"aws_base_url", server->base_url()}};
+        write_file(get_config_file(), to_json_text(settings, JsonEscape::Utf8AsIs));
+        // Generate writes the main window's copy back to the file.
+        if (app) app->config = settings;
+    }
+
+    void open_app() {
+        root = new QWidget;
+        root->setGeometry(200, 100, 500, 680);
+        app = std::make_unique<OmbrivoApp>(root);
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root));
+    }
+
+    void click_generate(const QString& lat, const QString& lon) {
+        app->lat_entry->setText(lat);
+        app->lon_entry->setText(lon);
+        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+    }
+
+    // A workflow whose stages succeed at once without files or tools, with
+    // optional gates in the clip (no cancel check runs inside it) and in the
+    // hillshade (after the workflow's last check).
+    void use_fake_stages(Gate* clip_gate, Gate* render_gate) {
+        WorkflowStages stages;
+        stages.clip = [clip_gate](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&) {
+            if (clip_gate) clip_gate->pass();
+            return ClipResult{"/nowhere/ground.laz", ordered_json{{"id", 7}}, 3857};
+        };
+        stages.validate_density = [](const fs::path&, double, const LogFunc&) { return true; };
+        stages.build_dem = [](const fs::path&, const LogFunc&, const CancelCheck&) {
+            return DemResult{"/nowhere/dem.tif", 1.5, 1.0};
+        };
+        stages.render_hillshade = [render_gate](const fs::path&, const LogFunc&, const CancelCheck&) {
+            if (render_gate) render_gate->pass();
+            return fs::path("/nowhere/dem_classic.tif");
+        };
+        app->orchestrator = std::make_shared<ProcessingOrchestrator>(stages);
+    }
+
+    // Presses Cancel in the run's progress dialog and confirms.
+    void cancel_run(MessageRecorder& rec) {
+        QVERIFY(app->progress_dialog && app->progress_dialog->cancel_btn);
+        rec.answers = {true};
+        QTest::mouseClick(app->progress_dialog->cancel_btn, Qt::LeftButton);
+        QVERIFY(app->progress_dialog->is_cancelled());
+    }
+
+    std::vector<ShownMessage> errors_of(const MessageRecorder& rec) const {
+        std::vector<ShownMessage> out;
+        for (const auto& m : rec.messages)
+            if (m.kind != MessageKind::yes_no) out.push_back(m);
+        return out;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(fs::exists(tools_bin_dir() / "pdal"), "the stand-in pdal is not built");
+        ::unsetenv("PDAL_BIN");
+        ::unsetenv("GDALDEM_BIN");
+    }
+
+    void init() {
+        iso = std::make_unique<IsolatedPlatform>();
+        server = std::make_unique<TestHttpServer>(fixtures_dir() / "store");
+        write_settings(tools_bin_dir() / "pdal");
+        open_app();
+    }
+
+    void cleanup() {
+        app.reset();
+        delete root.data();
+        drain_events();
+        server.reset();
+        iso.reset();
+    }
+
+    // ---- a whole run ----
+
+    void whole_run_opens_the_viewer_and_closing_it_brings_the_main_window_back() {
+        struct Opened {
+            fs::path dem, hillshade;
+            ordered_json result;
+        };
+        std::vector<Opened> opened;
+        auto real_viewer = app->_create_viewer;
+        app->_create_viewer = [&](const fs::path& dem, const fs::path& hs, const ordered_json& result,
+                                  std::function<void()> on_close) {
+            opened.push_back({dem, hs, result});
+            real_viewer(dem, hs, result, std::move(on_close));
+        };
+        app->log_messages = {"a line of an earlier run"};
+        MessageRecorder rec;
+        ViewerMessages viewer_boxes;
+
+        click_generate("44.050727", "-123.071215");
+        QVERIFY(app->is_processing);
+        QVERIFY(!app->generate_btn->isEnabled());
+        QVERIFY(app->progress_dialog);
+        QPointer<QDialog> progress = app->progress_dialog->dialog;
+        QVERIFY(progress && progress->isVisible());
+        QCOMPARE(progress->windowTitle(), QString("Generating Hillshade"));
+        QCOMPARE(app->progress_dialog->overall_label->text(), QString("Step 1 of 4"));
+        QVERIFY(progress->isModal() || progress->windowModality() != Qt::NonModal);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
+        QVERIFY2(errors_of(rec).empty(), errors_of(rec).empty() ? "" : qPrintable(errors_of(rec)[0].text));
+        QVERIFY(app->generate_btn->isEnabled());
+        QVERIFY(!app->progress_dialog);
+        QTRY_VERIFY(!progress);
+
+        // The viewer got the result's DEM and hillshade and the whole record.
+        QCOMPARE(opened.size(), size_t(1));
+        const fs::path out = iso->root() / "output";
+        QCOMPARE(opened[0].dem, out / "dem" / "44.0507_-123.0712_0.25sqmi.tif");
+        QCOMPARE(opened[0].hillshade, out / "hillshades" / "44.0507_-123.0712_0.25sqmi_classic.tif");
+        QVERIFY(opened[0].result.contains("metadata"));
+        QCOMPARE(opened[0].result["metadata"]["dataset_id"].get<int>(), 0);
+        QVERIFY(fs::exists(opened[0].hillshade));
+        QVERIFY(!root->isVisible());
+        QWidget* viewer_window = nullptr;
+        for (QWidget* w : root->findChildren<QWidget*>())
+            if (w->isWindow() && w->windowTitle() == "Hillshade Viewer - 44.0507_-123.0712_0.25sqmi") viewer_window = w;
+        QVERIFY(viewer_window && viewer_window->isVisible());
+        QVERIFY(viewer_boxes.titles.empty());  // the picture loaded: no "Display Error"
+
+        // The log buffer holds this run's lines only, in order.
+        QVERIFY(!app->log_messages.empty());
+        QVERIFY(app->log_messages.front().rfind("AOI bbox: ", 0) == 0);
+        QVERIFY(app->log_messages.back().rfind("Hillshade created: ", 0) == 0);
+
+        // Closing the viewer (Yes to its question) deletes the output folder
+        // and shows the main window with the fields as they were.
+        QPointer<QWidget> viewer_guard = viewer_window;
+        viewer_window->close();
+        QTRY_VERIFY(!viewer_guard);
+        QTRY_VERIFY(root->isVisible());
+        QCOMPARE(viewer_boxes.titles, std::vector<QString>{"Return to Main Menu"});
+        QVERIFY(!fs::exists(out));
+        QCOMPARE(app->lat_entry->text(), QString("44.050727"));
+        QCOMPARE(app->lon_entry->text(), QString("-123.071215"));
+        QCOMPARE(app->size_var, QString("0.25"));
+        QVERIFY(app->smart_select_check->isChecked());
+        QVERIFY(errors_of(rec).empty());
+    }
+
+    // The stand-in pdal, asked for the collection that the store lacks, fails
+    // the way the real one does; the user is told to check the connection.
+    void collection_missing_from_the_store_shows_network_error() {
+        MessageRecorder rec;
+        app->smart_select_check->setChecked(false);
+        app->_launch_run(44.050727, -123.071215, 0.25, false, 1);  // rank 1: OR_AutzenMissing_2019
+        QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
+        const auto errors = errors_of(rec);
+        QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].title, QString("Network Error"));
+        QCOMPARE(errors[0].text, NETWORK_TEXT);
+        QVERIFY(root->isVisible());
+    }
+
+    // ---- cancelling ----
+
+    void cancel_while_pdal_runs_stops_it_and_reports_the_cancel() {
+        write_settings(write_slow_pdal(iso->tmp()));
+        MessageRecorder rec;
+        click_generate("44.050727", "-123.071215");
+        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), RUN_TIMEOUT_MS);
+
+        QPointer<QDialog> progress = app->progress_dialog->dialog;
+        cancel_run(rec);
+        // The dialog goes at once; the run is still being wound up.
+        QTRY_VERIFY(!progress);
+        QVERIFY(!app->generate_btn->isEnabled());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
+        QVERIFY(!has_child_named("sleep"));
+        QVERIFY(app->generate_btn->isEnabled());
+        const auto errors = errors_of(rec);
+        QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].kind, MessageKind::error);
+        QCOMPARE(errors[0].owner.data(), root.data());
+        QCOMPARE(errors[0].title, QString("Processing Error"));
+        QCOMPARE(errors[0].text, QString("An error occurred during processing:\n\nCancelled by user"));
+        QVERIFY(!app->log_messages.empty());
+        QCOMPARE(app->log_messages.back(), std::string("ERROR: Cancelled by user"));
+    }
+
+    // A cancel confirmed while a stage without its own check runs is seen at
+    // the workflow's next check; one confirmed after the last check (the
+    // hillshade is being made) ends the run quietly, without a viewer.
+    void cancel_at_a_stage_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("clip: seen at the next check") << "clip" << true;
+        QTest::newRow("hillshade: after the last check") << "hillshade" << false;
+    }
+    void cancel_at_a_stage() {
+        QFETCH(QString, stage);
+        QFETCH(bool, reported);
+        Gate gate;
+        use_fake_stages(stage == "clip" ? &gate : nullptr, stage == "hillshade" ? &gate : nullptr);
+        int viewers = 0;
+        app->_create_viewer = [&](const fs::path&, const fs::path&, const ordered_json&, std::function<void()>) {
+            ++viewers;
+        };
+        MessageRecorder rec;
+        click_generate("44.05", "-123.07");
+        QTRY_VERIFY_WITH_TIMEOUT(gate.reached, RUN_TIMEOUT_MS);
+
+        // The worker's reports reached the dialog.
+        const QString expected_step = stage == "clip" ? "Step 2 of 4" : "Step 4 of 4";
+        QTRY_COMPARE(app->progress_dialog->overall_label->text(), expected_step);
+        QVERIFY(app->progress_dialog->start_time);
+
+        cancel_run(rec);
+        gate.released = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
+        QVERIFY(app->generate_btn->isEnabled());
+        QVERIFY(!app->progress_dialog);
+        QCOMPARE(viewers, 0);
+        QVERIFY(root->isVisible());
+        const auto errors = errors_of(rec);
+        if (reported) {
+            QCOMPARE(errors.size(), size_t(1));
+            QCOMPARE(errors[0].title, QString("Processing Error"));
+            QCOMPARE(errors[0].text, QString("An error occurred during processing:\n\nCancelled by user"));
+        } else {
+            QCOMPARE(errors.size(), size_t(0));
+        }
+    }
+
+    // ---- error boxes ----
+
+    void failure_shows_its_box_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");  // empty: the row-5 text with the message
+
+        const QString processing = "Processing Error";
+        // Where the failures of the stages land.
+        QTest::newRow("cancel") << "Cancelled by user" << processing << "";
+        QTest::newRow("no collection")
+            << "No USGS/AWS LiDAR datasets found for this location. Try a different area within the United States."
+            << processing << "";
+        QTest::newRow("all insufficient")
+            << "All available datasets have insufficient LiDAR coverage for this area." << processing << "";
+        QTest::newRow("clip too small")
+            << "Clipped LAZ file is too small (812 bytes). There may be insufficient LiDAR coverage for this area."
+            << processing << "";
+        QTest::newRow("pdal missing") << "PDAL not found. Please install PDAL (typically via QGIS installation)."
+                                      << "PDAL Not Found" << PDAL_TEXT;
+        QTest::newRow("gdaldem missing")
+            << "Could not find 'gdaldem'.\n\nPlease install GDAL (typically via QGIS installation) or set "
+               "GDALDEM_BIN environment variable."
+            << "GDAL Not Found" << GDAL_TEXT;
+        QTest::newRow("pipeline, connection in the output")
+            << "PDAL pipeline failed:\nPDAL: readers.ept: Connection timed out" << "Network Error" << NETWORK_TEXT;
+        QTest::newRow("pipeline, other output")
+            << "PDAL pipeline failed:\nPDAL: writers.las: Unable to write output" << "PDAL Not Found" << PDAL_TEXT;
+        QTest::newRow("pipeline, store refused (captured)")
+            << QString::fromStdString("PDAL pipeline failed:\n" + fixture_text("pipeline-refused.stderr"))
+            << "Network Error" << NETWORK_TEXT;
+        QTest::newRow("pipeline, collection missing (captured)")
+            << QString::fromStdString("PDAL pipeline failed:\n" + fixture_text("pipeline-404.stderr"))
+            << "Network Error" << NETWORK_TEXT;
+        QTest::newRow("pipeline, could-not-read in capitals")
+            << "PDAL pipeline failed:\nPDAL: readers.ept: COULD NOT READ FROM 10.0.0.1/x" << "Network Error"
+            << NETWORK_TEXT;
+        QTest::newRow("index download, connection")
+            << "Failed to download AWS LiDAR index and no cache available: connection failed: Couldn't connect "
+               "to server"
+            << "Network Error" << NETWORK_TEXT;
+        QTest::newRow("index download, HTTP status")
+            << "Failed to download AWS LiDAR index and no cache available: HTTP Error 500: Internal Server Error"
+            << processing << "";
+        QTest::newRow("DEM, pdal output") << "DEM generation failed:\nPDAL: writers.gdal: Grid width out of range"
+                                          << "PDAL Not Found" << PDAL_TEXT;
+        // Only the download pipeline's "could not read" speaks of the store.
+        QTest::newRow("DEM, could not read a local file")
+            << "DEM generation failed:\nPDAL: readers.las: Could not read from /tmp/x.laz" << "PDAL Not Found"
+            << PDAL_TEXT;
+        QTest::newRow("hillshade, gdaldem usage") << "Hillshade generation failed:\nUsage: gdaldem hillshade"
+                                                  << "GDAL Not Found" << GDAL_TEXT;
+        QTest::newRow("hillshade, no words")
+            << "Hillshade generation failed:\nERROR 4: /x/dem.tif: No such file or directory" << processing << "";
+
+        // Case rules and order.
+        QTest::newRow("connection and pdal, mixed case")
+            << "Lost the CoNNecTion while Pdal was reading" << "Network Error" << NETWORK_TEXT;
+        QTest::newRow("network in capitals") << "NETWORK unreachable" << "Network Error" << NETWORK_TEXT;
+        QTest::newRow("No data") << "No data in this tile" << "No Data Available" << NO_DATA_TEXT;
+        QTest::newRow("No LiDAR coverage") << "No LiDAR coverage here" << "No Data Available" << NO_DATA_TEXT;
+        QTest::newRow("no data in lower case") << "the tile held no data" << processing << "";
+        QTest::newRow("NO DATA in capitals") << "NO DATA" << processing << "";
+        QTest::newRow("no data wins over connection")
+            << "No data: connection lost" << "No Data Available" << NO_DATA_TEXT;
+        QTest::newRow("pdal wins over gdal") << "pdal could not load gdal" << "PDAL Not Found" << PDAL_TEXT;
+    }
+    void failure_shows_its_box() {
+        QFETCH(QString, message);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        if (text.isEmpty()) text = "An error occurred during processing:\n\n" + message;
+
+        app->is_processing = true;
+        app->generate_btn->setEnabled(false);
+        MessageRecorder rec;
+        app->_on_processing_error(message.toStdString());
+        QCOMPARE(rec.messages.size(), size_t(1));
+        QCOMPARE(rec.messages[0].kind, MessageKind::error);
+        QCOMPARE(rec.messages[0].owner.data(), root.data());
+        QCOMPARE(rec.messages[0].title, title);
+        QCOMPARE(rec.messages[0].text, text);
+        QVERIFY(!app->is_processing);
+        QVERIFY(app->generate_btn->isEnabled());
+    }
+
+    // With smart selection off a pdal that cannot be found is named as such.
+    void missing_pdal_without_smart_selection() {
+        write_settings(iso->tmp() / "no-such-pdal");
+        MessageRecorder rec;
+        app->_launch_run(44.050727, -123.071215, 0.25, false, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
+        const auto errors = errors_of(rec);
+        QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].title, QString("PDAL Not Found"));
+    }
+
+    // ---- the viewer ----
+
+    void viewer_that_cannot_be_made_is_reported_and_the_main_window_returns() {
+        use_fake_stages(nullptr, nullptr);
+        app->_create_viewer = [](const fs::path&, const fs::path&, const ordered_json&, std::function<void()>) {
+            throw RuntimeFailure("no display for the picture");
+        };
+        bool hidden_before = false;
+        MessageRecorder rec;
+        rec.on_message = [&](const ShownMessage&) { hidden_before = !root->isVisible(); };
+        click_generate("44.05", "-123.07");
+        QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
+        QTRY_COMPARE(rec.messages.size(), size_t(1));
+        QCOMPARE(rec.messages[0].kind, MessageKind::error);
+        QCOMPARE(rec.messages[0].title, QString("Viewer Error"));
+        QCOMPARE(rec.messages[0].text, QString("Could not open viewer:\n\nno display for the picture"));
+        QVERIFY(!hidden_before);  // shown again before the box
+        QVERIFY(root->isVisible());
+        QVERIFY(app->generate_btn->isEnabled());
+    }
+
+    // ---- quitting during a run ----
+
+    // The running tool is ended; what the worker posts afterwards is dropped,
+    // and the worker lets go of what it shared once its last post is gone.
+    void quit_during_a_run_ends_the_tool_and_drops_the_end() {
+        write_settings(write_slow_pdal(iso->tmp()));
+        MessageRecorder rec(true);
+        click_generate("44.050727", "-123.071215");
+        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), RUN_TIMEOUT_MS);
+        std::weak_ptr<ProcessingOrchestrator> orchestrator = app->orchestrator;
+        std::weak_ptr<ProgressDialog> dialog = app->progress_dialog;
+
+        root->close();  // Yes to "Processing in Progress"
+        drain_events();
+        QVERIFY(!root);
+        app.reset();
+        QVERIFY(!has_child_named("sleep"));
+        QTRY_VERIFY_WITH_TIMEOUT(orchestrator.expired() && dialog.expired(), RUN_TIMEOUT_MS);
+        QCOMPARE(errors_of(rec).size(), size_t(0));
+    }
+};
+
+QTEST_MAIN(TestRunControl)
+#include "test_run_control.moc"
