@@ -54,6 +54,8 @@ OmbrivoApp::OmbrivoApp(QWidget* root_window)
 }
 
 OmbrivoApp::~OmbrivoApp() {
+    // A run still going on is abandoned: it starts no further tool.
+    *_quitting = true;
     // The log window has no parent (it is an ordinary window of its own).
     if (log_window) delete log_window.data();
     progress_dialog.reset();
@@ -187,7 +189,10 @@ void OmbrivoApp::_on_close() {
     if (selection_dialog) selection_dialog->reject();
 
     save_config(config);
-    // Tools of an abandoned run are ended before their working files go.
+    // Tools of an abandoned run are ended before their working files go. The
+    // run is told first, so that it does not answer the end of its tool by
+    // starting the next one (the fallback to an older collection).
+    *_quitting = true;
     terminate_all_tool_processes();
     cleanup_output_folder();
     if (log_window) _hide_log_window();

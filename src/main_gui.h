@@ -9,6 +9,7 @@
 // (location, paste, Generate, collection choice), main_gui_run.cpp (the
 // run), main_gui_log.cpp (log window), main_gui_settings.cpp (advanced
 // settings).
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +47,9 @@ struct RunLink {
     std::shared_ptr<ProgressDialog> dialog;
     std::shared_ptr<ProcessingOrchestrator> orchestrator;
     WindowPoster post;
+    // Raised when the application quits: the run's cancel check then answers
+    // true as well, so an abandoned run starts no further tool.
+    std::shared_ptr<std::atomic<bool>> quitting;
 };
 
 // The message box for a failed run, chosen by the words of its message.
@@ -109,6 +113,8 @@ public:
     bool is_processing = false;
     std::shared_ptr<ProgressDialog> progress_dialog;
     std::optional<std::thread::id> worker_thread;  // the run's worker; never joined
+    // Set once the application quits (shared with every run's worker).
+    std::shared_ptr<std::atomic<bool>> _quitting = std::make_shared<std::atomic<bool>>(false);
     QPointer<QWidget> log_window;
     bool show_log_var = false;
     std::vector<std::string> log_messages;

@@ -91,7 +91,7 @@ void OmbrivoApp::_launch_run(double lat, double lon, double size_sqmi, bool smar
     if (generate_btn) generate_btn->setEnabled(false);
     progress_dialog = std::make_shared<ProgressDialog>(root, "Generating Hillshade", 1, 4, "Finding LiDAR datasets...");
 
-    RunLink run{progress_dialog, orchestrator, WindowPoster(root)};
+    RunLink run{progress_dialog, orchestrator, WindowPoster(root), _quitting};
     try {
         std::thread worker(&OmbrivoApp::_worker_process, this, std::move(run), lat, lon, size_sqmi, smart_select,
                            selected_dataset_rank);
@@ -112,10 +112,14 @@ void OmbrivoApp::_worker_process(OmbrivoApp* app, RunLink run, double lat, doubl
     run.post([app] { app->log_messages.clear(); });
 
     // The last post takes the worker's share of the run with it, so that the
-    // progress dialog and the relay are released on the GUI thread.
+    // progress dialog and the relay are released on the GUI thread. A run
+    // abandoned by quitting ends without a box or a viewer, also while the
+    // main window is still on its way out.
     auto finish = [&run](std::function<void(OmbrivoApp*)> end, OmbrivoApp* owner) {
         WindowPoster post = run.post;
-        post([owner, end = std::move(end), keep = std::make_shared<RunLink>(std::move(run))] { end(owner); });
+        post([owner, end = std::move(end), keep = std::make_shared<RunLink>(std::move(run))] {
+            if (!*keep->quitting) end(owner);
+        });
     };
 
     try {
@@ -124,7 +128,7 @@ void OmbrivoApp::_worker_process(OmbrivoApp* app, RunLink run, double lat, doubl
             [&run](int step, int total_steps, const std::string& message) {
                 _progress_callback(run, step, total_steps, message);
             },
-            [&run] { return run.dialog->is_cancelled(); }, selected_dataset_rank,
+            [&run] { return run.dialog->is_cancelled() || *run.quitting; }, selected_dataset_rank,
             [app, &run](const std::string& message) { _log_callback(app, run, message); });
         if (run.dialog->is_cancelled()) {
             finish([](OmbrivoApp* a) { a->_on_processing_cancelled(); }, app);

@@ -427,15 +427,31 @@ private slots:
         QVERIFY(app->generate_btn->isEnabled());
     }
 
-    // With smart selection off a pdal that cannot be found is named as such.
-    void missing_pdal_without_smart_selection() {
+    // A pdal that cannot be found is named as such when it ends the run; with
+    // smart selection it first passes through the fallback, which runs out of
+    // the three collections of the store.
+    void missing_pdal_data() {
+        QTest::addColumn<bool>("smart");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("smart selection off") << false << "PDAL Not Found" << PDAL_TEXT;
+        QTest::newRow("smart selection on")
+            << true << "Processing Error"
+            << "An error occurred during processing:\n\nAll available datasets have insufficient LiDAR coverage "
+               "for this area.";
+    }
+    void missing_pdal() {
+        QFETCH(bool, smart);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
         write_settings(iso->tmp() / "no-such-pdal");
         MessageRecorder rec;
-        app->_launch_run(44.050727, -123.071215, 0.25, false, 2);
+        app->_launch_run(44.050727, -123.071215, 0.25, smart, 0);
         QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
         const auto errors = errors_of(rec);
         QCOMPARE(errors.size(), size_t(1));
-        QCOMPARE(errors[0].title, QString("PDAL Not Found"));
+        QCOMPARE(errors[0].title, title);
+        QCOMPARE(errors[0].text, text);
     }
 
     // ---- the viewer ----
@@ -461,8 +477,9 @@ private slots:
 
     // ---- quitting during a run ----
 
-    // The running tool is ended; what the worker posts afterwards is dropped,
-    // and the worker lets go of what it shared once its last post is gone.
+    // The running tool is ended and no other starts; what the worker posts
+    // afterwards is dropped, and the worker lets go of what it shared once its
+    // last post is gone.
     void quit_during_a_run_ends_the_tool_and_drops_the_end() {
         write_settings(write_slow_pdal(iso->tmp()));
         MessageRecorder rec(true);
@@ -477,6 +494,8 @@ private slots:
         app.reset();
         QVERIFY(!has_child_named("sleep"));
         QTRY_VERIFY_WITH_TIMEOUT(orchestrator.expired() && dialog.expired(), RUN_TIMEOUT_MS);
+        // With smart selection the end of the tool is no reason to try the next collection.
+        QVERIFY(!has_child_named("sleep"));
         QCOMPARE(errors_of(rec).size(), size_t(0));
     }
 };
