@@ -29,6 +29,8 @@
 #include "utils/failures.h"
 #include "utils/json_text.h"
 #include "utils/progress.h"
+#include "utils/binary_paths.h"
+#include "utils/subprocess_utils.h"
 
 using namespace ombrivo;
 using namespace ombrivo::testing;
@@ -477,25 +479,35 @@ private slots:
 
     // ---- quitting during a run ----
 
-    // The running tool is ended and no other starts; what the worker posts
-    // afterwards is dropped, and the worker lets go of what it shared once its
-    // last post is gone.
-    void quit_during_a_run_ends_the_tool_and_drops_the_end() {
-        write_settings(write_slow_pdal(iso->tmp()));
+    // The running tool is ended and no other starts: with smart selection the
+    // end of the clip's tool would otherwise send the run on to the next
+    // collection. What the worker posts afterwards is dropped, and the worker
+    // lets go of what it shared once its last post is gone.
+    void quit_during_a_run_ends_the_tool_and_starts_no_other() {
+        auto clips = std::make_shared<std::atomic<int>>(0);
+        WorkflowStages stages;
+        stages.clip = [clips](const BBox&, double, double, double, int, const LogFunc&,
+                              const CancelCheck& cancel) -> ClipResult {
+            if (++*clips == 1) {
+                run_tool_cancellable({"/bin/sleep", "600"}, get_bundled_lib_env(), cancel, "PDAL pipeline failed",
+                                     "/nowhere/ground.laz", "Clipped LAZ was not created");
+            }
+            throw RuntimeFailure("PDAL pipeline failed:\n");
+        };
+        app->orchestrator = std::make_shared<ProcessingOrchestrator>(stages);
         MessageRecorder rec(true);
-        click_generate("44.050727", "-123.071215");
+        click_generate("44.05", "-123.07");
         QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), RUN_TIMEOUT_MS);
         std::weak_ptr<ProcessingOrchestrator> orchestrator = app->orchestrator;
         std::weak_ptr<ProgressDialog> dialog = app->progress_dialog;
 
         root->close();  // Yes to "Processing in Progress"
+        QVERIFY(!has_child_named("sleep"));
         drain_events();
         QVERIFY(!root);
         app.reset();
-        QVERIFY(!has_child_named("sleep"));
         QTRY_VERIFY_WITH_TIMEOUT(orchestrator.expired() && dialog.expired(), RUN_TIMEOUT_MS);
-        // With smart selection the end of the tool is no reason to try the next collection.
-        QVERIFY(!has_child_named("sleep"));
+        QCOMPARE(clips->load(), 1);
         QCOMPARE(errors_of(rec).size(), size_t(0));
     }
 };
