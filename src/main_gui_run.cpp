@@ -111,17 +111,8 @@ void OmbrivoApp::_worker_process(OmbrivoApp* app, RunLink run, double lat, doubl
     // the first line of this run arrives (posts run in order).
     run.post([app] { app->log_messages.clear(); });
 
-    // The last post takes the worker's share of the run with it, so that the
-    // progress dialog and the relay are released on the GUI thread. A run
-    // abandoned by quitting ends without a box or a viewer, also while the
-    // main window is still on its way out.
-    auto finish = [&run](std::function<void(OmbrivoApp*)> end, OmbrivoApp* owner) {
-        WindowPoster post = run.post;
-        post([owner, end = std::move(end), keep = std::make_shared<RunLink>(std::move(run))] {
-            if (!*keep->quitting) end(owner);
-        });
-    };
-
+    // Which end handler the run gets.
+    std::function<void()> end;
     try {
         ordered_json result = run.orchestrator->run_workflow(
             lat, lon, size_sqmi, smart_select,
@@ -131,15 +122,24 @@ void OmbrivoApp::_worker_process(OmbrivoApp* app, RunLink run, double lat, doubl
             [&run] { return run.dialog->is_cancelled() || *run.quitting; }, selected_dataset_rank,
             [app, &run](const std::string& message) { _log_callback(app, run, message); });
         if (run.dialog->is_cancelled()) {
-            finish([](OmbrivoApp* a) { a->_on_processing_cancelled(); }, app);
+            end = [app] { app->_on_processing_cancelled(); };
         } else {
-            finish([result = std::move(result)](OmbrivoApp* a) { a->_on_processing_complete(result); }, app);
+            end = [app, result = std::move(result)] { app->_on_processing_complete(result); };
         }
     } catch (const std::exception& e) {
-        finish([message = std::string(e.what())](OmbrivoApp* a) { a->_on_processing_error(message); }, app);
+        end = [app, message = std::string(e.what())] { app->_on_processing_error(message); };
     } catch (...) {
-        finish([](OmbrivoApp* a) { a->_on_processing_error("Unknown error"); }, app);
+        end = [app] { app->_on_processing_error("Unknown error"); };
     }
+
+    // The last post takes the worker's share of the run with it, so that the
+    // progress dialog and the relay are released on the GUI thread. A run
+    // abandoned by quitting ends without a box or a viewer, also while the
+    // main window is still on its way out.
+    const WindowPoster post = run.post;
+    post([end = std::move(end), keep = std::make_shared<RunLink>(std::move(run))] {
+        if (!*keep->quitting) end();
+    });
 }
 
 void OmbrivoApp::_progress_callback(const RunLink& run, int step, int total_steps, const std::string& message) {
