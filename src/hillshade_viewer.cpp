@@ -530,18 +530,23 @@ void HillshadeViewer::_regenerate_hillshade_async(Generator generator) {
     _set_status("Generating hillshade...");
 
     const WindowPoster post(window_.data());
-    std::thread([this, post, generator = std::move(generator)] {
-        // `this` is only used inside posted tasks, which run on the GUI
-        // thread and only while the window (and so this viewer) exists.
-        try {
-            fs::path path = generator();
-            post([this, path] { _on_regeneration_complete(path); });
-        } catch (const std::exception& e) {
-            post([this, msg = std::string(e.what())] { _on_regeneration_error(msg); });
-        } catch (...) {
-            post([this] { _on_regeneration_error("Unknown error"); });
-        }
-    }).detach();
+    try {
+        std::thread([this, post, generator = std::move(generator)] {
+            // `this` is only used inside posted tasks, which run on the GUI
+            // thread and only while the window (and so this viewer) exists.
+            try {
+                fs::path path = generator();
+                post([this, path] { _on_regeneration_complete(path); });
+            } catch (const std::exception& e) {
+                post([this, msg = std::string(e.what())] { _on_regeneration_error(msg); });
+            } catch (...) {
+                post([this] { _on_regeneration_error("Unknown error"); });
+            }
+        }).detach();
+    } catch (const std::exception& e) {
+        // No thread could be started: report it as a failed render.
+        _on_regeneration_error(e.what());
+    }
 }
 
 void HillshadeViewer::_on_regeneration_complete(const fs::path& path) {
