@@ -1,11 +1,83 @@
 #pragma once
 // Hillshade styles, file names and gdaldem runs; finding gdaldem.
+#include <array>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "utils/callbacks.h"
 #include "utils/json_text.h"
 
 namespace ombrivo {
+
+// ---- classic style ----
+inline constexpr double STD_Z = 1.0;     // z factor (vertical exaggeration)
+inline constexpr double STD_ALT = 45.0;  // sun altitude, degrees above the horizon
+inline constexpr double STD_AZ = 315.0;  // sun azimuth, degrees clockwise from north
+
+// ---- archaeology presets ----
+struct ArchPreset {
+    std::string_view name;      // UTF-8; the dash is an en dash (U+2013)
+    double z;                   // z factor
+    double alt;                 // sun altitude
+    bool multi;                 // multidirectional shading
+    std::optional<double> az;   // sun azimuth; absent for multidirectional presets
+};
+
+// In the order the viewer lists them; the first is the viewer's default.
+inline constexpr std::array<ArchPreset, 5> ARCH_PRESETS{{
+    {"Archaeology \u2013 Soft (Multi)", 1.0, 25.0, true, std::nullopt},
+    {"Archaeology \u2013 Very Low Sun (Multi)", 1.0, 20.0, true, std::nullopt},
+    {"Archaeology \u2013 Higher Sun (Multi)", 1.0, 35.0, true, std::nullopt},
+    {"Archaeology \u2013 Strong Relief (Multi)", 1.5, 30.0, true, std::nullopt},
+    {"Directional Check \u2013 NW Low Sun", 1.0, 30.0, false, 315.0},
+}};
+
+// The table entry named exactly `preset_name`, or null.
+const ArchPreset* find_arch_preset(std::string_view preset_name);
+
+// ---- file naming ----
+// Every hillshade lives in output/hillshades; its name is made from the DEM's
+// file name without its last extension (the stem).
+
+// Preset name with every space turned into "_", then every en dash, "(" and
+// ")" removed: "Archaeology – Soft (Multi)" -> "Archaeology__Soft_Multi".
+std::string preset_safe_name(std::string_view preset_name);
+
+std::string hillshade_stem(const std::filesystem::path& dem_path);
+// "{stem}_classic.tif"
+std::string classic_hillshade_file_name(const std::filesystem::path& dem_path);
+// "{stem}_arch_{safe name}.tif" (no check that the preset exists)
+std::string arch_hillshade_file_name(const std::filesystem::path& dem_path,
+                                     std::string_view preset_name);
+// "{stem}_custom.tif", the same for every custom parameter set
+std::string custom_hillshade_file_name(const std::filesystem::path& dem_path);
+
+// ---- generators ----
+// Each renders with `gdaldem hillshade` into output/hillshades (created if
+// missing), replacing a file of the same name, and returns the written path.
+// Failures: RuntimeFailure "Cancelled by user", "Hillshade generation
+// failed:\n{text}", "Hillshade file was not created: {path}" and the gdaldem
+// not-found message; std::system_error when gdaldem cannot be started.
+
+std::filesystem::path generate_classic_hillshade(const std::filesystem::path& dem_path,
+                                                 const LogFunc& log = {},
+                                                 const CancelCheck& cancel_check = {});
+
+// InvalidValueFailure "Unknown preset: {preset_name}" for a name outside
+// ARCH_PRESETS, before anything is created or run.
+std::filesystem::path generate_archaeology_hillshade(const std::filesystem::path& dem_path,
+                                                     const std::string& preset_name,
+                                                     const LogFunc& log = {},
+                                                     const CancelCheck& cancel_check = {});
+
+// No range checks: the numbers reach gdaldem as given. With multidirectional
+// shading the azimuth is neither passed nor logged.
+std::filesystem::path generate_custom_hillshade(const std::filesystem::path& dem_path,
+                                                double z_factor, double altitude, double azimuth,
+                                                bool multidirectional, const LogFunc& log = {},
+                                                const CancelCheck& cancel_check = {});
 
 // ---- tool lookup ----
 // Path text of the gdaldem program to run; NotFoundFailure when there is none.

@@ -1,0 +1,101 @@
+#pragma once
+// The elevation model: resolution chosen from the point spacing that
+// `pdal info --all` reports, inverse-distance gridding with `pdal pipeline`
+// (writers.gdal), and filling the remaining holes in place with GDAL.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "utils/callbacks.h"
+#include "utils/json_text.h"
+
+namespace ombrivo {
+
+// Point spacing (units of the point cloud's coordinate system, logged as
+// metres) and the DEM cell size chosen from it.
+struct ResolutionChoice {
+    double point_spacing = 1.0;
+    double dem_resolution = 1.0;
+};
+
+// What run_tin_dem hands back to the workflow.
+struct DemResult {
+    std::filesystem::path dem_path;
+    double point_spacing = 1.0;
+    double dem_resolution = 1.0;
+};
+
+// The `dem_fill` settings after conversion to integers and clamping.
+struct DemFillSettings {
+    int idw_window_size = 12;  // 3..32, "window_size" of writers.gdal
+    int fill_max_search = 16;  // 3..64, fill search distance in cells
+    int fill_smoothing = 4;    // 0..10, fill smoothing iterations
+    bool deterministic = false;  // child gets GDAL_NUM_THREADS=1
+};
+
+inline constexpr int DEM_IDW_WINDOW_DEFAULT = 12;
+inline constexpr int DEM_IDW_WINDOW_MIN = 3;
+inline constexpr int DEM_IDW_WINDOW_MAX = 32;
+inline constexpr int DEM_FILL_MAX_SEARCH_DEFAULT = 16;
+inline constexpr int DEM_FILL_MAX_SEARCH_MIN = 3;
+inline constexpr int DEM_FILL_MAX_SEARCH_MAX = 64;
+inline constexpr int DEM_FILL_SMOOTHING_DEFAULT = 4;
+inline constexpr int DEM_FILL_SMOOTHING_MIN = 0;
+inline constexpr int DEM_FILL_SMOOTHING_MAX = 10;
+inline constexpr int DEM_NODATA = -9999;
+
+// ---- operations ----
+
+// Runs `pdal info --all` on the LAZ file and picks the DEM resolution.
+// Every problem (pdal not found, non-zero exit, no usable spacing line) is a
+// logged warning and gives spacing 1.0 / resolution 1.0. Throws only
+// std::system_error when the pdal found cannot be started at all.
+ResolutionChoice auto_resolution_for_file(const std::filesystem::path& lidar_path,
+                                          const LogFunc& log = {});
+
+// Grids the ground points of the LAZ file into output/dem/{base}.tif and fills
+// its holes. Failures: RuntimeFailure "Cancelled by user",
+// "DEM generation failed:\n{text}", "DEM file was not created: {path}" and the
+// pdal not-found message; std::system_error when pdal cannot be started;
+// filesystem errors when the dem folder or the pipeline file cannot be written.
+DemResult run_tin_dem(const std::filesystem::path& lidar_path, const LogFunc& log = {},
+                      const CancelCheck& cancel_check = {});
+
+// Fills the DEM's no-data cells in place with GDALFillNodata on band 1 (the
+// band's own validity mask). A file GDAL cannot open for update is logged and
+// left alone; this never throws for that. The dataset is flushed and closed
+// before returning.
+void _fill_dem_nodata(const std::filesystem::path& dem_path, int max_search_dist, int smoothing,
+                      const LogFunc& log = {});
+
+// Below min_v gives min_v, above max_v gives max_v, else the value itself.
+int _clamp_int(long long value, int min_v, int max_v);
+
+// ---- pure pieces, shared with tests and the settings dialog ----
+
+// Resolution rule: below 0.3 -> 0.25, below 0.75 -> 0.5, else 1.0.
+double resolution_for_spacing(double spacing);
+
+// The first usable spacing in `pdal info --all` output: a line holding
+// "avg_pt_spacing" in double quotes, the text after its first colon reduced to
+// digits and dots, read as a decimal number. No value when none reads.
+std::optional<double> parse_avg_pt_spacing(const std::string& info_output);
+
+// The LAZ file's name without its last extension, minus one trailing "_ground".
+std::string dem_base_name(const std::filesystem::path& lidar_path);
+// "{base}.tif" and "{base}_dem_pipeline.json".
+std::string dem_file_name(const std::filesystem::path& lidar_path);
+std::string dem_pipeline_file_name(const std::filesystem::path& lidar_path);
+
+// `dem_fill` of the loaded settings, each member made an integer (fractions cut
+// toward zero, whole-number texts read) and clamped; a member that is missing
+// or of another kind (or a `dem_fill` that is not an object) takes its default.
+// `deterministic` is taken by its truth value.
+DemFillSettings read_dem_fill_settings(const ordered_json& config);
+
+// The pipeline document (readers.las -> filters.range -> writers.gdal).
+ordered_json dem_pipeline_document(const std::filesystem::path& lidar_path,
+                                   const std::filesystem::path& dem_path, double resolution,
+                                   int window_size);
+
+}  // namespace ombrivo

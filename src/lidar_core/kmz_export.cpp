@@ -1,0 +1,506 @@
+#include "lidar_core/kmz_export.h"
+
+#include <cctype>
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <system_error>
+
+#include <cpl_error.h>
+#include <gdal.h>
+#include <gdal_utils.h>
+#include <ogr_srs_api.h>
+#include <zip.h>
+
+#include "utils/failures.h"
+#include "utils/platform.h"
+#include "utils/text_format.h"
+
+namespace ombrivo {
+
+namespace {
+
+const char* const KML_NAMESPACE = "http://www.opengis.net/kml/2.2";
+const char* const KML_ENTRY = "doc.kml";
+
+// Deflate level of the archive entries. The PNGs are already zlib-compressed,
+// so a higher level only costs time without making the archive smaller.
+constexpr zip_uint32_t ZIP_DEFLATE_LEVEL = 1;
+
+void _log(const LogFunc& log, const std::string& message) {
+    if (log) log(message);
+}
+
+// Path text as GDAL and libzip take it: UTF-8 on every system.
+std::string _utf8(const fs::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+fs::path _from_utf8(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string _file_name(const fs::path& p) { return _utf8(p.filename()); }
+std::string _stem(const fs::path& p) { return _utf8(p.stem()); }
+
+[[noreturn]] void _fail_fs(const std::error_code& ec, const fs::path& p) {
+    throw RuntimeFailure(ec.message() + ": '" + _utf8(p) + "'");
+}
+
+// ---- GDAL --------------------------------------------------------------
+
+// GDAL is linked in, but a trimmed build may lack the PNG driver that the
+// conversion needs; without it there is nothing this module can do.
+bool _gdal_available() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { GDALAllRegister(); });
+    return GDALGetDriverByName("PNG") != nullptr;
+}
+
+void _check_gdal() {
+    if (!_gdal_available()) {
+        throw RuntimeFailure(
+            "GDAL bindings are not available: this GDAL has no PNG driver.\n\n"
+            "Install GDAL (typically via QGIS installation).");
+    }
+}
+
+// Keeps GDAL's error reports of this thread off standard error while it
+// lives and remembers the first failure message, which becomes the text of
+// our own failure.
+class GdalErrorTrap {
+public:
+    GdalErrorTrap() : pusher_(&GdalErrorTrap::_handle, this) {}
+    GdalErrorTrap(const GdalErrorTrap&) = delete;
+    GdalErrorTrap& operator=(const GdalErrorTrap&) = delete;
+
+    void clear() { first_.clear(); }
+    bool failed() const { return !first_.empty(); }
+    [[noreturn]] void fail(const char* fallback) const {
+        throw RuntimeFailure(first_.empty() ? std::string(fallback) : first_);
+    }
+
+private:
+    static void CPL_STDCALL _handle(CPLErr level, CPLErrorNum, const char* message) {
+        auto* self = static_cast<GdalErrorTrap*>(CPLGetErrorHandlerUserData());
+        // The first failure is the cause; later ones are its consequences.
+        if (self && level >= CE_Failure && self->first_.empty()) self->first_ = message ? message : "";
+    }
+
+    CPLErrorHandlerPusher pusher_;
+    std::string first_;
+};
+
+class Dataset {
+public:
+    explicit Dataset(GDALDatasetH h) : h_(h) {}
+    ~Dataset() { close(); }
+    Dataset(const Dataset&) = delete;
+    Dataset& operator=(const Dataset&) = delete;
+    GDALDatasetH get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+    void close() {
+        if (h_) GDALClose(h_);
+        h_ = nullptr;
+    }
+
+private:
+    GDALDatasetH h_;
+};
+
+class SpatialRef {
+public:
+    SpatialRef() : h_(OSRNewSpatialReference(nullptr)) {}
+    ~SpatialRef() { OSRDestroySpatialReference(h_); }
+    SpatialRef(const SpatialRef&) = delete;
+    SpatialRef& operator=(const SpatialRef&) = delete;
+    OGRSpatialReferenceH get() const { return h_; }
+
+private:
+    OGRSpatialReferenceH h_;
+};
+
+Dataset _open_raster(const fs::path& p) {
+    return Dataset(GDALOpenEx(_utf8(p).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
+                              nullptr));
+}
+
+struct Box {
+    double north, south, east, west;
+};
+
+// The raster's box in EPSG:4326 from two corners: bottom-left gives west and
+// south, top-right gives east and north. Rotation terms are ignored.
+Box _wgs84_box(GDALDatasetH ds, GdalErrorTrap& trap) {
+    trap.clear();
+    double gt[6] = {0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    // Without a geotransform GDAL leaves the identity in place, as its
+    // bindings report it; the raster is then placed by pixel coordinates.
+    GDALGetGeoTransform(ds, gt);
+    const char* wkt = GDALGetProjectionRef(ds);
+    const double width = GDALGetRasterXSize(ds);
+    const double height = GDALGetRasterYSize(ds);
+    if (trap.failed()) trap.fail("Failed to read the georeferencing");
+
+    const double xmin = gt[0];
+    const double xmax = gt[0] + width * gt[1];
+    const double ymax = gt[3];
+    const double ymin = gt[3] + height * gt[5];
+
+    SpatialRef source;
+    SpatialRef target;
+    if (wkt && *wkt && OSRImportFromWkt(source.get(), const_cast<char**>(&wkt)) != OGRERR_NONE)
+        trap.fail("Failed to read the raster's spatial reference");
+    if (OSRImportFromEPSG(target.get(), 4326) != OGRERR_NONE)
+        trap.fail("Failed to set up EPSG:4326");
+    OSRSetAxisMappingStrategy(source.get(), OAMS_TRADITIONAL_GIS_ORDER);
+    OSRSetAxisMappingStrategy(target.get(), OAMS_TRADITIONAL_GIS_ORDER);
+
+    OGRCoordinateTransformationH ct = OCTNewCoordinateTransformation(source.get(), target.get());
+    if (!ct) trap.fail("Failed to create the coordinate transformation");
+    double x[2] = {xmin, xmax};
+    double y[2] = {ymin, ymax};
+    double z[2] = {0.0, 0.0};
+    const int ok = OCTTransform(ct, 2, x, y, z);
+    OCTDestroyCoordinateTransformation(ct);
+    if (!ok) trap.fail("Failed to transform the raster's corners");
+    return Box{y[1], y[0], x[1], x[0]};
+}
+
+// 8-bit PNG with GDAL's automatic scaling: the band's minimum and maximum,
+// computed from the data, map onto 0 ... 255.
+void _write_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorTrap& trap) {
+    trap.clear();
+    char* args[] = {const_cast<char*>("-of"), const_cast<char*>("PNG"), const_cast<char*>("-ot"),
+                    const_cast<char*>("Byte"), const_cast<char*>("-scale"), nullptr};
+    GDALTranslateOptions* options = GDALTranslateOptionsNew(args, nullptr);
+    if (!options) trap.fail("Invalid PNG conversion options");
+    int usage_error = 0;
+    GDALDatasetH out = GDALTranslate(_utf8(png_path).c_str(), ds, options, &usage_error);
+    GDALTranslateOptionsFree(options);
+    if (!out) trap.fail("PNG conversion failed");
+    GDALClose(out);
+    if (trap.failed()) trap.fail("PNG conversion failed");
+}
+
+// ---- files -------------------------------------------------------------
+
+std::string _random_suffix() {
+    static std::mutex mutex;
+    static std::mt19937_64 engine{std::random_device{}()};
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string s(8, 'x');
+    for (char& c : s) c = alphabet[engine() % (sizeof alphabet - 1)];
+    return s;
+}
+
+// A fresh folder of its own in the system's temporary folder, removed with
+// its contents when the export ends, whichever way it ends.
+class TempFolder {
+public:
+    TempFolder() {
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec) _fail_fs(ec, "temporary folder");
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fs::path candidate = base / ("ombrivo_kmz_" + _random_suffix());
+            if (fs::create_directory(candidate, ec)) {
+                path_ = candidate;
+                return;
+            }
+            if (ec) _fail_fs(ec, candidate);
+        }
+        throw RuntimeFailure("Could not create a temporary folder in '" + _utf8(base) + "'");
+    }
+    ~TempFolder() { remove(); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return path_; }
+    void remove() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        path_.clear();
+    }
+
+private:
+    fs::path path_;
+};
+
+void _create_output_folder(const fs::path& output_path) {
+    const fs::path folder = output_path.parent_path();
+    if (folder.empty()) return;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) _fail_fs(ec, folder);
+}
+
+void _write_text(const fs::path& p, const std::string& text) {
+    errno = 0;
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+        // The streams keep the reason to themselves; errno still holds it.
+        const int code = errno ? errno : EIO;
+        _fail_fs(std::error_code(code, std::generic_category()), p);
+    }
+}
+
+// ---- KML ---------------------------------------------------------------
+
+std::string _xml_text(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string _kml_document(const std::string& document_name, const std::string& description,
+                          const std::vector<KmzLayer>& layers) {
+    std::vector<std::string> lines;
+    lines.push_back("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    lines.push_back(std::string("<kml xmlns=\"") + KML_NAMESPACE + "\">");
+    lines.push_back("  <Document>");
+    lines.push_back("    <name>" + _xml_text(document_name) + "</name>");
+    if (!description.empty())
+        lines.push_back("    <description>" + _xml_text(description) + "</description>");
+    for (const KmzLayer& layer : layers) {
+        lines.push_back("    <GroundOverlay>");
+        lines.push_back("      <name>" + _xml_text(layer.name) + "</name>");
+        lines.push_back("      <Icon>");
+        lines.push_back("        <href>" + _xml_text(layer.png_file) + "</href>");
+        lines.push_back("      </Icon>");
+        lines.push_back("      <LatLonBox>");
+        lines.push_back("        <north>" + format_number(layer.north) + "</north>");
+        lines.push_back("        <south>" + format_number(layer.south) + "</south>");
+        lines.push_back("        <east>" + format_number(layer.east) + "</east>");
+        lines.push_back("        <west>" + format_number(layer.west) + "</west>");
+        lines.push_back("      </LatLonBox>");
+        lines.push_back("    </GroundOverlay>");
+    }
+    lines.push_back("  </Document>");
+    lines.push_back("</kml>");
+
+    const std::string line_break = current_platform()->is_windows() ? "\r\n" : "\n";
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) text += line_break;
+        text += lines[i];
+    }
+    return text;
+}
+
+// ---- ZIP ---------------------------------------------------------------
+
+class ZipWriter {
+public:
+    explicit ZipWriter(const fs::path& p) {
+        int code = 0;
+        za_ = zip_open(_utf8(p).c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+        if (!za_) {
+            zip_error_t error;
+            zip_error_init_with_code(&error, code);
+            std::string message = zip_error_strerror(&error);
+            zip_error_fini(&error);
+            throw RuntimeFailure(message + ": '" + _utf8(p) + "'");
+        }
+    }
+    ~ZipWriter() {
+        if (za_) zip_discard(za_);
+    }
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    void add_file(const std::string& entry_name, const fs::path& source_path) {
+        zip_source_t* source = zip_source_file(za_, _utf8(source_path).c_str(), 0, 0);
+        if (!source) _fail();
+        const zip_int64_t index = zip_file_add(za_, entry_name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            _fail();
+        }
+        if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                     ZIP_DEFLATE_LEVEL) < 0)
+            _fail();
+    }
+
+    // Writes the archive; libzip reads the sources only now.
+    void close() {
+        if (zip_close(za_) < 0) _fail();
+        za_ = nullptr;
+    }
+
+private:
+    [[noreturn]] void _fail() { throw RuntimeFailure(zip_strerror(za_)); }
+
+    zip_t* za_ = nullptr;
+};
+
+// The archive goes to a fresh file beside the target and is renamed into
+// place only when complete, so a failed export never leaves a partial KMZ
+// behind and never destroys a file that was already at the target.
+void _write_kmz(const fs::path& output_path, const fs::path& kml_path,
+                const std::vector<KmzLayer>& layers, const fs::path& png_folder) {
+    const fs::path partial =
+        output_path.parent_path() / _from_utf8("." + _file_name(output_path) + "." + _random_suffix() + ".part");
+    try {
+        ZipWriter zip(partial);
+        zip.add_file(KML_ENTRY, kml_path);
+        for (const KmzLayer& layer : layers) zip.add_file(layer.png_file, png_folder / _from_utf8(layer.png_file));
+        zip.close();
+        std::error_code ec;
+        fs::rename(partial, output_path, ec);
+        if (ec) _fail_fs(ec, output_path);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        throw;
+    }
+}
+
+// ---- names -------------------------------------------------------------
+
+std::string _ascii_lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// "{name}.png", or "{name} (2).png", "{name} (3).png", ... when an earlier
+// layer already took that name, so that every overlay keeps its own picture.
+// Compared without letter case: the temporary folder may live on a file
+// system that does not tell "Classic.png" from "classic.png".
+std::string _unique_png_name(const std::string& layer_name, std::set<std::string>& taken) {
+    std::string candidate = layer_name + ".png";
+    for (int k = 2; taken.count(_ascii_lower(candidate)); ++k)
+        candidate = layer_name + " (" + std::to_string(k) + ").png";
+    taken.insert(_ascii_lower(candidate));
+    return candidate;
+}
+
+// Opens, places and converts one GeoTIFF into `png_folder`.
+KmzLayer _convert(GDALDatasetH ds, const std::string& name, const std::string& png_file,
+                  const fs::path& png_folder, GdalErrorTrap& trap, const LogFunc& extent_log) {
+    const Box box = _wgs84_box(ds, trap);
+    if (extent_log) {
+        extent_log("WGS84 extent: " + format_fixed(box.south, 6) + "," + format_fixed(box.west, 6) + " to " +
+                   format_fixed(box.north, 6) + "," + format_fixed(box.east, 6));
+    }
+    _write_png(ds, png_folder / _from_utf8(png_file), trap);
+    return KmzLayer{name, png_file, box.north, box.south, box.east, box.west};
+}
+
+}  // namespace
+
+std::string layer_name_from_filename(const fs::path& tif_path) {
+    const std::string stem = _stem(tif_path);
+    if (stem.find("_classic") != std::string::npos) return "Classic";
+    const std::string arch = "_arch_";
+    if (const auto pos = stem.rfind(arch); pos != std::string::npos) {
+        std::string name = stem.substr(pos + arch.size());
+        for (char& c : name)
+            if (c == '_') c = ' ';
+        return name;
+    }
+    if (stem.find("_custom") != std::string::npos) return "Custom";
+    return stem;
+}
+
+fs::path tifs_to_kmz(const std::vector<fs::path>& tif_paths, const fs::path& output_path,
+                     const std::string& description, const std::string& document_name, const LogFunc& log,
+                     const KmzProgressFunc& progress_callback) {
+    _check_gdal();
+    if (tif_paths.empty()) throw InvalidValueFailure("No TIF files provided");
+    _create_output_folder(output_path);
+
+    const int n = static_cast<int>(tif_paths.size());
+    _log(log, "Converting " + std::to_string(n) + " TIF files to single KMZ...");
+
+    TempFolder temp;
+    GdalErrorTrap trap;
+    std::vector<KmzLayer> layers;
+    std::set<std::string> taken_png_names;
+    for (int i = 0; i < n; ++i) {
+        const fs::path& tif_path = tif_paths[static_cast<size_t>(i)];
+        if (progress_callback) progress_callback(i, n);
+        _log(log, "Processing " + _file_name(tif_path) + " (" + std::to_string(i + 1) + "/" + std::to_string(n) +
+                      ")...");
+        const std::string name = layer_name_from_filename(tif_path);
+
+        Dataset ds = _open_raster(tif_path);
+        if (!ds) {
+            _log(log, "Warning: Failed to open " + _file_name(tif_path) + ", skipping...");
+            continue;
+        }
+        const std::string png_file = _unique_png_name(name, taken_png_names);
+        layers.push_back(_convert(ds.get(), name, png_file, temp.path(), trap, {}));
+    }
+    if (layers.empty()) throw RuntimeFailure("No valid TIF files could be processed");
+
+    _log(log, "Creating KML with " + std::to_string(layers.size()) + " layers...");
+    const fs::path kml_path = temp.path() / KML_ENTRY;
+    _write_text(kml_path, _kml_document(document_name, description, layers));
+
+    _log(log, "Creating KMZ...");
+    _write_kmz(output_path, kml_path, layers, temp.path());
+
+    if (progress_callback) progress_callback(n, n);
+    temp.remove();
+    _log(log, "KMZ created with " + std::to_string(layers.size()) + " layers: " + _file_name(output_path));
+    return output_path;
+}
+
+fs::path tif_to_kmz(const fs::path& tif_path, const fs::path& output_path, const std::string& description,
+                    const LogFunc& log) {
+    _check_gdal();
+    _create_output_folder(output_path);
+    _log(log, "Converting " + _file_name(tif_path) + " to KMZ...");
+
+    TempFolder temp;
+    GdalErrorTrap trap;
+    const std::string stem = _stem(tif_path);
+    _log(log, "Creating PNG...");
+    Dataset ds = _open_raster(tif_path);
+    if (!ds) throw RuntimeFailure("Failed to open " + _utf8(tif_path));
+    const KmzLayer layer = _convert(ds.get(), stem, stem + ".png", temp.path(), trap,
+                                    [&](const std::string& line) { _log(log, line); });
+    ds.close();
+
+    _log(log, "Creating KML...");
+    const fs::path kml_path = temp.path() / KML_ENTRY;
+    _write_text(kml_path, _kml_document(stem, description, {layer}));
+
+    _log(log, "Creating KMZ...");
+    _write_kmz(output_path, kml_path, {layer}, temp.path());
+
+    temp.remove();
+    _log(log, "KMZ created: " + _file_name(output_path));
+    return output_path;
+}
+
+KmzProgressView kmz_progress_view(int current, int total, const std::vector<fs::path>& files) {
+    KmzProgressView view;
+    view.percent = total > 0 ? static_cast<double>(current) / total * 100.0 : 0.0;
+    if (current >= static_cast<int>(files.size())) {
+        view.status = "Finalizing...";
+        view.file_line = "Finalizing...";
+        view.percent = 100.0;
+        return view;
+    }
+    view.status = "Processing " + std::to_string(current + 1) + " of " + std::to_string(total) + "...";
+    if (current >= 0) view.file_line = _file_name(files[static_cast<size_t>(current)]);
+    return view;
+}
+
+}  // namespace ombrivo

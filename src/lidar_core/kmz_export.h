@@ -1,0 +1,60 @@
+#pragma once
+// Hillshade GeoTIFFs -> one KMZ for Google Earth: each GeoTIFF becomes a PNG
+// picture and a KML GroundOverlay placed by its box in WGS84 degrees.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "utils/callbacks.h"
+
+namespace ombrivo {
+
+namespace fs = std::filesystem;
+
+// (current, total): called before each GeoTIFF with its 0-based position and
+// the list length, and once more with (total, total) after the archive exists.
+using KmzProgressFunc = std::function<void(int, int)>;
+
+// One converted GeoTIFF, as it appears in the KML document.
+struct KmzLayer {
+    std::string name;      // layer name shown in Google Earth
+    std::string png_file;  // the PNG's entry name in the archive
+    double north = 0.0;
+    double south = 0.0;
+    double east = 0.0;
+    double west = 0.0;
+};
+
+// The short name of a hillshade layer, read from its file name (the stem, the
+// name without its last extension): "Classic" for "..._classic", the preset
+// part with "_" turned into spaces for "..._arch_<preset>", "Custom" for
+// "..._custom", else the stem itself.
+std::string layer_name_from_filename(const fs::path& tif_path);
+
+// Converts the GeoTIFFs, in list order, into one KMZ at `output_path`
+// (created or replaced; missing folders are created) and returns that path.
+// A file GDAL cannot open is skipped with a warning line. Throws
+// InvalidValueFailure for an empty list and RuntimeFailure otherwise.
+fs::path tifs_to_kmz(const std::vector<fs::path>& tif_paths, const fs::path& output_path,
+                     const std::string& description = "",
+                     const std::string& document_name = "Hillshade Collection",
+                     const LogFunc& log = {}, const KmzProgressFunc& progress_callback = {});
+
+// The same for one GeoTIFF, named after its stem in the document, the layer
+// and the PNG; a file that cannot be opened is a failure, not a skip.
+fs::path tif_to_kmz(const fs::path& tif_path, const fs::path& output_path,
+                    const std::string& description = "", const LogFunc& log = {});
+
+// What the export's progress dialog shows for one progress call of
+// tifs_to_kmz: `percent` is the share of files finished before the one named.
+// The final call (current == number of files) reads "Finalizing..." in both
+// the status and the file line.
+struct KmzProgressView {
+    std::string status;
+    std::string file_line;
+    double percent = 0.0;
+};
+KmzProgressView kmz_progress_view(int current, int total, const std::vector<fs::path>& files);
+
+}  // namespace ombrivo

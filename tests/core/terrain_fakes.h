@@ -1,0 +1,113 @@
+#pragma once
+// Helpers shared by the DEM and hillshade tests: small GeoTIFF DEMs made with
+// GDAL, and tiny shell scripts that stand in for pdal and gdaldem and record
+// how they were called.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gdal.h>
+
+#include "test_support.h"
+#include "utils/callbacks.h"
+#include "utils/config.h"
+#include "utils/json_text.h"
+
+namespace ombrivo::testing {
+
+inline constexpr float TEST_NODATA = -9999.0f;
+
+// A float32 GeoTIFF in EPSG:3857-like metres, 1 m cells, nodata -9999,
+// LZW-compressed and tiled like the DEMs PDAL writes. `height_at(col, row)`
+// gives each cell; return TEST_NODATA for a hole.
+inline void make_dem(const fs::path& path, int width, int height,
+                     const std::function<float(int, int)>& height_at) {
+    GDALAllRegister();
+    GDALDriverH driver = GDALGetDriverByName("GTiff");
+    if (!driver) throw std::runtime_error("no GTiff driver");
+    const char* options[] = {"COMPRESS=LZW", "TILED=YES", nullptr};
+    GDALDatasetH ds = GDALCreate(driver, path.string().c_str(), width, height, 1, GDT_Float32,
+                                 const_cast<char**>(options));
+    if (!ds) throw std::runtime_error("cannot create " + path.string());
+    double transform[6] = {500000.0, 1.0, 0.0, 4000000.0, 0.0, -1.0};
+    GDALSetGeoTransform(ds, transform);
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    GDALSetRasterNoDataValue(band, TEST_NODATA);
+    std::vector<float> cells(static_cast<size_t>(width) * height);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) cells[static_cast<size_t>(r) * width + c] = height_at(c, r);
+    if (GDALRasterIO(band, GF_Write, 0, 0, width, height, cells.data(), width, height, GDT_Float32, 0, 0) !=
+        CE_None)
+        throw std::runtime_error("cannot write " + path.string());
+    GDALClose(ds);
+}
+
+struct Raster {
+    int width = 0;
+    int height = 0;
+    GDALDataType type = GDT_Unknown;
+    std::vector<double> cells;
+    double at(int c, int r) const { return cells[static_cast<size_t>(r) * width + c]; }
+};
+
+inline Raster read_raster(const fs::path& path) {
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(path.string().c_str(), GA_ReadOnly);
+    if (!ds) throw std::runtime_error("cannot open " + path.string());
+    Raster r;
+    r.width = GDALGetRasterXSize(ds);
+    r.height = GDALGetRasterYSize(ds);
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    r.type = GDALGetRasterDataType(band);
+    r.cells.resize(static_cast<size_t>(r.width) * r.height);
+    CPLErr err = GDALRasterIO(band, GF_Read, 0, 0, r.width, r.height, r.cells.data(), r.width, r.height,
+                              GDT_Float64, 0, 0);
+    GDALClose(ds);
+    if (err != CE_None) throw std::runtime_error("cannot read " + path.string());
+    return r;
+}
+
+// Writes an executable /bin/sh script.
+inline void write_script(const fs::path& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                    fs::perm_options::replace);
+}
+
+// Text quoted for a POSIX shell.
+inline std::string sh_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+inline std::vector<std::string> read_lines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(path));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+// Writes config.json in the isolated settings folder.
+inline void write_config(const ordered_json& config) {
+    write_file(get_config_file(), config.dump(2));
+}
+
+// A log callback that keeps every line.
+struct LogLines {
+    std::vector<std::string> lines;
+    LogFunc func() {
+        return [this](const std::string& line) { lines.push_back(line); };
+    }
+};
+
+}  // namespace ombrivo::testing

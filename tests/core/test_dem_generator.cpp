@@ -1,0 +1,416 @@
+// DEM generation: resolution choice from `pdal info --all` output, the DEM
+// pipeline document and run (through a scripted pdal), the dem_fill settings,
+// and the GDAL fill of holes.
+#include "lidar_core/dem_generator.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "terrain_fakes.h"
+#include "test_support.h"
+#include "utils/config.h"
+#include "utils/failures.h"
+#include "utils/text_format.h"
+
+namespace ombrivo {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::StartsWith;
+using testing::IsolatedPlatform;
+using testing::LogLines;
+namespace t = ombrivo::testing;
+
+const std::string ARROW = "\u2192";
+const std::string PDAL_NOT_FOUND = "PDAL not found. Please install PDAL (typically via QGIS installation).";
+
+TEST(DemNames, BaseNameDropsOneGroundEnding) {
+    struct Case {
+        std::string laz, dem, pipeline;
+    };
+    const std::vector<Case> cases = {
+        {"/x/40.0000_-105.0000_0.25sqmi_ground.laz", "40.0000_-105.0000_0.25sqmi.tif",
+         "40.0000_-105.0000_0.25sqmi_dem_pipeline.json"},
+        {"/x/points.laz", "points.tif", "points_dem_pipeline.json"},
+        {"/x/a_ground_ground.laz", "a_ground.tif", "a_ground_dem_pipeline.json"},
+        {"/x/a.b_ground.copc.laz", "a.b_ground.copc.tif", "a.b_ground.copc_dem_pipeline.json"},
+        {"_ground.laz", ".tif", "_dem_pipeline.json"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dem_file_name(c.laz), c.dem) << c.laz;
+        EXPECT_EQ(dem_pipeline_file_name(c.laz), c.pipeline) << c.laz;
+    }
+}
+
+TEST(DemResolution, SpacingBoundaries) {
+    const std::vector<std::pair<double, double>> cases = {
+        {0.0, 0.25}, {0.2999, 0.25}, {0.3, 0.5}, {0.7499, 0.5}, {0.75, 1.0}, {2.926298769, 1.0},
+    };
+    for (auto [spacing, resolution] : cases) EXPECT_EQ(resolution_for_spacing(spacing), resolution) << spacing;
+}
+
+TEST(DemFillSettings, ValuesAreCutClampedOrDefaulted) {
+    struct Case {
+        std::string dem_fill;  // JSON text of the member, "" for no member
+        int window, max_search, smoothing;
+        bool deterministic;
+    };
+    const std::vector<Case> cases = {
+        {"", 12, 16, 4, false},
+        {"null", 12, 16, 4, false},
+        {"[1, 2]", 12, 16, 4, false},
+        {R"({"fill_smoothing": 7})", 12, 16, 7, false},
+        {R"({"idw_window_size": 2, "fill_max_search": 40, "fill_smoothing": 11})", 3, 40, 10, false},
+        {R"({"idw_window_size": 40, "fill_max_search": 100, "fill_smoothing": -1})", 32, 64, 0, false},
+        {R"({"idw_window_size": 12.7, "fill_max_search": -3.9, "fill_smoothing": 9.99})", 12, 3, 9, false},
+        {R"({"idw_window_size": 1e300, "fill_max_search": -1e300, "fill_smoothing": 18446744073709551615})", 32, 3,
+         10, false},
+        // Whole-number texts are read; anything else takes the member's default.
+        {R"({"idw_window_size": " 20 ", "fill_max_search": "+70", "fill_smoothing": "-2"})", 20, 64, 0, false},
+        {R"({"idw_window_size": "99999999999999999999999", "fill_max_search": "12.5", "fill_smoothing": "x"})", 32,
+         16, 4, false},
+        {R"({"idw_window_size": true, "fill_max_search": null, "fill_smoothing": [5]})", 12, 16, 4, false},
+        {R"({"deterministic": true})", 12, 16, 4, true},
+        {R"({"deterministic": 1})", 12, 16, 4, true},
+        {R"({"deterministic": "yes"})", 12, 16, 4, true},
+        {R"({"deterministic": 0})", 12, 16, 4, false},
+        {R"({"deterministic": ""})", 12, 16, 4, false},
+        {R"({"deterministic": null})", 12, 16, 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dem_fill);
+        ordered_json config = {{"version", "1"}};
+        if (!c.dem_fill.empty()) config["dem_fill"] = ordered_json::parse(c.dem_fill);
+        DemFillSettings s = read_dem_fill_settings(config);
+        EXPECT_EQ(s.idw_window_size, c.window);
+        EXPECT_EQ(s.fill_max_search, c.max_search);
+        EXPECT_EQ(s.fill_smoothing, c.smoothing);
+        EXPECT_EQ(s.deterministic, c.deterministic);
+    }
+}
+
+// A pdal stand-in driven by files in its own folder:
+//   info:     prints info.txt and exits with the code in info_rc.txt (0 if absent);
+//   pipeline: keeps a copy of the pipeline file and the GDAL_NUM_THREADS it saw,
+//             then, by pipeline_mode.txt, fails, writes nothing, or copies
+//             source_dem.tif to the path in dem_target.txt.
+// Every call's arguments are appended to calls.txt.
+class ScriptedPdal : public ::testing::Test {
+protected:
+    IsolatedPlatform platform;
+    fs::path dir;
+    fs::path pdal;
+
+    void SetUp() override {
+        ::unsetenv("GDAL_NUM_THREADS");
+        ::unsetenv("PDAL_BIN");
+        dir = platform.tmp() / "fake_pdal";
+        pdal = dir / "pdal";
+        t::write_script(pdal,
+                        "d=" + t::sh_quote(dir.string()) + "\n"
+                        "printf '%s|' \"$@\" >> \"$d/calls.txt\"; echo >> \"$d/calls.txt\"\n"
+                        "case \"$1\" in\n"
+                        "info)\n"
+                        "  cat \"$d/info.txt\" 2>/dev/null\n"
+                        "  exit \"$(cat \"$d/info_rc.txt\" 2>/dev/null || echo 0)\";;\n"
+                        "pipeline)\n"
+                        "  cp \"$2\" \"$d/pipeline_seen.json\"\n"
+                        "  printf '%s' \"${GDAL_NUM_THREADS-unset}\" > \"$d/threads.txt\"\n"
+                        "  mode=\"$(cat \"$d/pipeline_mode.txt\" 2>/dev/null || echo ok)\"\n"
+                        "  case \"$mode\" in\n"
+                        "  fail) echo 'PDAL: writers.gdal: Unable to write' >&2; exit 1;;\n"
+                        "  nooutput) exit 0;;\n"
+                        "  esac\n"
+                        "  cp \"$d/source_dem.tif\" \"$(cat \"$d/dem_target.txt\")\";;\n"
+                        "esac\n");
+        write_settings(ordered_json::object());
+    }
+
+    void write_settings(const ordered_json& dem_fill) {
+        ordered_json config = {{"paths", {{"pdal", pdal.string()}, {"gdaldem", nullptr}}}};
+        if (!dem_fill.empty()) config["dem_fill"] = dem_fill;
+        t::write_config(config);
+    }
+
+    void set_info(const std::string& text, int rc = 0) {
+        t::write_file(dir / "info.txt", text);
+        t::write_file(dir / "info_rc.txt", std::to_string(rc));
+    }
+
+    std::vector<std::string> calls() { return t::read_lines(dir / "calls.txt"); }
+};
+
+TEST_F(ScriptedPdal, SpacingIsReadFromInfoOutputOrDefaulted) {
+    const fs::path laz = platform.tmp() / "x_ground.laz";
+    const std::string fallback = "Could not determine point spacing, using 1.0m resolution";
+    struct Case {
+        std::string label;
+        std::string output;
+        int rc;
+        double spacing, resolution;
+        std::string last_line;
+    };
+    const std::vector<Case> cases = {
+        {"real pdal 2.8.4", t::read_file(t::fixtures_dir() / "pdal-2.8.4" / "info-all.stdout"), 0, 2.926298769,
+         1.0, "Point spacing: 2.926m " + ARROW + " DEM resolution: 1.0m"},
+        {"trailing comma", "{\n  \"avg_pt_spacing\": 0.5123456,\n}\n", 0, 0.5123456, 0.5,
+         "Point spacing: 0.512m " + ARROW + " DEM resolution: 0.5m"},
+        {"last line without newline", "\"avg_pt_spacing\":0.2", 0, 0.2, 0.25,
+         "Point spacing: 0.200m " + ARROW + " DEM resolution: 0.25m"},
+        {"two dots, then a good line", "\"avg_pt_spacing\": 1.2.3,\n\"avg_pt_spacing\": 0.3\n", 0, 0.3, 0.5,
+         "Point spacing: 0.300m " + ARROW + " DEM resolution: 0.5m"},
+        {"key without quotes is not the key", "avg_pt_spacing: 0.1\n", 0, 1.0, 1.0, fallback},
+        {"null", "{ \"avg_pt_spacing\": null }", 0, 1.0, 1.0, fallback},
+        {"missing", "{ \"boundary\": { \"area\": 12.5 } }", 0, 1.0, 1.0, fallback},
+        {"not JSON", "Segmentation fault\n", 0, 1.0, 1.0, fallback},
+        {"only a dot", "\"avg_pt_spacing\": \".\"", 0, 1.0, 1.0, fallback},
+        {"non-zero exit", "{ \"avg_pt_spacing\": 0.2 }", 1, 1.0, 1.0,
+         "Warning: Could not analyze point spacing, defaulting to 1.0m resolution"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        set_info(c.output, c.rc);
+        LogLines log;
+        ResolutionChoice choice = auto_resolution_for_file(laz, log.func());
+        EXPECT_DOUBLE_EQ(choice.point_spacing, c.spacing);
+        EXPECT_EQ(choice.dem_resolution, c.resolution);
+        EXPECT_THAT(log.lines, ElementsAre("Analyzing LiDAR point spacing...", c.last_line));
+    }
+    EXPECT_EQ(calls().front(), "info|--all|" + laz.string() + "|");
+}
+
+// The output folder under an application root whose name is not ASCII, so the
+// pipeline document has to carry \u escapes (with a surrogate pair).
+class DemRun : public ScriptedPdal {
+protected:
+    fs::path root;
+    std::string escaped_root;
+    fs::path laz;
+    fs::path dem;
+
+    void SetUp() override {
+        ScriptedPdal::SetUp();
+        Platform p = *current_platform();
+        root = platform.tmp() / "H\u00f6he \u2013 \U0001F5FB";
+        fs::create_directories(root);
+        p.project_dir = root;
+        set_platform(p);
+        escaped_root = platform.tmp().string() + "/H\\u00f6he \\u2013 \\ud83d\\uddfb";
+
+        laz = root / "output" / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz";
+        t::write_file(laz, "points");
+        dem = root / "output" / "dem" / "40.0000_-105.0000_0.25sqmi.tif";
+        t::write_file(dir / "dem_target.txt", dem.string());
+        // A 10 x 10 slope with a 2 x 2 hole in the middle.
+        t::make_dem(dir / "source_dem.tif", 10, 10, [](int c, int r) {
+            return (c >= 4 && c < 6 && r >= 4 && r < 6) ? t::TEST_NODATA : static_cast<float>(100 + c + 2 * r);
+        });
+        set_info("{\n  \"avg_pt_spacing\": 0.5123456,\n}\n");
+    }
+
+    std::string expected_pipeline(const std::string& resolution, int window) {
+        return "{\n"
+               "  \"pipeline\": [\n"
+               "    {\n"
+               "      \"type\": \"readers.las\",\n"
+               "      \"filename\": \"" + escaped_root + "/output/laz/40.0000_-105.0000_0.25sqmi_ground.laz\"\n"
+               "    },\n"
+               "    {\n"
+               "      \"type\": \"filters.range\",\n"
+               "      \"limits\": \"Classification[2:2]\"\n"
+               "    },\n"
+               "    {\n"
+               "      \"type\": \"writers.gdal\",\n"
+               "      \"filename\": \"" + escaped_root + "/output/dem/40.0000_-105.0000_0.25sqmi.tif\",\n"
+               "      \"gdaldriver\": \"GTiff\",\n"
+               "      \"resolution\": " + resolution + ",\n"
+               "      \"output_type\": \"idw\",\n"
+               "      \"window_size\": " + std::to_string(window) + ",\n"
+               "      \"data_type\": \"float32\",\n"
+               "      \"nodata\": -9999,\n"
+               "      \"gdalopts\": \"COMPRESS=LZW,TILED=YES\"\n"
+               "    }\n"
+               "  ]\n"
+               "}";
+    }
+
+    fs::path pipeline_file() { return root / "output" / "dem" / "40.0000_-105.0000_0.25sqmi_dem_pipeline.json"; }
+};
+
+TEST_F(DemRun, BuildsFillsAndReportsTheDem) {
+    LogLines log;
+    DemResult result = run_tin_dem(laz, log.func());
+
+    EXPECT_EQ(result.dem_path, dem);
+    EXPECT_DOUBLE_EQ(result.point_spacing, 0.5123456);
+    EXPECT_EQ(result.dem_resolution, 0.5);
+
+    EXPECT_EQ(t::read_file(pipeline_file()), expected_pipeline("0.5", 12));
+    EXPECT_EQ(t::read_file(dir / "pipeline_seen.json"), expected_pipeline("0.5", 12));
+    EXPECT_EQ(calls().back(), "pipeline|" + pipeline_file().string() + "|");
+    EXPECT_EQ(t::read_file(dir / "threads.txt"), "unset");
+
+    // The fill ran after PDAL: the hole is gone, the rest untouched.
+    t::Raster r = t::read_raster(dem);
+    EXPECT_NE(r.at(4, 4), t::TEST_NODATA);
+    EXPECT_NEAR(r.at(4, 4), 100 + 4 + 8, 3.0);
+    EXPECT_EQ(r.at(0, 0), 100.0);
+    EXPECT_EQ(r.at(9, 9), 100.0 + 9 + 18);
+
+    // The size logged is the size PDAL's file had before the fill.
+    const auto pdal_size = static_cast<std::int64_t>(fs::file_size(dir / "source_dem.tif"));
+    EXPECT_THAT(log.lines, ElementsAreArray(std::vector<std::string>{
+                               "=== Creating DEM ===",
+                               "Input: 40.0000_-105.0000_0.25sqmi_ground.laz",
+                               "Output: 40.0000_-105.0000_0.25sqmi.tif",
+                               "Analyzing LiDAR point spacing...",
+                               "Point spacing: 0.512m " + ARROW + " DEM resolution: 0.5m",
+                               "Using PDAL: pdal",
+                               "DEM settings: idw_window=12, fill_max=16, fill_smoothing=4, deterministic=False",
+                               "Running PDAL DEM pipeline...",
+                               "DEM created: " + format_thousands(pdal_size) + " bytes",
+                               "Filling DEM nodata (max_search_dist=16, smoothing=4)...",
+                           }));
+}
+
+TEST_F(DemRun, ClampedSettingsReachPipelineFillAndLog) {
+    write_settings({{"idw_window_size", 40}, {"fill_max_search", 100}, {"fill_smoothing", 12.7},
+                    {"deterministic", true}});
+    set_info("no spacing here");
+    LogLines log;
+    DemResult result = run_tin_dem(laz, log.func());
+
+    EXPECT_EQ(result.point_spacing, 1.0);
+    EXPECT_EQ(result.dem_resolution, 1.0);
+    // Deterministic mode touches only the child's environment.
+    EXPECT_EQ(t::read_file(pipeline_file()), expected_pipeline("1.0", 32));
+    EXPECT_EQ(t::read_file(dir / "threads.txt"), "1");
+    EXPECT_THAT(log.lines,
+                Contains("DEM settings: idw_window=32, fill_max=64, fill_smoothing=10, deterministic=True"));
+    EXPECT_EQ(log.lines.back(), "Filling DEM nodata (max_search_dist=64, smoothing=10)...");
+}
+
+TEST_F(DemRun, PipelineFailuresCarryTheirMessages) {
+    struct Case {
+        std::string mode;
+        std::string message;
+        bool prefix_only;
+    };
+    const std::vector<Case> cases = {
+        {"fail", "DEM generation failed:\nPDAL: writers.gdal: Unable to write", true},
+        {"nooutput", "DEM file was not created: " + dem.string(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        t::write_file(dir / "pipeline_mode.txt", c.mode);
+        try {
+            run_tin_dem(laz);
+            FAIL() << "expected RuntimeFailure";
+        } catch (const RuntimeFailure& e) {
+            if (c.prefix_only) EXPECT_THAT(e.message(), StartsWith(c.message));
+            else EXPECT_EQ(e.message(), c.message);
+        }
+        // The pipeline file stays for inspection.
+        EXPECT_TRUE(fs::exists(pipeline_file()));
+    }
+}
+
+TEST_F(DemRun, CancelDuringThePipelineEndsTheRun) {
+    t::write_script(pdal, "case \"$1\" in info) exit 1;; esac\nexec sleep 20\n");
+    try {
+        run_tin_dem(laz, {}, [] { return true; });
+        FAIL() << "expected RuntimeFailure";
+    } catch (const RuntimeFailure& e) {
+        EXPECT_EQ(e.message(), "Cancelled by user");
+    }
+}
+
+TEST(DemWithoutPdal, ResolutionFallsBackThenDemFailsWithNotFound) {
+    IsolatedPlatform platform;
+    for (const char* p : {"/usr/bin/pdal", "/usr/local/bin/pdal"})
+        if (fs::exists(p)) GTEST_SKIP() << p << " is installed";
+    ::unsetenv("PDAL_BIN");
+    t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", nullptr}}}});
+    const fs::path laz = platform.tmp() / "x_ground.laz";
+    t::write_file(laz, "points");
+
+    LogLines log;
+    ResolutionChoice choice = auto_resolution_for_file(laz, log.func());
+    EXPECT_EQ(choice.point_spacing, 1.0);
+    EXPECT_EQ(choice.dem_resolution, 1.0);
+    EXPECT_EQ(log.lines.back(), "Warning: Could not find PDAL (" + PDAL_NOT_FOUND + "), defaulting to 1.0m resolution");
+
+    try {
+        run_tin_dem(laz);
+        FAIL() << "expected RuntimeFailure";
+    } catch (const RuntimeFailure& e) {
+        EXPECT_EQ(e.message(), PDAL_NOT_FOUND);
+    }
+}
+
+TEST(DemWithoutPdal, PdalThatCannotStartIsPassedOn) {
+    IsolatedPlatform platform;
+    // An override is taken as soon as it exists, even when it cannot run.
+    const fs::path not_a_program = platform.tmp() / "pdal";
+    t::write_file(not_a_program, "plain text");
+    fs::permissions(not_a_program, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    t::write_config({{"binary_overrides", {{"pdal", {{"enabled", true}, {"path", not_a_program.string()}}}}}});
+    EXPECT_THROW(auto_resolution_for_file(platform.tmp() / "x.laz"), std::system_error);
+}
+
+TEST(DemFill, FillsHolesAndLeavesDataCells) {
+    IsolatedPlatform platform;
+    const fs::path dem = platform.tmp() / "holes.tif";
+    // A plane with a block hole and a one-cell hole at the edge.
+    auto is_hole = [](int c, int r) { return (c >= 8 && c < 12 && r >= 6 && r < 10) || (c == 0 && r == 19); };
+    t::make_dem(dem, 20, 20, [&](int c, int r) {
+        return is_hole(c, r) ? t::TEST_NODATA : static_cast<float>(50 + 0.5 * c + 0.25 * r);
+    });
+
+    LogLines log;
+    _fill_dem_nodata(dem, 16, 4, log.func());
+    EXPECT_THAT(log.lines, ElementsAre("Filling DEM nodata (max_search_dist=16, smoothing=4)..."));
+
+    t::Raster r = t::read_raster(dem);
+    for (int row = 0; row < 20; ++row) {
+        for (int col = 0; col < 20; ++col) {
+            const double plane = 50 + 0.5 * col + 0.25 * row;
+            if (is_hole(col, row)) {
+                EXPECT_NEAR(r.at(col, row), plane, 2.0) << col << "," << row;
+            } else {
+                EXPECT_EQ(r.at(col, row), static_cast<float>(plane)) << col << "," << row;
+            }
+        }
+    }
+}
+
+TEST(DemFill, HolesBeyondTheSearchDistanceStayEmpty) {
+    IsolatedPlatform platform;
+    const fs::path dem = platform.tmp() / "sparse.tif";
+    // Data only in the first column: cells farther than 3 cells stay holes.
+    t::make_dem(dem, 20, 4, [](int c, int) { return c == 0 ? 10.0f : t::TEST_NODATA; });
+    _fill_dem_nodata(dem, 3, 0);
+    t::Raster r = t::read_raster(dem);
+    EXPECT_EQ(r.at(1, 1), 10.0);
+    EXPECT_EQ(r.at(19, 1), t::TEST_NODATA);
+}
+
+TEST(DemFill, FileGdalCannotOpenIsLeftAlone) {
+    IsolatedPlatform platform;
+    const fs::path text = platform.tmp() / "not_a_dem.tif";
+    t::write_file(text, "this is not a GeoTIFF");
+    for (const fs::path& p : {text, platform.tmp() / "missing.tif"}) {
+        LogLines log;
+        EXPECT_NO_THROW(_fill_dem_nodata(p, 16, 4, log.func()));
+        EXPECT_THAT(log.lines, ElementsAre("Warning: Could not open DEM for fill; skipping"));
+    }
+    EXPECT_EQ(t::read_file(text), "this is not a GeoTIFF");
+}
+
+}  // namespace
+}  // namespace ombrivo
