@@ -256,22 +256,29 @@ private slots:
 
     void only_the_classic_hillshade_is_listed_and_chosen() {
         auto v = open_viewer();
+        const QPoint viewer_at = v->window()->pos();
         QStringList tif_items, kmz_items;
         bool tif_checked = false, kmz_checked = false;
         driver_->on_show["Export to TIF"] = [&](QDialog* d) {
             tif_items = labels<QRadioButton>(d);
             tif_checked = item<QRadioButton>(d, "Classic.tif")->isChecked();
             QCOMPARE(d->size(), QSize(520, 420));
+            QCOMPARE(d->pos(), viewer_at + QPoint((1200 - 520) / 2, (800 - 420) / 2));
+            QVERIFY(d->isModal());
             click(button(d, "Close"));
         };
         driver_->on_show["Export to KMZ"] = [&](QDialog* d) {
             kmz_items = labels<QCheckBox>(d);
             kmz_checked = item<QCheckBox>(d, "Classic.tif")->isChecked();
             QCOMPARE(d->size(), QSize(700, 500));
+            QCOMPARE(d->pos(), viewer_at + QPoint((1200 - 700) / 2, (800 - 500) / 2));
+            QVERIFY(d->isModal());
             click(button(d, "Cancel"));
         };
         click(v->export_tif_button);
+        QVERIFY(v->export_dialog.isNull());  // destroyed, not only hidden
         click(v->export_kmz_button);
+        QVERIFY(v->export_dialog.isNull());
         QCOMPARE(driver_->shown, QStringList({"Export to TIF", "Export to KMZ"}));
         QCOMPARE(tif_items, QStringList{"Classic.tif"});
         QCOMPARE(kmz_items, QStringList{"Classic.tif"});
@@ -353,6 +360,9 @@ private slots:
         auto v = open_viewer();
         QWidget* tif_dialog = nullptr;
         bool open_after_first = false;
+        // An older file at the target, with other permission bits, is replaced.
+        testing::write_file(out_ / "copy of classic.tif", "older");
+        fs::permissions(out_ / "copy of classic.tif", fs::perms(0666), fs::perm_options::replace);
         driver_->on_show["Export to TIF"] = [&](QDialog* d) {
             tif_dialog = d;
             // Now, after the viewer has read the file for display.
@@ -396,6 +406,17 @@ private slots:
         QCOMPARE(boxes_[0].owner, tif_dialog);
         QCOMPARE(boxes_[0].title, QString("Export Complete"));
         QCOMPARE(boxes_[0].text, QString::fromStdString("Hillshade saved to:\n" + copy.string()));
+    }
+
+    void closing_the_tif_dialog_without_a_download_returns_nothing() {
+        auto v = open_viewer();
+        driver_->on_show["Export to TIF"] = [&](QDialog* d) {
+            d->close();
+            QVERIFY(!d->isVisible());
+        };
+        QVERIFY(!v->_show_tif_export_dialog().has_value());
+        QVERIFY(v->export_dialog.isNull());
+        QVERIFY(save_requests_.empty());
     }
 
     void download_reports_a_missing_file_a_cancel_and_a_failed_copy() {
@@ -513,9 +534,16 @@ private slots:
         QCOMPARE(result->files, (std::vector<fs::path>{custom, classic_}));  // list order
         QCOMPARE(result->description, std::string());
 
-        // Cancel gives no selection.
+        // Cancel, or the window manager's close request, gives no selection.
         driver_->on_show["Export to KMZ"] = [&](QDialog* d) { click(button(d, "Cancel")); };
         QVERIFY(!v->_show_kmz_export_dialog().has_value());
+        driver_->on_show["Export to KMZ"] = [&](QDialog* d) {
+            click(button(d, "Select All"));
+            d->close();
+            QVERIFY(!d->isVisible());
+        };
+        QVERIFY(!v->_show_kmz_export_dialog().has_value());
+        QVERIFY(v->export_dialog.isNull());
     }
 
     // ---- KMZ export --------------------------------------------------------------------
@@ -583,11 +611,13 @@ private slots:
         };
         std::optional<ProgressSnapshot> at_start, at_end;
         QSize progress_size;
+        QPoint progress_at;
         bool modal = false, refused_close = false, survived_escape = false;
         std::vector<ProgressSnapshot> steps;
         driver_->on_show["Exporting KMZ"] = [&](QDialog* d) {
             at_start = snapshot(d);
             progress_size = d->size();
+            progress_at = d->pos() - v->window()->pos();
             modal = d->windowModality() != Qt::NonModal && d->parentWidget() == v->window();
             auto* bar = d->findChild<QProgressBar*>();
             // Every step changes the bar; start it below 0 so the first
@@ -612,6 +642,7 @@ private slots:
         QCOMPARE(at_start->file_line, QString());
         QCOMPARE(at_start->value, 0);
         QCOMPARE(progress_size, QSize(450, 150));
+        QCOMPARE(progress_at, QPoint((1200 - 450) / 2, (800 - 150) / 2));
         QVERIFY(modal);
         QVERIFY(refused_close);
         QVERIFY(survived_escape);
