@@ -33,12 +33,26 @@ std::string read_whole_file(const fs::path& path) {
     if (!in) {
         throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    // One read into a buffer of the file's size: the index is megabytes.
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    std::string text;
+    if (size > 0) {
+        text.resize(static_cast<size_t>(size));
+        in.read(text.data(), size);
+        text.resize(static_cast<size_t>(in.gcount()));
+    }
+    // A file that grew since its size was taken: take the rest too.
+    if (in && in.peek() != std::char_traits<char>::eof()) {
+        std::ostringstream rest;
+        rest << in.rdbuf();
+        text += rest.str();
+    }
     if (in.bad()) {
         throw fs::filesystem_error("cannot read file", path, std::error_code(EIO, std::generic_category()));
     }
-    return text.str();
+    return text;
 }
 
 ordered_json read_cached_index(const fs::path& path) { return ordered_json::parse(read_whole_file(path)); }

@@ -16,7 +16,7 @@
 #include <gdal.h>
 #include <gdal_alg.h>
 
-#include "lidar_core/aws_operations.h"
+#include "lidar_core/aws_operations.h"  // find_pdal, _log
 #include "utils/config.h"
 #include "utils/failures.h"
 #include "utils/subprocess_utils.h"
@@ -27,10 +27,6 @@ namespace ombrivo {
 namespace fs = std::filesystem;
 
 namespace {
-
-void _log(const LogFunc& log, const std::string& message) {
-    if (log) log(message);
-}
 
 // Reads a whole-number text the way the settings dialog writes it: optional
 // surrounding white space, an optional sign, then digits only. Values beyond

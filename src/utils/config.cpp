@@ -7,8 +7,12 @@
 #include <sstream>
 #include <system_error>
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include "utils/platform.h"
 
@@ -46,9 +50,11 @@ std::string read_whole_file(const fs::path& path) {
     return text.str();
 }
 
+#ifndef _WIN32
 std::system_error errno_failure(const std::string& what) {
     return std::system_error(errno, std::generic_category(), what);
 }
+#endif
 
 }  // namespace
 
@@ -134,6 +140,36 @@ bool save_config(const ordered_json& config) {
     }
 }
 
+#ifdef _WIN32
+
+void write_file_atomically(const fs::path& target, const std::string& bytes) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::random_device rd;
+    const fs::path temp = folder / ("." + target.filename().string() + ".tmp-" + std::to_string(::_getpid()) + "-" +
+                                    std::to_string(rd()));
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::system_error(errno, std::generic_category(), "cannot create " + temp.string());
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            throw std::system_error(EIO, std::generic_category(), "cannot write " + temp.string());
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);  // replaces an existing file
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw fs::filesystem_error("cannot replace file", target, ec);
+    }
+}
+
+#else
+
 void write_file_atomically(const fs::path& target, const std::string& bytes) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::random_device rd;
@@ -180,5 +216,7 @@ void write_file_atomically(const fs::path& target, const std::string& bytes) {
         throw errno_failure("cannot replace " + target.string());
     }
 }
+
+#endif
 
 }  // namespace ombrivo

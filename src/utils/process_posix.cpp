@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 namespace ombrivo {
+
+constexpr size_t BLOCK = 1024 * 1024;
 
 struct ChildProcess::Impl {
     pid_t pid = -1;
@@ -30,8 +33,13 @@ struct ChildProcess::Impl {
     int stop_read = -1;   // a byte on this pipe tells the reader to give up
     int stop_write = -1;
     std::thread reader;
-    std::string out;
-    std::string err;
+    // What each stream carried, in blocks: no re-copying while the text grows.
+    struct Block {
+        std::unique_ptr<char[]> data;
+        size_t size = 0;
+    };
+    std::vector<Block> out;
+    std::vector<Block> err;
 
     void read_until_closed();
     void stop_reader();
@@ -147,7 +155,6 @@ void make_pipe(int fds[2]) {
 }  // namespace
 
 void ChildProcess::Impl::read_until_closed() {
-    constexpr size_t CHUNK = 256 * 1024;
     while (out_fd >= 0 || err_fd >= 0) {
         pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {stop_read, POLLIN, 0}};
         const int r = ::poll(fds, 3, -1);
@@ -159,13 +166,13 @@ void ChildProcess::Impl::read_until_closed() {
         for (int i = 0; i < 2; ++i) {
             if (!fds[i].revents) continue;
             int& fd = i == 0 ? out_fd : err_fd;
-            std::string& text = i == 0 ? out : err;
-            // Read straight into the text's free space: no extra copy.
-            const size_t old = text.size();
-            if (text.capacity() - old < CHUNK) text.reserve(std::max(text.capacity() * 2, old + CHUNK));
-            text.resize(old + CHUNK);
-            const ssize_t n = ::read(fd, text.data() + old, CHUNK);
-            text.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+            std::vector<Block>& blocks = i == 0 ? out : err;
+            if (blocks.empty() || blocks.back().size == BLOCK)
+                blocks.push_back({std::unique_ptr<char[]>(new char[BLOCK]), 0});
+            // Read straight into the free end of the last block.
+            Block& block = blocks.back();
+            const ssize_t n = ::read(fd, block.data.get() + block.size, BLOCK - block.size);
+            if (n > 0) block.size += static_cast<size_t>(n);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) close_fd(fd);
         }
     }
@@ -201,6 +208,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
     int out_p[2], err_p[2], exec_p[2], stop_p[2];
     make_pipe(out_p);
     make_pipe(err_p);
+#ifdef F_SETPIPE_SZ
+    // Larger pipes mean fewer hand-overs between a chatty tool and our reader.
+    ::fcntl(out_p[0], F_SETPIPE_SZ, 1024 * 1024);
+    ::fcntl(err_p[0], F_SETPIPE_SZ, 1024 * 1024);
+#endif
     make_pipe(exec_p);
     make_pipe(stop_p);
     auto close_all = [&] {
@@ -302,9 +314,26 @@ void ChildProcess::kill() {
     signal_locked(*impl_, SIGKILL);
 }
 
+namespace {
+
+std::string joined(std::vector<ChildProcess::Impl::Block>& blocks) {
+    size_t total = 0;
+    for (const auto& b : blocks) total += b.size;
+    std::string text;
+    text.reserve(total);
+    for (auto& b : blocks) {
+        text.append(b.data.get(), b.size);
+        b.data.reset();  // give each block back as soon as it is copied
+    }
+    blocks.clear();
+    return text;
+}
+
+}  // namespace
+
 std::pair<std::string, std::string> ChildProcess::take_output() {
     impl_->join_reader();
-    return {std::move(impl_->out), std::move(impl_->err)};
+    return {joined(impl_->out), joined(impl_->err)};
 }
 
 void ChildProcess::discard_output() {

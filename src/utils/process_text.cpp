@@ -1,5 +1,6 @@
 // Turning what a tool wrote into text: universal line ends and UTF-8 with
 // replacement characters, so odd bytes in a tool's message never fail a run.
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -67,6 +68,15 @@ std::string decode_tool_output(std::string bytes) {
     const size_t n = bytes.size();
     size_t consumed = 0;
     while (i < n) {
+        // Eight ASCII bytes at a time.
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;

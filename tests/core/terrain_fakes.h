@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -95,6 +96,35 @@ inline std::vector<std::string> read_lines(const fs::path& path) {
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
+}
+
+// A file probe that cannot see any file named `hidden_name`, so that tool
+// lookup finds no such program anywhere, whatever this machine has installed.
+class HidingProbe : public FileProbe {
+public:
+    HidingProbe(std::shared_ptr<FileProbe> real, std::string hidden_name)
+        : real_(std::move(real)), hidden_(std::move(hidden_name)) {}
+    bool exists(const fs::path& p) const override { return !hidden(p) && real_->exists(p); }
+    bool is_file(const fs::path& p) const override { return !hidden(p) && real_->is_file(p); }
+    bool is_dir(const fs::path& p) const override { return !hidden(p) && real_->is_dir(p); }
+    bool is_executable(const fs::path& p) const override { return !hidden(p) && real_->is_executable(p); }
+
+private:
+    bool hidden(const fs::path& p) const { return p.filename() == hidden_; }
+    std::shared_ptr<FileProbe> real_;
+    std::string hidden_;
+};
+
+// Installs the current platform with `tool_name` hidden from every lookup and
+// the tool's environment variable left out. The IsolatedPlatform in force
+// restores the real platform when it ends.
+inline void hide_tool(const std::string& tool_name, const std::string& env_var) {
+    Platform p = *current_platform();
+    p.files = std::make_shared<HidingProbe>(p.files, tool_name);
+    auto vars = p.env->snapshot();
+    vars.erase(env_var);
+    p.env = make_map_environment(vars);
+    set_platform(std::move(p));
 }
 
 // Writes config.json in the isolated settings folder.

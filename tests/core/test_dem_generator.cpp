@@ -13,6 +13,7 @@
 #include "test_support.h"
 #include "utils/config.h"
 #include "utils/failures.h"
+#include "utils/subprocess_utils.h"
 #include "utils/text_format.h"
 
 namespace ombrivo {
@@ -332,9 +333,7 @@ TEST_F(DemRun, CancelDuringThePipelineEndsTheRun) {
 
 TEST(DemWithoutPdal, ResolutionFallsBackThenDemFailsWithNotFound) {
     IsolatedPlatform platform;
-    for (const char* p : {"/usr/bin/pdal", "/usr/local/bin/pdal"})
-        if (fs::exists(p)) GTEST_SKIP() << p << " is installed";
-    ::unsetenv("PDAL_BIN");
+    t::hide_tool("pdal", "PDAL_BIN");
     t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", nullptr}}}});
     const fs::path laz = platform.tmp() / "x_ground.laz";
     t::write_file(laz, "points");
@@ -410,6 +409,58 @@ TEST(DemFill, FileGdalCannotOpenIsLeftAlone) {
         EXPECT_THAT(log.lines, ElementsAre("Warning: Could not open DEM for fill; skipping"));
     }
     EXPECT_EQ(t::read_file(text), "this is not a GeoTIFF");
+}
+
+}  // namespace
+}  // namespace ombrivo
+
+namespace ombrivo {
+namespace {
+
+// The whole step on real data: the stand-in pdal clips the ground points of
+// the Autzen fixture into a point file, then run_tin_dem grids and fills it.
+TEST(DemEndToEnd, StandInPdalBuildsAFilledDemFromAutzenGround) {
+    const fs::path standin = t::tools_bin_dir() / "pdal";
+    if (!fs::exists(standin)) GTEST_SKIP() << "stand-in pdal not built";
+    IsolatedPlatform platform;
+    ::unsetenv("GDAL_NUM_THREADS");
+    t::write_config({{"paths", {{"pdal", standin.string()}, {"gdaldem", nullptr}}}});
+
+    const fs::path laz = get_output_dir() / "laz" / "44.0507_-123.0712_0.25sqmi_ground.laz";
+    const fs::path clip = platform.tmp() / "clip.json";
+    ordered_json clip_pipeline = {
+        {"pipeline",
+         {{{"type", "readers.ept"},
+           {"filename", (t::fixtures_dir() / "store" / "usgs-lidar-public" / "OR_AutzenStadium_2010" / "ept.json")
+                            .string()}},
+          {{"type", "filters.range"}, {"limits", "Classification[2:2]"}},
+          {{"type", "writers.las"}, {"filename", laz.string()}, {"compression", "laszip"}}}}};
+    t::write_file(clip, clip_pipeline.dump(2));
+    CapturedRun made = run_tool_captured({standin.string(), "pipeline", clip.string()}, get_bundled_lib_env());
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+
+    LogLines log;
+    DemResult result = run_tin_dem(laz, log.func());
+
+    EXPECT_EQ(result.dem_path, get_output_dir() / "dem" / "44.0507_-123.0712_0.25sqmi.tif");
+    EXPECT_GT(result.point_spacing, 0.0);
+    EXPECT_NE(result.point_spacing, 1.0);  // read from the info output, not the default
+    EXPECT_EQ(result.dem_resolution, resolution_for_spacing(result.point_spacing));
+    EXPECT_EQ(log.lines.back(), "Filling DEM nodata (max_search_dist=16, smoothing=4)...");
+
+    GDALDatasetH ds = GDALOpen(result.dem_path.string().c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    double transform[6];
+    ASSERT_EQ(GDALGetGeoTransform(ds, transform), CE_None);
+    EXPECT_DOUBLE_EQ(transform[1], result.dem_resolution);
+    GDALClose(ds);
+
+    t::Raster r = t::read_raster(result.dem_path);
+    EXPECT_EQ(r.type, GDT_Float32);
+    size_t valid = 0;
+    for (double v : r.cells)
+        if (v != t::TEST_NODATA && std::isfinite(v)) ++valid;
+    EXPECT_GT(valid, r.cells.size() * 9 / 10);
 }
 
 }  // namespace

@@ -244,6 +244,22 @@ TEST_F(RecordedHillshade, CancelDuringTheRunEndsIt) {
     EXPECT_EQ(log.lines.back(), "Running gdaldem...");
 }
 
+TEST_F(RecordedHillshade, MissingGdaldemIsARuntimeFailure) {
+    t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", nullptr}}}});
+    t::hide_tool("gdaldem", "GDALDEM_BIN");
+    LogLines log;
+    try {
+        generate_custom_hillshade(dem, 1.0, 45.0, 315.0, true, log.func());
+        FAIL() << "expected RuntimeFailure";
+    } catch (const RuntimeFailure& e) {
+        EXPECT_EQ(e.message(),
+                  "Could not find 'gdaldem'.\n\nPlease install GDAL (typically via QGIS installation) or set "
+                  "GDALDEM_BIN environment variable.");
+    }
+    EXPECT_EQ(log.lines.back(), "Multidirectional: Yes");
+    EXPECT_FALSE(fs::exists(record));
+}
+
 // Debian's own gdaldem on a synthetic hill: the files are real 8-bit hillshades
 // and the sun comes from where the options say.
 class RealGdaldem : public ::testing::Test {

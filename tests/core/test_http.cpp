@@ -104,6 +104,14 @@ TEST_F(HttpGetTest, CertificateIsAlwaysVerified) {
     EXPECT_EQ(server.request_count(), 1);
 }
 
+TEST_F(HttpGetTest, CertificateForAnotherHostIsRefused) {
+    TestHttpServer server(web.path(), testing::ServerCert::OtherHost);
+    set_ca_bundle(server.ca_file());  // trusted CA, wrong name
+    const std::string message = failure_of(server.base_url() + "/docs/a.json");
+    EXPECT_EQ(message.rfind("connection failed: ", 0), 0u) << message;
+    EXPECT_EQ(server.request_count(), 0);
+}
+
 TEST_F(HttpGetTest, BundleBesideTheProgram) {
     TestHttpServer server(web.path(), true);
     const std::string url = server.base_url() + "/docs/a.json";

@@ -629,6 +629,9 @@ TEST_F(KmzExport, TargetThatCannotBeWrittenFailsWithTheSystemsMessage) {
 }
 
 TEST_F(KmzExport, MissingPngDriverIsReportedBeforeAnythingIsTouched) {
+    // The writer registers GDAL's drivers once, on first use; use it once so
+    // that registration cannot bring the driver back after it is removed.
+    try { tif_to_kmz(in("does_not_exist.tif"), out("warmup/x.kmz")); } catch (const Failure&) {}
     GDALDriverH png = GDALGetDriverByName("PNG");
     ASSERT_NE(png, nullptr);
     GDALDeregisterDriver(png);

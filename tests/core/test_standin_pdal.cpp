@@ -21,6 +21,7 @@
 #include <ogr_spatialref.h>
 #include <proj.h>
 
+#include "http_server.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -36,8 +37,10 @@ struct PdalRun {
     std::string out, err;
 };
 
-// Runs the stand-in with its output and error streams in files of `dir`.
-PdalRun run_pdal(const std::vector<std::string>& args, const fs::path& dir) {
+// Runs the stand-in with its output and error streams in files of `dir`, in
+// this process's environment plus `extra_env` ("NAME=value").
+PdalRun run_pdal(const std::vector<std::string>& args, const fs::path& dir,
+                 const std::vector<std::string>& extra_env = {}) {
     const fs::path program = tools_bin_dir() / "pdal";
     const fs::path out = dir / "pdal.stdout", err = dir / "pdal.stderr";
     std::vector<std::string> argv_text = {program.string()};
@@ -50,8 +53,13 @@ PdalRun run_pdal(const std::vector<std::string>& args, const fs::path& dir) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> env_text = extra_env;
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(rc));
     int wstatus = 0;
@@ -277,6 +285,64 @@ TEST(StandinPdal, ClipsTheStoreToItsGroundPoints) {
                 EXPECT_EQ(s["maximum"], 2);
             }
     }
+}
+
+TEST(StandinPdal, ClipsOverHttpAndHttps) {
+    for (const bool https : {false, true}) {
+        SCOPED_TRACE(https ? "https" : "http");
+        TestHttpServer server(fixtures_dir() / "store", https);
+        TempDir tmp;
+        const fs::path laz = tmp.path() / "clip_ground.laz";
+        const std::string ept = server.base_url() + "/usgs-lidar-public/OR_AutzenStadium_2010/ept.json";
+        const auto pipeline = write_pipeline(
+            tmp.path(), clip_pipeline(ept, aoi_bounds_3857(44.050727, -123.071215, 0.25), laz));
+        std::vector<std::string> env;
+        if (https) env.push_back("CURL_CA_BUNDLE=" + server.ca_file().string());
+        const PdalRun r = run_pdal({"pipeline", pipeline.string()}, tmp.path(), env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(info(laz, "--metadata", tmp.path())["metadata"]["count"], 26107);
+    }
+}
+
+TEST(StandinPdal, UnreachableStoreFailsAsPdalDoes) {
+    TestHttpServer server(fixtures_dir() / "store");
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    const std::string refused = "127.0.0.1:" + std::to_string(TestHttpServer::unused_port());
+    const struct {
+        const char* name;
+        std::string ept;            // as the pipeline names it
+        std::string captured_from;  // the address the capture shows, to replace
+        std::string shown;
+    } cases[] = {
+        {"pipeline-404", "http://" + host + "/usgs-lidar-public/OR_AutzenMissing_2019/ept.json",
+         "127.0.0.1:8766", host},
+        {"pipeline-refused", "http://" + refused + "/usgs-lidar-public/OR_AutzenStadium_2010/ept.json",
+         "127.0.0.1:9", refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const Captured real = captured(c.name);
+        const fs::path laz = tmp.path() / "x_ground.laz";
+        const PdalRun r = run_pdal(
+            {"pipeline", write_pipeline(tmp.path(), clip_pipeline(c.ept, "([0,1],[0,1])", laz)).string()},
+            tmp.path());
+        EXPECT_EQ(r.status, real.status);
+        EXPECT_EQ(r.out, real.out);
+        EXPECT_EQ(r.err, replaced(real.err, c.captured_from, c.shown));
+        EXPECT_FALSE(fs::exists(laz));
+    }
+    // A server whose certificate nobody vouches for cannot be read either.
+    TestHttpServer untrusted(fixtures_dir() / "store", true);
+    TempDir tmp;
+    const PdalRun r = run_pdal(
+        {"pipeline", write_pipeline(tmp.path(), clip_pipeline(untrusted.base_url() +
+                                                                  "/usgs-lidar-public/OR_AutzenStadium_2010/ept.json",
+                                                              "([0,1],[0,1])", tmp.path() / "x.laz"))
+                         .string()},
+        tmp.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("readers.ept: Could not read from 127.0.0.1:"), std::string::npos) << r.err;
 }
 
 TEST(StandinPdal, ClipKeepsOnlyPointsInsideTheBounds) {

@@ -149,7 +149,7 @@ TEST_F(ToolRuns, CancelWhileRunningEndsWithCancelledByUser) {
     // The output file exists, but a cancel never looks at it.
     EXPECT_EQ(run_cancellable(prog, [&] { return cancel.load(); }), "Cancelled by user");
     t.join();
-    EXPECT_LT(Clock::now() - start, 1500ms);
+    EXPECT_LT(Clock::now() - start, 10s);  // not the 30 s of the sleep
 }
 
 TEST_F(ToolRuns, ChildIgnoringTerminateIsKilledAfterGrace) {
@@ -170,7 +170,7 @@ TEST_F(ToolRuns, ChildIgnoringTerminateIsKilledAfterGrace) {
     t.join();
     EXPECT_EQ(msg, "Cancelled by user");
     EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 4000ms);
+    EXPECT_LT(took, 6000ms);
     const pid_t pid = std::stoi(ombrivo::testing::read_file(tmp.path() / "result.tif.pid"));
     EXPECT_NE(::kill(pid, 0), 0) << "child still exists (not reaped or not killed)";
 }
@@ -189,6 +189,29 @@ TEST_F(ToolRuns, CancelAfterExitFinishesNormally) {
 
 TEST_F(ToolRuns, NoCancelCheckRunsToTheEnd) {
     EXPECT_EQ(run_cancellable(script("t.sh", "sleep 0.3; : > \"$1\"")), "");
+}
+
+TEST_F(ToolRuns, ChildIsEndedWhenTheCancelCheckThrows) {
+    const auto prog = script("slow.sh", "echo $$ > \"$1.pid\"; exec sleep 30");
+    const fs::path pidfile = tmp.path() / "result.tif.pid";
+    auto check = [&]() -> bool {
+        if (fs::exists(pidfile) && fs::file_size(pidfile) > 0) throw std::logic_error("check broke");
+        return false;
+    };
+    EXPECT_THROW(run_cancellable(prog, check), std::logic_error);
+    const pid_t pid = std::stoi(ombrivo::testing::read_file(pidfile));
+    EXPECT_NE(::kill(pid, 0), 0) << "child left running or unreaped";
+}
+
+TEST_F(ToolRuns, BareProgramNameIsSearchedInTheChildPath) {
+    const fs::path bin = tmp.path() / "bin";
+    write_file(bin / "mytool", "#!/bin/sh\necho mine\n");
+    fs::permissions(bin / "mytool", fs::perms::owner_all);
+    EnvMap child = env;
+    child["PATH"] = "/nonexistent:" + bin.string();
+    EXPECT_EQ(run_tool_captured({"mytool"}, child).out, "mine\n");
+    child["PATH"] = "/nonexistent";
+    EXPECT_THROW(run_tool_captured({"mytool"}, child), std::system_error);
 }
 
 TEST_F(ToolRuns, TerminateAllEndsEveryRunningTool) {

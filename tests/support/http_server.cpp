@@ -26,7 +26,7 @@ namespace {
 // once per test process with the openssl command-line tool.
 struct Certificates {
     TempDir dir;
-    fs::path ca_pem, server_pem, server_key;
+    fs::path ca_pem, server_pem, server_key, other_pem, other_key;
 };
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
@@ -46,20 +46,28 @@ const Certificates& test_certificates() {
     c->ca_pem = d / "ca.pem";
     c->server_pem = d / "server.pem";
     c->server_key = d / "server.key";
-    const fs::path ca_key = d / "ca.key", csr = d / "server.csr", ext = d / "server.ext";
+    const fs::path ca_key = d / "ca.key";
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     run_openssl("req -x509" + ec + " -keyout " + quoted(ca_key) + " -out " + quoted(c->ca_pem) +
                 " -days 2 -subj '/CN=Ombrivo Test CA'" +
                 " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-    run_openssl("req" + ec + " -keyout " + quoted(c->server_key) + " -out " + quoted(csr) +
-                " -subj '/CN=127.0.0.1'");
-    write_file(ext,
-               "subjectAltName=IP:127.0.0.1\n"
-               "basicConstraints=CA:FALSE\n"
-               "keyUsage=critical,digitalSignature,keyEncipherment\n"
-               "extendedKeyUsage=serverAuth\n");
-    run_openssl("x509 -req -in " + quoted(csr) + " -CA " + quoted(c->ca_pem) + " -CAkey " + quoted(ca_key) +
-                " -CAcreateserial -out " + quoted(c->server_pem) + " -days 2 -extfile " + quoted(ext));
+    // One certificate per name set, both signed by the CA.
+    auto issue = [&](const std::string& stem, const std::string& subject, const std::string& san,
+                     fs::path& pem, fs::path& key) {
+        pem = d / (stem + ".pem");
+        key = d / (stem + ".key");
+        const fs::path csr = d / (stem + ".csr"), ext = d / (stem + ".ext");
+        run_openssl("req" + ec + " -keyout " + quoted(key) + " -out " + quoted(csr) + " -subj '/CN=" + subject + "'");
+        write_file(ext,
+                   "subjectAltName=" + san + "\n"
+                   "basicConstraints=CA:FALSE\n"
+                   "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                   "extendedKeyUsage=serverAuth\n");
+        run_openssl("x509 -req -in " + quoted(csr) + " -CA " + quoted(c->ca_pem) + " -CAkey " + quoted(ca_key) +
+                    " -CAcreateserial -out " + quoted(pem) + " -days 2 -extfile " + quoted(ext));
+    };
+    issue("server", "127.0.0.1", "IP:127.0.0.1", c->server_pem, c->server_key);
+    issue("other", "other-host.invalid", "DNS:other-host.invalid", c->other_pem, c->other_key);
     certs = std::move(c);
     return *certs;
 }
@@ -145,14 +153,22 @@ struct TestHttpServer::Impl {
     }
 };
 
-TestHttpServer::TestHttpServer(std::filesystem::path root, bool https) : impl_(std::make_unique<Impl>()) {
+TestHttpServer::TestHttpServer(std::filesystem::path root, bool https)
+    : TestHttpServer(std::move(root), https ? std::optional<ServerCert>(ServerCert::Loopback) : std::nullopt) {}
+
+TestHttpServer::TestHttpServer(std::filesystem::path root, ServerCert cert)
+    : TestHttpServer(std::move(root), std::optional<ServerCert>(cert)) {}
+
+TestHttpServer::TestHttpServer(std::filesystem::path root, std::optional<ServerCert> cert)
+    : impl_(std::make_unique<Impl>()) {
     impl_->root = std::move(root);
-    impl_->https = https;
-    if (https) {
+    impl_->https = cert.has_value();
+    if (cert) {
         const auto& certs = test_certificates();
         impl_->ca = certs.ca_pem;
-        impl_->server =
-            std::make_unique<httplib::SSLServer>(certs.server_pem.c_str(), certs.server_key.c_str());
+        const bool loopback = *cert == ServerCert::Loopback;
+        impl_->server = std::make_unique<httplib::SSLServer>(
+            (loopback ? certs.server_pem : certs.other_pem).c_str(), (loopback ? certs.server_key : certs.other_key).c_str());
     } else {
         impl_->server = std::make_unique<httplib::Server>();
     }

@@ -5,16 +5,25 @@
 // the loopback address.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ombrivo::testing {
 
 enum class HttpFault { None, Status500, Slow, NotJson, Status404 };
 
+// The certificate an HTTPS server shows; both are signed by ca_file().
+enum class ServerCert {
+    Loopback,   // for IP 127.0.0.1
+    OtherHost,  // for the name other-host.invalid only: fails the host check
+};
+
 class TestHttpServer {
 public:
     // Serves files under `root` (a folder) at http(s)://127.0.0.1:<port>/<relative path>.
     explicit TestHttpServer(std::filesystem::path root, bool https = false);
+    // HTTPS with the chosen certificate.
+    TestHttpServer(std::filesystem::path root, ServerCert cert);
     ~TestHttpServer();  // stops and joins
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
@@ -31,6 +40,7 @@ public:
     static int unused_port();
 
 private:
+    TestHttpServer(std::filesystem::path root, std::optional<ServerCert> cert);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 #include <ogr_spatialref.h>
@@ -150,9 +152,12 @@ bool inside(const Point& p, const std::optional<Bounds>& b) {
 std::map<std::string, std::int64_t> read_hierarchy(const std::string& base) {
     std::map<std::string, std::int64_t> nodes;
     std::deque<std::string> files = {"0-0-0-0"};
+    std::set<std::string> seen;
     while (!files.empty()) {
-        const std::string address = base + "/ept-hierarchy/" + files.front() + ".json";
+        const std::string name = files.front();
         files.pop_front();
+        if (!seen.insert(name).second) continue;  // a file naming itself again
+        const std::string address = base + "/ept-hierarchy/" + name + ".json";
         const json doc = parse_json(fetch(STAGE, address), address);
         if (!doc.is_object()) throw stage_error(STAGE, "Invalid hierarchy in " + address);
         for (const auto& [key, value] : doc.items()) {
@@ -168,40 +173,7 @@ std::map<std::string, std::int64_t> read_hierarchy(const std::string& base) {
     return nodes;
 }
 
-}  // namespace
-
-std::optional<Bounds> parse_bounds(const std::string& text) {
-    static const std::regex number(R"(\s*([-+0-9.eE]+)\s*)");
-    static const std::regex form(
-        R"(^\s*\(\s*\[([^\]]*),([^\]]*)\]\s*,\s*\[([^\]]*),([^\]]*)\](?:\s*,\s*\[([^\]]*),([^\]]*)\])?\s*\)\s*$)");
-    std::smatch m;
-    if (!std::regex_match(text, m, form)) return std::nullopt;
-    std::array<double, 6> v{};
-    const int parts = m[5].matched ? 6 : 4;
-    for (int i = 0; i < parts; ++i) {
-        const std::string s = m[i + 1].str();
-        if (!std::regex_match(s, number)) return std::nullopt;
-        char* end = nullptr;
-        v[i] = std::strtod(s.c_str(), &end);
-    }
-    Bounds b{v[0], v[1], v[2], v[3], std::nullopt, std::nullopt};
-    if (parts == 6) {
-        b.minz = v[4];
-        b.maxz = v[5];
-    }
-    return b;
-}
-
-PointCloud read_ept(const std::string& filename, const std::optional<Bounds>& bounds) {
-    // PDAL accepts the ept.json address itself or the folder that holds it.
-    std::string address = filename;
-    if (address.rfind("ept://", 0) == 0) address = address.substr(6);
-    while (!address.empty() && address.back() == '/') address.pop_back();
-    if (address.size() < 8 || address.compare(address.size() - 8, 8, "ept.json") != 0)
-        address += "/ept.json";
-    const std::string base = address.substr(0, address.size() - 9);
-
-    const json info = parse_json(fetch(STAGE, address), address);
+PointCloud read_points(const json& info, const std::string& base, const std::optional<Bounds>& bounds) {
     const std::string data_type = info.value("dataType", "");
     if (data_type != "binary")
         throw stage_error(STAGE, "dataType '" + data_type +
@@ -247,6 +219,49 @@ PointCloud read_ept(const std::string& filename, const std::optional<Bounds>& bo
         }
     }
     return cloud;
+}
+
+}  // namespace
+
+std::optional<Bounds> parse_bounds(const std::string& text) {
+    static const std::regex number(R"(\s*([-+0-9.eE]+)\s*)");
+    static const std::regex form(
+        R"(^\s*\(\s*\[([^\]]*),([^\]]*)\]\s*,\s*\[([^\]]*),([^\]]*)\](?:\s*,\s*\[([^\]]*),([^\]]*)\])?\s*\)\s*$)");
+    std::smatch m;
+    if (!std::regex_match(text, m, form)) return std::nullopt;
+    std::array<double, 6> v{};
+    const int parts = m[5].matched ? 6 : 4;
+    for (int i = 0; i < parts; ++i) {
+        const std::string s = m[i + 1].str();
+        if (!std::regex_match(s, number)) return std::nullopt;
+        char* end = nullptr;
+        v[i] = std::strtod(s.c_str(), &end);
+        while (*end == ' ' || *end == '\t') ++end;
+        if (end == s.c_str() || *end != '\0') return std::nullopt;
+    }
+    Bounds b{v[0], v[1], v[2], v[3], std::nullopt, std::nullopt};
+    if (parts == 6) {
+        b.minz = v[4];
+        b.maxz = v[5];
+    }
+    return b;
+}
+
+PointCloud read_ept(const std::string& filename, const std::optional<Bounds>& bounds) {
+    // PDAL accepts the ept.json address itself or the folder that holds it.
+    std::string address = filename;
+    if (address.rfind("ept://", 0) == 0) address = address.substr(6);
+    while (!address.empty() && address.back() == '/') address.pop_back();
+    if (address.size() < 8 || address.compare(address.size() - 8, 8, "ept.json") != 0)
+        address += "/ept.json";
+    const std::string base = address.substr(0, address.size() - 9);
+
+    const json info = parse_json(fetch(STAGE, address), address);
+    try {
+        return read_points(info, base, bounds);
+    } catch (const json::exception& e) {
+        throw stage_error(STAGE, "Invalid EPT metadata in " + address + ": " + e.what());
+    }
 }
 
 }  // namespace standin

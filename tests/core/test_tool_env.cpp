@@ -1,0 +1,233 @@
+// The environment of the application at start and of every tool run, for
+// packaged builds and development runs on Windows, macOS and Linux.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "tool_fakes.h"
+#include "utils/binary_paths.h"
+#include "utils/subprocess_utils.h"
+
+namespace ombrivo {
+namespace {
+
+using testing::Entry;
+using testing::FakeMachine;
+using testing::RestorePlatform;
+using Expect = std::map<std::string, std::optional<std::string>>;  // nullopt: must be unset
+using Files = std::map<std::string, Entry>;
+
+const std::string WR = "C:\\R";                                  // Windows resource directory
+const std::string WT = "D:\\P\\bundle_bins\\windows-x86_64";     // Windows development tool folder
+const std::string MT = "/P/bundle_bins/macos-arm64";             // macOS development tool folder
+const std::string LT = "/P/bundle_bins/linux-x86_64";            // Linux development tool folder
+
+struct Case {
+    const char* name;
+    const char* system;
+    bool frozen;
+    std::map<std::string, std::string> env;
+    Files files;
+    Expect expect;
+};
+
+FakeMachine machine_for(const Case& c) {
+    FakeMachine m;
+    m.system = c.system;
+    m.machine = m.system == "Darwin" ? "arm64" : "x86_64";
+    m.frozen = c.frozen;
+    m.resource_dir = m.system == "Windows" ? WR : "/R";
+    m.executable_dir = m.system == "Windows" ? "C:\\E" : "/E";
+    m.project_dir = m.system == "Windows" ? "D:\\P" : "/P";
+    m.env = c.env;
+    m.files = c.files;
+    return m;
+}
+
+void check(const Case& c, const std::map<std::string, std::string>& got) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, value] : c.expect) {
+        const auto it = got.find(name);
+        if (!value)
+            EXPECT_EQ(it, got.end()) << name << " should be unset, is " << it->second;
+        else if (it == got.end())
+            ADD_FAILURE() << name << " unset, expected " << *value;
+        else
+            EXPECT_EQ(it->second, *value) << name;
+    }
+}
+
+class ToolEnv : public ::testing::Test {
+protected:
+    RestorePlatform restore;
+
+    // The application's environment after the start-up steps the entry takes.
+    std::map<std::string, std::string> after_startup(const Case& c) {
+        auto env = machine_for(c).install();
+        setup_bundled_environment();
+        apply_development_fallbacks();
+        return env->snapshot();
+    }
+    std::map<std::string, std::string> child_env(const Case& c) {
+        machine_for(c).install();
+        return get_bundled_lib_env();
+    }
+};
+
+TEST_F(ToolEnv, StartupOfPackagedBuild) {
+    const Files win_all = {{WR + "\\bin\\libs", Entry::Folder}, {WR + "\\bin", Entry::Folder},
+                           {WR + "\\gdal_data", Entry::Folder}, {WR + "\\share\\gdal", Entry::Folder},
+                           {WR + "\\share\\proj", Entry::Folder}};
+    const std::string win_front = WR + "\\bin\\libs;" + WR + "\\bin";
+    const std::vector<Case> cases = {
+        {"Windows: folders in front, data filled", "Windows", true, {}, win_all,
+         {{"PATH", win_front + ";"}, {"GDAL_DATA", WR + "\\gdal_data"}, {"PROJ_LIB", WR + "\\share\\proj"},
+          {"PROJ_DATA", WR + "\\share\\proj"}}},
+        {"Windows: PATH already holding them is kept; user data kept", "Windows", true,
+         {{"PATH", "C:\\x;" + win_front + ";C:\\y"}, {"GDAL_DATA", "U"}, {"PROJ_LIB", "P"}}, win_all,
+         {{"PATH", "C:\\x;" + win_front + ";C:\\y"}, {"GDAL_DATA", "U"}, {"PROJ_LIB", "P"}, {"PROJ_DATA", std::nullopt}}},
+        {"Windows: only bin", "Windows", true, {{"PATH", "C:\\Windows"}},
+         {{WR + "\\bin", Entry::Folder}, {WR + "\\proj_data", Entry::Folder}, {WR + "\\share\\proj", Entry::Folder}},
+         {{"PATH", WR + "\\bin;C:\\Windows"}, {"GDAL_DATA", std::nullopt}, {"PROJ_LIB", WR + "\\proj_data"},
+          {"PROJ_DATA", WR + "\\proj_data"}}},
+        {"Windows: nothing bundled", "Windows", true, {{"PATH", "C:\\Windows"}}, {},
+         {{"PATH", "C:\\Windows"}, {"GDAL_DATA", std::nullopt}, {"PROJ_LIB", std::nullopt}}},
+        {"macOS: resource data, Homebrew PROJ, libraries", "Darwin", true, {},
+         {{"/R/share/gdal", Entry::Folder}, {"/usr/local/share/gdal", Entry::Folder},
+          {"/usr/local/share/proj", Entry::Folder}, {"/R/bin/libs", Entry::Folder}},
+         {{"GDAL_DATA", "/R/share/gdal"}, {"PROJ_LIB", "/usr/local/share/proj"},
+          {"PROJ_DATA", "/usr/local/share/proj"}, {"DYLD_LIBRARY_PATH", "/R/bin/libs"}}},
+        {"macOS: Homebrew order, libraries in front", "Darwin", true, {{"DYLD_LIBRARY_PATH", "/x"}},
+         {{"/opt/homebrew/share/gdal", Entry::Folder}, {"/usr/local/share/gdal", Entry::Folder},
+          {"/R/bin/libs", Entry::Folder}},
+         {{"GDAL_DATA", "/opt/homebrew/share/gdal"}, {"PROJ_LIB", std::nullopt},
+          {"DYLD_LIBRARY_PATH", "/R/bin/libs:/x"}, {"DYLD_FALLBACK_LIBRARY_PATH", std::nullopt}}},
+        {"macOS: empty library path", "Darwin", true, {{"DYLD_LIBRARY_PATH", ""}}, {{"/R/bin/libs", Entry::Folder}},
+         {{"DYLD_LIBRARY_PATH", "/R/bin/libs"}}},
+        {"macOS: libraries already there", "Darwin", true, {{"DYLD_LIBRARY_PATH", "/a:/R/bin/libs"}},
+         {{"/R/bin/libs", Entry::Folder}}, {{"DYLD_LIBRARY_PATH", "/a:/R/bin/libs"}}},
+        {"Linux: nothing changes", "Linux", true, {{"LD_LIBRARY_PATH", "/l"}},
+         {{"/R/bin/libs", Entry::Folder}, {"/R/gdal_data", Entry::Folder}, {"/usr/local/share/gdal", Entry::Folder}},
+         {{"LD_LIBRARY_PATH", "/l"}, {"GDAL_DATA", std::nullopt}, {"PROJ_LIB", std::nullopt}}},
+    };
+    for (const auto& c : cases) check(c, after_startup(c));
+}
+
+TEST_F(ToolEnv, StartupOfDevelopmentRun) {
+    const Files win_tool = {{WT, Entry::Folder}, {WT + "\\libs", Entry::Folder}, {WT + "\\gdal_data", Entry::Folder},
+                            {WT + "\\proj_data", Entry::Folder}};
+    Files win_tool_and_conda = win_tool;
+    win_tool_and_conda["C:\\c\\Library\\share\\gdal"] = Entry::Folder;
+    const Files conda = {{"C:\\c\\Library\\share\\gdal", Entry::Folder},
+                         {"C:\\c\\Library\\share\\proj", Entry::Folder}};
+    const std::vector<Case> cases = {
+        {"Windows tool folder", "Windows", false, {{"PATH", "C:\\Windows"}}, win_tool,
+         {{"PATH", WT + "\\libs;" + WT + ";C:\\Windows"}, {"GDAL_DATA", WT + "\\gdal_data"},
+          {"PROJ_LIB", WT + "\\proj_data"}, {"PROJ_DATA", WT + "\\proj_data"}}},
+        {"Windows tool folder without libs, user data kept", "Windows", false,
+         {{"PATH", "C:\\Windows"}, {"GDAL_DATA", "U"}, {"PROJ_LIB", "P"}},
+         {{WT, Entry::Folder}, {WT + "\\gdal_data", Entry::Folder}, {WT + "\\proj_data", Entry::Folder}},
+         {{"PATH", WT + ";C:\\Windows"}, {"GDAL_DATA", "U"}, {"PROJ_LIB", "P"}, {"PROJ_DATA", std::nullopt}}},
+        {"Windows conda fallbacks", "Windows", false, {{"PATH", "C:\\Windows"}, {"CONDA_PREFIX", "C:\\c"}}, conda,
+         {{"PATH", "C:\\c\\Library\\bin;C:\\Windows"}, {"GDAL_DATA", "C:\\c\\Library\\share\\gdal"},
+          {"PROJ_LIB", "C:\\c\\Library\\share\\proj"}, {"PROJ_DATA", "C:\\c\\Library\\share\\proj"}}},
+        {"Windows tool folder before conda", "Windows", false, {{"PATH", "C:\\W"}, {"CONDA_PREFIX", "C:\\c"}},
+         win_tool_and_conda,
+         {{"PATH", "C:\\c\\Library\\bin;" + WT + "\\libs;" + WT + ";C:\\W"}, {"GDAL_DATA", WT + "\\gdal_data"}}},
+        {"Windows conda bin already on PATH", "Windows", false,
+         {{"PATH", "C:\\c\\Library\\bin;C:\\W"}, {"CONDA_PREFIX", "C:\\c"}}, {},
+         {{"PATH", "C:\\c\\Library\\bin;C:\\W"}, {"GDAL_DATA", std::nullopt}}},
+        {"Windows empty CONDA_PREFIX", "Windows", false, {{"PATH", "C:\\W"}, {"CONDA_PREFIX", ""}}, conda,
+         {{"PATH", "C:\\W"}, {"GDAL_DATA", std::nullopt}, {"PROJ_LIB", std::nullopt}}},
+        {"macOS Homebrew: PROJ_LIB only", "Darwin", false, {},
+         {{"/usr/local/share/gdal", Entry::Folder}, {"/opt/homebrew/share/proj", Entry::Folder}, {MT, Entry::Folder},
+          {MT + "/libs", Entry::Folder}},
+         {{"GDAL_DATA", "/usr/local/share/gdal"}, {"PROJ_LIB", "/opt/homebrew/share/proj"},
+          {"PROJ_DATA", std::nullopt}, {"DYLD_LIBRARY_PATH", std::nullopt}}},
+        {"macOS without Homebrew", "Darwin", false, {}, {},
+         {{"GDAL_DATA", std::nullopt}, {"PROJ_LIB", std::nullopt}, {"PROJ_DATA", std::nullopt}}},
+        {"Linux: nothing", "Linux", false, {},
+         {{LT, Entry::Folder}, {LT + "/libs", Entry::Folder}, {LT + "/gdal_data", Entry::Folder},
+          {"/usr/local/share/gdal", Entry::Folder}},
+         {{"GDAL_DATA", std::nullopt}, {"LD_LIBRARY_PATH", std::nullopt}}},
+    };
+    for (const auto& c : cases) check(c, after_startup(c));
+}
+
+TEST_F(ToolEnv, ChildOfPackagedBuild) {
+    const Files win_all = {{WR + "\\bin\\libs", Entry::Folder}, {WR + "\\bin", Entry::Folder},
+                           {WR + "\\gdal_data", Entry::Folder}, {WR + "\\proj_data", Entry::Folder},
+                           {WR + "\\share\\proj", Entry::Folder}};
+    const std::string win_front = WR + "\\bin\\libs;" + WR + "\\bin";
+    const std::vector<Case> cases = {
+        {"Windows: in front again, user data replaced", "Windows", true,
+         {{"PATH", win_front + ";C:\\W"}, {"GDAL_DATA", "U"}, {"PROJ_LIB", "P"}, {"PROJ_DATA", "P"}}, win_all,
+         {{"PATH", win_front + ";" + win_front + ";C:\\W"}, {"GDAL_DATA", WR + "\\gdal_data"},
+          {"PROJ_LIB", WR + "\\proj_data"}, {"PROJ_DATA", WR + "\\proj_data"}}},
+        {"Windows: empty PATH leaves a trailing separator", "Windows", true, {}, win_all,
+         {{"PATH", win_front + ";"}}},
+        {"Windows: nothing bundled", "Windows", true, {{"PATH", "C:\\W"}, {"GDAL_DATA", "U"}}, {},
+         {{"PATH", "C:\\W"}, {"GDAL_DATA", "U"}, {"PROJ_LIB", std::nullopt}}},
+        {"macOS: Homebrew data, both library paths", "Darwin", true,
+         {{"GDAL_DATA", "U"}, {"DYLD_FALLBACK_LIBRARY_PATH", "/f"}},
+         {{"/R/bin/libs", Entry::Folder}, {"/R", Entry::Folder}, {"/R/share/gdal", Entry::Folder},
+          {"/usr/local/share/gdal", Entry::Folder}, {"/usr/local/share/proj", Entry::Folder}},
+         {{"GDAL_DATA", "/usr/local/share/gdal"}, {"PROJ_LIB", "/usr/local/share/proj"},
+          {"PROJ_DATA", "/usr/local/share/proj"}, {"DYLD_LIBRARY_PATH", "/R/bin/libs:/R"},
+          {"DYLD_FALLBACK_LIBRARY_PATH", "/R/bin/libs:/R:/f"}}},
+        {"macOS: no Homebrew keeps the user's data", "Darwin", true, {{"GDAL_DATA", "U"}}, {{"/R", Entry::Folder}},
+         {{"GDAL_DATA", "U"}, {"PROJ_LIB", std::nullopt}, {"DYLD_LIBRARY_PATH", "/R"}}},
+        {"Linux: libraries in front, no data fallbacks", "Linux", true, {{"LD_LIBRARY_PATH", "/old"}},
+         {{"/R/bin/libs", Entry::Folder}, {"/usr/local/share/gdal", Entry::Folder}},
+         {{"LD_LIBRARY_PATH", "/R/bin/libs:/old"}, {"GDAL_DATA", std::nullopt}}},
+        {"other system: no change", "FreeBSD", true, {},
+         {{"/R/bin/libs", Entry::Folder}, {"/usr/local/share/gdal", Entry::Folder}},
+         {{"LD_LIBRARY_PATH", std::nullopt}, {"GDAL_DATA", std::nullopt}}},
+    };
+    for (const auto& c : cases) check(c, child_env(c));
+}
+
+TEST_F(ToolEnv, ChildOfDevelopmentRun) {
+    const std::vector<Case> cases = {
+        {"Windows tool folder replaces data; conda fills PROJ", "Windows", false,
+         {{"GDAL_DATA", "U"}, {"CONDA_PREFIX", "C:\\c"}},
+         {{WT, Entry::Folder}, {WT + "\\libs", Entry::Folder}, {WT + "\\gdal_data", Entry::Folder},
+          {"C:\\c\\Library\\share\\proj", Entry::Folder}, {"/opt/homebrew/share/proj", Entry::Folder}},
+         {{"PATH", WT + "\\libs;" + WT + ";"}, {"GDAL_DATA", WT + "\\gdal_data"},
+          {"PROJ_LIB", "C:\\c\\Library\\share\\proj"}, {"PROJ_DATA", "C:\\c\\Library\\share\\proj"}}},
+        {"Windows without tool folder: Homebrew list after conda", "Windows", false,
+         {{"PATH", "C:\\W"}, {"CONDA_PREFIX", "C:\\c"}}, {{"/opt/homebrew/share/gdal", Entry::Folder}},
+         {{"PATH", "C:\\W"}, {"GDAL_DATA", "/opt/homebrew/share/gdal"}, {"PROJ_LIB", std::nullopt}}},
+        {"macOS tool libraries: DYLD only", "Darwin", false, {{"DYLD_LIBRARY_PATH", "/d"}},
+         {{MT, Entry::Folder}, {MT + "/libs", Entry::Folder}, {MT + "/gdal_data", Entry::Folder}},
+         {{"DYLD_LIBRARY_PATH", MT + "/libs:/d"}, {"DYLD_FALLBACK_LIBRARY_PATH", std::nullopt},
+          {"GDAL_DATA", std::nullopt}, {"PROJ_LIB", std::nullopt}, {"PROJ_DATA", std::nullopt}}},
+        {"Linux tool libraries and Homebrew-style data", "Linux", false, {},
+         {{LT, Entry::Folder}, {LT + "/libs", Entry::Folder}, {"/usr/local/share/gdal", Entry::Folder},
+          {"/usr/local/share/proj", Entry::Folder}},
+         {{"LD_LIBRARY_PATH", LT + "/libs"}, {"GDAL_DATA", "/usr/local/share/gdal"},
+          {"PROJ_LIB", "/usr/local/share/proj"}, {"PROJ_DATA", "/usr/local/share/proj"}}},
+        {"set PROJ_LIB alone counts as set", "Linux", false, {{"PROJ_LIB", "P"}, {"GDAL_DATA", "G"}},
+         {{"/usr/local/share/gdal", Entry::Folder}, {"/usr/local/share/proj", Entry::Folder}},
+         {{"PROJ_LIB", "P"}, {"PROJ_DATA", std::nullopt}, {"GDAL_DATA", "G"}}},
+    };
+    for (const auto& c : cases) check(c, child_env(c));
+}
+
+TEST_F(ToolEnv, ChildIsAFreshCopyOfTheApplicationEnvironment) {
+    FakeMachine m;
+    m.env = {{"HOME", "/h"}, {"OMBRIVO_X", "1"}};
+    auto env = m.install();
+    EnvMap first = get_bundled_lib_env();
+    EXPECT_EQ(first, (EnvMap{{"HOME", "/h"}, {"OMBRIVO_X", "1"}}));
+    first["GDAL_NUM_THREADS"] = "1";  // the caller's additions stay its own
+    env->set("PROJ_LIB", "/later");  // a change made after start is carried by the next run
+    const EnvMap second = get_bundled_lib_env();
+    EXPECT_EQ(second.count("GDAL_NUM_THREADS"), 0u);
+    EXPECT_EQ(second.at("PROJ_LIB"), "/later");
+    EXPECT_EQ(env->get("GDAL_NUM_THREADS"), std::nullopt);
+}
+
+TEST_F(ToolEnv, CreationFlagsOffWindows) { EXPECT_EQ(get_creation_flags(), 0ul); }
+
+}  // namespace
+}  // namespace ombrivo

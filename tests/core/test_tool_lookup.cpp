@@ -1,0 +1,528 @@
+// Finding pdal and gdaldem: platform folder names, tool folders, overrides,
+// settings paths, environment variables, install locations per system and
+// the search path. Other systems are played by a fake machine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lidar_core/aws_operations.h"
+#include "lidar_core/hillshade_engine.h"
+#include "test_support.h"
+#include "tool_fakes.h"
+#include "utils/binary_paths.h"
+#include "utils/config.h"
+#include "utils/failures.h"
+#include "utils/tool_lookup.h"
+
+namespace ombrivo {
+namespace {
+
+using testing::Entry;
+using testing::FakeMachine;
+using testing::RestorePlatform;
+using testing::TempDir;
+using ::testing::ElementsAreArray;
+
+const char* const PDAL_MISSING = "PDAL not found. Please install PDAL (typically via QGIS installation).";
+const char* const GDALDEM_MISSING =
+    "Could not find 'gdaldem'.\n\nPlease install GDAL (typically via QGIS installation) or set GDALDEM_BIN "
+    "environment variable.";
+
+class Lookup : public ::testing::Test {
+protected:
+    RestorePlatform restore;
+    TempDir tmp;
+
+    // A machine with a real (temporary) home, so that the settings file can be written.
+    FakeMachine machine(const std::string& system) {
+        FakeMachine m;
+        m.system = system;
+        m.home = (tmp.path() / "home").string();
+        m.project_dir = "/proj";
+        if (system == "Windows") {
+            m.env["APPDATA"] = (tmp.path() / "appdata").string();
+            m.project_dir = "D:\\proj";
+        }
+        return m;
+    }
+
+    // Writes the settings file where the settings store of the installed machine reads it.
+    void write_settings(const ordered_json& settings) {
+        testing::write_file(get_config_file(), settings.dump(2));
+    }
+
+    std::string pdal_or_error(const ordered_json& config = ordered_json::object()) {
+        try {
+            return find_pdal(config);
+        } catch (const NotFoundFailure& e) {
+            return std::string("not found: ") + e.what();
+        }
+    }
+    std::string gdaldem_or_error(const ordered_json& config = ordered_json::object()) {
+        try {
+            return find_gdaldem(config);
+        } catch (const NotFoundFailure& e) {
+            return std::string("not found: ") + e.what();
+        }
+    }
+};
+
+TEST_F(Lookup, PlatformFolderName) {
+    struct Case {
+        const char* system;
+        const char* machine;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"Darwin", "arm64", "macos-arm64"},     {"Darwin", "aarch64", "macos-arm64"},
+        {"Darwin", "x86_64", "macos-x86_64"},   {"Windows", "AMD64", "windows-x86_64"},
+        {"Windows", "ARM64", "windows-x86_64"}, {"Linux", "AARCH64", "linux-arm64"},
+        {"Linux", "arm64", "linux-arm64"},      {"Linux", "x86_64", "linux-x86_64"},
+        {"Linux", "armv7l", "linux-x86_64"},    {"FreeBSD", "AMD64", "freebsd-amd64"},
+    };
+    for (const auto& c : cases) {
+        FakeMachine m;
+        m.system = c.system;
+        m.machine = c.machine;
+        m.install();
+        EXPECT_EQ(get_platform_dir(), c.folder) << c.system << " " << c.machine;
+    }
+}
+
+TEST_F(Lookup, ToolFolderOfPackagedBuildPerSystem) {
+    struct Case {
+        const char* name;
+        const char* system;
+        std::vector<std::string> present;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"resource bin first", "Darwin", {"/App/res/bin", "/App/exe/bin"}, "/App/res/bin"},
+        {"macOS executable bin", "Darwin", {"/App/exe/bin", "/App/exe/../Frameworks/bin"}, "/App/exe/bin"},
+        {"macOS frameworks beside executable", "Darwin",
+         {"/App/exe/../Frameworks/bin", "/App/res/../Resources/bin"}, "/App/exe/../Frameworks/bin"},
+        {"macOS resources beside executable", "Darwin",
+         {"/App/exe/../Resources/bin", "/App/res/../Frameworks/bin"}, "/App/exe/../Resources/bin"},
+        {"macOS frameworks beside resources", "Darwin",
+         {"/App/res/../Frameworks/bin", "/App/res/../Resources/bin"}, "/App/res/../Frameworks/bin"},
+        {"macOS resources beside resources", "Darwin", {"/App/res/../Resources/bin"}, "/App/res/../Resources/bin"},
+        {"macOS none", "Darwin", {}, std::nullopt},
+        {"Windows internal", "Windows", {"C:\\App\\exe\\_internal\\bin", "C:\\App\\exe\\bin"},
+         "C:\\App\\exe\\_internal\\bin"},
+        {"Windows executable bin", "Windows", {"C:\\App\\exe\\bin"}, "C:\\App\\exe\\bin"},
+        {"Windows resource bin", "Windows", {"C:\\App\\res\\bin", "C:\\App\\exe\\bin"}, "C:\\App\\res\\bin"},
+        {"Linux has only the resource bin", "Linux", {"/App/exe/bin", "/App/exe/../Frameworks/bin"}, std::nullopt},
+        {"Linux resource bin", "Linux", {"/App/res/bin"}, "/App/res/bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMachine m;
+        m.system = c.system;
+        m.frozen = true;
+        const bool win = m.system == "Windows";
+        m.resource_dir = win ? "C:\\App\\res" : "/App/res";
+        m.executable_dir = win ? "C:\\App\\exe" : "/App/exe";
+        for (const auto& f : c.present) m.files[f] = Entry::Folder;
+        m.install();
+        const auto got = get_bundle_bin_dir();
+        EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.expected);
+    }
+}
+
+TEST_F(Lookup, ToolFolderOfDevelopmentRun) {
+    FakeMachine m;
+    m.project_dir = "/proj";
+    m.machine = "aarch64";
+    m.install();
+    EXPECT_FALSE(get_bundle_bin_dir());
+    m.files["/proj/bundle_bins/linux-arm64"] = Entry::Folder;
+    m.install();
+    EXPECT_EQ(get_bundle_bin_dir(), fs::path("/proj/bundle_bins/linux-arm64"));
+
+    m = FakeMachine{};
+    m.system = "Windows";
+    m.project_dir = "D:\\proj";
+    m.files["D:\\proj\\bundle_bins\\windows-x86_64"] = Entry::Folder;
+    m.install();
+    EXPECT_EQ(get_bundle_bin_dir(), fs::path("D:\\proj\\bundle_bins\\windows-x86_64"));
+}
+
+TEST_F(Lookup, OverridesOfTheSettings) {
+    const std::string tool_pdal = "/proj/bundle_bins/linux-x86_64/pdal";
+    const std::string custom = "/opt/custom/pdal";
+    struct Case {
+        const char* name;
+        ordered_json overrides;
+        bool custom_exists;
+        std::string expected;
+    };
+    const auto entry = [](ordered_json enabled, ordered_json path) {
+        ordered_json e = ordered_json::object();
+        if (!enabled.is_null()) e["enabled"] = enabled;
+        if (!path.is_null()) e["path"] = path;
+        return ordered_json{{"pdal", e}};
+    };
+    const std::vector<Case> cases = {
+        {"enabled and present", entry(true, custom), true, custom},
+        {"a folder is taken too", entry(true, "/opt/custom"), true, "/opt/custom"},
+        {"disabled", entry(false, custom), true, tool_pdal},
+        {"enabled absent", entry(nullptr, custom), true, tool_pdal},
+        {"enabled not a boolean", entry("yes", custom), true, tool_pdal},
+        {"empty path", entry(true, ""), true, tool_pdal},
+        {"path absent", entry(true, nullptr), true, tool_pdal},
+        {"path missing on disk", entry(true, custom), false, tool_pdal},
+        {"path not text", entry(true, 5), true, tool_pdal},
+        {"entry not an object", ordered_json{{"pdal", custom}}, true, tool_pdal},
+        {"overrides a list", ordered_json::array({custom}), true, tool_pdal},
+        {"another tool's override", ordered_json{{"gdaldem", {{"enabled", true}, {"path", custom}}}}, true, tool_pdal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMachine m = machine("Linux");
+        m.files["/proj/bundle_bins/linux-x86_64"] = Entry::Folder;
+        m.files[tool_pdal] = Entry::Program;
+        if (c.custom_exists) {
+            m.files[custom] = Entry::File;
+            m.files["/opt/custom"] = Entry::Folder;
+        }
+        m.install();
+        write_settings({{"binary_overrides", c.overrides}});
+        ::testing::internal::CaptureStdout();
+        const auto got = find_bundled_binary("pdal");
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got.value_or("(none)"), c.expected);
+        if (c.expected != tool_pdal)
+            EXPECT_EQ(printed, "Using custom pdal binary: " + c.expected + "\n");
+        else
+            EXPECT_EQ(printed, "");
+    }
+}
+
+TEST_F(Lookup, OverrideLineIsWrittenAtEveryLookup) {
+    FakeMachine m = machine("Linux");
+    m.files["/x/gdaldem"] = Entry::File;  // not even executable: an override is taken as it is
+    m.install();
+    write_settings({{"binary_overrides", {{"gdaldem", {{"enabled", true}, {"path", "/x/gdaldem"}}}}}});
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(find_gdaldem(nullptr), "/x/gdaldem");
+    EXPECT_EQ(find_gdaldem(nullptr), "/x/gdaldem");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Using custom gdaldem binary: /x/gdaldem\nUsing custom gdaldem binary: /x/gdaldem\n");
+}
+
+TEST_F(Lookup, UnreadableSettingsMeanNoOverride) {
+    FakeMachine m = machine("Linux");
+    m.files["/proj/bundle_bins/linux-x86_64"] = Entry::Folder;
+    m.files["/proj/bundle_bins/linux-x86_64/pdal"] = Entry::Program;
+    m.install();
+    testing::write_file(get_config_file(), "{ not json");
+    ::testing::internal::CaptureStdout();
+    const auto got = find_bundled_binary("pdal");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, "/proj/bundle_bins/linux-x86_64/pdal");
+}
+
+TEST_F(Lookup, ProgramInTheToolFolder) {
+    struct Case {
+        const char* name;
+        const char* system;
+        std::map<std::string, Entry> files;
+        const char* ask;
+        std::optional<std::string> expected;
+    };
+    const std::string lin = "/proj/bundle_bins/linux-x86_64";
+    const std::string win = "D:\\proj\\bundle_bins\\windows-x86_64";
+    const std::vector<Case> cases = {
+        {"executable", "Linux", {{lin + "/pdal", Entry::Program}}, "pdal", lin + "/pdal"},
+        {"not executable", "Linux", {{lin + "/pdal", Entry::File}}, "pdal", std::nullopt},
+        {"no .exe rule off Windows", "Linux", {{lin + "/pdal.exe", Entry::Program}}, "pdal", std::nullopt},
+        {"Windows exact name, no execute test", "Windows", {{win + "\\pdal", Entry::File}}, "pdal", win + "\\pdal"},
+        {"Windows .exe rule", "Windows", {{win + "\\pdal.exe", Entry::File}}, "pdal", win + "\\pdal.exe"},
+        {"Windows name already .exe", "Windows", {{win + "\\pdal.exe.exe", Entry::File}}, "pdal.exe", std::nullopt},
+        {"empty tool folder", "Windows", {}, "gdaldem", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMachine m = machine(c.system);
+        m.files = c.files;
+        m.files[m.system == "Windows" ? win : lin] = Entry::Folder;
+        m.install();
+        EXPECT_EQ(find_bundled_binary(c.ask), c.expected);
+    }
+    FakeMachine m = machine("Linux");  // no tool folder at all
+    m.install();
+    EXPECT_EQ(find_bundled_binary("pdal"), std::nullopt);
+}
+
+// Every place a tool can come from, from the strongest to the weakest. Each
+// row is checked with itself and all weaker places present.
+TEST_F(Lookup, SearchOrderOfBothFinders) {
+    struct Place {
+        const char* name;
+        std::string pdal, gdaldem;
+    };
+    const std::vector<Place> places = {
+        {"override", "/custom/pdal", "/custom/gdaldem"},
+        {"tool folder", "/proj/bundle_bins/linux-x86_64/pdal", "/proj/bundle_bins/linux-x86_64/gdaldem"},
+        {"settings path", "/settings/pdal", "/settings/gdaldem"},
+        {"environment", "/env/pdal", "/env/gdaldem"},
+        {"install location", "/usr/bin/pdal", "/usr/bin/gdaldem"},
+        {"second install location", "/usr/local/bin/pdal", "/usr/local/bin/gdaldem"},
+        {"search path", "/on/path/pdal", "/on/path/gdaldem"},
+    };
+    for (size_t first = 0; first <= places.size(); ++first) {
+        SCOPED_TRACE(first < places.size() ? places[first].name : "nothing");
+        FakeMachine m = machine("Linux");
+        m.env["PATH"] = "/nothing/here:/on/path";
+        ordered_json config = {{"paths", {{"pdal", nullptr}, {"gdaldem", nullptr}}}};
+        ordered_json overrides = ordered_json::object();
+        for (size_t i = first; i < places.size(); ++i) {
+            m.files[places[i].pdal] = Entry::Program;
+            m.files[places[i].gdaldem] = Entry::Program;
+            if (i == 0) {
+                overrides["pdal"] = {{"enabled", true}, {"path", places[i].pdal}};
+                overrides["gdaldem"] = {{"enabled", true}, {"path", places[i].gdaldem}};
+            }
+            if (i == 1) m.files["/proj/bundle_bins/linux-x86_64"] = Entry::Folder;
+            if (i == 2) config["paths"] = {{"pdal", places[i].pdal}, {"gdaldem", places[i].gdaldem}};
+            if (i == 3) {
+                m.env["PDAL_BIN"] = places[i].pdal;
+                m.env["GDALDEM_BIN"] = places[i].gdaldem;
+            }
+        }
+        m.install();
+        write_settings({{"binary_overrides", overrides}});
+        ::testing::internal::CaptureStdout();
+        const std::string pdal = pdal_or_error(config);
+        const std::string gdaldem = gdaldem_or_error(config);
+        ::testing::internal::GetCapturedStdout();
+        if (first < places.size()) {
+            EXPECT_EQ(pdal, places[first].pdal);
+            EXPECT_EQ(gdaldem, places[first].gdaldem);
+        } else {
+            EXPECT_EQ(pdal, std::string("not found: ") + PDAL_MISSING);
+            EXPECT_EQ(gdaldem, std::string("not found: ") + GDALDEM_MISSING);
+        }
+    }
+}
+
+// What the settings path and the environment variable must name to be taken.
+TEST_F(Lookup, AcceptanceOfSettingsPathAndEnvironment) {
+    struct Case {
+        const char* name;
+        std::optional<Entry> entry;  // what /given/tool is; none: missing
+        bool pdal_taken, gdaldem_taken;
+    };
+    const Case cases[] = {
+        {"executable file", Entry::Program, true, true},
+        {"file without execute bit", Entry::File, true, false},
+        {"folder", Entry::Folder, false, false},
+        {"missing", std::nullopt, false, false},
+    };
+    for (const bool via_env : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (via_env ? " (environment)" : " (settings)"));
+            FakeMachine m = machine("Linux");
+            m.files["/usr/local/bin/pdal"] = Entry::Program;
+            m.files["/usr/local/bin/gdaldem"] = Entry::Program;
+            ordered_json config = ordered_json::object();
+            for (const char* tool : {"pdal", "gdaldem"}) {
+                const std::string path = std::string("/given/") + tool;
+                if (c.entry) m.files[path] = *c.entry;
+                if (via_env)
+                    m.env[tool == std::string("pdal") ? "PDAL_BIN" : "GDALDEM_BIN"] = path;
+                else
+                    config["paths"][tool] = path;
+            }
+            m.install();
+            EXPECT_EQ(pdal_or_error(config), c.pdal_taken ? "/given/pdal" : "/usr/local/bin/pdal");
+            EXPECT_EQ(gdaldem_or_error(config), c.gdaldem_taken ? "/given/gdaldem" : "/usr/local/bin/gdaldem");
+        }
+    }
+}
+
+TEST_F(Lookup, OddSettingsAndEmptyVariablesDoNotStopTheSearch) {
+    const ordered_json configs[] = {
+        nullptr,
+        ordered_json::object(),
+        {{"paths", nullptr}},
+        {{"paths", ordered_json::array({"/given/pdal"})}},
+        {{"paths", {{"pdal", 7}, {"gdaldem", true}}}},
+        {{"paths", {{"pdal", ""}, {"gdaldem", ""}}}},
+    };
+    for (const auto& config : configs) {
+        SCOPED_TRACE(config.dump());
+        FakeMachine m = machine("Linux");
+        m.env["PDAL_BIN"] = "";
+        m.env["GDALDEM_BIN"] = "";
+        m.files["/usr/bin/pdal"] = Entry::File;  // pdal needs no execute bit
+        m.files["/usr/bin/gdaldem"] = Entry::Program;
+        m.install();
+        EXPECT_EQ(pdal_or_error(config), "/usr/bin/pdal");
+        EXPECT_EQ(gdaldem_or_error(config), "/usr/bin/gdaldem");
+    }
+}
+
+TEST_F(Lookup, InstallLocationsPerSystem) {
+    {
+        FakeMachine m;
+        m.system = "Darwin";
+        m.install();
+        const std::vector<std::string> expected = {
+            "/opt/homebrew/bin/gdaldem", "/usr/local/bin/gdaldem", "/opt/local/bin/gdaldem",
+            "/Applications/MacPorts/QGIS3.app/Contents/MacOS/bin/gdaldem",
+            "/Applications/QGIS.app/Contents/MacOS/bin/gdaldem"};
+        EXPECT_THAT(tool_candidates({"gdaldem", "", true, {}, ""}), ElementsAreArray(expected));
+    }
+    for (const char* system : {"Linux", "SunOS"}) {
+        FakeMachine m;
+        m.system = system;
+        m.install();
+        EXPECT_THAT(tool_candidates({"pdal", "", false, {}, ""}),
+                    ElementsAreArray(std::vector<std::string>{"/usr/bin/pdal", "/usr/local/bin/pdal"}));
+    }
+    FakeMachine m;
+    m.system = "Windows";
+    m.home = "C:\\Users\\ann";
+    m.env["CONDA_PREFIX"] = "C:\\conda";
+    m.install();
+    const std::vector<std::string> expected = {
+        "C:\\conda\\Library\\bin\\pdal.exe",
+        "C:\\Users\\ann\\.conda\\envs\\lidar\\Library\\bin\\pdal.exe",
+        "C:/ProgramData/miniconda3/envs\\lidar\\Library\\bin\\pdal.exe",
+        "C:\\Users\\ann\\.conda\\envs\\geo\\Library\\bin\\pdal.exe",
+        "C:/ProgramData/miniconda3/envs\\geo\\Library\\bin\\pdal.exe",
+        "C:\\Users\\ann\\.conda\\envs\\pdal\\Library\\bin\\pdal.exe",
+        "C:/ProgramData/miniconda3/envs\\pdal\\Library\\bin\\pdal.exe",
+        "C:\\Program Files\\QGIS 3.36\\bin\\pdal.exe",
+        "C:\\Program Files\\QGIS 3.34\\bin\\pdal.exe",
+        "C:\\Program Files\\QGIS 3.32\\bin\\pdal.exe",
+        "C:\\Program Files\\QGIS 3.30\\bin\\pdal.exe",
+        "C:\\Program Files\\QGIS 3.28\\bin\\pdal.exe",
+        "C:\\OSGeo4W64\\bin\\pdal.exe",
+        "C:\\OSGeo4W\\bin\\pdal.exe",
+    };
+    EXPECT_THAT(tool_candidates({"pdal", "", false, {"3.36", "3.34", "3.32", "3.30", "3.28"}, ""}),
+                ElementsAreArray(expected));
+    // An empty CONDA_PREFIX adds nothing.
+    m.env["CONDA_PREFIX"] = "";
+    m.install();
+    EXPECT_EQ(tool_candidates({"pdal", "", false, {}, ""}).front(),
+              "C:\\Users\\ann\\.conda\\envs\\lidar\\Library\\bin\\pdal.exe");
+}
+
+TEST_F(Lookup, WindowsFindersUseTheirOwnQgisVersions) {
+    FakeMachine m = machine("Windows");
+    m.files["C:\\Program Files\\QGIS 3.28\\bin\\pdal.exe"] = Entry::File;
+    m.files["C:\\Program Files\\QGIS 3.28\\bin\\gdaldem.exe"] = Entry::File;
+    m.install();
+    EXPECT_EQ(pdal_or_error(), "C:\\Program Files\\QGIS 3.28\\bin\\pdal.exe");
+    EXPECT_EQ(gdaldem_or_error(), std::string("not found: ") + GDALDEM_MISSING);
+
+    // The same install is still found through GDALDEM_BIN (no execute test on Windows).
+    m.env["GDALDEM_BIN"] = "C:\\Program Files\\QGIS 3.28\\bin\\gdaldem.exe";
+    m.install();
+    EXPECT_EQ(gdaldem_or_error(), "C:\\Program Files\\QGIS 3.28\\bin\\gdaldem.exe");
+}
+
+TEST_F(Lookup, SearchPathAsAShellWould) {
+    struct Case {
+        const char* name;
+        const char* system;
+        std::map<std::string, std::string> env;
+        std::map<std::string, Entry> files;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"first runnable wins", "Linux", {{"PATH", "/a:/b:/c"}},
+         {{"/a/pdal", Entry::File}, {"/b/pdal", Entry::Folder}, {"/c/pdal", Entry::Program}}, "/c/pdal"},
+        {"earlier folder first", "Linux", {{"PATH", "/a:/b"}},
+         {{"/a/pdal", Entry::Program}, {"/b/pdal", Entry::Program}}, "/a/pdal"},
+        {"PATH empty", "Linux", {{"PATH", ""}}, {{"./pdal", Entry::Program}}, std::nullopt},
+        {"PATH unset uses the system default", "Linux", {}, {{"/usr/bin/pdal", Entry::Program}}, "/usr/bin/pdal"},
+        {"Windows PATHEXT order", "Windows", {{"PATH", "C:\\a;C:\\b"}, {"PATHEXT", ".COM;.EXE;.BAT"}},
+         {{"C:\\b\\pdal.COM", Entry::File}, {"C:\\b\\pdal.EXE", Entry::File}}, "C:\\b\\pdal.COM"},
+        {"Windows default PATHEXT", "Windows", {{"PATH", "C:\\tools"}}, {{"C:\\tools\\pdal.BAT", Entry::File}},
+         "C:\\tools\\pdal.BAT"},
+        {"Windows bare name is not a program", "Windows", {{"PATH", "C:\\tools"}},
+         {{"C:\\tools\\pdal", Entry::File}}, std::nullopt},
+        {"Windows quoted folder", "Windows", {{"PATH", "\"C:\\Program Files\\x\""}, {"PATHEXT", ".EXE"}},
+         {{"C:\\Program Files\\x\\pdal.EXE", Entry::File}}, "C:\\Program Files\\x\\pdal.EXE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMachine m;
+        m.system = c.system;
+        m.env = c.env;
+        m.files = c.files;
+        m.install();
+        EXPECT_EQ(which("pdal"), c.expected);
+    }
+}
+
+TEST_F(Lookup, SearchPathOnTheRealFileSystem) {
+    // This machine's own probe: a folder or a file without execute permission
+    // on PATH is passed over; an executable one is found.
+    testing::IsolatedPlatform isolated;
+    auto env = current_platform()->env;
+    const auto old_path = env->get("PATH");
+    const fs::path a = tmp.path() / "a", b = tmp.path() / "b", c = tmp.path() / "c";
+    fs::create_directories(a / "gdaldem");
+    testing::write_file(b / "gdaldem", "#!/bin/sh\n");
+    testing::write_file(c / "gdaldem", "#!/bin/sh\n");
+    fs::permissions(b / "gdaldem", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(c / "gdaldem", fs::perms::owner_all);
+    env->set("PATH", a.string() + ":" + b.string() + ":" + c.string());
+    const auto found = which("gdaldem");
+    if (old_path) env->set("PATH", *old_path);
+    EXPECT_EQ(found, (c / "gdaldem").string());
+}
+
+TEST_F(Lookup, DataFolders) {
+    struct Case {
+        const char* name;
+        const char* system;
+        bool frozen;
+        std::map<std::string, Entry> files;
+        const char* type;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"resource data folder", "Linux", true,
+         {{"/R/gdal_data", Entry::Folder}, {"/R/share/gdal", Entry::Folder}}, "gdal", "/R/gdal_data"},
+        {"resource share folder", "Darwin", true, {{"/R/share/proj", Entry::Folder}}, "proj", "/R/share/proj"},
+        {"a file is not a data folder", "Linux", true,
+         {{"/R/gdal_data", Entry::File}, {"/R/share/gdal", Entry::Folder}}, "gdal", "/R/share/gdal"},
+        {"macOS beside the executable", "Darwin", true,
+         {{"/E/../Frameworks/proj_data", Entry::File}, {"/E/../Resources/proj_data", Entry::Folder}}, "proj",
+         "/E/../Resources/proj_data"},
+        {"Windows beside the executable", "Windows", true,
+         {{"\\E\\_internal\\gdal_data", Entry::Folder}, {"\\E\\gdal_data", Entry::Folder}}, "gdal",
+         "\\E\\_internal\\gdal_data"},
+        {"Linux has no executable candidates", "Linux", true, {{"/E/gdal_data", Entry::Folder}}, "gdal",
+         std::nullopt},
+        {"tool folder after packaged candidates", "Linux", true,
+         {{"/R/bin", Entry::Folder}, {"/R/bin/gdal_data", Entry::Folder}}, "gdal", "/R/bin/gdal_data"},
+        {"development tool folder", "Linux", false,
+         {{"/P/bundle_bins/linux-x86_64", Entry::Folder}, {"/P/bundle_bins/linux-x86_64/proj_data", Entry::File}},
+         "proj", "/P/bundle_bins/linux-x86_64/proj_data"},
+        {"development without tool folder", "Linux", false, {{"/P/proj_data", Entry::Folder}}, "proj",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMachine m;
+        m.system = c.system;
+        m.frozen = c.frozen;
+        const bool win = m.system == "Windows";
+        m.resource_dir = win ? "\\R" : "/R";
+        m.executable_dir = win ? "\\E" : "/E";
+        m.project_dir = "/P";
+        m.files = c.files;
+        m.install();
+        const auto got = get_bundled_data_dir(c.type);
+        EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace ombrivo
