@@ -177,6 +177,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     is_processing = false;
     _build_ui();
     window_->show();
+    redraw();  // the placeholder, until a picture is loaded
     _load_and_display_hillshade(initial_hillshade);
 }
 

@@ -1,5 +1,6 @@
 #include "utils/grey_raster.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -44,23 +45,73 @@ struct DatasetCloser {
 
 double stretched(double v, double mn, double mx) { return std::trunc((v - mn) / (mx - mn) * 255.0); }
 
-// Byte bands: read straight into the picture and stretch through a table.
-void stretch_bytes(GreyImage& img) {
-    auto& px = img.pixels;
-    std::uint8_t mn = 255, mx = 0;
-    for (std::uint8_t v : px) {
-        mn = v < mn ? v : mn;
-        mx = v > mx ? v : mx;
+// Looks for a multiplier M and shift S with ((x * M) >> S) == table[x] for
+// every x in 0..span: the stretch then runs as a vectorisable multiply
+// instead of a table lookup per pixel. The table is the reference; the
+// search only accepts what reproduces it exactly.
+bool find_multiplier(const std::array<std::uint8_t, 256>& table, int span, std::uint32_t& mul, int& shift) {
+    for (int s = 16; s <= 23; ++s) {
+        const std::uint64_t base = ((std::uint64_t{255} << s) + span - 1) / span;
+        for (std::uint64_t m : {base, base - 1, base + 1}) {
+            if (m == 0 || m * 255 >= (std::uint64_t{1} << 32)) continue;
+            bool ok = true;
+            for (int x = 0; x <= span && ok; ++x) ok = ((x * m) >> s) == table[x];
+            if (ok) {
+                mul = static_cast<std::uint32_t>(m);
+                shift = s;
+                return true;
+            }
+        }
     }
-    if (px.empty()) return;
+    return false;
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void stretch_by_multiplier(std::uint8_t* __restrict px, std::size_t n, std::uint8_t mn, std::uint32_t mul,
+                           int shift) {
+    for (std::size_t i = 0; i < n; ++i) {
+        px[i] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(px[i] - mn) * mul) >> shift);
+    }
+}
+
+// Byte bands: read straight into the picture, in strips of rows so that
+// each strip is scanned for its minimum and maximum while it is still in
+// the cache, then stretch in place.
+void read_and_stretch_bytes(GDALRasterBandH band, GreyImage& img) {
+    const int w = img.width, h = img.height;
+    const int strip = std::max(1, (1 << 20) / w);
+    std::uint8_t mn = 255, mx = 0;
+    for (int y0 = 0; y0 < h; y0 += strip) {
+        const int rows = std::min(strip, h - y0);
+        std::uint8_t* p = img.row(y0);
+        if (GDALRasterIO(band, GF_Read, 0, y0, w, rows, p, w, rows, GDT_Byte, 0, 0) != CE_None) {
+            throw RuntimeFailure(gdal_error_or("Could not read the raster band"));
+        }
+        const std::size_t n = static_cast<std::size_t>(rows) * w;
+        for (std::size_t i = 0; i < n; ++i) {
+            mn = p[i] < mn ? p[i] : mn;
+            mx = p[i] > mx ? p[i] : mx;
+        }
+    }
+    auto& px = img.pixels;
     if (!(mx > mn)) {
         std::fill(px.begin(), px.end(), std::uint8_t{0});
         return;
     }
     if (mn == 0 && mx == 255) return;  // the stretch is the identity
+    // table[x] is the stretched value of mn + x, by the double formula.
     std::array<std::uint8_t, 256> table{};
-    for (int v = mn; v <= mx; ++v) table[v] = static_cast<std::uint8_t>(stretched(v, mn, mx));
-    for (std::uint8_t& v : px) v = table[v];
+    const int span = mx - mn;
+    for (int x = 0; x <= span; ++x) table[x] = static_cast<std::uint8_t>(stretched(mn + x, mn, mx));
+    std::uint32_t mul = 0;
+    int shift = 0;
+    if (find_multiplier(table, span, mul, shift)) {
+        stretch_by_multiplier(px.data(), px.size(), mn, mul, shift);
+        return;
+    }
+    for (std::uint8_t& v : px) v = table[v - mn];
 }
 
 template <typename T>
@@ -96,7 +147,11 @@ void read_and_stretch(GDALRasterBandH band, GDALDataType type, GreyImage& img) {
 }  // namespace
 
 GreyImage read_grey_raster(const std::filesystem::path& path) {
-    GDALAllRegister();
+    static const bool registered = [] {
+        GDALAllRegister();
+        return true;
+    }();
+    (void)registered;
     QuietGdalErrors quiet;
     std::unique_ptr<void, DatasetCloser> ds(GDALOpen(path.string().c_str(), GA_ReadOnly));
     if (!ds) throw RuntimeFailure(gdal_error_or("Could not open " + path.string()));
@@ -109,12 +164,7 @@ GreyImage read_grey_raster(const std::filesystem::path& path) {
     GreyImage img(w, h);
     const GDALDataType type = GDALGetRasterDataType(band);
     switch (type) {
-        case GDT_Byte:
-            if (GDALRasterIO(band, GF_Read, 0, 0, w, h, img.pixels.data(), w, h, GDT_Byte, 0, 0) != CE_None) {
-                throw RuntimeFailure(gdal_error_or("Could not read the raster band"));
-            }
-            stretch_bytes(img);
-            break;
+        case GDT_Byte: read_and_stretch_bytes(band, img); break;
         case GDT_UInt16: read_and_stretch<std::uint16_t>(band, type, img); break;
         case GDT_Int16: read_and_stretch<std::int16_t>(band, type, img); break;
         case GDT_UInt32: read_and_stretch<std::uint32_t>(band, type, img); break;

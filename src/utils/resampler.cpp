@@ -1,9 +1,17 @@
 #include "utils/resampler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#define OMBRIVO_HAVE_AVX2_PATH 1
+#else
+#define OMBRIVO_HAVE_AVX2_PATH 0
+#endif
 
 // The row pass below is the hot loop of every redraw; it is written so that
 // the compiler can vectorise it, which plain -O2 does not attempt.
@@ -33,13 +41,14 @@ double triangle(double x) {
 // in_size source pixels onto out_size output pixels.
 struct AxisTaps {
     int ksize = 0;
+    int kstride = 0;                     // ksize rounded up to a multiple of 8; the rest are zeros
     std::vector<int> first;              // first source index per output index
     std::vector<int> count;              // number of source indices used
-    std::vector<std::int32_t> weights;   // ksize per output index
+    std::vector<std::int32_t> weights;   // kstride per output index
     int lo = 0;                          // smallest source index used
     int hi = 0;                          // one past the largest
 
-    const std::int32_t* k(int i) const { return weights.data() + static_cast<std::size_t>(i) * ksize; }
+    const std::int32_t* k(int i) const { return weights.data() + static_cast<std::size_t>(i) * kstride; }
 };
 
 AxisTaps axis_taps(int in_size, int out_size, int begin, int n) {
@@ -49,9 +58,10 @@ AxisTaps axis_taps(int in_size, int out_size, int begin, int n) {
     const double support = 1.0 * filterscale;  // the triangle's radius is 1
     const double ss = 1.0 / filterscale;
     t.ksize = static_cast<int>(std::ceil(support)) * 2 + 1;
+    t.kstride = (t.ksize + 7) / 8 * 8;
     t.first.resize(n);
     t.count.resize(n);
-    t.weights.assign(static_cast<std::size_t>(n) * t.ksize, 0);
+    t.weights.assign(static_cast<std::size_t>(n) * t.kstride, 0);
     std::vector<double> w(t.ksize);
     t.lo = in_size;
     t.hi = 0;
@@ -69,7 +79,7 @@ AxisTaps axis_taps(int in_size, int out_size, int begin, int n) {
             w[x] = triangle((x + xmin - center + 0.5) * ss);
             ww += w[x];
         }
-        std::int32_t* k = t.weights.data() + static_cast<std::size_t>(i) * t.ksize;
+        std::int32_t* k = t.weights.data() + static_cast<std::size_t>(i) * t.kstride;
         for (int x = 0; x < xmax; ++x) {
             const double v = (ww != 0.0 ? w[x] / ww : w[x]) * (1 << PRECISION_BITS);
             k[x] = static_cast<std::int32_t>(v < 0 ? v - 0.5 : v + 0.5);
@@ -84,12 +94,12 @@ AxisTaps axis_taps(int in_size, int out_size, int begin, int n) {
 }
 
 // One output row of the row pass: weighted sum of `taps` source rows over n
-// columns. Columns are independent, so this vectorises.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void weigh_rows(const std::uint8_t* const* rows, const std::int32_t* k, int taps, int n,
-                std::int32_t* __restrict acc, std::uint8_t* __restrict out) {
+// columns, each rounded to 8 bits. Columns are independent, which the
+// compiler vectorises in the portable version; where the processor has AVX2
+// a hand-written version keeps 32 column sums in registers while the taps
+// are added. Both give the same bytes.
+void weigh_rows_portable(const std::uint8_t* const* rows, const std::int32_t* k, int taps, int n,
+                         std::int32_t* __restrict acc, std::uint8_t* __restrict out) {
     for (int c = 0; c < n; ++c) acc[c] = HALF;
     for (int t = 0; t < taps; ++t) {
         const std::uint8_t* __restrict r = rows[t];
@@ -99,7 +109,107 @@ void weigh_rows(const std::uint8_t* const* rows, const std::int32_t* k, int taps
     for (int c = 0; c < n; ++c) out[c] = clip8(acc[c]);
 }
 
+#if OMBRIVO_HAVE_AVX2_PATH
+__attribute__((target("avx2"))) void weigh_rows_avx2(const std::uint8_t* const* rows, const std::int32_t* k,
+                                                     int taps, int n, std::uint8_t* out) {
+    const __m256i half = _mm256_set1_epi32(HALF);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int c = 0;
+    for (; c + 32 <= n; c += 32) {
+        __m256i a0 = half, a1 = half, a2 = half, a3 = half;
+        for (int t = 0; t < taps; ++t) {
+            const std::uint8_t* r = rows[t] + c;
+            const __m256i kt = _mm256_set1_epi32(k[t]);
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 16));
+            a0 = _mm256_add_epi32(a0, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(lo), kt));
+            a1 = _mm256_add_epi32(a1, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)), kt));
+            a2 = _mm256_add_epi32(a2, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(hi), kt));
+            a3 = _mm256_add_epi32(a3, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)), kt));
+        }
+        // Shift out the fraction and saturate to 0..255 (as clip8 does);
+        // the packs work per 128-bit half, the permutation restores order.
+        const __m256i p01 = _mm256_packs_epi32(_mm256_srai_epi32(a0, PRECISION_BITS),
+                                               _mm256_srai_epi32(a1, PRECISION_BITS));
+        const __m256i p23 = _mm256_packs_epi32(_mm256_srai_epi32(a2, PRECISION_BITS),
+                                               _mm256_srai_epi32(a3, PRECISION_BITS));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p01, p23), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c), bytes);
+    }
+    for (; c < n; ++c) {
+        std::int32_t acc = HALF;
+        for (int t = 0; t < taps; ++t) acc += static_cast<std::int32_t>(rows[t][c]) * k[t];
+        out[c] = clip8(acc);
+    }
+}
+
+// The column pass of one output row: each output pixel is a dot product of
+// its taps with consecutive bytes of `mid`, eight at a time. Weights past a
+// pixel's tap count are zero, and `mid` has room for the overrun.
+__attribute__((target("avx2"))) void weigh_columns_avx2(const std::uint8_t* mid, const AxisTaps& xt, int c0,
+                                                        int n, std::uint8_t* out) {
+    for (int i = 0; i < n; ++i) {
+        const std::uint8_t* p = mid + (xt.first[i] - c0);
+        const std::int32_t* k = xt.k(i);
+        const int blocks = (xt.count[i] + 7) / 8;
+        __m256i sum = _mm256_setzero_si256();
+        for (int b = 0; b < blocks; ++b) {
+            const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * b)));
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 8 * b));
+            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(v, w));
+        }
+        __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, _MM_SHUFFLE(1, 0, 3, 2)));
+        s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, _MM_SHUFFLE(2, 3, 0, 1)));
+        out[i] = clip8(HALF + _mm_cvtsi128_si32(s4));
+    }
+}
+
+std::atomic<bool> g_allow_simd{true};
+
+bool cpu_has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && g_allow_simd.load(std::memory_order_relaxed);
+}
+#endif
+
+void weigh_rows(const std::uint8_t* const* rows, const std::int32_t* k, int taps, int n, std::int32_t* acc,
+                std::uint8_t* out) {
+#if OMBRIVO_HAVE_AVX2_PATH
+    if (cpu_has_avx2()) {
+        weigh_rows_avx2(rows, k, taps, n, out);
+        return;
+    }
+#endif
+    weigh_rows_portable(rows, k, taps, n, acc, out);
+}
+
+void weigh_columns(const std::uint8_t* mid, const AxisTaps& xt, int c0, int n, std::uint8_t* out) {
+#if OMBRIVO_HAVE_AVX2_PATH
+    if (xt.ksize > 4 && cpu_has_avx2()) {
+        weigh_columns_avx2(mid, xt, c0, n, out);
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i) {
+        const std::uint8_t* p = mid + (xt.first[i] - c0);
+        const std::int32_t* k = xt.k(i);
+        const int taps = xt.count[i];
+        std::int32_t s = HALF;
+        for (int t = 0; t < taps; ++t) s += static_cast<std::int32_t>(p[t]) * k[t];
+        out[i] = clip8(s);
+    }
+}
+
 }  // namespace
+
+void resampler_allow_simd(bool allow) {
+#if OMBRIVO_HAVE_AVX2_PATH
+    g_allow_simd = allow;
+#else
+    (void)allow;
+#endif
+}
 
 PixelRect PixelRect::intersected(const PixelRect& o) const {
     const int x0 = std::max(x, o.x);
@@ -145,14 +255,19 @@ void resample_bilinear_window(const GreyImage& src, int out_w, int out_h, const 
     if (!rows_same) yt = axis_taps(src.height, out_h, window.y, window.h);
 
     std::vector<std::int32_t> acc(rows_same ? 0 : ncols);
-    std::vector<std::uint8_t> line(rows_same ? 0 : ncols);
+    // One row after the row pass, with room for the column pass to read
+    // whole blocks of eight past its last tap.
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(ncols) + (cols_same ? 0 : xt.kstride + 8), 0);
     std::vector<const std::uint8_t*> rows(rows_same ? 0 : yt.ksize);
 
     for (int j = 0; j < window.h; ++j) {
         // Columns c0..c1 of output row window.y + j after the row pass.
         const std::uint8_t* mid;
-        if (rows_same) {
+        if (rows_same && cols_same) {
             mid = src.row(window.y + j) + c0;
+        } else if (rows_same) {
+            std::memcpy(line.data(), src.row(window.y + j) + c0, ncols);
+            mid = line.data();
         } else {
             const int taps = yt.count[j];
             for (int t = 0; t < taps; ++t) rows[t] = src.row(yt.first[j] + t) + c0;
@@ -164,14 +279,7 @@ void resample_bilinear_window(const GreyImage& src, int out_w, int out_h, const 
             std::memcpy(out, mid, window.w);
             continue;
         }
-        for (int i = 0; i < window.w; ++i) {
-            const std::uint8_t* p = mid + (xt.first[i] - c0);
-            const std::int32_t* k = xt.k(i);
-            const int taps = xt.count[i];
-            std::int32_t s = HALF;
-            for (int t = 0; t < taps; ++t) s += static_cast<std::int32_t>(p[t]) * k[t];
-            out[i] = clip8(s);
-        }
+        weigh_columns(mid, xt, c0, window.w, out);
     }
 }
 

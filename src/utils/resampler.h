@@ -57,6 +57,10 @@ int scaled_extent(int size, double scale);
 void resample_bilinear_window(const GreyImage& src, int out_w, int out_h, const PixelRect& window,
                               std::uint8_t* dst, std::size_t dst_stride);
 
+// Whether the AVX2 versions of the inner loops may run where the processor
+// has AVX2 (the default). Both versions give the same bytes; tests compare them.
+void resampler_allow_simd(bool allow);
+
 // The whole picture resampled to out_w × out_h.
 GreyImage resample_bilinear(const GreyImage& src, int out_w, int out_h);
 

@@ -68,6 +68,21 @@ TEST(GreyRaster, StretchesMinToZeroAndMaxTo255WithTruncation) {
     }
 }
 
+TEST(GreyRaster, EveryByteRangeFollowsTheDoubleFormulaExactly) {
+    TempDir tmp;
+    const std::pair<int, int> ranges[] = {{0, 254}, {1, 255}, {3, 7},   {17, 200}, {100, 101},
+                                          {0, 1},   {254, 255}, {0, 3}, {5, 250},  {1, 254}};
+    for (auto [mn, mx] : ranges) {
+        std::vector<std::uint8_t> v;
+        for (int x = mx; x >= mn; --x) v.push_back(static_cast<std::uint8_t>(x));
+        const int w = static_cast<int>(v.size());
+        const GreyImage img = read_grey_raster(write_tif(tmp.path() / ("r" + std::to_string(mn) + "_" +
+                                                                         std::to_string(mx) + ".tif"),
+                                                         w, 1, GDT_Byte, v));
+        for (int i = 0; i < w; ++i) ASSERT_EQ(img.pixels[i], expected(v[i], mn, mx)) << mn << ".." << mx << " value " << int(v[i]);
+    }
+}
+
 TEST(GreyRaster, FlatAndSinglePixelRastersAreBlack) {
     TempDir tmp;
     EXPECT_EQ(read_grey_raster(write_tif(tmp.path() / "flat.tif", 4, 3, GDT_Byte,

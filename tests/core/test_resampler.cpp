@@ -97,6 +97,24 @@ TEST(Resampler, AnyWindowEqualsTheSamePartOfTheWholePicture) {
     }
 }
 
+TEST(Resampler, VectorAndPortableLoopsGiveTheSameBytes) {
+    for (const auto& c : SCALE_CASES) {
+        const GreyImage src = noise_image(c.src_w * 3 + 5, c.src_h * 3 + 1, 5u);
+        const int ow = scaled_extent(src.width, c.scale);
+        const int oh = scaled_extent(src.height, c.scale);
+        resampler_allow_simd(false);
+        const GreyImage portable = resample_bilinear(src, ow, oh);
+        resampler_allow_simd(true);
+        EXPECT_EQ(resample_bilinear(src, ow, oh).pixels, portable.pixels) << "scale " << c.scale;
+    }
+    // Same height, other width: the column pass alone.
+    const GreyImage src = noise_image(301, 40, 9u);
+    resampler_allow_simd(false);
+    const GreyImage portable = resample_bilinear(src, 29, 40);
+    resampler_allow_simd(true);
+    EXPECT_EQ(resample_bilinear(src, 29, 40).pixels, portable.pixels);
+}
+
 TEST(Resampler, FollowsTheTriangleFilterWithinOneGreyLevel) {
     for (const auto& c : SCALE_CASES) {
         const GreyImage src = noise_image(c.src_w, c.src_h, 3u + c.src_h);
@@ -162,6 +180,28 @@ TEST(Resampler, ScaledExtentAndVisibleWindow) {
     for (const auto& c : cases) {
         EXPECT_EQ(visible_window(c.ow, c.oh, c.x, c.y, c.cw, c.ch), c.expected)
             << c.x << "," << c.y;
+    }
+}
+
+TEST(FitView, FitsWithAMarginWithinTheScaleBounds) {
+    struct Case {
+        int iw, ih, cw, ch;
+        double scale, ox, oy;
+    };
+    const Case cases[] = {
+        {1000, 500, 1000, 760, 0.95, 25.0, 142.5},        // width is the tighter side
+        {100, 200, 1000, 760, 3.61, 319.5, 19.0},         // height is the tighter side
+        {100, 100, 1, 1, 5.7, 115.0, 15.0},                // not laid out: as if 800 x 600
+        {100, 100, 500, 1, 5.7, 115.0, 15.0},              // one side of 1 is enough
+        {100, 100, 300, 200, 2.85, 57.5, 7.5},             // small canvas: as if 400 x 300
+        {1, 1, 1000, 760, 10.0, 495.0, 375.0},             // clamped to max_scale
+        {100000, 100000, 1000, 760, 0.1, -4500.0, -4620.0},  // clamped to min_scale
+    };
+    for (const auto& c : cases) {
+        const ViewFit f = fit_view(c.iw, c.ih, c.cw, c.ch, 0.1, 10.0);
+        EXPECT_NEAR(f.scale, c.scale, 1e-12) << c.iw << "x" << c.ih << " in " << c.cw << "x" << c.ch;
+        EXPECT_NEAR(f.offset_x, c.ox, 1e-9);
+        EXPECT_NEAR(f.offset_y, c.oy, 1e-9);
     }
 }
 

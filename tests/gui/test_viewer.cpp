@@ -95,12 +95,19 @@ private:
 
     // The canvas as painted, compared with the same part of the whole
     // picture resampled at the current scale.
-    void check_canvas_matches_whole_picture(HillshadeViewer& v) {
+    void check_canvas_matches_whole_picture(HillshadeViewer& v, bool picture_in_view = true) {
         const GreyImage whole = resample_bilinear(*v.grey_image, v.scaled_width, v.scaled_height);
         const QImage shot = v.canvas->grab().toImage();
         int checked = 0;
-        for (int y = 0; y < shot.height(); y += 7) {
-            for (int x = 0; x < shot.width(); x += 5) {
+        // A grid over the canvas, plus the picture's top-left and bottom-right pixels.
+        std::vector<QPoint> points = {{v._origin_x(), v._origin_y()},
+                                      {v._origin_x() + whole.width - 1, v._origin_y() + whole.height - 1}};
+        for (int y = 0; y < shot.height(); y += 7)
+            for (int x = 0; x < shot.width(); x += 5) points.emplace_back(x, y);
+        for (QPoint q : points) {
+            {
+                const int x = q.x(), y = q.y();
+                if (x < 0 || y < 0 || x >= shot.width() || y >= shot.height()) continue;
                 const int px = x - v._origin_x(), py = y - v._origin_y();
                 const QRgb c = shot.pixel(x, y);
                 if (px < 0 || py < 0 || px >= whole.width || py >= whole.height) {
@@ -111,7 +118,7 @@ private:
                 }
             }
         }
-        QVERIFY(checked > 0);
+        QCOMPARE(checked > 0, picture_in_view);
     }
 
 private slots:
@@ -310,7 +317,7 @@ private slots:
         v->_on_left_drag(QPointF(100000, 0));
         v->_on_left_release(QPointF(100000, 0));
         QVERIFY(v->shown_image.rect().empty());
-        check_canvas_matches_whole_picture(*v);
+        check_canvas_matches_whole_picture(*v, false);
     }
 
     void resizing_redraws_once_and_keeps_zoom_and_position() {
@@ -394,8 +401,8 @@ private slots:
         QVERIFY(!v->grey_image);
         QVERIFY(v->apply_button->isEnabled());
         // Zoom and fit do nothing; a drag moves the placeholder text.
+        QTRY_COMPARE_WITH_TIMEOUT(v->placeholder_pos, QPointF(v->canvas->width() / 2.0, v->canvas->height() / 2.0), 1000);
         const QPointF text = v->placeholder_pos;
-        QCOMPARE(text, QPointF(v->canvas->width() / 2.0, v->canvas->height() / 2.0));
         QTest::mouseClick(v->zoom_in_button, Qt::LeftButton);
         v->zoom_at(1, 1, 2.0);
         QCOMPARE(v->scale, 1.0);
