@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -417,6 +419,38 @@ private slots:
         QVERIFY(!v->_show_tif_export_dialog().has_value());
         QVERIFY(v->export_dialog.isNull());
         QVERIFY(save_requests_.empty());
+    }
+
+    void the_real_save_as_dialog_proposes_the_name_and_adds_the_extension() {
+        HillshadeViewer::save_as_hook = {};
+        auto v = open_viewer();
+        QWidget* tif_dialog = nullptr;
+        QWidget* owner = nullptr;
+        QStringList filters;
+        QString suffix, proposed;
+        driver_->on_show["Export to TIF"] = [&](QDialog* d) {
+            tif_dialog = d;
+            click(button(d, "Download"));
+            click(button(d, "Close"));
+        };
+        driver_->on_show["Save Hillshade TIF"] = [&](QDialog* d) {
+            auto* files = qobject_cast<QFileDialog*>(d);
+            QVERIFY(files);
+            owner = files->parentWidget();
+            filters = files->nameFilters();
+            suffix = files->defaultSuffix();
+            proposed = QFileInfo(files->selectedFiles().value(0)).fileName();
+            files->selectFile(QString::fromStdString((out_ / "chosen").string()));
+            d->accept();  // QFileDialog::accept, as its Save button does
+        };
+        click(v->export_tif_button);
+        QCOMPARE(owner, tif_dialog);
+        QCOMPARE(filters, QStringList({"GeoTIFF files (*.tif)", "All files (*.*)"}));
+        QCOMPARE(suffix, QString("tif"));
+        QCOMPARE(proposed, QString::fromStdString(classic_.filename().string()));
+        QVERIFY(read_bytes(out_ / "chosen.tif") == read_bytes(classic_));
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(boxes_[0].title, QString("Export Complete"));
     }
 
     void download_reports_a_missing_file_a_cancel_and_a_failed_copy() {
