@@ -457,7 +457,8 @@ private slots:
         auto v = open_viewer();
         const fs::path blocker = out_ / "a file";
         testing::write_file(blocker, "x");
-        bool open_at_end = false;
+        bool open_at_end = false, source_kept = false;
+        const std::string original = read_bytes(classic_);
         QWidget* tif_dialog = nullptr;
         driver_->on_show["Export to TIF"] = [&](QDialog* d) {
             tif_dialog = d;
@@ -465,6 +466,9 @@ private slots:
             click(button(d, "Download"));
             save_answer_ = blocker / "copy.tif";  // a folder that is a file
             click(button(d, "Download"));
+            save_answer_ = classic_;  // the file itself: refused, not emptied
+            click(button(d, "Download"));
+            source_kept = read_bytes(classic_) == original;
             fs::remove(classic_);
             click(button(d, "Download"));
             open_at_end = d->isVisible();
@@ -472,18 +476,21 @@ private slots:
         };
         click(v->export_tif_button);
         QVERIFY(open_at_end);
-        QCOMPARE(save_requests_.size(), std::size_t(2));  // none for the missing file
-        QCOMPARE(boxes_.size(), std::size_t(2));
-        QCOMPARE(int(boxes_[0].kind), int(Kind::Error));
-        QCOMPARE(boxes_[0].owner, tif_dialog);
-        QCOMPARE(boxes_[0].title, QString("Export Failed"));
-        QVERIFY2(boxes_[0].text.startsWith("Failed to export TIF:\n\n") &&
-                     boxes_[0].text.size() > int(strlen("Failed to export TIF:\n\n")),
-                 qPrintable(boxes_[0].text));
-        QCOMPARE(int(boxes_[1].kind), int(Kind::Warning));
-        QCOMPARE(boxes_[1].owner, tif_dialog);
-        QCOMPARE(boxes_[1].title, QString("Missing File"));
-        QCOMPARE(boxes_[1].text, QString("Selected hillshade file no longer exists."));
+        QVERIFY(source_kept);
+        QCOMPARE(save_requests_.size(), std::size_t(3));  // none for the missing file
+        QCOMPARE(boxes_.size(), std::size_t(3));
+        for (std::size_t i = 0; i < 2; ++i) {
+            QCOMPARE(int(boxes_[i].kind), int(Kind::Error));
+            QCOMPARE(boxes_[i].owner, tif_dialog);
+            QCOMPARE(boxes_[i].title, QString("Export Failed"));
+            QVERIFY2(boxes_[i].text.startsWith("Failed to export TIF:\n\n") &&
+                         boxes_[i].text.size() > int(strlen("Failed to export TIF:\n\n")),
+                     qPrintable(boxes_[i].text));
+        }
+        QCOMPARE(int(boxes_[2].kind), int(Kind::Warning));
+        QCOMPARE(boxes_[2].owner, tif_dialog);
+        QCOMPARE(boxes_[2].title, QString("Missing File"));
+        QCOMPARE(boxes_[2].text, QString("Selected hillshade file no longer exists."));
     }
 
     // ---- KMZ selection -----------------------------------------------------------------
