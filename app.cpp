@@ -1,7 +1,42 @@
-// Entry point. The main window is not built yet; say so plainly.
-#include <cstdio>
+// Entry point: prepare the environment for the tools and their data, then
+// run the main window until it is destroyed. There is no command line.
+#include <QApplication>
+#include <QObject>
+#include <QScreen>
+#include <QWidget>
 
-int main() {
-    std::puts("Ombrivo: the main window is not built yet; nothing to show.");
-    return 1;
+#include "gui_support.h"
+#include "main_gui.h"
+#include "utils/binary_paths.h"
+#include "utils/platform.h"
+
+int main(int argc, char** argv) {
+    using namespace ombrivo;
+
+    // Before any window exists: library and data folders for GDAL and PROJ.
+    setup_bundled_environment();
+    if (!current_platform()->frozen) apply_development_fallbacks();
+
+    QApplication app(argc, argv);
+    // The main window decides when the application ends (its close handler
+    // may decline, and it is hidden while the viewer is open).
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto* root = new QWidget;
+    root->setWindowTitle(QStringLiteral("Ombrivo"));
+    apply_window_icon(root);
+    root->resize(500, 680);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize s = screen->size();
+        // Integer division cuts toward zero, as the placement asks.
+        root->move((s.width() - 500) / 2, (s.height() - 680) / 2);
+    }
+    QObject::connect(root, &QObject::destroyed, &app, &QCoreApplication::quit);
+
+    OmbrivoApp ombrivo_app(root);
+    root->show();
+    const int rc = QApplication::exec();
+    // Normally the close handler has destroyed the window already.
+    delete ombrivo_app.root.data();
+    return rc;
 }

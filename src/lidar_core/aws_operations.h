@@ -1,6 +1,8 @@
 #pragma once
 // The public USGS LiDAR store: coverage index, listing and selection of
 // collections, clipping ground points, density check, and finding pdal.
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,5 +62,56 @@ void _set_catalogue_timeouts(const CatalogueTimeouts& timeouts);
 // Path text of the pdal program to run; NotFoundFailure when there is none.
 // `config` may be null (absent).
 std::string find_pdal(const ordered_json& config);
+
+}  // namespace ombrivo
+
+// ---- ground points and their density ----
+namespace ombrivo {
+
+// Smallest acceptable clipped LAZ file, in bytes.
+inline constexpr std::int64_t MIN_LAZ_SIZE = 2000;
+// Least ground-point density that passes the check, in points per square mile.
+inline constexpr std::int64_t MIN_POINTS_PER_SQ_MI = 100000;
+
+// What a clip hands back to the workflow.
+struct ClipResult {
+    std::filesystem::path laz_path;
+    ordered_json props;  // the selected collection's properties (holds `id`)
+    int epsg = 3857;
+};
+
+// Clips the ground points (classification 2) of the collection at
+// `dataset_rank` inside the AOI into output/laz/{lat}_{lon}_{sqmi}sqmi_ground.laz
+// with `pdal pipeline`. Failures: RuntimeFailure (selection, pdal not found,
+// coordinate transformation, "Cancelled by user", "PDAL pipeline failed:\n...",
+// "Clipped LAZ was not created", too small); filesystem errors while writing
+// pipeline.json and std::system_error when pdal cannot be started pass through.
+ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, double center_lon,
+                                      double square_miles, int dataset_rank = 0,
+                                      const LogFunc& log = {}, const CancelCheck& cancel_check = {});
+
+// True when the ground-point density reaches MIN_POINTS_PER_SQ_MI or cannot be
+// judged; false when `pdal info` reports no points or too few. Never throws.
+bool validate_laz_point_density(const std::filesystem::path& laz_path, double square_miles,
+                                const LogFunc& log = {});
+
+// ---- pieces of the clip, shared with tests ----
+
+// "{lat:.4f}_{lon:.4f}_{sqmi}sqmi_ground.laz", sqmi with two decimals and
+// trailing zeros (then a trailing point) removed.
+std::string ground_laz_file_name(double center_lat, double center_lon, double square_miles);
+
+// The AOI corners (lon_min, lat_min) and (lon_max, lat_max) transformed from
+// EPSG:4326 into EPSG:{epsg}, x = easting, each range ordered smaller first.
+// RuntimeFailure naming the code when PROJ cannot create or apply the
+// transformation.
+BBox transform_aoi_to_epsg(const BBox& bbox4326, int epsg);
+
+// "([{minx},{maxx}],[{miny},{maxy}])" in the number text form.
+std::string pdal_bounds_text(const BBox& bounds);
+
+// readers.ept -> filters.range (ground) -> writers.las (laszip).
+ordered_json clip_pipeline_document(const std::string& ept_url, const std::string& bounds_text,
+                                    const std::filesystem::path& laz_path);
 
 }  // namespace ombrivo

@@ -1,0 +1,254 @@
+// Clipping the ground points of one collection into a LAZ file with
+// `pdal pipeline`, and judging the density of the result with `pdal info`.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include <proj.h>
+
+#include "lidar_core/aws_operations.h"
+#include "utils/config.h"
+#include "utils/failures.h"
+#include "utils/platform.h"
+#include "utils/subprocess_utils.h"
+#include "utils/text_format.h"
+
+namespace ombrivo {
+namespace {
+
+std::string bbox_text(const BBox& b) {
+    return "(" + format_number(b.minx) + ", " + format_number(b.miny) + ", " + format_number(b.maxx) +
+           ", " + format_number(b.maxy) + ")";
+}
+
+// The Homebrew PROJ data folders, tried in this order.
+constexpr const char* HOMEBREW_PROJ_DIRS[] = {"/opt/homebrew/share/proj", "/usr/local/share/proj"};
+
+// When a Homebrew PROJ folder exists, the process (and so every tool started
+// later) uses it; the in-process context gets it as its data folder too.
+std::optional<std::string> adopt_homebrew_proj_dir() {
+    const auto platform = current_platform();
+    for (const char* dir : HOMEBREW_PROJ_DIRS) {
+        if (platform->files->exists(dir)) {
+            platform->env->set("PROJ_LIB", dir);
+            platform->env->set("PROJ_DATA", dir);
+            return std::string(dir);
+        }
+    }
+    return std::nullopt;
+}
+
+struct ContextDeleter {
+    void operator()(PJ_CONTEXT* c) const { proj_context_destroy(c); }
+};
+struct PjDeleter {
+    void operator()(PJ* p) const { proj_destroy(p); }
+};
+using ContextPtr = std::unique_ptr<PJ_CONTEXT, ContextDeleter>;
+using PjPtr = std::unique_ptr<PJ, PjDeleter>;
+
+std::string proj_error_text(PJ* pj) {
+    const int code = proj_errno(pj);
+    if (code == 0) return {};
+    const char* text = proj_errno_string(code);
+    return text ? std::string(text) : std::string();
+}
+
+BBox transform_with_context(PJ_CONTEXT* ctx, const BBox& bbox4326, int epsg) {
+    const std::string target = "EPSG:" + std::to_string(epsg);
+    PjPtr raw(proj_create_crs_to_crs(ctx, "EPSG:4326", target.c_str(), nullptr));
+    if (!raw) throw RuntimeFailure("Could not create a coordinate transformation from EPSG:4326 to " + target);
+    // Longitude/easting first for both systems, whatever their official axis order.
+    PjPtr pj(proj_normalize_for_visualization(ctx, raw.get()));
+    if (!pj) throw RuntimeFailure("Could not create a coordinate transformation from EPSG:4326 to " + target);
+    auto apply = [&](double lon, double lat) {
+        PJ_COORD in = proj_coord(lon, lat, 0, 0);
+        PJ_COORD out = proj_trans(pj.get(), PJ_FWD, in);
+        if (!std::isfinite(out.xy.x) || !std::isfinite(out.xy.y)) {
+            const std::string why = proj_error_text(pj.get());
+            throw RuntimeFailure("Could not transform the area of interest to " + target +
+                                 (why.empty() ? "" : " (" + why + ")"));
+        }
+        return out;
+    };
+    const PJ_COORD lo = apply(bbox4326.minx, bbox4326.miny);
+    const PJ_COORD hi = apply(bbox4326.maxx, bbox4326.maxy);
+    BBox b{lo.xy.x, lo.xy.y, hi.xy.x, hi.xy.y};
+    // Systems whose axes run west or south give the corners reversed.
+    if (b.minx > b.maxx) std::swap(b.minx, b.maxx);
+    if (b.miny > b.maxy) std::swap(b.miny, b.maxy);
+    return b;
+}
+
+BBox transform_aoi(const BBox& bbox4326, int epsg, const std::optional<std::string>& data_dir) {
+    ContextPtr ctx(proj_context_create());
+    if (!ctx) throw RuntimeFailure("Could not create a PROJ context");
+    if (data_dir) {
+        const char* paths[] = {data_dir->c_str()};
+        proj_context_set_search_paths(ctx.get(), 1, paths);
+    }
+    return transform_with_context(ctx.get(), bbox4326, epsg);
+}
+
+void write_text_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        throw fs::filesystem_error("cannot write file", path, std::error_code(errno, std::generic_category()));
+    }
+    out << text;
+    out.flush();
+    if (!out) {
+        throw fs::filesystem_error("cannot write file", path, std::error_code(errno, std::generic_category()));
+    }
+}
+
+std::string find_pdal_for_run() {
+    try {
+        return find_pdal(load_config());
+    } catch (const NotFoundFailure& e) {
+        throw RuntimeFailure(e.message());
+    }
+}
+
+// ":," applied to a count that `pdal info` gave as a real: the number text
+// form with commas in its whole part.
+std::string thousands_of_real(double value) {
+    std::string text = format_number(value);
+    if (text.find_first_of("en") != std::string::npos) return text;  // exponent form, nan, inf
+    const size_t sign = (text[0] == '-') ? 1 : 0;
+    size_t point = text.find('.');
+    if (point == std::string::npos) point = text.size();
+    std::string whole = text.substr(sign, point - sign);
+    std::string grouped;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0) grouped += ',';
+        grouped += whole[i];
+    }
+    return text.substr(0, sign) + grouped + text.substr(point);
+}
+
+}  // namespace
+
+std::string ground_laz_file_name(double center_lat, double center_lon, double square_miles) {
+    std::string sqmi = format_fixed(square_miles, 2);
+    while (!sqmi.empty() && sqmi.back() == '0') sqmi.pop_back();
+    while (!sqmi.empty() && sqmi.back() == '.') sqmi.pop_back();
+    return format_fixed(center_lat, 4) + "_" + format_fixed(center_lon, 4) + "_" + sqmi + "sqmi_ground.laz";
+}
+
+BBox transform_aoi_to_epsg(const BBox& bbox4326, int epsg) {
+    return transform_aoi(bbox4326, epsg, std::nullopt);
+}
+
+std::string pdal_bounds_text(const BBox& b) {
+    return "([" + format_number(b.minx) + "," + format_number(b.maxx) + "],[" + format_number(b.miny) + "," +
+           format_number(b.maxy) + "])";
+}
+
+ordered_json clip_pipeline_document(const std::string& ept_url, const std::string& bounds_text,
+                                    const fs::path& laz_path) {
+    ordered_json reader = ordered_json::object();
+    reader["type"] = "readers.ept";
+    reader["filename"] = ept_url;
+    reader["bounds"] = bounds_text;
+    ordered_json ground = ordered_json::object();
+    ground["type"] = "filters.range";
+    ground["limits"] = "Classification[2:2]";
+    ordered_json writer = ordered_json::object();
+    writer["type"] = "writers.las";
+    writer["filename"] = laz_path.string();
+    writer["compression"] = "laszip";
+    ordered_json doc = ordered_json::object();
+    doc["pipeline"] = ordered_json::array({reader, ground, writer});
+    return doc;
+}
+
+ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, double center_lon,
+                                      double square_miles, int dataset_rank, const LogFunc& log,
+                                      const CancelCheck& cancel_check) {
+    const fs::path laz_dir = get_output_dir() / "laz";
+    fs::create_directories(laz_dir);
+
+    _log(log, "=== Downloading LiDAR data ===");
+    _log(log, "AOI bbox: " + bbox_text(bbox4326));
+    _log(log, "Dataset rank: " + std::to_string(dataset_rank));
+
+    const DatasetSelection selection = select_dataset_for_bbox(bbox4326, dataset_rank, log);
+
+    const std::string laz_name = ground_laz_file_name(center_lat, center_lon, square_miles);
+    const fs::path laz_path = laz_dir / laz_name;
+    _log(log, "Output: " + laz_name);
+
+    const std::optional<std::string> proj_dir = adopt_homebrew_proj_dir();
+    const BBox bounds = transform_aoi(bbox4326, selection.epsg, proj_dir);
+    const std::string bounds_text = pdal_bounds_text(bounds);
+    _log(log, "Bounds in EPSG:" + std::to_string(selection.epsg) + ": " + bounds_text);
+
+    const fs::path pipeline_path = laz_dir / "pipeline.json";
+    write_text_file(pipeline_path, to_json_text(clip_pipeline_document(selection.ept_url, bounds_text, laz_path),
+                                                JsonEscape::AsciiEscapes));
+
+    const std::string pdal = find_pdal_for_run();
+
+    _log(log, "Running PDAL pipeline...");
+    run_tool_cancellable({pdal, "pipeline", pipeline_path.string()}, get_bundled_lib_env(), cancel_check,
+                         "PDAL pipeline failed", laz_path, "Clipped LAZ was not created");
+
+    const auto size = static_cast<std::int64_t>(fs::file_size(laz_path));
+    _log(log, "Clipped LAZ size: " + format_thousands(size) + " bytes");
+    if (size < MIN_LAZ_SIZE) {
+        throw RuntimeFailure("Clipped LAZ file is too small (" + std::to_string(size) +
+                             " bytes). There may be insufficient LiDAR coverage for this area.");
+    }
+    return ClipResult{laz_path, selection.props, selection.epsg};
+}
+
+bool validate_laz_point_density(const fs::path& laz_path, double square_miles, const LogFunc& log) {
+    try {
+        const std::string pdal = find_pdal(load_config());
+        const CapturedRun run =
+            run_tool_captured({pdal, "info", "--metadata", laz_path.string()}, get_bundled_lib_env());
+        if (run.exit_code != 0) {
+            _log(log, "Warning: Could not validate point density");
+            return true;
+        }
+
+        const ordered_json info = ordered_json::parse(run.out);
+        if (!info.is_object()) throw RuntimeFailure("pdal info output is not a JSON object");
+        ordered_json count = 0;
+        if (info.contains("metadata")) {
+            const ordered_json& metadata = info.at("metadata");
+            if (!metadata.is_object()) throw RuntimeFailure("'metadata' is not an object");
+            if (metadata.contains("count")) count = metadata.at("count");
+        }
+        if (!count.is_number()) throw RuntimeFailure("'count' is not a number");
+        const double points = count.get<double>();
+        if (points == 0) {
+            _log(log, "Warning: No points found in LAZ file");
+            return false;
+        }
+        if (square_miles == 0) throw RuntimeFailure("division by zero");
+
+        const double density = points / square_miles;
+        const std::string count_text =
+            count.is_number_float() ? thousands_of_real(points)
+            : count.is_number_unsigned() ? format_thousands(static_cast<std::int64_t>(count.get<std::uint64_t>()))
+                                         : format_thousands(count.get<std::int64_t>());
+        _log(log, "Point density: " + format_thousands_fixed(density, 0) + " points/sq mi (" + count_text +
+                      " total points)");
+        if (density < static_cast<double>(MIN_POINTS_PER_SQ_MI)) {
+            _log(log, "Warning: Point density below minimum (" + format_thousands(MIN_POINTS_PER_SQ_MI) +
+                          " pts/sq mi)");
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        _log(log, std::string("Warning: Error validating point density: ") + e.what());
+        return true;
+    }
+}
+
+}  // namespace ombrivo

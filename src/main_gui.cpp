@@ -1,0 +1,197 @@
+// OmbrivoApp: state, the input form and quitting.
+#include "main_gui.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "gui_support.h"
+#include "utils/cleanup.h"
+#include "utils/config.h"
+#include "utils/progress.h"
+#include "utils/subprocess_utils.h"
+
+namespace ombrivo {
+
+namespace {
+
+struct SizeChoice {
+    const char* label;
+    const char* value;
+};
+constexpr SizeChoice SIZE_CHOICES[] = {
+    {"Small (0.25 sq mi)", "0.25"},
+    {"Medium (0.5 sq mi)", "0.5"},
+    {"Large (1.0 sq mi)", "1.0"},
+};
+
+}  // namespace
+
+OmbrivoApp::OmbrivoApp(QWidget* root_window)
+    : root(root_window), config(load_config()) {
+    _list_datasets = [this](double lat, double lon, double size) {
+        return orchestrator.get_available_datasets(lat, lon, size);
+    };
+    _launch = [this](double lat, double lon, double size, bool smart_select, int rank) {
+        _launch_run(lat, lon, size, smart_select, rank);
+    };
+    _build_ui();
+    _load_last_location();
+    route_close_request(root, [this] { _on_close(); });
+}
+
+OmbrivoApp::~OmbrivoApp() {
+    // The log window has no parent (it is an ordinary window of its own).
+    if (log_window) delete log_window.data();
+    progress_dialog.reset();
+}
+
+QString OmbrivoApp::lat_var() const { return lat_entry ? lat_entry->text() : QString(); }
+QString OmbrivoApp::lon_var() const { return lon_entry ? lon_entry->text() : QString(); }
+bool OmbrivoApp::smart_select_var() const { return smart_select_check && smart_select_check->isChecked(); }
+
+void OmbrivoApp::_set_size_var(const QString& value) {
+    size_var = value;
+    if (!size_group) return;
+    // A value that matches no button leaves none selected.
+    size_group->setExclusive(false);
+    for (size_t i = 0; i < size_buttons.size(); ++i) {
+        if (size_buttons[i]) size_buttons[i]->setChecked(value == QLatin1String(SIZE_CHOICES[i].value));
+    }
+    size_group->setExclusive(true);
+}
+
+void OmbrivoApp::_build_ui() {
+    auto* column = new QVBoxLayout(root);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(6);
+
+    // 1-2: donation line and strip.
+    donation_label = new QLabel(QStringLiteral("If you find this useful, please consider donating!"), root);
+    set_font(donation_label, 10);
+    column->addWidget(donation_label, 0, Qt::AlignHCenter);
+
+    donation_strip = make_donation_strip(root, 10, 20, 8);
+    donation_strip_label = donation_strip->findChild<QLabel*>();
+    column->addWidget(donation_strip, 0, Qt::AlignHCenter);
+
+    // 3: location.
+    auto* location = new QGroupBox(QStringLiteral("Enter Location"), root);
+    auto* location_grid = new QGridLayout(location);
+    auto add_row = [&](int row, const char* caption, QPointer<QLineEdit>& entry, const char* hint_text) {
+        auto* label = new QLabel(QString::fromLatin1(caption), location);
+        label->setFixedWidth(label->fontMetrics().averageCharWidth() * 12);
+        entry = new QLineEdit(location);
+        set_width_in_chars(entry, 20);
+        auto* hint = new QLabel(QString::fromLatin1(hint_text), location);
+        set_font(hint, 9);
+        location_grid->addWidget(label, row, 0);
+        location_grid->addWidget(entry, row, 1);
+        location_grid->addWidget(hint, row, 2);
+    };
+    add_row(0, "Latitude:", lat_entry, "(e.g., 37.1032)");
+    add_row(1, "Longitude:", lon_entry, "(e.g., -90.4558)");
+    lat_entry->setObjectName("lat_entry");
+    lon_entry->setObjectName("lon_entry");
+    location_grid->setColumnStretch(3, 1);
+    paste_btn = new QPushButton(QStringLiteral("Paste Coordinates"), location);
+    paste_btn->setAutoDefault(false);
+    location_grid->addWidget(paste_btn, 2, 0, 1, 4, Qt::AlignHCenter);
+    QObject::connect(paste_btn, &QPushButton::clicked, root, [this] { _paste_coordinates(); });
+    column->addWidget(location);
+
+    // 4: area size.
+    auto* area = new QGroupBox(QStringLiteral("Area Size"), root);
+    auto* area_layout = new QVBoxLayout(area);
+    size_group = new QButtonGroup(area);
+    for (const SizeChoice& choice : SIZE_CHOICES) {
+        auto* radio = new QRadioButton(QString::fromLatin1(choice.label), area);
+        size_group->addButton(radio);
+        size_buttons.emplace_back(radio);
+        area_layout->addWidget(radio, 0, Qt::AlignLeft);
+        const QString value = QString::fromLatin1(choice.value);
+        QObject::connect(radio, &QRadioButton::toggled, root, [this, value](bool on) {
+            if (on) size_var = value;
+        });
+    }
+    _set_size_var(size_var);
+    column->addWidget(area);
+
+    // 5: dataset selection.
+    auto* selection = new QGroupBox(QStringLiteral("Dataset Selection"), root);
+    auto* selection_layout = new QVBoxLayout(selection);
+    smart_select_check = new QCheckBox(QStringLiteral("Smart Selection (automatically find best dataset)"), selection);
+    smart_select_check->setChecked(true);
+    selection_layout->addWidget(smart_select_check);
+    auto* note = new QLabel(
+        QStringLiteral("When enabled, the app will try older datasets if the newest has insufficient data."), selection);
+    make_grey_note(note);
+    note->setWordWrap(true);
+    selection_layout->addWidget(note);
+    column->addWidget(selection);
+
+    // 6: Generate, with 20 pixels above and below.
+    generate_btn = new QPushButton(QStringLiteral("Generate Hillshade"), root);
+    generate_btn->setAutoDefault(false);
+    set_width_in_chars(generate_btn, 30);
+    column->addSpacing(20);
+    column->addWidget(generate_btn, 0, Qt::AlignHCenter);
+    column->addSpacing(20);
+    QObject::connect(generate_btn, &QPushButton::clicked, root, [this] { _on_generate_clicked(); });
+
+    // Return in either coordinate field presses Generate.
+    for (QLineEdit* entry : {lat_entry.data(), lon_entry.data()}) {
+        QObject::connect(entry, &QLineEdit::returnPressed, root, [this] {
+            if (generate_btn && generate_btn->isEnabled()) generate_btn->click();
+        });
+    }
+
+    // 7: Advanced Settings at the left edge.
+    advanced_btn = new QPushButton(QStringLiteral("Advanced Settings"), root);
+    advanced_btn->setAutoDefault(false);
+    column->addWidget(advanced_btn, 0, Qt::AlignLeft);
+    QObject::connect(advanced_btn, &QPushButton::clicked, root, [this] { _show_advanced_settings(); });
+    column->addStretch(1);
+
+    // Tab order follows the form from top to bottom.
+    QWidget* order[] = {lat_entry, lon_entry, paste_btn, size_buttons[0], size_buttons[1], size_buttons[2],
+                        smart_select_check, generate_btn, advanced_btn};
+    for (size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
+}
+
+void OmbrivoApp::_on_close() {
+    if (_closing) return;
+    if (is_processing &&
+        !show_message(MessageKind::yes_no, root, QStringLiteral("Processing in Progress"),
+                      QStringLiteral("Processing is still running. Are you sure you want to quit?"))) {
+        return;
+    }
+    _closing = true;
+
+    // A quit that arrives while the advanced settings are open keeps their
+    // edits, as closing that dialog would.
+    if (advanced.dialog) _on_advanced_close();
+    if (selection_dialog) selection_dialog->reject();
+
+    save_config(config);
+    // Tools of an abandoned run are ended before their working files go.
+    terminate_all_tool_processes();
+    cleanup_output_folder();
+    if (log_window) _hide_log_window();
+
+    if (root) {
+        root->hide();
+        root->deleteLater();
+    }
+}
+
+}  // namespace ombrivo

@@ -1,0 +1,160 @@
+#pragma once
+// OmbrivoApp: the main window for the whole life of the process. It holds the
+// application's state, builds the input form, restores the last area size,
+// pastes coordinates from the clipboard, validates the input, lets the user
+// pick a collection when smart selection is off, and handles quitting. It
+// also owns the log window and the advanced settings dialog.
+//
+// Files by concern: main_gui.cpp (state, form, quit), main_gui_input.cpp
+// (location, paste, Generate, collection choice), main_gui_run.cpp (the
+// run), main_gui_log.cpp (log window), main_gui_settings.cpp (advanced
+// settings).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QPointer>
+#include <QString>
+
+#include "processing.h"
+#include "utils/json_text.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QWidget;
+
+namespace ombrivo {
+
+class ProgressDialog;
+
+// Reads a number the way the form accepts one: decimal text with optional
+// surrounding white space, sign and exponent, or "nan"/"inf"/"infinity" in
+// any case. Anything else fails (InvalidValueFailure) with
+// "could not convert string to float: '{text}'".
+double parse_number(const std::string& text);
+
+// A whole decimal number with optional surrounding white space and sign, or
+// nothing when the text is anything else (a fraction, empty, too large).
+std::optional<long long> parse_whole_number(const std::string& text);
+
+// The radio-group value a stored `size_sqmi` restores: a real in number text
+// form, an integer as its digits, a text unchanged; "0.25" for anything else.
+QString size_text_from_setting(const ordered_json& size_sqmi);
+
+// The widgets of one tool row of the advanced settings dialog.
+struct ToolOverrideRow {
+    std::string member;  // settings member ("gdaldem", "pdal")
+    std::string label;   // "GDAL DEM", "PDAL"
+    QPointer<QCheckBox> enabled;
+    QPointer<QLineEdit> path;
+    QPointer<QPushButton> browse;
+};
+
+// The widgets of the advanced settings dialog while it is open.
+struct AdvancedSettingsForm {
+    QPointer<QDialog> dialog;
+    std::vector<ToolOverrideRow> tools;
+    QPointer<QCheckBox> show_log;
+    QPointer<QLineEdit> idw_window_size;
+    QPointer<QLineEdit> fill_max_search;
+    QPointer<QLineEdit> fill_smoothing;
+    QPointer<QCheckBox> deterministic;
+    QPointer<QPushButton> reset_btn;
+    QPointer<QPushButton> save_btn;
+    QPointer<QPushButton> close_btn;
+    QPointer<QPushButton> cancel_btn;
+};
+
+class OmbrivoApp {
+public:
+    explicit OmbrivoApp(QWidget* root);
+    ~OmbrivoApp();
+    OmbrivoApp(const OmbrivoApp&) = delete;
+    OmbrivoApp& operator=(const OmbrivoApp&) = delete;
+
+    // ---- state ----
+    QPointer<QWidget> root;
+    ordered_json config;
+    ProcessingOrchestrator orchestrator;
+    bool is_processing = false;
+    std::shared_ptr<ProgressDialog> progress_dialog;
+    std::optional<std::thread::id> worker_thread;  // the run's worker; never joined
+    QPointer<QWidget> log_window;
+    bool show_log_var = false;
+    std::vector<std::string> log_messages;
+    QString size_var = QStringLiteral("0.25");
+    QPointer<QPushButton> generate_btn;
+
+    // The form's widgets.
+    QPointer<QLabel> donation_label;
+    QPointer<QFrame> donation_strip;
+    QPointer<QLabel> donation_strip_label;
+    QPointer<QLineEdit> lat_entry;
+    QPointer<QLineEdit> lon_entry;
+    QPointer<QPushButton> paste_btn;
+    QPointer<QButtonGroup> size_group;
+    std::vector<QPointer<QRadioButton>> size_buttons;  // Small, Medium, Large
+    QPointer<QCheckBox> smart_select_check;
+    QPointer<QPushButton> advanced_btn;
+
+    QString lat_var() const;
+    QString lon_var() const;
+    bool smart_select_var() const;
+    // Sets the area-size value; the radio button with that value (if any) is selected.
+    void _set_size_var(const QString& value);
+
+    // ---- form, location, paste, Generate, quit ----
+    void _build_ui();
+    void _load_last_location();
+    void _save_current_location();
+    void _paste_coordinates();
+    std::optional<int> _show_dataset_selection_dialog(const DatasetListing& datasets);
+    void _on_generate_clicked();
+    void _on_close();
+
+    // The listing behind Generate with smart selection off, and the start of
+    // the run at its end. They call get_available_datasets and _launch_run;
+    // tests put stand-ins here.
+    std::function<DatasetListing(double, double, double)> _list_datasets;
+    std::function<void(double, double, double, bool, int)> _launch;
+
+    // ---- the run ----
+    // Last step of Generate: starts a run with the five values.
+    void _launch_run(double lat, double lon, double size_sqmi, bool smart_select, int selected_dataset_rank);
+
+    // ---- log window ----
+    QPointer<QPlainTextEdit> log_text;
+    void _toggle_log_window();
+    void _show_log_window();
+    void _hide_log_window();
+    void _on_log_window_close();
+    void _add_log_message(const std::string& message);
+    void _clear_log();
+
+    // ---- advanced settings ----
+    AdvancedSettingsForm advanced;
+    QPointer<QDialog> selection_dialog;
+    void _show_advanced_settings();
+    void _reset_dem_fill_defaults();
+    void _store_advanced_settings();
+    void _on_advanced_save();
+    void _on_advanced_close();
+    void _on_advanced_cancel();
+
+private:
+    void _set_show_log(bool on);
+    // Set once quitting has begun: no dialog result may start anything then.
+    bool _closing = false;
+};
+
+}  // namespace ombrivo

@@ -1,0 +1,325 @@
+// OmbrivoApp: the location (restore and store), paste, Generate and the
+// choice of a collection.
+#include <algorithm>
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <limits>
+#include <cmath>
+#include <iostream>
+#include <sstream>
+
+#include <locale.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include "gui_support.h"
+#include "main_gui.h"
+#include "utils/config.h"
+#include "utils/failures.h"
+#include "utils/text_format.h"
+
+namespace ombrivo {
+
+namespace {
+
+const char* const EXPECTED_FORMAT =
+    "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string trim(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && is_space(text[b])) ++b;
+    while (e > b && is_space(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
+}  // namespace
+
+double parse_number(const std::string& text) {
+    const std::string body = trim(text);
+    std::string_view digits = body;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    double value = 0.0;
+    // from_chars reads the plain decimal and scientific forms and inf/nan, the
+    // same whatever the locale; a second sign or hexadecimal text is left unread.
+    const bool usable = !digits.empty() && digits.front() != '+' && digits.front() != '-';
+    if (usable) {
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
+                                               std::chars_format::general);
+        if (ec == std::errc() && end == digits.data() + digits.size()) return negative ? -value : value;
+        if (ec == std::errc::result_out_of_range && end == digits.data() + digits.size()) {
+            // Well-formed but beyond a double: infinity or zero, as a float parser
+            // gives. strtod in the "C" locale knows which.
+            static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+            value = strtod_l(std::string(digits).c_str(), nullptr, c_locale);
+            return negative ? -value : value;
+        }
+    }
+    throw InvalidValueFailure("could not convert string to float: '" + text + "'");
+}
+
+std::optional<long long> parse_whole_number(const std::string& text) {
+    std::string body = trim(text);
+    std::string_view digits = body;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    unsigned long long magnitude = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    constexpr unsigned long long LIMIT = 9223372036854775807ULL;
+    if (magnitude > LIMIT + (negative ? 1 : 0)) return std::nullopt;
+    if (negative) return magnitude == LIMIT + 1 ? std::numeric_limits<long long>::min() : -(long long)magnitude;
+    return (long long)magnitude;
+}
+
+QString size_text_from_setting(const ordered_json& size_sqmi) {
+    if (size_sqmi.is_number_float()) return QString::fromStdString(format_number(size_sqmi.get<double>()));
+    if (size_sqmi.is_number_integer()) return QString::fromStdString(size_sqmi.dump());
+    if (size_sqmi.is_string()) return QString::fromStdString(size_sqmi.get<std::string>());
+    return QStringLiteral("0.25");
+}
+
+void OmbrivoApp::_load_last_location() {
+    auto it = config.find("last_location");
+    if (it != config.end() && it->is_object() && !it->empty()) {
+        auto size = it->find("size_sqmi");
+        _set_size_var(size != it->end() ? size_text_from_setting(*size) : QStringLiteral("0.25"));
+    }
+    // Smart selection starts on at every start, whatever the settings say.
+    if (smart_select_check) smart_select_check->setChecked(true);
+}
+
+void OmbrivoApp::_save_current_location() {
+    try {
+        const double lat = parse_number(lat_var().toStdString());
+        const double lon = parse_number(lon_var().toStdString());
+        const double size = parse_number(size_var.toStdString());
+        ordered_json location = ordered_json::object();
+        location["lat"] = lat;
+        location["lon"] = lon;
+        location["size_sqmi"] = size;
+        auto prefs = config.find("preferences");
+        if (prefs != config.end() && !prefs->is_object()) {
+            throw InvalidValueFailure("the preferences setting is not an object");
+        }
+        config["last_location"] = std::move(location);
+        config["preferences"]["smart_select"] = smart_select_var();
+        save_config(config);
+    } catch (const std::exception& e) {
+        std::cout << "Warning: Could not save location (" << e.what() << ")" << std::endl;
+    }
+}
+
+void OmbrivoApp::_paste_coordinates() {
+    auto error = [this](const QString& title, const QString& text) {
+        show_message(MessageKind::error, root, title, text);
+    };
+    try {
+        const QMimeData* data = QApplication::clipboard() ? QApplication::clipboard()->mimeData() : nullptr;
+        if (!data || !data->hasText()) {
+            error(QStringLiteral("Clipboard error"), QStringLiteral("Could not access clipboard."));
+            return;
+        }
+        // White space here is any Unicode space (a copied web page may hold
+        // no-break spaces between the numbers).
+        const QString text = data->text().trimmed();
+        if (text.isEmpty()) {
+            show_message(MessageKind::information, root, QStringLiteral("Empty clipboard"),
+                         QStringLiteral("Clipboard is empty."));
+            return;
+        }
+
+        // Google Earth's KML placemark: longitude first.
+        if (text.contains(QLatin1String("<coordinates>")) && text.contains(QLatin1String("</coordinates>"))) {
+            static const QRegularExpression kml(QStringLiteral(R"(<coordinates>([0-9\-.,\s]+)</coordinates>)"),
+                                                QRegularExpression::UseUnicodePropertiesOption);
+            const QRegularExpressionMatch match = kml.match(text);
+            if (match.hasMatch()) {
+                // Every comma splits, keeping empty pieces (",," and a trailing comma).
+                const QStringList pieces = match.captured(1).trimmed().split(QLatin1Char(','));
+                if (pieces.size() >= 2) {
+                    try {
+                        const double lon = parse_number(pieces[0].trimmed().toStdString());
+                        const double lat = parse_number(pieces[1].trimmed().toStdString());
+                        lat_entry->setText(QString::fromStdString(format_number(lat)));
+                        lon_entry->setText(QString::fromStdString(format_number(lon)));
+                        return;
+                    } catch (const InvalidValueFailure&) {
+                        // Not numbers after all: try the plain form on the whole text.
+                    }
+                }
+            }
+        }
+
+        // A plain pair: latitude first, separated by commas and/or white space.
+        QStringList tokens;
+        QString token;
+        for (const QChar c : text) {
+            if (c == QLatin1Char(',') || c.isSpace()) {
+                if (!token.isEmpty()) tokens << token;
+                token.clear();
+            } else {
+                token += c;
+            }
+        }
+        if (!token.isEmpty()) tokens << token;
+        if (tokens.size() < 2) {
+            error(QStringLiteral("Invalid format"),
+                  QStringLiteral("Could not find two coordinate values.") + QString::fromLatin1(EXPECTED_FORMAT));
+            return;
+        }
+        try {
+            parse_number(tokens[0].toStdString());
+            parse_number(tokens[1].toStdString());
+        } catch (const InvalidValueFailure&) {
+            error(QStringLiteral("Invalid format"),
+                  QStringLiteral("Could not parse coordinates.") + QString::fromLatin1(EXPECTED_FORMAT));
+            return;
+        }
+        lat_entry->setText(tokens[0]);
+        lon_entry->setText(tokens[1]);
+    } catch (const std::exception& e) {
+        error(QStringLiteral("Error"), QStringLiteral("Could not paste coordinates: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+std::optional<int> OmbrivoApp::_show_dataset_selection_dialog(const DatasetListing& datasets) {
+    QPointer<QDialog> dialog = new QDialog(root);
+    dialog->setWindowTitle(QStringLiteral("Select LiDAR Dataset"));
+    make_modal_for(dialog, root);
+    dialog->resize(600, 400);
+    selection_dialog = dialog;
+
+    auto* layout = new QVBoxLayout(dialog);
+    auto* heading = new QLabel(QStringLiteral("Multiple LiDAR datasets found. Please select one:"), dialog);
+    set_font(heading, 10, true);
+    layout->addWidget(heading);
+
+    auto* list = new QListWidget(dialog);
+    list->setObjectName("dataset_list");
+    set_font(list, 10);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    for (size_t i = 0; i < datasets.size(); ++i) {
+        const std::string& id = datasets[i].id;
+        list->addItem(QStringLiteral("%1. %2").arg(i + 1).arg(id.empty() ? QStringLiteral("Unknown")
+                                                                         : QString::fromStdString(id)));
+    }
+    if (list->count() > 0) list->setCurrentRow(0);
+    layout->addWidget(list, 1);
+
+    auto* buttons = new QHBoxLayout;
+    auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    for (QPushButton* b : {ok, cancel}) {
+        b->setAutoDefault(false);
+        set_width_in_chars(b, 10);
+    }
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+
+    std::optional<int> result;
+    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, list, &result] {
+        const auto selected = list->selectedItems();
+        if (selected.isEmpty()) return;  // nothing chosen: OK does nothing
+        result = list->row(selected.front());
+        dialog->accept();
+    });
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->reject(); });
+    route_close_request(dialog, [dialog] { dialog->reject(); });
+
+    center_over_owner(dialog, root);
+    dialog->exec();
+    if (dialog) delete dialog.data();
+    if (_closing) return std::nullopt;
+    return result;
+}
+
+void OmbrivoApp::_on_generate_clicked() {
+    if (is_processing) {
+        show_message(MessageKind::warning, root, QStringLiteral("Processing"),
+                     QStringLiteral("Processing is already in progress. Please wait."));
+        return;
+    }
+    const std::string lat_text = lat_var().trimmed().toStdString();
+    const std::string lon_text = lon_var().trimmed().toStdString();
+    if (lat_text.empty() || lon_text.empty()) {
+        show_message(MessageKind::error, root, QStringLiteral("Missing Coordinates"),
+                     QStringLiteral("Please enter or paste your latitude and longitude coordinates.\n\n"
+                                    "You can use the 'Paste Coordinates' button to quickly fill both fields."));
+        return;
+    }
+
+    double lat = 0, lon = 0, size = 0;
+    try {
+        lat = parse_number(lat_text);
+        lon = parse_number(lon_text);
+        size = parse_number(size_var.toStdString());
+        // Written so that NaN fails every test.
+        if (!(lat >= -90 && lat <= 90)) throw InvalidValueFailure("Latitude must be between -90 and 90");
+        if (!(lon >= -180 && lon <= 180)) throw InvalidValueFailure("Longitude must be between -180 and 180");
+        if (size != 0.25 && size != 0.5 && size != 1.0) throw InvalidValueFailure("Invalid area size");
+    } catch (const InvalidValueFailure& e) {
+        show_message(MessageKind::error, root, QStringLiteral("Invalid Input"),
+                     QStringLiteral("Please check your input:\n\n") + QString::fromStdString(e.message()));
+        return;
+    }
+
+    // Stored before any listing: it holds even when the listing fails or the
+    // user declines the choice.
+    _save_current_location();
+
+    const bool smart_select = smart_select_var();
+    int rank = 0;
+    if (!smart_select) {
+        DatasetListing datasets;
+        try {
+            datasets = _list_datasets(lat, lon, size);
+        } catch (const std::exception& e) {
+            show_message(MessageKind::error, root, QStringLiteral("Error"),
+                         QStringLiteral("Failed to find datasets:\n\n") + QString::fromUtf8(e.what()));
+            return;
+        }
+        if (datasets.empty()) {
+            show_message(MessageKind::error, root, QStringLiteral("No Data Available"),
+                         QStringLiteral("No LiDAR data available for this location.\n\n"
+                                        "Try a different area or check that you're within the United States."));
+            return;
+        }
+        if (datasets.size() > 1) {
+            const std::optional<int> chosen = _show_dataset_selection_dialog(datasets);
+            if (!chosen) return;
+            rank = *chosen;
+        }
+    }
+    if (_closing) return;
+    _launch(lat, lon, size, smart_select, rank);
+}
+
+}  // namespace ombrivo

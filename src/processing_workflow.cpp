@@ -1,0 +1,124 @@
+// The one-button run: area of interest, up to five attempts at clipping the
+// ground points of ever older collections, then the DEM and the classic
+// hillshade. Every line of the run goes through one log function.
+#include <iostream>
+#include <optional>
+
+#include "processing.h"
+#include "utils/failures.h"
+#include "utils/text_format.h"
+
+namespace ombrivo {
+namespace {
+
+constexpr int TOTAL_STEPS = 4;
+constexpr int SMART_ATTEMPTS = 5;
+constexpr const char* ALL_INSUFFICIENT = "All available datasets have insufficient LiDAR coverage for this area.";
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::string bbox_text(const BBox& b) {
+    return "(" + format_number(b.minx) + ", " + format_number(b.miny) + ", " + format_number(b.maxx) +
+           ", " + format_number(b.maxy) + ")";
+}
+
+}  // namespace
+
+ordered_json ProcessingOrchestrator::run_workflow(double lat, double lon, double size_sqmi, bool smart_select,
+                                                  const ProgressFunc& progress_callback,
+                                                  const CancelCheck& cancel_check, int selected_dataset_rank,
+                                                  const LogFunc& log_callback) {
+    const LogFunc log = [this, &log_callback](const std::string& line) {
+        log_messages.push_back(line);
+        std::cout << line << std::endl;
+        if (log_callback) log_callback(line);
+    };
+    auto progress = [&](int step, const std::string& message) {
+        if (progress_callback) progress_callback(step, TOTAL_STEPS, message);
+    };
+    auto check_cancel = [&] {
+        if (cancel_check && cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
+    };
+
+    try {
+        progress(1, "Finding LiDAR datasets...");
+        check_cancel();
+
+        const BBox bbox = _compute_bbox(lat, lon, size_sqmi);
+        log("AOI bbox: " + bbox_text(bbox));
+
+        int rank = selected_dataset_rank;
+        std::optional<ClipResult> clip;
+        const int attempts = smart_select ? SMART_ATTEMPTS : 1;
+
+        for (int n = 1; n <= attempts; ++n) {
+            check_cancel();
+            log("\nAttempt " + std::to_string(n) + ": Trying dataset rank " + std::to_string(rank) + "...");
+            progress(2, "Downloading LiDAR data (attempt " + std::to_string(n) + ")...");
+            try {
+                clip = stages_.clip(bbox, lat, lon, size_sqmi, rank, log, cancel_check);
+                if (smart_select) {
+                    log("Validating point density...");
+                    if (!stages_.validate_density(clip->laz_path, size_sqmi, log)) {
+                        log("Point density insufficient, trying next dataset...");
+                        ++rank;
+                        continue;
+                    }
+                }
+                log("Successfully obtained LiDAR data: " + clip->laz_path.filename().string());
+                break;
+            } catch (const RuntimeFailure& e) {
+                const std::string& message = e.message();
+                if (contains(message, "No USGS/AWS LiDAR datasets")) throw;
+                if (contains(message, "Requested dataset rank") && contains(message, "but only")) {
+                    if (smart_select) throw RuntimeFailure(ALL_INSUFFICIENT);
+                    throw;
+                }
+                if (smart_select && n < attempts) {
+                    log("Error with dataset " + std::to_string(rank) + ": " + message);
+                    ++rank;
+                    continue;
+                }
+                throw;
+            }
+        }
+        // Only a density failure on the last attempt gets here without a
+        // success line; the run then goes on with that attempt's file.
+
+        check_cancel();
+        progress(3, "Creating terrain model...");
+        log("\n=== DEM Generation ===");
+        const DemResult dem = stages_.build_dem(clip->laz_path, log, cancel_check);
+        log("DEM created: " + dem.dem_path.string());
+
+        check_cancel();
+        progress(4, "Generating hillshade...");
+        log("\n=== Hillshade Generation ===");
+        const std::filesystem::path hillshade = stages_.render_hillshade(dem.dem_path, log, cancel_check);
+        log("Hillshade created: " + hillshade.string());
+
+        progress(4, "Complete!");
+
+        ordered_json metadata = ordered_json::object();
+        metadata["center_lat"] = lat;
+        metadata["center_lon"] = lon;
+        metadata["size_sqmi"] = size_sqmi;
+        metadata["dataset_id"] = clip->props.contains("id") ? clip->props.at("id") : ordered_json();
+        metadata["epsg"] = clip->epsg;
+        metadata["point_spacing"] = dem.point_spacing;
+        metadata["dem_resolution"] = dem.dem_resolution;
+
+        ordered_json result = ordered_json::object();
+        result["hillshade"] = hillshade.string();
+        result["dem"] = dem.dem_path.string();
+        result["laz"] = clip->laz_path.string();
+        result["bbox"] = ordered_json::array({bbox.minx, bbox.miny, bbox.maxx, bbox.maxy});
+        result["metadata"] = std::move(metadata);
+        return result;
+    } catch (const std::exception& e) {
+        log(std::string("ERROR: ") + e.what());
+        throw;
+    }
+}
+
+}  // namespace ombrivo

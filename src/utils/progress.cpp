@@ -1,0 +1,161 @@
+#include "utils/progress.h"
+
+#include <chrono>
+#include <cmath>
+
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "gui_support.h"
+
+namespace ombrivo {
+
+namespace {
+
+constexpr int WAITING_TICK_MS = 100;
+constexpr int RUNNING_TICK_MS = 1000;
+constexpr int BAR_LENGTH = 450;
+
+double wall_clock_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+QString step_text(int step, int total) { return QStringLiteral("Step %1 of %2").arg(step).arg(total); }
+
+}  // namespace
+
+std::string format_elapsed(long long whole_seconds) {
+    const long long minutes = whole_seconds / 60;
+    const long long seconds = whole_seconds % 60;
+    if (minutes > 0) return "Elapsed: " + std::to_string(minutes) + "m " + std::to_string(seconds) + "s";
+    return "Elapsed: " + std::to_string(seconds) + "s";
+}
+
+ProgressDialog::ProgressDialog(QWidget* parent_window, const std::string& title, int initial_step,
+                               int total_steps, const std::string& initial_message)
+    : parent(parent_window),
+      _clock(wall_clock_seconds),
+      _anchor(std::make_unique<QObject>()),
+      _alive(std::make_shared<bool>(true)) {
+    dialog = new QDialog(parent_window);
+    dialog->setWindowTitle(QString::fromStdString(title));
+    make_modal_for(dialog, parent_window);
+    dialog->resize(500, 250);
+    route_close_request(dialog, [this] { _on_cancel_clicked(); });
+
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(0);
+
+    step_label = new QLabel(QString::fromStdString(initial_message), dialog);
+    set_font(step_label, 11, true);
+    layout->addWidget(step_label, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+
+    step_progress = new QProgressBar(dialog);
+    step_progress->setRange(0, 0);  // busy: the style animates it while it is shown
+    step_progress->setTextVisible(false);
+    step_progress->setFixedWidth(BAR_LENGTH);
+    layout->addWidget(step_progress, 0, Qt::AlignHCenter);
+    layout->addSpacing(15);
+
+    overall_label = new QLabel(step_text(initial_step, total_steps), dialog);
+    layout->addWidget(overall_label, 0, Qt::AlignHCenter);
+    layout->addSpacing(5);
+
+    overall_progress = new QProgressBar(dialog);
+    overall_progress->setRange(0, 100);
+    overall_progress->setValue(0);
+    overall_progress->setTextVisible(false);
+    overall_progress->setFixedWidth(BAR_LENGTH);
+    layout->addWidget(overall_progress, 0, Qt::AlignHCenter);
+    layout->addSpacing(15);
+
+    time_label = new QLabel(QStringLiteral("Elapsed: 0s"), dialog);
+    layout->addWidget(time_label, 0, Qt::AlignHCenter);
+    layout->addSpacing(15);
+
+    cancel_btn = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel_btn->setAutoDefault(false);
+    set_width_in_chars(cancel_btn, 15);
+    QObject::connect(cancel_btn, &QPushButton::clicked, dialog, [this] { _on_cancel_clicked(); });
+    layout->addWidget(cancel_btn, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+
+    _tick_timer = new QTimer(dialog);
+    _tick_timer->setSingleShot(true);
+    QObject::connect(_tick_timer, &QTimer::timeout, dialog, [this] { _update_elapsed_time(); });
+
+    _center_on_parent();
+    dialog->show();
+    _update_elapsed_time();
+}
+
+ProgressDialog::~ProgressDialog() {
+    *_alive = false;
+    // The window does not outlive the object that drives it.
+    if (dialog) delete dialog.data();
+}
+
+void ProgressDialog::start() { start_time = true; }
+
+bool ProgressDialog::is_cancelled() const { return cancelled.load(); }
+
+void ProgressDialog::update_step(int step_num, int total_steps, const std::string& message) {
+    post_to(_anchor.get(), [this, step_num, total_steps, text = QString::fromStdString(message)] {
+        if (!dialog) return;
+        step_label->setText(text);
+        overall_label->setText(step_text(step_num, total_steps));
+        _overall_percent = double(step_num - 1) / double(total_steps) * 100.0;
+        overall_progress->setValue(int(std::lround(_overall_percent)));
+    });
+}
+
+void ProgressDialog::complete_step(int step_num, int total_steps) {
+    post_to(_anchor.get(), [this, step_num, total_steps] {
+        if (!dialog) return;
+        _overall_percent = double(step_num) / double(total_steps) * 100.0;
+        overall_progress->setValue(int(std::lround(_overall_percent)));
+    });
+}
+
+void ProgressDialog::close() {
+    post_to(_anchor.get(), [this] {
+        if (!dialog) return;
+        if (_tick_timer) _tick_timer->stop();
+        // Deleting the window stops the busy bar and gives the input back.
+        delete dialog.data();
+    });
+}
+
+void ProgressDialog::_on_cancel_clicked() {
+    if (!dialog) return;
+    std::weak_ptr<bool> alive = _alive;
+    const bool yes = show_message(MessageKind::yes_no, dialog.data(), QStringLiteral("Cancel Processing"),
+                                  QStringLiteral("Are you sure you want to cancel?\n\nPartial results may be incomplete."));
+    // The run may have ended, and this object gone, while the question was open.
+    if (alive.expired() || !yes) return;
+    cancelled = true;
+    close();
+}
+
+void ProgressDialog::_center_on_parent() { center_over_owner(dialog, parent); }
+
+void ProgressDialog::_update_elapsed_time() {
+    if (!dialog || !_tick_timer) return;  // gone: the clock stops for good
+    if (!start_time) {
+        _tick_timer->start(WAITING_TICK_MS);
+        return;
+    }
+    if (!_start_timestamp) _start_timestamp = _clock();
+    const double elapsed = std::floor(_clock() - *_start_timestamp);
+    time_label->setText(QString::fromStdString(format_elapsed(elapsed > 0 ? (long long)elapsed : 0)));
+    _tick_timer->start(RUNNING_TICK_MS);
+}
+
+}  // namespace ombrivo

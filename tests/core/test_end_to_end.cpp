@@ -1,0 +1,160 @@
+// The whole run for real: the fixture store on a loopback server, the
+// stand-in pdal and Debian's gdaldem. At the Autzen centre the newest
+// collection is too sparse, the next one has no data in the store and the
+// oldest one is dense enough over a quarter square mile only.
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gdal.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "http_server.h"
+#include "processing.h"
+#include "test_support.h"
+#include "utils/config.h"
+#include "utils/failures.h"
+#include "utils/json_text.h"
+
+namespace ombrivo {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace ombrivo::testing;
+
+constexpr double LAT = 44.050727;
+constexpr double LON = -123.071215;
+
+std::vector<std::string> lines_starting(const std::vector<std::string>& log, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& l : log) {
+        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    }
+    return out;
+}
+
+struct BandStats {
+    int width = 0, height = 0;
+    double min = 0, max = 0;
+    long long nodata_cells = 0;
+};
+
+std::optional<BandStats> read_band(const fs::path& tif) {
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(tif.string().c_str(), GA_ReadOnly);
+    if (!ds) return std::nullopt;
+    BandStats s;
+    s.width = GDALGetRasterXSize(ds);
+    s.height = GDALGetRasterYSize(ds);
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    int has_nodata = 0;
+    const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
+    std::vector<double> px(static_cast<size_t>(s.width) * s.height);
+    const CPLErr err = GDALRasterIO(band, GF_Read, 0, 0, s.width, s.height, px.data(), s.width, s.height,
+                                    GDT_Float64, 0, 0);
+    GDALClose(ds);
+    if (err != CE_None) return std::nullopt;
+    bool first = true;
+    for (double v : px) {
+        if (has_nodata && v == nodata) {
+            ++s.nodata_cells;
+            continue;
+        }
+        if (first || v < s.min) s.min = v;
+        if (first || v > s.max) s.max = v;
+        first = false;
+    }
+    return s;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    IsolatedPlatform platform;
+    TestHttpServer server{fixtures_dir() / "store"};
+    std::vector<std::string> log;
+    std::vector<int> steps;
+
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(tools_bin_dir() / "pdal")) << "the stand-in pdal is not built";
+        ::unsetenv("PDAL_BIN");
+        ::unsetenv("GDALDEM_BIN");
+        const ordered_json settings{
+            {"paths", {{"pdal", (tools_bin_dir() / "pdal").string()}, {"gdaldem", "/usr/bin/gdaldem"}}},
+            {"aws_index_url", server.base_url() + "/index.geojson"},
+            {"aws_base_url", server.base_url()}};
+        write_file(get_config_file(), to_json_text(settings, JsonEscape::Utf8AsIs));
+    }
+
+    ordered_json run(ProcessingOrchestrator& orch, double sqmi) {
+        return orch.run_workflow(
+            LAT, LON, sqmi, true, [this](int step, int, const std::string&) { steps.push_back(step); },
+            [] { return false; }, 0, [this](const std::string& line) { log.push_back(line); });
+    }
+};
+
+TEST_F(EndToEnd, QuarterSquareMileFallsBackToTheOldestCollection) {
+    ProcessingOrchestrator orch;
+    ordered_json result;
+    ASSERT_NO_THROW(result = run(orch, 0.25)) << ::testing::PrintToString(log);
+
+    // Rank 0 too sparse, rank 1 failing in the clip, rank 2 accepted.
+    EXPECT_EQ(lines_starting(log, "Selected dataset: "),
+              (std::vector<std::string>{"Selected dataset: OR_AutzenThin_2023", "Selected dataset: OR_AutzenMissing_2019",
+                                        "Selected dataset: OR_AutzenStadium_2010"}));
+    EXPECT_EQ(lines_starting(log, "Point density insufficient").size(), 1u);
+    const auto errors = lines_starting(log, "Error with dataset ");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], StartsWith("Error with dataset 1: PDAL pipeline failed:\n"));
+    EXPECT_THAT(log, Contains("Successfully obtained LiDAR data: 44.0507_-123.0712_0.25sqmi_ground.laz"));
+    EXPECT_THAT(log, Contains(StartsWith("Point density: 104,")));
+
+    const fs::path out = platform.root() / "output";
+    EXPECT_EQ(result["laz"], (out / "laz" / "44.0507_-123.0712_0.25sqmi_ground.laz").string());
+    EXPECT_EQ(result["dem"], (out / "dem" / "44.0507_-123.0712_0.25sqmi.tif").string());
+    EXPECT_EQ(result["hillshade"], (out / "hillshades" / "44.0507_-123.0712_0.25sqmi_classic.tif").string());
+    const ordered_json& md = result["metadata"];
+    EXPECT_TRUE(md["dataset_id"].is_number_integer());
+    EXPECT_EQ(md["dataset_id"], 0);
+    EXPECT_EQ(md["epsg"], 3857);
+    EXPECT_EQ(md["center_lat"], LAT);
+    EXPECT_EQ(md["size_sqmi"], 0.25);
+    EXPECT_GT(md["point_spacing"].get<double>(), 0.0);
+    EXPECT_THAT((std::vector<double>{0.25, 0.5, 1.0}), Contains(md["dem_resolution"].get<double>()));
+    EXPECT_EQ(steps, (std::vector<int>{1, 2, 2, 2, 3, 4, 4}));
+
+    // The DEM went through the fill and the hillshade is a real picture.
+    EXPECT_THAT(log, Contains(StartsWith("Filling DEM nodata (max_search_dist=16, smoothing=4)")));
+    const auto dem = read_band(result["dem"].get<std::string>());
+    ASSERT_TRUE(dem.has_value());
+    EXPECT_GT(dem->width, 10);
+    EXPECT_LT(dem->nodata_cells, static_cast<long long>(dem->width) * dem->height / 20);
+    EXPECT_GT(dem->max, dem->min);
+    const auto shade = read_band(result["hillshade"].get<std::string>());
+    ASSERT_TRUE(shade.has_value());
+    EXPECT_EQ(shade->width, dem->width);
+    EXPECT_GT(shade->max, shade->min);
+    EXPECT_EQ(orch.log_messages, log);
+}
+
+TEST_F(EndToEnd, HalfSquareMileRunsOutOfCollectionsAtTheFourthAttempt) {
+    ProcessingOrchestrator orch;
+    try {
+        run(orch, 0.5);
+        FAIL() << "expected a failure";
+    } catch (const RuntimeFailure& e) {
+        EXPECT_EQ(e.message(), "All available datasets have insufficient LiDAR coverage for this area.");
+    }
+    EXPECT_EQ(lines_starting(log, "\nAttempt ").size(), 4u);
+    EXPECT_THAT(log, Contains("\nAttempt 4: Trying dataset rank 3..."));
+    EXPECT_EQ(lines_starting(log, "Point density insufficient").size(), 2u);
+    EXPECT_EQ(log.back(), "ERROR: All available datasets have insufficient LiDAR coverage for this area.");
+    EXPECT_FALSE(fs::exists(platform.root() / "output" / "dem" / "44.0507_-123.0712_0.5sqmi.tif"));
+}
+
+}  // namespace
+}  // namespace ombrivo

@@ -1,0 +1,458 @@
+// The processing run: attempts and fallback of smart selection, progress
+// steps, cancel checks, the log function and the result record. Most cases
+// drive the run with scripted stages; the last ones run the real stages
+// against the fixture store with a missing or a sleeping pdal.
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "http_server.h"
+#include "processing.h"
+#include "test_support.h"
+#include "utils/config.h"
+#include "utils/failures.h"
+#include "utils/json_text.h"
+
+namespace ombrivo {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::Not;
+using namespace ombrivo::testing;
+
+const char* const NO_DATASETS =
+    "No USGS/AWS LiDAR datasets found for this location. Try a different area within the United States.";
+const char* const ALL_INSUFFICIENT = "All available datasets have insufficient LiDAR coverage for this area.";
+const char* const PDAL_NOT_FOUND = "PDAL not found. Please install PDAL (typically via QGIS installation).";
+const char* const TOO_SMALL =
+    "Clipped LAZ file is too small (1500 bytes). There may be insufficient LiDAR coverage for this area.";
+const char* const NO_INDEX = "Failed to download AWS LiDAR index and no cache available: connection refused";
+
+// What the collection at a rank does when clipped and checked.
+enum class Coll { Dense, Sparse, TooSmall };
+
+// A scripted catalogue and set of stages that records what the run asked for.
+struct Script {
+    std::vector<Coll> collections;
+    std::optional<std::string> every_clip_fails_with;  // index or pdal missing
+
+    std::vector<int> clip_ranks;
+    std::vector<fs::path> validated;
+    std::optional<fs::path> dem_from;
+    std::optional<fs::path> hillshade_from;
+
+    static fs::path laz_of(int rank) { return fs::path("/out/laz") / ("rank" + std::to_string(rank) + ".laz"); }
+
+    WorkflowStages stages() {
+        WorkflowStages s;
+        s.clip = [this](const BBox&, double, double, double, int rank, const LogFunc& log,
+                        const CancelCheck&) -> ClipResult {
+            clip_ranks.push_back(rank);
+            if (log) log("clip " + std::to_string(rank));
+            if (collections.empty() && !every_clip_fails_with) throw RuntimeFailure(NO_DATASETS);
+            const int r = rank < 0 ? 0 : rank;
+            if (r >= static_cast<int>(collections.size()) && !collections.empty()) {
+                throw RuntimeFailure("Requested dataset rank " + std::to_string(r) + " but only " +
+                                     std::to_string(collections.size()) + " dataset(s) available.");
+            }
+            if (every_clip_fails_with) throw RuntimeFailure(*every_clip_fails_with);
+            if (collections[r] == Coll::TooSmall) throw RuntimeFailure(TOO_SMALL);
+            return ClipResult{laz_of(r), ordered_json{{"name", "C" + std::to_string(r)}, {"id", 100 + r}}, 26910};
+        };
+        s.validate_density = [this](const fs::path& laz, double, const LogFunc&) {
+            validated.push_back(laz);
+            const int r = std::stoi(laz.stem().string().substr(4));
+            return collections[r] == Coll::Dense;
+        };
+        s.build_dem = [this](const fs::path& laz, const LogFunc&, const CancelCheck&) {
+            dem_from = laz;
+            return DemResult{"/out/dem/" + laz.stem().string() + ".tif", 0.42, 0.5};
+        };
+        s.render_hillshade = [this](const fs::path& dem, const LogFunc&, const CancelCheck&) {
+            hillshade_from = dem;
+            return fs::path("/out/hillshades/" + dem.stem().string() + "_classic.tif");
+        };
+        return s;
+    }
+};
+
+struct Outcome {
+    std::optional<ordered_json> result;
+    std::string error;
+    std::vector<std::string> log;
+    std::vector<std::tuple<int, int, std::string>> progress;
+};
+
+Outcome run(ProcessingOrchestrator& orch, bool smart, int start_rank = 0, CancelCheck cancel = [] { return false; },
+            double lat = 40.0, double lon = -105.0) {
+    Outcome r;
+    try {
+        r.result = orch.run_workflow(
+            lat, lon, 0.25, smart,
+            [&r](int step, int total, const std::string& msg) { r.progress.emplace_back(step, total, msg); },
+            cancel, start_rank, [&r](const std::string& line) { r.log.push_back(line); });
+    } catch (const RuntimeFailure& e) {
+        r.error = e.message();
+    }
+    return r;
+}
+
+std::vector<std::string> lines_starting(const std::vector<std::string>& log, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& l : log) {
+        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(SmartSelection, CoursesOfTheRun) {
+    using C = Coll;
+    struct Case {
+        const char* what;
+        bool smart;
+        int start_rank;
+        std::vector<Coll> collections;
+        std::optional<std::string> every_clip_fails_with;
+        std::vector<int> clip_ranks;
+        std::string error;                 // empty: the run succeeds
+        int laz_rank;                      // success: the rank whose file the DEM is built from
+        std::vector<std::string> errors;   // the "Error with dataset" lines
+    };
+    const std::string err0_small = std::string("Error with dataset 0: ") + TOO_SMALL;
+    auto error_lines = [](const std::string& m, int n) {
+        std::vector<std::string> v;
+        for (int i = 0; i < n; ++i) v.push_back("Error with dataset " + std::to_string(i) + ": " + m);
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {"the newest passes", true, 0, {C::Dense, C::Sparse}, {}, {0}, "", 0, {}},
+        {"three collections, all sparse", true, 0, {C::Sparse, C::Sparse, C::Sparse}, {}, {0, 1, 2, 3},
+         ALL_INSUFFICIENT, -1, {}},
+        {"six collections, the first five sparse", true, 0,
+         {C::Sparse, C::Sparse, C::Sparse, C::Sparse, C::Sparse, C::Dense}, {}, {0, 1, 2, 3, 4}, "", 4, {}},
+        {"the newest too small, the next passes", true, 0, {C::TooSmall, C::Dense}, {}, {0, 1}, "", 1,
+         {err0_small}},
+        {"no collection covers the area", true, 0, {}, {}, {0}, NO_DATASETS, -1, {}},
+        {"no index cache and no download", true, 0, {}, std::string(NO_INDEX), {0, 1, 2, 3, 4}, NO_INDEX, -1,
+         error_lines(NO_INDEX, 4)},
+        {"pdal missing, five collections", true, 0, {C::Dense, C::Dense, C::Dense, C::Dense, C::Dense},
+         std::string(PDAL_NOT_FOUND), {0, 1, 2, 3, 4}, PDAL_NOT_FOUND, -1, error_lines(PDAL_NOT_FOUND, 4)},
+        {"pdal missing, three collections", true, 0, {C::Dense, C::Dense, C::Dense}, std::string(PDAL_NOT_FOUND),
+         {0, 1, 2, 3}, ALL_INSUFFICIENT, -1, error_lines(PDAL_NOT_FOUND, 3)},
+        {"starting at rank 1", true, 1, {C::Sparse, C::Sparse, C::Dense}, {}, {1, 2}, "", 2, {}},
+        {"without smart selection: rank out of range unchanged", false, 2, {C::Dense, C::Dense}, {}, {2},
+         "Requested dataset rank 2 but only 2 dataset(s) available.", -1, {}},
+        {"without smart selection: no density check", false, 0, {C::Sparse}, {}, {0}, "", 0, {}},
+        {"without smart selection: one failure ends the run", false, 0, {C::TooSmall, C::Dense}, {}, {0},
+         TOO_SMALL, -1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script script{c.collections, c.every_clip_fails_with};
+        ProcessingOrchestrator orch(script.stages());
+        const Outcome r = run(orch, c.smart, c.start_rank);
+
+        EXPECT_EQ(script.clip_ranks, c.clip_ranks);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(lines_starting(r.log, "Error with dataset"), c.errors);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.result.has_value());
+            EXPECT_EQ(script.dem_from, Script::laz_of(c.laz_rank));
+            EXPECT_EQ((*r.result)["laz"], Script::laz_of(c.laz_rank).string());
+            EXPECT_EQ((*r.result)["metadata"]["dataset_id"], 100 + c.laz_rank);
+            EXPECT_THAT(r.log, Not(Contains(::testing::StartsWith("ERROR: "))));
+        } else {
+            EXPECT_FALSE(r.result.has_value());
+            EXPECT_FALSE(script.dem_from.has_value());
+            EXPECT_EQ(r.log.back(), "ERROR: " + c.error);
+        }
+        if (!c.smart) EXPECT_TRUE(script.validated.empty());
+    }
+}
+
+TEST(SmartSelection, DensityFailureOnTheFifthAttemptGoesOnWithItsFile) {
+    Script script{{Coll::Sparse, Coll::Sparse, Coll::Sparse, Coll::Sparse, Coll::Sparse, Coll::Sparse}};
+    ProcessingOrchestrator orch(script.stages());
+    const Outcome r = run(orch, true);
+    ASSERT_TRUE(r.result.has_value()) << r.error;
+    EXPECT_EQ(script.clip_ranks, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(script.dem_from, Script::laz_of(4));
+    EXPECT_EQ((*r.result)["laz"], Script::laz_of(4).string());
+    EXPECT_THAT(r.log, Not(Contains(::testing::StartsWith("Successfully obtained LiDAR data"))));
+    EXPECT_THAT(lines_starting(r.log, "Point density insufficient"), ::testing::SizeIs(5));
+}
+
+TEST(SmartSelection, OnlyRuntimeFailuresTakePartInTheFallback) {
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+    };
+    const std::vector<Case> cases = {
+        {"tool cannot start",
+         [] { throw std::system_error(std::make_error_code(std::errc::permission_denied), "pdal"); }},
+        {"not-found failure", [] { throw NotFoundFailure("PDAL not found."); }},
+        {"file system failure",
+         [] { throw fs::filesystem_error("cannot write", std::make_error_code(std::errc::read_only_file_system)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script script{{Coll::Dense, Coll::Dense}};
+        WorkflowStages stages = script.stages();
+        int clips = 0;
+        stages.clip = [&](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&) -> ClipResult {
+            ++clips;
+            c.raise();
+            return {};
+        };
+        ProcessingOrchestrator orch(stages);
+        std::string what;
+        try {
+            orch.run_workflow(40.0, -105.0, 0.25, true, [](int, int, const std::string&) {}, [] { return false; });
+            ADD_FAILURE() << "expected a failure";
+        } catch (const RuntimeFailure&) {
+            ADD_FAILURE() << "the failure changed its kind";
+        } catch (const std::exception& e) {
+            what = e.what();
+        }
+        EXPECT_EQ(clips, 1);
+        EXPECT_EQ(orch.log_messages.back(), "ERROR: " + what);
+    }
+}
+
+TEST(Workflow, ProgressStepsAndLogOfARunWithOneFallback) {
+    Script script{{Coll::Sparse, Coll::Dense}};
+    ProcessingOrchestrator orch(script.stages());
+    const Outcome r = run(orch, true);
+    ASSERT_TRUE(r.result.has_value()) << r.error;
+
+    using P = std::tuple<int, int, std::string>;
+    EXPECT_THAT(r.progress, ElementsAre(P{1, 4, "Finding LiDAR datasets..."},
+                                        P{2, 4, "Downloading LiDAR data (attempt 1)..."},
+                                        P{2, 4, "Downloading LiDAR data (attempt 2)..."},
+                                        P{3, 4, "Creating terrain model..."}, P{4, 4, "Generating hillshade..."},
+                                        P{4, 4, "Complete!"}));
+    EXPECT_THAT(r.log, ElementsAre("AOI bbox: (-105.00471797580427, 39.99638582085237, -104.99528202419573, "
+                                   "40.00361417914763)",
+                                   "\nAttempt 1: Trying dataset rank 0...", "clip 0", "Validating point density...",
+                                   "Point density insufficient, trying next dataset...",
+                                   "\nAttempt 2: Trying dataset rank 1...", "clip 1", "Validating point density...",
+                                   "Successfully obtained LiDAR data: rank1.laz", "\n=== DEM Generation ===",
+                                   "DEM created: /out/dem/rank1.tif", "\n=== Hillshade Generation ===",
+                                   "Hillshade created: /out/hillshades/rank1_classic.tif"));
+    EXPECT_EQ(orch.log_messages, r.log);
+}
+
+TEST(Workflow, ResultRecordKeysInOrderWithTheIdAsStored) {
+    for (const ordered_json& id : {ordered_json(0), ordered_json("OR_Autzen_2010"), ordered_json(" padded ")}) {
+        SCOPED_TRACE(id.dump());
+        Script script{{Coll::Dense}};
+        WorkflowStages stages = script.stages();
+        stages.clip = [&](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&) {
+            return ClipResult{Script::laz_of(0), ordered_json{{"name", "x"}, {"id", id}}, 3857};
+        };
+        ProcessingOrchestrator orch(stages);
+        const Outcome r = run(orch, true);
+        ASSERT_TRUE(r.result.has_value()) << r.error;
+        const ordered_json expected = ordered_json::parse(R"({
+          "hillshade": "/out/hillshades/rank0_classic.tif", "dem": "/out/dem/rank0.tif", "laz": "/out/laz/rank0.laz",
+          "bbox": [-105.00471797580427, 39.99638582085237, -104.99528202419573, 40.00361417914763],
+          "metadata": {"center_lat": 40.0, "center_lon": -105.0, "size_sqmi": 0.25, "dataset_id": null,
+                       "epsg": 3857, "point_spacing": 0.42, "dem_resolution": 0.5}})");
+        ordered_json want = expected;
+        want["metadata"]["dataset_id"] = id;
+        // Member order and integer/real kinds both count: compare the texts.
+        EXPECT_EQ(to_json_text(*r.result, JsonEscape::Utf8AsIs), to_json_text(want, JsonEscape::Utf8AsIs));
+        EXPECT_EQ((*r.result)["metadata"]["dataset_id"].type(), id.type());
+    }
+}
+
+TEST(Workflow, LogMessagesGrowOverRuns) {
+    Script script{{Coll::Dense}};
+    ProcessingOrchestrator orch(script.stages());
+    const Outcome first = run(orch, true);
+    const size_t after_first = orch.log_messages.size();
+    ASSERT_EQ(after_first, first.log.size());
+    script.collections.clear();
+    const Outcome second = run(orch, true);
+    EXPECT_EQ(orch.log_messages.size(), after_first + second.log.size());
+    EXPECT_EQ(orch.log_messages.back(), std::string("ERROR: ") + NO_DATASETS);
+}
+
+TEST(Workflow, CancelChecksBetweenTheSteps) {
+    // The n-th question answers yes; the four places are after step 1, at each
+    // attempt's start, after the attempts and after the DEM.
+    struct Case {
+        int yes_at;
+        std::vector<int> clip_ranks;
+        bool dem_built;
+        size_t progress_reports;
+    };
+    const Case cases[] = {
+        {1, {}, false, 1},
+        {2, {}, false, 1},
+        {3, {0}, false, 2},
+        {4, {0}, true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.yes_at);
+        Script script{{Coll::Dense}};
+        ProcessingOrchestrator orch(script.stages());
+        int asked = 0;
+        const Outcome r = run(orch, true, 0, [&] { return ++asked >= c.yes_at; });
+        EXPECT_EQ(r.error, "Cancelled by user");
+        EXPECT_EQ(asked, c.yes_at);
+        EXPECT_EQ(script.clip_ranks, c.clip_ranks);
+        EXPECT_EQ(script.dem_from.has_value(), c.dem_built);
+        EXPECT_FALSE(script.hillshade_from.has_value());
+        EXPECT_EQ(r.progress.size(), c.progress_reports);
+        EXPECT_EQ(r.log.back(), "ERROR: Cancelled by user");
+    }
+}
+
+TEST(Workflow, CancelAfterTheHillshadeIsNotSeen) {
+    Script script{{Coll::Dense}};
+    WorkflowStages stages = script.stages();
+    std::atomic<bool> cancelled{false};
+    auto render = stages.render_hillshade;
+    stages.render_hillshade = [&](const fs::path& dem, const LogFunc& log, const CancelCheck& cc) {
+        fs::path out = render(dem, log, cc);
+        cancelled = true;
+        return out;
+    };
+    ProcessingOrchestrator orch(stages);
+    const Outcome r = run(orch, true, 0, [&] { return cancelled.load(); });
+    EXPECT_TRUE(r.result.has_value()) << r.error;
+    EXPECT_EQ(std::get<2>(r.progress.back()), "Complete!");
+}
+
+TEST(Workflow, CancelDuringAClipIsRetriedThenEndsAtTheNextCheck) {
+    Script script{{Coll::Dense, Coll::Dense}};
+    WorkflowStages stages = script.stages();
+    bool cancelled = false;
+    stages.clip = [&](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck& cc) -> ClipResult {
+        cancelled = true;
+        if (cc()) throw RuntimeFailure("Cancelled by user");
+        return {};
+    };
+    ProcessingOrchestrator orch(stages);
+    const Outcome r = run(orch, true, 0, [&] { return cancelled; });
+    EXPECT_EQ(r.error, "Cancelled by user");
+    EXPECT_THAT(lines_starting(r.log, "Error with dataset"), ElementsAre("Error with dataset 0: Cancelled by user"));
+    EXPECT_EQ(lines_starting(r.log, "\nAttempt").size(), 1u);
+    EXPECT_EQ(r.log.back(), "ERROR: Cancelled by user");
+}
+
+// ---------------------------------------------------------------------------
+// Real stages against the fixture store
+
+class ScopedUnsetEnv {
+public:
+    explicit ScopedUnsetEnv(const char* name) : name_(name) {
+        if (const char* v = std::getenv(name)) old_ = v;
+        ::unsetenv(name);
+    }
+    ~ScopedUnsetEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The centre of the three fixture collections.
+constexpr double AUTZEN_LAT = 44.050727;
+constexpr double AUTZEN_LON = -123.071215;
+
+class RealStages : public ::testing::Test {
+protected:
+    IsolatedPlatform platform;
+    ScopedUnsetEnv no_pdal_bin{"PDAL_BIN"};
+    ScopedUnsetEnv no_gdaldem_bin{"GDALDEM_BIN"};
+    TestHttpServer server{fixtures_dir() / "store"};
+
+    void configure(const ordered_json& pdal) {
+        const ordered_json settings{{"paths", {{"pdal", pdal}, {"gdaldem", nullptr}}},
+                                    {"aws_index_url", server.base_url() + "/index.geojson"},
+                                    {"aws_base_url", server.base_url()}};
+        write_file(get_config_file(), to_json_text(settings, JsonEscape::Utf8AsIs));
+    }
+};
+
+TEST_F(RealStages, MissingPdalWithThreeCollectionsRunsOutOfCollections) {
+    configure(nullptr);
+    ProcessingOrchestrator orch;
+    const Outcome r = run(orch, true, 0, [] { return false; }, AUTZEN_LAT, AUTZEN_LON);
+    EXPECT_EQ(r.error, ALL_INSUFFICIENT);
+    EXPECT_EQ(lines_starting(r.log, "Error with dataset"),
+              (std::vector<std::string>{std::string("Error with dataset 0: ") + PDAL_NOT_FOUND,
+                                        std::string("Error with dataset 1: ") + PDAL_NOT_FOUND,
+                                        std::string("Error with dataset 2: ") + PDAL_NOT_FOUND}));
+    // One AOI line from the run and one per attempt from the clip.
+    EXPECT_EQ(lines_starting(r.log, "AOI bbox: ").size(), 5u);
+    EXPECT_EQ(r.log.back(), std::string("ERROR: ") + ALL_INSUFFICIENT);
+}
+
+// The real file system with every entry named `hidden` taken away.
+class HidingProbe : public FileProbe {
+public:
+    HidingProbe(std::shared_ptr<FileProbe> real, std::string hidden) : real_(std::move(real)), hidden_(std::move(hidden)) {}
+    bool exists(const fs::path& p) const override { return !hides(p) && real_->exists(p); }
+    bool is_file(const fs::path& p) const override { return !hides(p) && real_->is_file(p); }
+    bool is_dir(const fs::path& p) const override { return !hides(p) && real_->is_dir(p); }
+    bool is_executable(const fs::path& p) const override { return !hides(p) && real_->is_executable(p); }
+
+private:
+    bool hides(const fs::path& p) const { return p.filename() == hidden_; }
+    std::shared_ptr<FileProbe> real_;
+    std::string hidden_;
+};
+
+TEST_F(RealStages, MissingGdaldemEndsTheRunAfterTheDem) {
+    configure(nullptr);
+    Platform p = *current_platform();
+    p.files = std::make_shared<HidingProbe>(p.files, "gdaldem");
+    set_platform(p);
+
+    Script script{{Coll::Dense, Coll::Dense}};
+    WorkflowStages stages = script.stages();
+    stages.render_hillshade = WorkflowStages{}.render_hillshade;  // the real classic hillshade
+    ProcessingOrchestrator orch(stages);
+    const Outcome r = run(orch, true);
+    EXPECT_EQ(r.error,
+              "Could not find 'gdaldem'.\n\nPlease install GDAL (typically via QGIS installation) or set "
+              "GDALDEM_BIN environment variable.");
+    EXPECT_EQ(script.clip_ranks, (std::vector<int>{0}));
+    EXPECT_THAT(r.log, Contains("=== Generating Classic Hillshade ==="));
+    EXPECT_THAT(r.log, Not(Contains(::testing::StartsWith("Error with dataset"))));
+    EXPECT_EQ(r.log.back(), "ERROR: " + r.error);
+}
+
+TEST_F(RealStages, CancelWhilePdalRuns) {
+    const fs::path started = platform.tmp() / "started";
+    const fs::path script = platform.tmp() / "pdal";
+    write_file(script, "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 30\n");
+    fs::permissions(script, fs::perms::owner_all);
+    configure(script.string());
+
+    ProcessingOrchestrator orch;
+    const Outcome r = run(orch, true, 0, [&] { return fs::exists(started); }, AUTZEN_LAT, AUTZEN_LON);
+    EXPECT_EQ(r.error, "Cancelled by user");
+    EXPECT_THAT(lines_starting(r.log, "Error with dataset"), ElementsAre("Error with dataset 0: Cancelled by user"));
+    EXPECT_THAT(r.log, Contains("Running PDAL pipeline..."));
+    EXPECT_EQ(r.log.back(), "ERROR: Cancelled by user");
+}
+
+}  // namespace
+}  // namespace ombrivo

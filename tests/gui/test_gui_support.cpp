@@ -1,0 +1,166 @@
+// The shared window helpers: posting, message boxes, centring, close requests.
+#include <atomic>
+#include <thread>
+
+#include <QDialog>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include "gui_support.h"
+#include "gui_testing.h"
+#include "test_support.h"
+
+using namespace ombrivo;
+using namespace ombrivo::testing;
+
+class TestGuiSupport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void centring_rounds_halves_down_data() {
+        QTest::addColumn<QRect>("owner");
+        QTest::addColumn<QSize>("dialog");
+        QTest::addColumn<QPoint>("expected");
+        QTest::newRow("even") << QRect(100, 50, 500, 680) << QSize(300, 200) << QPoint(200, 290);
+        QTest::newRow("odd halves") << QRect(101, 51, 501, 681) << QSize(300, 200) << QPoint(201, 291);
+        QTest::newRow("dialog larger, odd") << QRect(100, 100, 500, 680) << QSize(650, 761)
+                                            << QPoint(25, 59);
+        QTest::newRow("same size") << QRect(0, 0, 10, 10) << QSize(10, 10) << QPoint(0, 0);
+    }
+    void centring_rounds_halves_down() {
+        QFETCH(QRect, owner);
+        QFETCH(QSize, dialog);
+        QFETCH(QPoint, expected);
+        QCOMPARE(centred_position(owner, dialog), expected);
+    }
+
+    void posts_run_in_order_on_the_gui_thread() {
+        QWidget window;
+        std::vector<int> order;
+        const auto gui = QThread::currentThread();
+        std::atomic<bool> wrong_thread{false};
+        std::thread worker([&] {
+            for (int i = 0; i < 50; ++i) {
+                post_to(&window, [&, i] {
+                    if (QThread::currentThread() != gui) wrong_thread = true;
+                    order.push_back(i);
+                });
+            }
+        });
+        worker.join();
+        QVERIFY(order.empty());  // nothing runs before the event loop does
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), size_t(50), 60000);
+        QVERIFY(!wrong_thread);
+        for (int i = 0; i < 50; ++i) QCOMPARE(order[i], i);
+    }
+
+    void a_post_whose_window_is_gone_never_runs() {
+        bool ran = false;
+        auto* window = new QWidget;
+        post_to(window, [&] { ran = true; });
+        delete window;
+        drain_events();
+        QVERIFY(!ran);
+    }
+
+    void message_hook_records_and_answers() {
+        QWidget owner;
+        MessageRecorder rec(false);
+        rec.answers = {true};
+        QVERIFY(show_message(MessageKind::yes_no, &owner, QString("Q"), QString("Sure?")));
+        QVERIFY(!show_message(MessageKind::yes_no, &owner, std::string("Q"), std::string("Again?")));
+        QVERIFY(show_message(MessageKind::error, &owner, QString("E"), QString("Bad")));
+        QCOMPARE(rec.messages.size(), size_t(3));
+        QCOMPARE(rec.messages[0].owner.data(), &owner);
+        QCOMPARE(rec.messages[1].text, QString("Again?"));
+        QCOMPARE(rec.messages[2].kind, MessageKind::error);
+    }
+
+    // Without a hook the real box shows, modal, with the given texts and buttons.
+    void real_boxes_show_title_text_and_buttons() {
+        QWidget owner;
+        owner.show();
+        QString seen_title, seen_text;
+        bool had_no_button = false;
+        when_modal_shows([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            seen_title = box->windowTitle();
+            seen_text = box->text();
+            had_no_button = box->button(QMessageBox::No) != nullptr;
+            box->button(QMessageBox::No)->click();
+        });
+        const bool yes = show_message(MessageKind::yes_no, &owner, QString("Cancel Processing"),
+                                      QString("Are you sure?"));
+        QVERIFY(!yes);
+        QCOMPARE(seen_title, QString("Cancel Processing"));
+        QCOMPARE(seen_text, QString("Are you sure?"));
+        QVERIFY(had_no_button);
+
+        when_modal_shows([](QWidget* w) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click(); });
+        QVERIFY(show_message(MessageKind::information, &owner, QString("Info"), QString("Done")));
+    }
+
+    void close_request_and_escape_go_to_the_handler() {
+        QDialog dialog;
+        int calls = 0;
+        route_close_request(&dialog, [&] { ++calls; });
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.close();
+        QCOMPARE(calls, 1);
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QCOMPARE(calls, 2);
+        QVERIFY(dialog.isVisible());
+    }
+
+    void donation_address_comes_from_the_settings_or_the_default_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none") << QString() << QString(DEFAULT_DONATION_URL);
+        QTest::newRow("https") << QString("\"https://example.org/give\"") << QString("https://example.org/give");
+        QTest::newRow("not a text") << QString("42") << QString(DEFAULT_DONATION_URL);
+        QTest::newRow("local file") << QString("\"file:///bin/sh\"") << QString(DEFAULT_DONATION_URL);
+        QTest::newRow("empty") << QString("\"\"") << QString(DEFAULT_DONATION_URL);
+    }
+    void donation_address_comes_from_the_settings_or_the_default() {
+        QFETCH(QString, stored);
+        QFETCH(QString, expected);
+        IsolatedPlatform iso;
+        if (!stored.isEmpty()) {
+            write_file(iso.home() / ".config" / "Ombrivo" / "config.json",
+                       "{\"donation_url\": " + stored.toStdString() + "}");
+        }
+        QCOMPARE(donation_url(), expected);
+    }
+
+    // The icon files in the repository are ones Qt can read, in every size.
+    void repository_icons_load() {
+        const fs::path assets = current_platform()->project_dir / "assets";
+        QIcon icon(QString::fromStdString((assets / "icon.ico").string()));
+        const QList<QSize> sizes = icon.availableSizes();
+        for (int side : {16, 32, 48, 64, 128, 256}) QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+        QImage png(QString::fromStdString((assets / "icon.png").string()));
+        QCOMPARE(png.size(), QSize(256, 256));
+        QVERIFY(png.hasAlphaChannel());
+        QCOMPARE(qAlpha(png.pixel(0, 0)), 0);        // rounded corner
+        QCOMPARE(qAlpha(png.pixel(128, 128)), 255);  // opaque middle
+    }
+
+    void icon_is_found_in_a_development_tree() {
+        IsolatedPlatform iso;
+        QVERIFY(!window_icon_path().has_value());
+        write_file(iso.root() / "assets" / "icon.ico", "x");
+        QCOMPARE(window_icon_path().value(), QString::fromStdString((iso.root() / "assets" / "icon.ico").string()));
+        QWidget w;
+        apply_window_icon(&w);  // not an image: ignored without complaint
+    }
+};
+
+QTEST_MAIN(TestGuiSupport)
+#include "test_gui_support.moc"

@@ -1,0 +1,629 @@
+// The main window: the form, restoring the area size, paste, Generate with its
+// validation and collection choice, and quitting.
+#include <memory>
+#include <optional>
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+#include "gui_testing.h"
+#include "main_gui.h"
+#include "test_support.h"
+#include "utils/binary_paths.h"
+#include "utils/failures.h"
+#include "utils/subprocess_utils.h"
+
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace ombrivo;
+using namespace ombrivo::testing;
+
+namespace {
+
+struct Launch {
+    double lat, lon, size;
+    bool smart;
+    int rank;
+};
+
+// Whether this process has a child whose command name is `name`.
+bool has_child_named(const std::string& name) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!stat || !std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && line.substr(open + 1, close - open - 1) == name && state != 'Z') return true;
+    }
+    return false;
+}
+
+const QString EXPECTED_FORMAT =
+    "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark";
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<IsolatedPlatform> iso;
+    std::unique_ptr<OmbrivoApp> app;
+    QPointer<QWidget> root;
+    std::vector<Launch> launches;
+    std::vector<QUrl> opened_urls;
+
+    fs::path config_file() const { return iso->home() / ".config" / "Ombrivo" / "config.json"; }
+    ordered_json stored() const { return ordered_json::parse(read_file(config_file())); }
+
+    // A main window over the given settings file text (none when empty).
+    void open_app(const std::string& settings = {}) {
+        app.reset();
+        delete root.data();
+        if (!settings.empty()) write_file(config_file(), settings);
+        root = new QWidget;
+        root->setGeometry(200, 100, 500, 680);
+        app = std::make_unique<OmbrivoApp>(root);
+        app->_launch = [this](double lat, double lon, double size, bool smart, int rank) {
+            launches.push_back({lat, lon, size, smart, rank});
+        };
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root));
+    }
+
+    void type_location(const QString& lat, const QString& lon) {
+        app->lat_entry->clear();
+        app->lon_entry->clear();
+        QTest::keyClicks(app->lat_entry, lat);
+        QTest::keyClicks(app->lon_entry, lon);
+    }
+
+public slots:
+    void capture_url(const QUrl& url) { opened_urls.push_back(url); }
+
+private slots:
+    void init() {
+        iso = std::make_unique<IsolatedPlatform>();
+        launches.clear();
+        opened_urls.clear();
+        open_app();
+    }
+    void cleanup() {
+        app.reset();
+        delete root.data();
+        drain_events();
+        iso.reset();
+    }
+
+    // ---- the form ----
+
+    void form_has_its_texts_and_looks() {
+        QCOMPARE(app->donation_label->text(), QString("If you find this useful, please consider donating!"));
+        QCOMPARE(app->donation_label->font().pointSize(), 10);
+        QCOMPARE(app->donation_strip_label->text(), QString("Donate on PayPal"));
+        QVERIFY(app->donation_strip_label->font().bold());
+        QCOMPARE(app->donation_strip_label->palette().color(QPalette::WindowText), QColor(Qt::white));
+        QCOMPARE(app->donation_strip->palette().color(QPalette::Window), QColor("#0070BA"));
+        QCOMPARE(app->donation_strip->cursor().shape(), Qt::PointingHandCursor);
+
+        QStringList groups;
+        for (auto* g : root->findChildren<QGroupBox*>()) groups << g->title();
+        QCOMPARE(groups, QStringList({"Enter Location", "Area Size", "Dataset Selection"}));
+        QStringList radios;
+        for (auto& b : app->size_buttons) radios << b->text();
+        QCOMPARE(radios, QStringList({"Small (0.25 sq mi)", "Medium (0.5 sq mi)", "Large (1.0 sq mi)"}));
+        QVERIFY(app->size_buttons[0]->isChecked());
+        QCOMPARE(app->size_var, QString("0.25"));
+        QCOMPARE(app->smart_select_check->text(), QString("Smart Selection (automatically find best dataset)"));
+        QVERIFY(app->smart_select_check->isChecked());
+        QCOMPARE(app->generate_btn->text(), QString("Generate Hillshade"));
+        QCOMPARE(app->generate_btn->width(), width_in_chars(app->generate_btn, 30));
+        QCOMPARE(app->paste_btn->text(), QString("Paste Coordinates"));
+        QCOMPARE(app->advanced_btn->text(), QString("Advanced Settings"));
+        QVERIFY(app->lat_entry->text().isEmpty() && app->lon_entry->text().isEmpty());
+
+        bool found_note = false;
+        for (auto* l : root->findChildren<QLabel*>()) {
+            if (l->text() == "When enabled, the app will try older datasets if the newest has insufficient data.") {
+                found_note = true;
+                QCOMPARE(l->font().pointSize(), 9);
+                QCOMPARE(l->palette().color(QPalette::WindowText), QColor("gray"));
+            }
+        }
+        QVERIFY(found_note);
+        QStringList hints;
+        for (auto* l : root->findChildren<QLabel*>())
+            if (l->text().startsWith("(e.g.")) hints << l->text();
+        QCOMPARE(hints, QStringList({"(e.g., 37.1032)", "(e.g., -90.4558)"}));
+    }
+
+    void tab_order_follows_the_form() {
+        QApplication::setActiveWindow(root);
+        QVERIFY(QTest::qWaitForWindowActive(root));
+        app->lat_entry->setFocus();
+        QList<QWidget*> expected = {app->lon_entry, app->paste_btn, app->size_buttons[0], app->size_buttons[1],
+                                    app->size_buttons[2], app->smart_select_check, app->generate_btn, app->advanced_btn};
+        QWidget* w = app->lat_entry;
+        for (QWidget* next : expected) {
+            w = w->nextInFocusChain();
+            while (!(w->focusPolicy() & Qt::TabFocus)) w = w->nextInFocusChain();
+            QCOMPARE(w, next);
+        }
+    }
+
+    void donation_strip_changes_colour_on_hover_and_opens_the_page() {
+        auto colour = [&](QWidget* w) { return w->palette().color(QPalette::Window); };
+        QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+        QApplication::sendEvent(app->donation_strip_label, &enter);
+        QCOMPARE(colour(app->donation_strip), QColor("#005EA6"));
+        QCOMPARE(colour(app->donation_strip_label), QColor("#005EA6"));
+        QApplication::sendEvent(app->donation_strip, &leave);
+        QCOMPARE(colour(app->donation_strip), QColor("#0070BA"));
+        QCOMPARE(colour(app->donation_strip_label), QColor("#0070BA"));
+        QApplication::sendEvent(app->donation_strip, &enter);
+        QCOMPARE(colour(app->donation_strip_label), QColor("#005EA6"));
+
+        QDesktopServices::setUrlHandler("https", this, "capture_url");
+        QTest::mouseClick(app->donation_strip_label, Qt::RightButton);
+        QCOMPARE(opened_urls.size(), size_t(0));
+        QTest::mouseClick(app->donation_strip_label, Qt::LeftButton);
+        QTest::mouseClick(app->donation_strip, Qt::LeftButton, {}, QPoint(3, 3));
+        QDesktopServices::unsetUrlHandler("https");
+        QCOMPARE(opened_urls.size(), size_t(2));
+        QCOMPARE(opened_urls[0], QUrl(DEFAULT_DONATION_URL));
+    }
+
+    // ---- restoring the area size ----
+
+    void area_size_is_restored_from_the_settings_data() {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<int>("checked");  // -1: none
+        QTest::newRow("no file") << "" << "0.25" << 0;
+        QTest::newRow("real 0.5") << R"({"last_location": {"size_sqmi": 0.5}})" << "0.5" << 1;
+        QTest::newRow("real 1.0") << R"({"last_location": {"lat": 1.0, "lon": 2.0, "size_sqmi": 1.0}})" << "1.0" << 2;
+        QTest::newRow("integer 1") << R"({"last_location": {"size_sqmi": 1}})" << "1" << -1;
+        QTest::newRow("real 2.0") << R"({"last_location": {"size_sqmi": 2.0}})" << "2.0" << -1;
+        QTest::newRow("text") << R"({"last_location": {"size_sqmi": "0.5"}})" << "0.5" << 1;
+        QTest::newRow("not an object") << R"({"last_location": [0.5]})" << "0.25" << 0;
+        QTest::newRow("null") << R"({"last_location": null})" << "0.25" << 0;
+        QTest::newRow("smart off stored") << R"({"preferences": {"smart_select": false}})" << "0.25" << 0;
+    }
+    void area_size_is_restored_from_the_settings() {
+        QFETCH(QString, settings);
+        QFETCH(QString, size);
+        QFETCH(int, checked);
+        open_app(settings.toStdString());
+        QCOMPARE(app->size_var, size);
+        for (int i = 0; i < 3; ++i) QCOMPARE(app->size_buttons[i]->isChecked(), i == checked);
+        QVERIFY(app->smart_select_check->isChecked());
+        QVERIFY(app->lat_entry->text().isEmpty());
+        QVERIFY(app->lon_entry->text().isEmpty());
+    }
+
+    void clicking_a_size_button_sets_the_value() {
+        open_app(R"({"last_location": {"size_sqmi": 2.0}})");
+        QTest::mouseClick(app->size_buttons[2], Qt::LeftButton);
+        QCOMPARE(app->size_var, QString("1.0"));
+        QTest::mouseClick(app->size_buttons[1], Qt::LeftButton);
+        QCOMPARE(app->size_var, QString("0.5"));
+    }
+
+    // ---- paste ----
+
+    void paste_fills_both_fields_or_explains_data() {
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QString>("lat");  // expected field texts (unchanged on failure)
+        QTest::addColumn<QString>("lon");
+        QTest::addColumn<QString>("title");  // empty: no message
+        QTest::addColumn<QString>("text");
+        const QString find2 = "Could not find two coordinate values." + EXPECTED_FORMAT;
+        const QString parse = "Could not parse coordinates." + EXPECTED_FORMAT;
+        QTest::newRow("comma space") << "37.1032, -90.4558" << "37.1032" << "-90.4558" << "" << "";
+        QTest::newRow("comma") << "37.1032,-90.4558" << "37.1032" << "-90.4558" << "" << "";
+        QTest::newRow("spaces") << "  37.1032   -90.4558\n" << "37.1032" << "-90.4558" << "" << "";
+        QTest::newRow("no-break spaces") << QString::fromUtf8("\u00a037.1032,\u00a0-90.4558\u2003") << "37.1032"
+                                         << "-90.4558" << "" << "";
+        QTest::newRow("third number ignored") << "37.1032, -90.4558, 250" << "37.1032" << "-90.4558" << "" << "";
+        QTest::newRow("written as typed") << "+37.10320 -9.04558e1" << "+37.10320" << "-9.04558e1" << "" << "";
+        QTest::newRow("out of range kept") << "95 10" << "95" << "10" << "" << "";
+        QTest::newRow("kml with height")
+            << "<Placemark><Point><coordinates>-90.4558,37.1032,0</coordinates></Point></Placemark>"
+            << "37.1032" << "-90.4558" << "" << "";
+        QTest::newRow("kml whole numbers") << "<coordinates>\n  -90,37,0\n</coordinates>" << "37.0" << "-90.0" << ""
+                                           << "";
+        QTest::newRow("kml exponent") << "<coordinates>-9.04558e1,37.1032,0</coordinates>" << "old lat" << "old lon"
+                                      << "Invalid format" << parse;
+        QTest::newRow("kml one value") << "<coordinates>-90.4558</coordinates>" << "old lat" << "old lon"
+                                       << "Invalid format" << find2;
+        QTest::newRow("kml two values as plain") << "<coordinates>-90.4558</coordinates> 5" << "old lat" << "old lon"
+                                                 << "Invalid format" << parse;
+        QTest::newRow("one number") << "37.1032" << "old lat" << "old lon" << "Invalid format" << find2;
+        QTest::newRow("letters") << "north 37 west 90" << "old lat" << "old lon" << "Invalid format" << parse;
+        QTest::newRow("commas only") << " , , " << "old lat" << "old lon" << "Invalid format" << find2;
+        QTest::newRow("white space only") << " \n\t " << "old lat" << "old lon" << "Empty clipboard"
+                                          << "Clipboard is empty.";
+    }
+    void paste_fills_both_fields_or_explains() {
+        QFETCH(QString, clipboard);
+        QFETCH(QString, lat);
+        QFETCH(QString, lon);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        app->lat_entry->setText("old lat");
+        app->lon_entry->setText("old lon");
+        QApplication::clipboard()->setText(clipboard);
+        MessageRecorder rec;
+        QTest::mouseClick(app->paste_btn, Qt::LeftButton);
+        QCOMPARE(app->lat_entry->text(), lat);
+        QCOMPARE(app->lon_entry->text(), lon);
+        if (title.isEmpty()) {
+            QCOMPARE(rec.messages.size(), size_t(0));
+        } else {
+            QCOMPARE(rec.messages.size(), size_t(1));
+            QCOMPARE(rec.messages[0].title, title);
+            QCOMPARE(rec.messages[0].text, text);
+            QCOMPARE(rec.messages[0].kind, title == "Empty clipboard" ? MessageKind::information : MessageKind::error);
+            QCOMPARE(rec.messages[0].owner.data(), root.data());
+        }
+    }
+
+    void paste_without_text_on_the_clipboard() {
+        MessageRecorder rec;
+        QApplication::clipboard()->clear();
+        QTest::mouseClick(app->paste_btn, Qt::LeftButton);
+        auto* image_only = new QMimeData;
+        image_only->setData("image/png", QByteArray("\x89PNG", 4));
+        QApplication::clipboard()->setMimeData(image_only);
+        QTest::mouseClick(app->paste_btn, Qt::LeftButton);
+        QCOMPARE(rec.messages.size(), size_t(2));
+        for (const auto& m : rec.messages) {
+            QCOMPARE(m.kind, MessageKind::error);
+            QCOMPARE(m.title, QString("Clipboard error"));
+            QCOMPARE(m.text, QString("Could not access clipboard."));
+        }
+    }
+
+    // ---- Generate ----
+
+    void generate_validates_the_input_data() {
+        QTest::addColumn<QString>("lat");
+        QTest::addColumn<QString>("lon");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<QString>("title");  // empty: accepted and started
+        QTest::addColumn<QString>("text");
+        const QString missing = "Please enter or paste your latitude and longitude coordinates.\n\n"
+                                "You can use the 'Paste Coordinates' button to quickly fill both fields.";
+        const QString check = "Please check your input:\n\n";
+        QTest::newRow("ok") << "37.1032" << "-90.4558" << "0.25" << "" << "";
+        QTest::newRow("corners") << "90" << "-180" << "0.5" << "" << "";
+        QTest::newRow("other corners") << " -90 " << "180.0" << "1.0" << "" << "";
+        QTest::newRow("integer size") << "10" << "10" << "1" << "" << "";
+        QTest::newRow("lat empty") << "" << "-90" << "0.25" << "Missing Coordinates" << missing;
+        QTest::newRow("lon blank") << "37" << "   " << "0.25" << "Missing Coordinates" << missing;
+        QTest::newRow("lat above") << "90.0000001" << "0" << "0.25" << "Invalid Input"
+                                   << check + "Latitude must be between -90 and 90";
+        QTest::newRow("lat nan") << "nan" << "0" << "0.25" << "Invalid Input"
+                                 << check + "Latitude must be between -90 and 90";
+        QTest::newRow("lat -inf") << "-inf" << "0" << "0.25" << "Invalid Input"
+                                  << check + "Latitude must be between -90 and 90";
+        QTest::newRow("lon inf") << "0" << "Infinity" << "0.25" << "Invalid Input"
+                                 << check + "Longitude must be between -180 and 180";
+        QTest::newRow("lon below") << "0" << "-180.5" << "0.25" << "Invalid Input"
+                                   << check + "Longitude must be between -180 and 180";
+        QTest::newRow("size 2.0") << "0" << "0" << "2.0" << "Invalid Input" << check + "Invalid area size";
+        QTest::newRow("lat text") << "abc" << "x" << "0.25" << "Invalid Input"
+                                  << check + "could not convert string to float: 'abc'";
+        QTest::newRow("lon text, lat out of range") << "95" << "1,5" << "0.25" << "Invalid Input"
+                                                    << check + "could not convert string to float: '1,5'";
+        QTest::newRow("size text") << "0" << "0" << "big" << "Invalid Input"
+                                   << check + "could not convert string to float: 'big'";
+        QTest::newRow("hex") << "0x10" << "0" << "0.25" << "Invalid Input"
+                             << check + "could not convert string to float: '0x10'";
+    }
+    void generate_validates_the_input() {
+        QFETCH(QString, lat);
+        QFETCH(QString, lon);
+        QFETCH(QString, size);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        type_location(lat, lon);
+        app->_set_size_var(size);
+        MessageRecorder rec;
+        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        if (title.isEmpty()) {
+            QCOMPARE(rec.messages.size(), size_t(0));
+            QCOMPARE(launches.size(), size_t(1));
+            QCOMPARE(launches[0].lat, lat.trimmed().toDouble());
+            QCOMPARE(launches[0].size, size.toDouble());
+            QVERIFY(launches[0].smart);
+            QCOMPARE(launches[0].rank, 0);
+        } else {
+            QCOMPARE(rec.messages.size(), size_t(1));
+            QCOMPARE(rec.messages[0].kind, MessageKind::error);
+            QCOMPARE(rec.messages[0].title, title);
+            QCOMPARE(rec.messages[0].text, text);
+            QCOMPARE(launches.size(), size_t(0));
+            QVERIFY(!fs::exists(config_file()));  // nothing stored
+        }
+    }
+
+    void generate_stores_the_location_as_numbers() {
+        open_app(R"({"last_location": {"size_sqmi": 1}, "preferences": {"smart_select": true, "show_log": true}})");
+        type_location("37.1032", " -90.4558");
+        app->smart_select_check->setChecked(false);
+        app->_list_datasets = [](double, double, double) { return DatasetListing{{"only", {}}}; };
+        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        const ordered_json s = stored();
+        QCOMPARE(QString::fromStdString(s["last_location"].dump()),
+                 QString(R"({"lat":37.1032,"lon":-90.4558,"size_sqmi":1.0})"));
+        QVERIFY(s["last_location"]["size_sqmi"].is_number_float());
+        QCOMPARE(s["preferences"]["smart_select"].get<bool>(), false);
+        QCOMPARE(s["preferences"]["show_log"].get<bool>(), true);  // other members untouched
+        QVERIFY(read_file(config_file()).find("\"size_sqmi\": 1.0") != std::string::npos);
+    }
+
+    void storing_fails_quietly_on_the_console() {
+        open_app(R"({"preferences": 5})");
+        type_location("1", "2");
+        StdoutCapture out;
+        MessageRecorder rec;
+        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        out.restore();
+        QVERIFY(out.text().find("Warning: Could not save location (") != std::string::npos);
+        QCOMPARE(launches.size(), size_t(1));  // the run still starts
+        QCOMPARE(rec.messages.size(), size_t(0));
+    }
+
+    void return_in_a_coordinate_field_presses_generate() {
+        MessageRecorder rec;
+        type_location("37", "");
+        QTest::keyClick(app->lat_entry, Qt::Key_Return);
+        QCOMPARE(rec.messages.size(), size_t(1));
+        QCOMPARE(rec.messages[0].title, QString("Missing Coordinates"));
+        QTest::keyClicks(app->lon_entry, "-90");
+        QTest::keyClick(app->lon_entry, Qt::Key_Enter);
+        QCOMPARE(launches.size(), size_t(1));
+    }
+
+    void generate_during_a_run_warns() {
+        app->is_processing = true;
+        type_location("37", "-90");
+        MessageRecorder rec;
+        app->_on_generate_clicked();
+        QCOMPARE(rec.messages.size(), size_t(1));
+        QCOMPARE(rec.messages[0].kind, MessageKind::warning);
+        QCOMPARE(rec.messages[0].title, QString("Processing"));
+        QCOMPARE(rec.messages[0].text, QString("Processing is already in progress. Please wait."));
+        QCOMPARE(launches.size(), size_t(0));
+    }
+
+    // ---- the listing with smart selection off ----
+
+    void smart_selection_on_lists_nothing() {
+        bool listed = false;
+        app->_list_datasets = [&](double, double, double) {
+            listed = true;
+            return DatasetListing{};
+        };
+        type_location("37", "-90");
+        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QVERIFY(!listed);
+        QCOMPARE(launches.size(), size_t(1));
+    }
+
+    void listing_failure_or_no_collection_stops_with_a_message() {
+        app->smart_select_check->setChecked(false);
+        type_location("37.5", "-90.25");
+        app->_set_size_var("0.5");
+        std::vector<double> asked;
+        app->_list_datasets = [&](double lat, double lon, double size) -> DatasetListing {
+            asked = {lat, lon, size};
+            throw RuntimeFailure("Failed to download AWS LiDAR index and no cache available: refused");
+        };
+        MessageRecorder rec;
+        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QCOMPARE(asked, (std::vector<double>{37.5, -90.25, 0.5}));
+        app->_list_datasets = [](double, double, double) { return DatasetListing{}; };
+        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QCOMPARE(rec.messages.size(), size_t(2));
+        QCOMPARE(rec.messages[0].title, QString("Error"));
+        QCOMPARE(rec.messages[0].text,
+                 QString("Failed to find datasets:\n\nFailed to download AWS LiDAR index and no cache available: refused"));
+        QCOMPARE(rec.messages[1].title, QString("No Data Available"));
+        QCOMPARE(rec.messages[1].text, QString("No LiDAR data available for this location.\n\n"
+                                               "Try a different area or check that you're within the United States."));
+        QCOMPARE(launches.size(), size_t(0));
+        QVERIFY(stored()["last_location"]["lat"] == 37.5);  // stored before the listing
+    }
+
+    void one_collection_starts_without_asking() {
+        app->smart_select_check->setChecked(false);
+        app->_list_datasets = [](double, double, double) { return DatasetListing{{"MO_Statewide_2018", {}}}; };
+        type_location("37", "-90");
+        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QCOMPARE(launches.size(), size_t(1));
+        QCOMPARE(launches[0].rank, 0);
+        QVERIFY(!launches[0].smart);
+    }
+
+    void several_collections_are_offered_for_a_choice() {
+        app->smart_select_check->setChecked(false);
+        app->_list_datasets = [](double, double, double) {
+            return DatasetListing{{"MO_2020", {}}, {"MO_2015", {}}, {"", {}}};
+        };
+        type_location("37", "-90");
+        QStringList rows;
+        QString title;
+        QSize size;
+        QPoint pos;
+        int initially_selected = -1;
+        when_modal_shows([&](QWidget* w) {
+            auto* dialog = qobject_cast<QDialog*>(w);
+            QVERIFY(dialog);
+            title = dialog->windowTitle();
+            size = dialog->size();
+            pos = dialog->pos();
+            auto* list = dialog->findChild<QListWidget*>();
+            for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+            initially_selected = list->currentRow();
+            QVERIFY(dialog->findChildren<QLabel*>().first()->text() ==
+                    "Multiple LiDAR datasets found. Please select one:");
+            list->setCurrentRow(1);
+            for (auto* b : dialog->findChildren<QPushButton*>())
+                if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
+        });
+        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QCOMPARE(title, QString("Select LiDAR Dataset"));
+        QCOMPARE(size, QSize(600, 400));
+        QCOMPARE(pos, root->pos() + QPoint(-50, 140));
+        QCOMPARE(rows, QStringList({"1. MO_2020", "2. MO_2015", "3. Unknown"}));
+        QCOMPARE(initially_selected, 0);
+        QCOMPARE(launches.size(), size_t(1));
+        QCOMPARE(launches[0].rank, 1);
+    }
+
+    void declining_the_choice_starts_nothing_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancel") << "Cancel";
+        QTest::newRow("close request") << "close";
+        QTest::newRow("OK without a selection, then Cancel") << "OK";
+    }
+    void declining_the_choice_starts_nothing() {
+        QFETCH(QString, how);
+        app->smart_select_check->setChecked(false);
+        app->_list_datasets = [](double, double, double) { return DatasetListing{{"a", {}}, {"b", {}}}; };
+        type_location("37", "-90");
+        bool dialog_stayed_after_ok = false;
+        when_modal_shows([&](QWidget* w) {
+            auto* dialog = qobject_cast<QDialog*>(w);
+            auto button = [&](const char* text) {
+                for (auto* b : dialog->findChildren<QPushButton*>())
+                    if (b->text() == text) return b;
+                return static_cast<QPushButton*>(nullptr);
+            };
+            if (how == "close") {
+                dialog->close();
+            } else {
+                if (how == "OK") {
+                    dialog->findChild<QListWidget*>()->clearSelection();
+                    QTest::mouseClick(button("OK"), Qt::LeftButton);
+                    dialog_stayed_after_ok = dialog->isVisible();
+                }
+                QTest::mouseClick(button("Cancel"), Qt::LeftButton);
+            }
+        });
+        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QCOMPARE(launches.size(), size_t(0));
+        QCOMPARE(dialog_stayed_after_ok, how == "OK");
+        QVERIFY(stored()["last_location"]["lon"] == -90.0);  // already written
+    }
+
+    // ---- quitting ----
+
+    void quit_during_a_run_asks_first() {
+        app->is_processing = true;
+        MessageRecorder rec(false);
+        root->close();
+        QCOMPARE(rec.messages.size(), size_t(1));
+        QCOMPARE(rec.messages[0].kind, MessageKind::yes_no);
+        QCOMPARE(rec.messages[0].title, QString("Processing in Progress"));
+        QCOMPARE(rec.messages[0].text, QString("Processing is still running. Are you sure you want to quit?"));
+        drain_events();
+        QVERIFY(root && root->isVisible());
+        QVERIFY(!fs::exists(config_file()));
+
+        rec.answers = {true};
+        root->close();
+        drain_events();
+        QVERIFY(!root);
+        QVERIFY(fs::exists(config_file()));
+    }
+
+    void quit_saves_cleans_up_and_destroys_the_windows() {
+        open_app(R"({"aws_renewal_days": 7, "binary_overrides": {"pdal": {"enabled": true, "path": "/x"}}})");
+        fs::create_directories(iso->root() / "output" / "dem");
+        write_file(iso->root() / "output" / "dem" / "dem.tif", "x");
+        app->show_log_var = true;
+        app->_toggle_log_window();
+        QPointer<QWidget> log = app->log_window;
+        QVERIFY(log);
+        MessageRecorder rec;
+        StdoutCapture out;
+        root->close();
+        drain_events();
+        out.restore();
+        QCOMPARE(rec.messages.size(), size_t(0));  // not running: no question
+        QVERIFY(!root);
+        QVERIFY(!log);
+        QVERIFY(!fs::exists(iso->root() / "output"));
+        const ordered_json s = stored();
+        QCOMPARE(s["aws_renewal_days"].get<int>(), 7);
+        QCOMPARE(s["binary_overrides"]["pdal"]["path"].get<std::string>(), std::string("/x"));
+        QVERIFY(out.text().find("Cleaned up output directory: ") != std::string::npos);
+    }
+
+    // A tool of an abandoned run is ended at quit, not left running.
+    void quit_ends_running_tools() {
+        app->is_processing = true;
+        std::string failure;
+        std::thread worker([&] {
+            try {
+                run_tool_cancellable({"/bin/sleep", "600"}, get_bundled_lib_env(), {}, "Sleep failed",
+                                     iso->tmp() / "never", "no output");
+            } catch (const Failure& e) {
+                failure = e.message();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), 60000);
+        MessageRecorder rec(true);
+        root->close();
+        worker.join();  // returns only once the tool has gone
+        QVERIFY(QString::fromStdString(failure).startsWith("Sleep failed:"));
+        QVERIFY(!has_child_named("sleep"));
+    }
+
+    void quit_while_advanced_settings_are_open_keeps_their_edits() {
+        app->_show_advanced_settings();
+        app->advanced.idw_window_size->setText("20");
+        app->advanced.tools[1].enabled->setChecked(true);
+        root->close();
+        drain_events();
+        QVERIFY(!root);
+        const ordered_json s = stored();
+        QCOMPARE(s["dem_fill"]["idw_window_size"].get<int>(), 20);
+        QVERIFY(s["binary_overrides"]["pdal"]["enabled"].get<bool>());
+    }
+
+    void quit_while_the_choice_is_open_starts_nothing() {
+        app->smart_select_check->setChecked(false);
+        app->_list_datasets = [](double, double, double) { return DatasetListing{{"a", {}}, {"b", {}}}; };
+        type_location("37", "-90");
+        when_modal_shows([&](QWidget*) { root->close(); });
+        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        drain_events();
+        QCOMPARE(launches.size(), size_t(0));
+        QVERIFY(!root);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
