@@ -19,6 +19,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "gui_support.h"
 #include "utils/json_text.h"
 #include "utils/resampler.h"
 
@@ -50,13 +51,8 @@ public:
     HillshadeViewer(const HillshadeViewer&) = delete;
     HillshadeViewer& operator=(const HillshadeViewer&) = delete;
 
-    // ---- message boxes ----------------------------------------------------
-    enum class MessageKind { Information, Warning, Error, Question };
-    // Every box of the viewer goes through this: owner, title, text. For a
-    // question the result is true for Yes. Tests replace it to answer boxes
-    // without showing them; empty means real modal boxes.
-    using MessageHook = std::function<bool(MessageKind, QWidget*, const QString&, const QString&)>;
-    static MessageHook message_hook;
+    // Every message box of the viewer: owned by the window, answerable by
+    // tests through set_message_hook. For a question, true means Yes.
     bool _message(MessageKind kind, const QString& title, const QString& text);
 
     // ---- arguments and window state --------------------------------------
@@ -99,7 +95,6 @@ public:
     QPushButton* export_kmz_button = nullptr;
     QPushButton* close_button = nullptr;
     QWidget* donate_box = nullptr;
-    QLabel* donate_label = nullptr;
 
     // ---- view state (canvas pixels and picture pixels) --------------------
     double scale = 1.0;
@@ -155,7 +150,6 @@ public:
     void _on_regeneration_error(const std::string& error);
     void _on_window_close();
     void _set_status(const std::string& text);
-    void _open_donation_page();
 
     // ---- export (the two Export buttons) ----------------------------------
     void _on_export_tif();
@@ -190,7 +184,6 @@ public:
 
 private:
     QWidget* _make_canvas(QWidget* parent);
-    void _set_window_icon();
     void _place_window();
 
     QPointer<QWidget> window_;

@@ -49,7 +49,6 @@ HillshadeViewer::SaveAsHook HillshadeViewer::save_as_hook;
 
 namespace {
 
-using MessageKind = HillshadeViewer::MessageKind;
 
 const char* const NO_FILES_TEXT = "No hillshade TIF files found in output directory.";
 const char* const DESCRIPTION_PLACEHOLDER = "Leave blank or enter description here...";
@@ -157,18 +156,9 @@ void add_file_list(QVBoxLayout* into, QWidget* dialog, int height, const std::ve
 // ---- message boxes and the save-as question --------------------------------------
 
 // A message box owned by `owner` (the viewer window or one of the export
-// dialogs), through the viewer's message hook when one is installed.
+// dialogs), through the application's message-box helper.
 void message_over(QWidget* owner, MessageKind kind, const QString& title, const QString& text) {
-    if (HillshadeViewer::message_hook) {
-        HillshadeViewer::message_hook(kind, owner, title, text);
-        return;
-    }
-    switch (kind) {
-        case MessageKind::Information: QMessageBox::information(owner, title, text); break;
-        case MessageKind::Warning: QMessageBox::warning(owner, title, text); break;
-        case MessageKind::Error: QMessageBox::critical(owner, title, text); break;
-        case MessageKind::Question: QMessageBox::question(owner, title, text); break;
-    }
+    show_message(kind, owner, title, text);
 }
 
 std::optional<fs::path> ask_save_as(const HillshadeViewer::SaveAsRequest& request) {
@@ -422,14 +412,14 @@ void HillshadeViewer::_on_export_tif() {
         _show_tif_export_dialog();
     } catch (const std::exception& e) {
         // Only the output folder itself can fail here (it cannot be made).
-        if (window_) _message(MessageKind::Error, "Export Failed", qs(std::string("Failed to export TIF:\n\n") + e.what()));
+        if (window_) _message(MessageKind::error, "Export Failed", qs(std::string("Failed to export TIF:\n\n") + e.what()));
     }
 }
 
 std::optional<fs::path> HillshadeViewer::_show_tif_export_dialog() {
     const std::vector<fs::path> files = list_hillshades();
     if (files.empty()) {
-        _message(MessageKind::Warning, "No Files", NO_FILES_TEXT);
+        _message(MessageKind::warning, "No Files", NO_FILES_TEXT);
         return std::nullopt;
     }
 
@@ -470,7 +460,7 @@ std::optional<fs::path> HillshadeViewer::_show_tif_export_dialog() {
         selected = source;
         std::error_code ec;
         if (!fs::exists(source, ec)) {
-            message_over(d, MessageKind::Warning, "Missing File", "Selected hillshade file no longer exists.");
+            message_over(d, MessageKind::warning, "Missing File", "Selected hillshade file no longer exists.");
             return;
         }
         const SaveAsRequest request{d,
@@ -482,9 +472,9 @@ std::optional<fs::path> HillshadeViewer::_show_tif_export_dialog() {
         if (!target) return;
         try {
             copy_with_times_and_permissions(source, *target);
-            message_over(d, MessageKind::Information, "Export Complete", "Hillshade saved to:\n" + qpath(*target));
+            message_over(d, MessageKind::information, "Export Complete", "Hillshade saved to:\n" + qpath(*target));
         } catch (const std::exception& e) {
-            message_over(d, MessageKind::Error, "Export Failed", qs(std::string("Failed to export TIF:\n\n") + e.what()));
+            message_over(d, MessageKind::error, "Export Failed", qs(std::string("Failed to export TIF:\n\n") + e.what()));
         }
     });
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
@@ -502,7 +492,7 @@ std::optional<fs::path> HillshadeViewer::_show_tif_export_dialog() {
 std::optional<HillshadeViewer::KmzSelection> HillshadeViewer::_show_kmz_export_dialog() {
     const std::vector<fs::path> files = list_hillshades();
     if (files.empty()) {
-        _message(MessageKind::Warning, "No Files", NO_FILES_TEXT);
+        _message(MessageKind::warning, "No Files", NO_FILES_TEXT);
         return std::nullopt;
     }
 
@@ -586,7 +576,7 @@ std::optional<HillshadeViewer::KmzSelection> HillshadeViewer::_show_kmz_export_d
             if (boxes[i]->isChecked()) chosen.files.push_back(files[i]);
         }
         if (chosen.files.empty()) {
-            message_over(d, MessageKind::Warning, "No Selection", "Please select at least one file to export.");
+            message_over(d, MessageKind::warning, "No Selection", "Please select at least one file to export.");
             return;
         }
         const QString text = description->toPlainText().trimmed();
@@ -615,7 +605,7 @@ void HillshadeViewer::_on_export_kmz() {
     } catch (const std::exception& e) {
         // Only the output folder itself can fail here (it cannot be made).
         if (viewer_window) {
-            _message(MessageKind::Error, "Export Failed", qs(std::string("Failed to export KMZ:\n\n") + e.what()));
+            _message(MessageKind::error, "Export Failed", qs(std::string("Failed to export KMZ:\n\n") + e.what()));
         }
         return;
     }
@@ -644,7 +634,7 @@ void HillshadeViewer::_on_export_kmz() {
     } catch (const std::system_error& e) {
         // No worker, so nothing would ever take the dialog down.
         delete widgets.dialog;
-        _message(MessageKind::Error, "Export Failed", qs(std::string("Failed to export KMZ:\n\n") + e.what()));
+        _message(MessageKind::error, "Export Failed", qs(std::string("Failed to export KMZ:\n\n") + e.what()));
         return;
     }
 
@@ -658,9 +648,9 @@ void HillshadeViewer::_on_export_kmz() {
     if (!viewer_window) return;
 
     if (outcome->error) {
-        _message(MessageKind::Error, "Export Failed", qs("Failed to export KMZ:\n\n" + *outcome->error));
+        _message(MessageKind::error, "Export Failed", qs("Failed to export KMZ:\n\n" + *outcome->error));
     } else {
-        _message(MessageKind::Information, "Success",
+        _message(MessageKind::information, "Success",
                  qs("KMZ file with " + std::to_string(count) + " layer(s) saved to:\n") + qpath(*target));
     }
 }

@@ -39,7 +39,7 @@
 
 using namespace ombrivo;
 namespace fs = std::filesystem;
-using Kind = HillshadeViewer::MessageKind;
+using Kind = MessageKind;
 
 namespace {
 
@@ -234,10 +234,10 @@ private slots:
         boxes_.clear();
         save_requests_.clear();
         save_answer_.reset();
-        HillshadeViewer::message_hook = [this](Kind kind, QWidget* owner, const QString& title, const QString& text) {
-            boxes_.push_back({kind, owner, title, text});
+        set_message_hook([this](const ShownMessage& m) {
+            boxes_.push_back({m.kind, m.owner, m.title, m.text});
             return true;
-        };
+        });
         HillshadeViewer::save_as_hook = [this](const HillshadeViewer::SaveAsRequest& r) {
             save_requests_.push_back(r);
             return save_answer_;
@@ -249,7 +249,7 @@ private slots:
     void cleanup() {
         qApp->removeEventFilter(driver_.get());
         driver_.reset();
-        HillshadeViewer::message_hook = {};
+        set_message_hook({});
         HillshadeViewer::save_as_hook = {};
         platform_.reset();
     }
@@ -344,7 +344,7 @@ private slots:
         QVERIFY(driver_->shown.isEmpty());
         QCOMPARE(boxes_.size(), std::size_t(2));
         for (const Box& b : boxes_) {
-            QCOMPARE(int(b.kind), int(Kind::Warning));
+            QCOMPARE(int(b.kind), int(Kind::warning));
             QCOMPARE(b.title, QString("No Files"));
             QCOMPARE(b.text, QString("No hillshade TIF files found in output directory."));
             QCOMPARE(b.owner, v->window());
@@ -404,7 +404,7 @@ private slots:
         QCOMPARE(a.tv_nsec / 1000000, times[0].tv_nsec / 1000000);  // to the millisecond
 
         QCOMPARE(boxes_.size(), std::size_t(2));
-        QCOMPARE(int(boxes_[0].kind), int(Kind::Information));
+        QCOMPARE(int(boxes_[0].kind), int(Kind::information));
         QCOMPARE(boxes_[0].owner, tif_dialog);
         QCOMPARE(boxes_[0].title, QString("Export Complete"));
         QCOMPARE(boxes_[0].text, QString::fromStdString("Hillshade saved to:\n" + copy.string()));
@@ -480,14 +480,14 @@ private slots:
         QCOMPARE(save_requests_.size(), std::size_t(3));  // none for the missing file
         QCOMPARE(boxes_.size(), std::size_t(3));
         for (std::size_t i = 0; i < 2; ++i) {
-            QCOMPARE(int(boxes_[i].kind), int(Kind::Error));
+            QCOMPARE(int(boxes_[i].kind), int(Kind::error));
             QCOMPARE(boxes_[i].owner, tif_dialog);
             QCOMPARE(boxes_[i].title, QString("Export Failed"));
             QVERIFY2(boxes_[i].text.startsWith("Failed to export TIF:\n\n") &&
                          boxes_[i].text.size() > int(strlen("Failed to export TIF:\n\n")),
                      qPrintable(boxes_[i].text));
         }
-        QCOMPARE(int(boxes_[2].kind), int(Kind::Warning));
+        QCOMPARE(int(boxes_[2].kind), int(Kind::warning));
         QCOMPARE(boxes_[2].owner, tif_dialog);
         QCOMPARE(boxes_[2].title, QString("Missing File"));
         QCOMPARE(boxes_[2].text, QString("Selected hillshade file no longer exists."));
@@ -567,7 +567,7 @@ private slots:
         QCOMPARE(after_select_all, QList<bool>({true, true, true}));
         QVERIFY(open_after_empty_ok);
         QCOMPARE(boxes_.size(), std::size_t(1));
-        QCOMPARE(int(boxes_[0].kind), int(Kind::Warning));
+        QCOMPARE(int(boxes_[0].kind), int(Kind::warning));
         QCOMPARE(boxes_[0].owner, kmz_dialog);
         QCOMPARE(boxes_[0].title, QString("No Selection"));
         QCOMPARE(boxes_[0].text, QString("Please select at least one file to export."));
@@ -707,7 +707,7 @@ private slots:
         QVERIFY(v->export_dialog.isNull());  // destroyed, not just hidden
 
         QCOMPARE(boxes_.size(), std::size_t(1));
-        QCOMPARE(int(boxes_[0].kind), int(Kind::Information));
+        QCOMPARE(int(boxes_[0].kind), int(Kind::information));
         QCOMPARE(boxes_[0].owner, v->window());
         QCOMPARE(boxes_[0].title, QString("Success"));
         QCOMPARE(boxes_[0].text, QString::fromStdString("KMZ file with 3 layer(s) saved to:\n" + target.string()));
@@ -738,7 +738,7 @@ private slots:
         QCOMPARE(at_end->status, QString("Preparing export..."));
         QCOMPARE(at_end->value, 0);
         QCOMPARE(boxes_.size(), std::size_t(1));
-        QCOMPARE(int(boxes_[0].kind), int(Kind::Error));
+        QCOMPARE(int(boxes_[0].kind), int(Kind::error));
         QCOMPARE(boxes_[0].owner, v->window());
         QCOMPARE(boxes_[0].title, QString("Export Failed"));
         QVERIFY2(boxes_[0].text.startsWith("Failed to export KMZ:\n\n") &&
