@@ -21,7 +21,12 @@
 
 namespace ombrivo {
 
-constexpr size_t BLOCK = 1024 * 1024;
+// The pipes are asked for this much room: a tool that writes a lot then
+// hands over big pieces, and the reader wakes up seldom.
+constexpr int PIPE_SIZE = 1024 * 1024;
+// A stream's buffer starts this small (most tools say little) and always has
+// at least this much room free for the next read.
+constexpr size_t MIN_ROOM = 64 * 1024;
 
 struct ChildProcess::Impl {
     pid_t pid = -1;
@@ -33,13 +38,21 @@ struct ChildProcess::Impl {
     int stop_read = -1;   // a byte on this pipe tells the reader to give up
     int stop_write = -1;
     std::thread reader;
-    // What each stream carried, in blocks: no re-copying while the text grows.
-    struct Block {
-        std::unique_ptr<char[]> data;
-        size_t size = 0;
+    // What one stream carried so far. Reads land straight in the text that
+    // take_output hands over, so it is never copied as a whole. Its
+    // characters up to `used` are real; those after it are room for the next
+    // reads, zero-filled once when they are added (a std::string has no way to
+    // grow without that).
+    struct Buffer {
+        std::string text;
+        size_t used = 0;
+
+        // Free room at the end, at least `least` bytes of it.
+        std::pair<char*, size_t> room(size_t least);
+        std::string take();
     };
-    std::vector<Block> out;
-    std::vector<Block> err;
+    Buffer out;
+    Buffer err;
 
     void read_until_closed();
     void stop_reader();
@@ -154,7 +167,46 @@ void make_pipe(int fds[2]) {
 
 }  // namespace
 
+std::pair<char*, size_t> ChildProcess::Impl::Buffer::room(size_t least) {
+    if (text.size() - used < least) {
+        if (text.capacity() - used < least) {
+            // Growing by four: the copies and the fresh pages of the texts
+            // left behind add up to a third of the final size, not all of it.
+            text.resize(used);
+            text.reserve(std::max(4 * text.capacity(), used + least));
+        }
+        // Room is added a pipeful at a time, so that pages are only touched
+        // just before a read fills them.
+        text.resize(std::min(text.capacity(), used + std::max<size_t>(least, PIPE_SIZE)));
+    }
+    return {text.data() + used, text.size() - used};
+}
+
+std::string ChildProcess::Impl::Buffer::take() {
+    text.resize(used);
+    used = 0;
+    return std::move(text);
+}
+
 void ChildProcess::Impl::read_until_closed() {
+    // Empties one readable pipe (its descriptor is non-blocking). A read that
+    // fills all the room it was given is followed by another, so a tool that
+    // keeps the pipe full costs one poll per pipeful rather than one per read.
+    const auto drain = [](int& fd, Buffer& buffer) {
+        while (true) {
+            const auto [at, room] = buffer.room(MIN_ROOM);
+            const ssize_t n = ::read(fd, at, room);
+            if (n > 0) {
+                buffer.used += static_cast<size_t>(n);
+                if (static_cast<size_t>(n) < room) return;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                if (n == 0 || errno != EAGAIN) close_fd(fd);
+                return;
+            }
+        }
+    };
     while (out_fd >= 0 || err_fd >= 0) {
         pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {stop_read, POLLIN, 0}};
         const int r = ::poll(fds, 3, -1);
@@ -163,18 +215,8 @@ void ChildProcess::Impl::read_until_closed() {
             break;
         }
         if (fds[2].revents) break;
-        for (int i = 0; i < 2; ++i) {
-            if (!fds[i].revents) continue;
-            int& fd = i == 0 ? out_fd : err_fd;
-            std::vector<Block>& blocks = i == 0 ? out : err;
-            if (blocks.empty() || blocks.back().size == BLOCK)
-                blocks.push_back({std::unique_ptr<char[]>(new char[BLOCK]), 0});
-            // Read straight into the free end of the last block.
-            Block& block = blocks.back();
-            const ssize_t n = ::read(fd, block.data.get() + block.size, BLOCK - block.size);
-            if (n > 0) block.size += static_cast<size_t>(n);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) close_fd(fd);
-        }
+        if (fds[0].revents) drain(out_fd, out);
+        if (fds[1].revents) drain(err_fd, err);
     }
 }
 
@@ -210,9 +252,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
     make_pipe(err_p);
 #ifdef F_SETPIPE_SZ
     // Larger pipes mean fewer hand-overs between a chatty tool and our reader.
-    ::fcntl(out_p[0], F_SETPIPE_SZ, 1024 * 1024);
-    ::fcntl(err_p[0], F_SETPIPE_SZ, 1024 * 1024);
+    // Best effort: the system may cap the size.
+    ::fcntl(out_p[0], F_SETPIPE_SZ, PIPE_SIZE);
+    ::fcntl(err_p[0], F_SETPIPE_SZ, PIPE_SIZE);
 #endif
+    // Only our read ends: the child's write ends stay blocking.
+    for (int fd : {out_p[0], err_p[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     make_pipe(exec_p);
     make_pipe(stop_p);
     auto close_all = [&] {
@@ -314,32 +359,15 @@ void ChildProcess::kill() {
     signal_locked(*impl_, SIGKILL);
 }
 
-namespace {
-
-std::string joined(std::vector<ChildProcess::Impl::Block>& blocks) {
-    size_t total = 0;
-    for (const auto& b : blocks) total += b.size;
-    std::string text;
-    text.reserve(total);
-    for (auto& b : blocks) {
-        text.append(b.data.get(), b.size);
-        b.data.reset();  // give each block back as soon as it is copied
-    }
-    blocks.clear();
-    return text;
-}
-
-}  // namespace
-
 std::pair<std::string, std::string> ChildProcess::take_output() {
     impl_->join_reader();
-    return {joined(impl_->out), joined(impl_->err)};
+    return {impl_->out.take(), impl_->err.take()};
 }
 
 void ChildProcess::discard_output() {
     impl_->stop_reader();
-    impl_->out.clear();
-    impl_->err.clear();
+    impl_->out = {};
+    impl_->err = {};
 }
 
 long ChildProcess::pid() const { return impl_->pid; }

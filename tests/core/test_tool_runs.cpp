@@ -271,5 +271,29 @@ TEST(ToolOutputText, DecodesLikeATextStream) {
     for (const auto& c : cases) EXPECT_EQ(decode_tool_output(c.in), c.out) << c.in;
 }
 
+TEST(ToolOutputText, OddBytesAreFoundAnywhereInLongText) {
+    // Long output is scanned in strides; a byte that needs changing must be
+    // found at any position, also at a stride's edge or in the short tail.
+    struct Case {
+        std::string odd, decoded;
+    };
+    const std::string R = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"\r", "\n"},
+        {"\r\n", "\n"},
+        {"\xFF", R},
+        {"\xE2\x82", R},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        for (size_t at = 0; at < 300; ++at) {
+            const std::string before(at, 'a'), after(300 - at, 'b');
+            EXPECT_EQ(decode_tool_output(before + c.odd + after), before + c.decoded + after)
+                << "odd bytes " << ::testing::PrintToString(c.odd) << " at " << at;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ombrivo
