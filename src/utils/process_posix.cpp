@@ -46,6 +46,10 @@ struct ChildProcess::Impl {
     struct Buffer {
         std::string text;
         size_t used = 0;
+        // How much of it is known to be text as it stands: checked by the
+        // reader as each piece comes in, while the bytes are still in the
+        // cache and the child is still busy, so take_text need not.
+        size_t checked = 0;
 
         // Free room at the end, at least `least` bytes of it.
         std::pair<char*, size_t> room(size_t least);
@@ -170,10 +174,13 @@ void make_pipe(int fds[2]) {
 std::pair<char*, size_t> ChildProcess::Impl::Buffer::room(size_t least) {
     if (text.size() - used < least) {
         if (text.capacity() - used < least) {
-            // Growing by four: the copies and the fresh pages of the texts
-            // left behind add up to a third of the final size, not all of it.
+            // Growing by eight: the copies and the fresh pages of the texts
+            // left behind come to about a third of the final size on average
+            // (doubling would cost more than all of it). Filling fresh pages
+            // is what keeping a long output mostly costs, while room that is
+            // reserved but never filled costs no pages at all.
             text.resize(used);
-            text.reserve(std::max(4 * text.capacity(), used + least));
+            text.reserve(std::max(8 * text.capacity(), used + least));
         }
         // Room is added a pipeful at a time, so that pages are only touched
         // just before a read fills them.
@@ -184,7 +191,7 @@ std::pair<char*, size_t> ChildProcess::Impl::Buffer::room(size_t least) {
 
 std::string ChildProcess::Impl::Buffer::take() {
     text.resize(used);
-    used = 0;
+    used = checked = 0;
     return std::move(text);
 }
 
@@ -198,6 +205,8 @@ void ChildProcess::Impl::read_until_closed() {
             const ssize_t n = ::read(fd, at, room);
             if (n > 0) {
                 buffer.used += static_cast<size_t>(n);
+                const char* text = buffer.text.data();
+                buffer.checked += text_prefix_length(text + buffer.checked, buffer.used - buffer.checked);
                 if (static_cast<size_t>(n) < room) return;
             } else if (n < 0 && errno == EINTR) {
                 continue;
@@ -362,6 +371,12 @@ void ChildProcess::kill() {
 std::pair<std::string, std::string> ChildProcess::take_output() {
     impl_->join_reader();
     return {impl_->out.take(), impl_->err.take()};
+}
+
+std::pair<std::string, std::string> ChildProcess::take_text() {
+    impl_->join_reader();
+    const size_t out_known = impl_->out.checked, err_known = impl_->err.checked;
+    return {decode_tool_output(impl_->out.take(), out_known), decode_tool_output(impl_->err.take(), err_known)};
 }
 
 void ChildProcess::discard_output() {

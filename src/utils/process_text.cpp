@@ -34,9 +34,10 @@ size_t plain_run(const char* p, size_t n) {
     return i;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 with `consumed` set to the
-// length of the maximal invalid subpart to replace by one U+FFFD.
-size_t valid_sequence(const std::string& s, size_t i, size_t& consumed) {
+// Length of the valid UTF-8 sequence at s[i] (s holding n bytes), or 0 with
+// `consumed` set to the length of the maximal invalid subpart to replace by
+// one U+FFFD.
+size_t valid_sequence(const char* s, size_t n, size_t i, size_t& consumed) {
     const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = b(i);
     size_t need;
@@ -57,7 +58,7 @@ size_t valid_sequence(const std::string& s, size_t i, size_t& consumed) {
     }
     size_t k = 1;
     for (; k <= need; ++k) {
-        if (i + k >= s.size()) break;
+        if (i + k >= n) break;
         const unsigned char t = b(i + k);
         const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
         if (t < l || t > h) break;
@@ -69,21 +70,26 @@ size_t valid_sequence(const std::string& s, size_t i, size_t& consumed) {
 
 }  // namespace
 
-std::string decode_tool_output(std::string bytes) {
+size_t text_prefix_length(const char* data, size_t n) {
+    size_t i = 0;
+    size_t consumed = 0;
+    while (true) {
+        i += plain_run(data + i, n - i);
+        if (i == n || data[i] == '\r') return i;
+        const size_t len = valid_sequence(data, n, i, consumed);
+        if (len == 0) return i;
+        i += len;
+    }
+}
+
+std::string decode_tool_output(std::string bytes, size_t known_text) {
     const size_t n = bytes.size();
     const char* const data = bytes.data();
     size_t consumed = 0;
 
     // Valid UTF-8 without CR is the text as it is.
-    size_t i = 0;
-    while (true) {
-        i += plain_run(data + i, n - i);
-        if (i == n) return bytes;
-        if (data[i] == '\r') break;
-        const size_t len = valid_sequence(bytes, i, consumed);
-        if (len == 0) break;
-        i += len;
-    }
+    size_t i = known_text + text_prefix_length(data + known_text, n - known_text);
+    if (i == n) return bytes;
 
     // From the first CR or invalid byte on, the text is written anew.
     static const char REPLACEMENT[] = "\xEF\xBF\xBD";
@@ -100,7 +106,7 @@ std::string decode_tool_output(std::string bytes) {
             i += (i + 1 < n && data[i + 1] == '\n') ? 2 : 1;
             continue;
         }
-        const size_t len = valid_sequence(bytes, i, consumed);
+        const size_t len = valid_sequence(data, n, i, consumed);
         if (len) {
             out.append(data + i, len);
             i += len;

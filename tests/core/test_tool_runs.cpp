@@ -76,6 +76,17 @@ TEST_F(ToolRuns, OutcomesOfCancellableRun) {
     }
 }
 
+TEST_F(ToolRuns, CharacterSplitBetweenWritesIsKeptWhole) {
+    // The reader checks text piece by piece as it arrives; a character or a
+    // CR LF cut in two by the child's writes must come out as if written at once.
+    const auto prog = script("split.sh",
+                             "printf 'caf\\303'; sleep 0.2; printf '\\251\\r'; sleep 0.2; printf '\\nok'\n"
+                             "printf '\\342\\202' >&2; sleep 0.2; printf '\\254\\377' >&2");
+    const auto run = run_tool_captured({prog.string()}, env);
+    EXPECT_EQ(run.out, "caf\xC3\xA9\nok");
+    EXPECT_EQ(run.err, "\xE2\x82\xAC\xEF\xBF\xBD");
+}
+
 TEST_F(ToolRuns, CapturedRunReturnsStatusAndBothTexts) {
     const auto run = run_tool_captured({script("q.sh", "echo \"{\\\"n\\\": $1}\"; echo note >&2; exit 4").string(), "7"}, env);
     EXPECT_EQ(run.exit_code, 4);
@@ -289,8 +300,13 @@ TEST(ToolOutputText, OddBytesAreFoundAnywhereInLongText) {
     for (const auto& c : cases) {
         for (size_t at = 0; at < 300; ++at) {
             const std::string before(at, 'a'), after(300 - at, 'b');
-            EXPECT_EQ(decode_tool_output(before + c.odd + after), before + c.decoded + after)
+            const std::string bytes = before + c.odd + after;
+            EXPECT_EQ(decode_tool_output(bytes), before + c.decoded + after)
                 << "odd bytes " << ::testing::PrintToString(c.odd) << " at " << at;
+            // The part found to be text already needs no second look.
+            const size_t known = text_prefix_length(bytes.data(), bytes.size());
+            EXPECT_EQ(decode_tool_output(bytes, known), before + c.decoded + after)
+                << "odd bytes " << ::testing::PrintToString(c.odd) << " at " << at << ", known " << known;
         }
     }
 }
