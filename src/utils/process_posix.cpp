@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +135,23 @@ std::vector<std::string> exec_candidates(const std::string& program,
     return out;
 }
 
+// Sets up the pages of [p, p + n) in one system call, where the system can:
+// taking a fault for each page in turn costs far more when hundreds of
+// megabytes of output are kept. The contents are left as they are.
+void prefault(char* p, size_t n) {
+#ifdef MADV_POPULATE_WRITE
+    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const uintptr_t last = (begin + n) & ~(page - 1);
+    // Older kernels refuse the advice; the pages then come one fault at a time.
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
 void make_pipe(int fds[2]) {
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
 }
@@ -179,12 +198,18 @@ std::pair<char*, size_t> ChildProcess::Impl::Buffer::room(size_t least) {
             // (doubling would cost more than all of it). Filling fresh pages
             // is what keeping a long output mostly costs, while room that is
             // reserved but never filled costs no pages at all.
-            text.resize(used);
-            text.reserve(std::max(8 * text.capacity(), used + least));
+            std::string bigger;
+            bigger.reserve(std::max(8 * text.capacity(), used + least));
+            prefault(bigger.data(), used);
+            bigger.append(text.data(), used);
+            text.swap(bigger);
         }
         // Room is added a pipeful at a time, so that pages are only touched
         // just before a read fills them.
-        text.resize(std::min(text.capacity(), used + std::max<size_t>(least, PIPE_SIZE)));
+        const size_t filled = text.size();
+        const size_t grown = std::min(text.capacity(), used + std::max<size_t>(least, PIPE_SIZE));
+        prefault(text.data() + filled, grown - filled);
+        text.resize(grown);
     }
     return {text.data() + used, text.size() - used};
 }
