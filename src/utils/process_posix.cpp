@@ -56,6 +56,7 @@ struct ChildProcess::Impl {
         // Free room at the end, at least `least` bytes of it.
         std::pair<char*, size_t> room(size_t least);
         std::string take();
+        void clear();
     };
     Buffer out;
     Buffer err;
@@ -216,8 +217,17 @@ std::pair<char*, size_t> ChildProcess::Impl::Buffer::room(size_t least) {
 
 std::string ChildProcess::Impl::Buffer::take() {
     text.resize(used);
+    // A short text gives back the room it did not need, at the price of a
+    // small copy. A long one keeps it: beyond the last pipeful the room was
+    // never touched, so it holds no pages.
+    if (used < MIN_ROOM / 2) text.shrink_to_fit();
     used = checked = 0;
     return std::move(text);
+}
+
+void ChildProcess::Impl::Buffer::clear() {
+    std::string().swap(text);
+    used = checked = 0;
 }
 
 void ChildProcess::Impl::read_until_closed() {
@@ -406,8 +416,8 @@ std::pair<std::string, std::string> ChildProcess::take_text() {
 
 void ChildProcess::discard_output() {
     impl_->stop_reader();
-    impl_->out = {};
-    impl_->err = {};
+    impl_->out.clear();
+    impl_->err.clear();
 }
 
 long ChildProcess::pid() const { return impl_->pid; }
