@@ -41,7 +41,7 @@ struct ChildProcess::Impl {
     int stop_write = -1;
     std::thread reader;
     // What one stream carried so far. Reads land straight in the text that
-    // take_output hands over, so it is never copied as a whole. Its
+    // take_output hands over, so handing it over copies nothing. Its
     // characters up to `used` are real; those after it are room for the next
     // reads, zero-filled once when they are added (a std::string has no way to
     // grow without that).

@@ -64,8 +64,13 @@ void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap&
         // Waiting (rather than sleeping) the poll period notices an early end sooner.
         status = child.wait_for(POLL_PERIOD);
     }
-    auto [out, err] = child.take_text();
-    if (*status != 0) throw RuntimeFailure(failure_prefix + ":\n" + (err.empty() ? out : err));
+    if (*status != 0) {
+        auto [out, err] = child.take_text();
+        throw RuntimeFailure(failure_prefix + ":\n" + (err.empty() ? out : err));
+    }
+    // What a successful run said is not needed, but its streams are still
+    // waited for.
+    child.take_output();
     if (!current_platform()->files->is_file(expected_output)) throw RuntimeFailure(missing_output_message);
 }
 
