@@ -4,8 +4,11 @@
 //    ignores it (aim <= 2.2 s);
 //  - draining: a child writing 100 MB to stdout and 100 MB to stderr in turns,
 //    run_tool_captured wall time as a ratio to cat-ing the same bytes to
-//    /dev/null (aim <= 2x).
-// Run as "bench_tool_runs --emit A B" it is the noisy child itself.
+//    /dev/null (aim <= 2x). cat to /dev/null keeps nothing, while a captured
+//    run must keep all 200 MB, so a second ratio compares with cat piped into
+//    a program that keeps what it reads.
+// Run as "bench_tool_runs --emit A B" it is the noisy child itself; run as
+// "bench_tool_runs --keep" it is that keeping program.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -52,6 +55,20 @@ int emit(const char* a, const char* b) {
     }
 }
 
+// Keeper mode: reads standard input to its end and keeps all of it in memory,
+// as plainly as a program would that has to keep its input.
+int keep() {
+    std::string kept;
+    std::vector<char> buf(MB);
+    while (true) {
+        const ssize_t n = ::read(0, buf.data(), buf.size());
+        if (n < 0) return 3;
+        if (n == 0) break;
+        kept.append(buf.data(), static_cast<size_t>(n));
+    }
+    return kept.size() == 2 * STREAM_MB * MB ? 0 : 4;
+}
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 fs::path write_script(const fs::path& dir, const std::string& name, const std::string& body) {
@@ -94,6 +111,7 @@ void report_latency(const char* label, std::vector<double> v, double aim) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--emit") return emit(argv[2], argv[3]);
+    if (argc == 2 && std::string(argv[1]) == "--keep") return keep();
 
     char tmpl[] = "/tmp/ombrivo-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
@@ -122,12 +140,16 @@ int main(int argc, char** argv) {
     }
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string cat_cmd = "cat '" + a.string() + "' '" + b.string() + "' > /dev/null";
+    const std::string keep_cmd = "cat '" + a.string() + "' '" + b.string() + "' | '" + self + "' --keep";
 
-    std::vector<double> ratios;
+    std::vector<double> ratios, keep_ratios;
     for (int round = 0; round < 3; ++round) {
         auto t0 = Clock::now();
         if (std::system(cat_cmd.c_str()) != 0) return 1;
         const double cat_s = seconds(Clock::now() - t0);
+        t0 = Clock::now();
+        if (std::system(keep_cmd.c_str()) != 0) return 1;
+        const double keep_s = seconds(Clock::now() - t0);
         t0 = Clock::now();
         const auto run = run_tool_captured({self, "--emit", a.string(), b.string()}, env);
         const double run_s = seconds(Clock::now() - t0);
@@ -137,7 +159,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         ratios.push_back(run_s / cat_s);
-        std::printf("draining round %d: captured %.3f s, cat %.3f s\n", round + 1, run_s, cat_s);
+        keep_ratios.push_back(run_s / keep_s);
+        std::printf("draining round %d: captured %.3f s, cat %.3f s, cat into a keeper %.3f s\n", round + 1, run_s,
+                    cat_s, keep_s);
     }
     // For reading the ratio: what merely allocating and filling 200 MB of
     // fresh memory costs on this machine, which cat to /dev/null never pays.
@@ -148,8 +172,10 @@ int main(int argc, char** argv) {
         std::printf("reference: filling 200 MB of fresh memory %.3f s (%c%c)\n", fill_s, x[7], y[7]);
     }
     std::sort(ratios.begin(), ratios.end());
+    std::sort(keep_ratios.begin(), keep_ratios.end());
     std::printf("%-38s median %.2fx  (aim <= 2x) %s\n", "draining 2 x 100 MB vs cat:", ratios[1],
                 ratios[1] <= 2.0 ? "ok" : "OVER");
+    std::printf("%-38s median %.2fx\n", "draining 2 x 100 MB vs cat | keeper:", keep_ratios[1]);
     fs::remove_all(dir);
     return 0;
 }

@@ -12,81 +12,32 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "lidar_core/hillshade_engine.h"
 #include "utils/config.h"
-#include "utils/platform.h"
 #include "utils/text_format.h"
 
 namespace ombrivo {
 
 namespace fs = std::filesystem;
 
-HillshadeViewer::MessageHook HillshadeViewer::message_hook;
-
 namespace {
 
 const char* const DEFAULT_STATUS = "Drag to pan. Wheel to zoom.";
-const char* const DEFAULT_DONATION_URL = "https://www.paypal.com/donate";
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-// The top-level window. Its only addition to QWidget is that the window
-// manager's close request goes to the viewer, which asks before closing.
-class ViewerWindow : public QWidget {
-public:
-    ViewerWindow(QWidget* parent, HillshadeViewer* viewer) : QWidget(parent, Qt::Window), viewer_(viewer) {}
-
-protected:
-    void closeEvent(QCloseEvent* event) override {
-        event->ignore();
-        viewer_->_on_window_close();
-    }
-
-private:
-    HillshadeViewer* viewer_;
-};
-
-// Hands tasks from a worker thread to the GUI thread. Tasks run in the order
-// they were posted; a task whose window has gone is dropped. The tasks are
-// addressed to a relay object that lives as long as any worker holds the
-// poster, so a worker never addresses an object the GUI thread may just be
-// deleting; the window itself is only looked at on the GUI thread.
-class WindowPoster {
-public:
-    explicit WindowPoster(QWidget* window)
-        : relay_(new QObject, [](QObject* o) { o->deleteLater(); }), window_(window) {}
-
-    void operator()(std::function<void()> task) const {
-        QMetaObject::invokeMethod(
-            relay_.get(),
-            [window = window_, task = std::move(task)] {
-                if (window) task();
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    std::shared_ptr<QObject> relay_;
-    QPointer<QWidget> window_;
-};
 
 QLabel* make_label(const QString& text, const QFont& font, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -98,12 +49,6 @@ QFont helvetica(int points, bool bold = false) {
     QFont f("Helvetica", points);
     f.setBold(bold);
     return f;
-}
-
-// Width of `chars` average characters of the widget's font plus the room its
-// frame and margins take.
-int char_width(const QWidget* w, int chars, int extra) {
-    return w->fontMetrics().averageCharWidth() * chars + extra;
 }
 
 double metadata_number(const ordered_json& record, const char* key) {
@@ -133,26 +78,6 @@ std::variant<double, std::string> parse_decimal(const std::string& label, const 
     return m[1].str() == "-" ? -value : value;
 }
 
-fs::path icon_path() {
-    const auto p = current_platform();
-    if (p->frozen) {
-        fs::path first = p->resource_dir / "assets" / "icon.ico";
-        if (p->files->exists(first)) return first;
-        return p->executable_dir / "_internal" / "assets" / "icon.ico";
-    }
-    return p->project_dir / "assets" / "icon.ico";
-}
-
-std::string donation_url() {
-    try {
-        const ordered_json cfg = load_config();
-        auto it = cfg.find("donation_url");
-        if (it != cfg.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
-    } catch (...) {
-    }
-    return DEFAULT_DONATION_URL;
-}
-
 void log_line(const std::string& line) { std::cout << line << std::endl; }
 
 }  // namespace
@@ -169,10 +94,11 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     preset_var = std::string(ARCH_PRESETS.front().name);
     status_var = DEFAULT_STATUS;
 
-    window_ = new ViewerWindow(parent, this);
+    window_ = new QWidget(parent, Qt::Window);
     window_->setWindowTitle(qs("Hillshade Viewer - " + dem_path.stem().string()));
-    _set_window_icon();
+    apply_window_icon(window_);
     _place_window();
+    route_close_request(window_, [this] { _on_window_close(); });
 
     is_processing = false;
     _build_ui();
@@ -190,16 +116,6 @@ HillshadeViewer::~HillshadeViewer() {
     }
 }
 
-void HillshadeViewer::_set_window_icon() {
-    try {
-        const fs::path p = icon_path();
-        std::error_code ec;
-        if (fs::is_regular_file(p, ec)) window_->setWindowIcon(QIcon(QString::fromStdString(p.string())));
-    } catch (...) {
-        // A missing or unreadable icon is no reason to stop.
-    }
-}
-
 void HillshadeViewer::_place_window() {
     window_->resize(1200, 800);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -210,17 +126,7 @@ void HillshadeViewer::_place_window() {
 }
 
 bool HillshadeViewer::_message(MessageKind kind, const QString& title, const QString& text) {
-    if (message_hook) return message_hook(kind, window_.data(), title, text);
-    QWidget* owner = window_.data();
-    switch (kind) {
-        case MessageKind::Information: QMessageBox::information(owner, title, text); return true;
-        case MessageKind::Warning: QMessageBox::warning(owner, title, text); return true;
-        case MessageKind::Error: QMessageBox::critical(owner, title, text); return true;
-        case MessageKind::Question:
-            return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No) ==
-                   QMessageBox::Yes;
-    }
-    return false;
+    return show_message(kind, window_.data(), title, text);
 }
 
 // ---- layout ---------------------------------------------------------------------
@@ -247,7 +153,7 @@ void HillshadeViewer::_build_ui() {
     const QFont small = helvetica(9);
     auto add_button = [&](const QString& text) {
         auto* b = new QPushButton(text, panel);
-        b->setFixedWidth(char_width(b, 14, 12));
+        set_width_in_chars(b, 14);
         pl->addWidget(b, 0, Qt::AlignLeft);
         return b;
     };
@@ -316,19 +222,8 @@ void HillshadeViewer::_build_ui() {
     QFont donate_font;
     donate_font.setPointSize(9);
     pl->addWidget(make_label("If you find this useful, please donate!", donate_font, panel));
-    auto* donate = new QPushButton("Donate on PayPal", panel);
-    donate->setObjectName("donate");
-    QFont donate_bold = donate_font;
-    donate_bold.setBold(true);
-    donate->setFont(donate_bold);
-    donate->setCursor(Qt::PointingHandCursor);
-    donate->setStyleSheet(
-        "QPushButton#donate { background: #0070BA; color: white; border: 1px outset #0070BA;"
-        " padding: 6px 15px; }"
-        "QPushButton#donate:hover { background: #005EA6; border-color: #005EA6; }");
-    QObject::connect(donate, &QPushButton::clicked, window_, [this] { _open_donation_page(); });
-    pl->addWidget(donate, 0, Qt::AlignLeft);
-    donate_box = donate;
+    donate_box = make_donation_strip(panel, 9, 15, 6);
+    pl->addWidget(donate_box, 0, Qt::AlignLeft);
 
     // Centre pane: status line above the canvas.
     auto* centre = new QWidget(split);
@@ -366,8 +261,6 @@ void HillshadeViewer::_build_ui() {
     _rebuild_dynamic_controls();
 }
 
-void HillshadeViewer::_open_donation_page() { QDesktopServices::openUrl(QUrl(qs(donation_url()))); }
-
 void HillshadeViewer::_set_status(const std::string& text) {
     status_var = text;
     if (status_label) status_label->setText(qs(text));
@@ -401,7 +294,7 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
         preset_combo->setEditable(false);
         for (const auto& p : ARCH_PRESETS) preset_combo->addItem(qs(std::string(p.name)));
         preset_combo->setCurrentIndex(0);
-        preset_combo->setFixedWidth(char_width(preset_combo, 25, 24));
+        set_width_in_chars(preset_combo, 25);
         l->addWidget(preset_combo, 0, Qt::AlignLeft);
         preset_info = new QLabel(style_controls);
         preset_info->setFont(helvetica(8));
@@ -416,7 +309,7 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
         auto add_entry = [&](const char* label, const char* value) {
             l->addWidget(make_label(label, small, style_controls));
             auto* e = new QLineEdit(value, style_controls);
-            e->setFixedWidth(char_width(e, 12, 10));
+            set_width_in_chars(e, 12);
             l->addWidget(e, 0, Qt::AlignLeft);
             return e;
         };
@@ -475,7 +368,7 @@ fs::path HillshadeViewer::_get_hillshade_path() const {
 
 void HillshadeViewer::_on_apply_clicked() {
     if (is_processing) {
-        _message(MessageKind::Warning, "Processing", "Processing is already in progress.");
+        _message(MessageKind::warning, "Processing", "Processing is already in progress.");
         return;
     }
     try {
@@ -505,7 +398,7 @@ void HillshadeViewer::_on_apply_clicked() {
             for (int i = 0; i < 3; ++i) {
                 auto parsed = parse_decimal(entries[i].first, entries[i].second);
                 if (auto* reason = std::get_if<std::string>(&parsed)) {
-                    _message(MessageKind::Error, "Invalid Input",
+                    _message(MessageKind::error, "Invalid Input",
                              qs("Please check your input values:\n\n" + *reason));
                     return;
                 }
@@ -519,7 +412,7 @@ void HillshadeViewer::_on_apply_clicked() {
     } catch (const std::exception& e) {
         // The output folder could not be made, or the like: the GUI boundary
         // reports it and carries on.
-        _message(MessageKind::Error, "Error", qs(std::string("Failed to generate hillshade:\n\n") + e.what()));
+        _message(MessageKind::error, "Error", qs(std::string("Failed to generate hillshade:\n\n") + e.what()));
     }
 }
 
@@ -530,18 +423,23 @@ void HillshadeViewer::_regenerate_hillshade_async(Generator generator) {
     _set_status("Generating hillshade...");
 
     const WindowPoster post(window_.data());
-    std::thread([this, post, generator = std::move(generator)] {
-        // `this` is only used inside posted tasks, which run on the GUI
-        // thread and only while the window (and so this viewer) exists.
-        try {
-            fs::path path = generator();
-            post([this, path] { _on_regeneration_complete(path); });
-        } catch (const std::exception& e) {
-            post([this, msg = std::string(e.what())] { _on_regeneration_error(msg); });
-        } catch (...) {
-            post([this] { _on_regeneration_error("Unknown error"); });
-        }
-    }).detach();
+    try {
+        std::thread([this, post, generator = std::move(generator)] {
+            // `this` is only used inside posted tasks, which run on the GUI
+            // thread and only while the window (and so this viewer) exists.
+            try {
+                fs::path path = generator();
+                post([this, path] { _on_regeneration_complete(path); });
+            } catch (const std::exception& e) {
+                post([this, msg = std::string(e.what())] { _on_regeneration_error(msg); });
+            } catch (...) {
+                post([this] { _on_regeneration_error("Unknown error"); });
+            }
+        }).detach();
+    } catch (const std::exception& e) {
+        // No thread could be started: report it as a failed render.
+        _on_regeneration_error(e.what());
+    }
 }
 
 void HillshadeViewer::_on_regeneration_complete(const fs::path& path) {
@@ -558,14 +456,14 @@ void HillshadeViewer::_on_regeneration_error(const std::string& error) {
     apply_button->setEnabled(true);
     apply_button->setText("Apply Style");
     _set_status("Error generating hillshade");
-    _message(MessageKind::Error, "Error", qs("Failed to generate hillshade:\n\n" + error));
+    _message(MessageKind::error, "Error", qs("Failed to generate hillshade:\n\n" + error));
 }
 
 // ---- closing ------------------------------------------------------------------------------
 
 void HillshadeViewer::_on_window_close() {
     if (!window_) return;
-    if (!_message(MessageKind::Question, "Return to Main Menu",
+    if (!_message(MessageKind::yes_no, "Return to Main Menu",
                   "Return to coordinate input?\n\nNote: Generated hillshades will be deleted unless "
                   "exported to KMZ.")) {
         return;

@@ -11,12 +11,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include "gui_support.h"
 #include "utils/json_text.h"
 #include "utils/resampler.h"
 
@@ -48,13 +51,8 @@ public:
     HillshadeViewer(const HillshadeViewer&) = delete;
     HillshadeViewer& operator=(const HillshadeViewer&) = delete;
 
-    // ---- message boxes ----------------------------------------------------
-    enum class MessageKind { Information, Warning, Error, Question };
-    // Every box of the viewer goes through this: owner, title, text. For a
-    // question the result is true for Yes. Tests replace it to answer boxes
-    // without showing them; empty means real modal boxes.
-    using MessageHook = std::function<bool(MessageKind, QWidget*, const QString&, const QString&)>;
-    static MessageHook message_hook;
+    // Every message box of the viewer: owned by the window, answerable by
+    // tests through set_message_hook. For a question, true means Yes.
     bool _message(MessageKind kind, const QString& title, const QString& text);
 
     // ---- arguments and window state --------------------------------------
@@ -97,7 +95,6 @@ public:
     QPushButton* export_kmz_button = nullptr;
     QPushButton* close_button = nullptr;
     QWidget* donate_box = nullptr;
-    QLabel* donate_label = nullptr;
 
     // ---- view state (canvas pixels and picture pixels) --------------------
     double scale = 1.0;
@@ -153,15 +150,40 @@ public:
     void _on_regeneration_error(const std::string& error);
     void _on_window_close();
     void _set_status(const std::string& text);
-    void _open_donation_page();
 
     // ---- export (the two Export buttons) ----------------------------------
     void _on_export_tif();
     void _on_export_kmz();
+    // The GeoTIFF export dialog; returns the file that was selected at the
+    // last press of Download, if any, once the dialog is closed.
+    std::optional<std::filesystem::path> _show_tif_export_dialog();
+    // The ticked hillshades (list order, at least one) and the description.
+    struct KmzSelection {
+        std::vector<std::filesystem::path> files;
+        std::string description;
+    };
+    // The KMZ selection dialog; absent when the user cancels.
+    std::optional<KmzSelection> _show_kmz_export_dialog();
+    // The export dialog that is open now (GeoTIFF, KMZ selection or the KMZ
+    // progress dialog), null when there is none.
+    QPointer<QWidget> export_dialog;
+
+    // What a save-as dialog is asked to show.
+    struct SaveAsRequest {
+        QWidget* owner = nullptr;
+        QString title;
+        QString default_extension;                          // with its dot: ".tif"
+        std::vector<std::pair<QString, QString>> filetypes;  // label, pattern
+        QString initial_file;
+    };
+    // Every save-as question of the viewer goes through this. Tests replace
+    // it to answer with a path (or absent, for Cancel) without showing a
+    // dialog; empty means the real file dialog.
+    using SaveAsHook = std::function<std::optional<std::filesystem::path>(const SaveAsRequest&)>;
+    static SaveAsHook save_as_hook;
 
 private:
     QWidget* _make_canvas(QWidget* parent);
-    void _set_window_icon();
     void _place_window();
 
     QPointer<QWidget> window_;

@@ -104,7 +104,7 @@ void HillshadeViewer::_load_and_display_hillshade(const std::filesystem::path& p
         grey_image = std::move(img);
     } catch (const std::exception& e) {
         // The previous picture, zoom and pan stay as they were.
-        _message(MessageKind::Error, "Display Error",
+        _message(MessageKind::error, "Display Error",
                  QString::fromStdString(std::string("Could not display hillshade:\n\n") + e.what()));
         return;
     }

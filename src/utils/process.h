@@ -50,6 +50,9 @@ public:
     // After the end: waits until both streams are closed and hands over
     // everything they carried, as raw bytes. Call once.
     std::pair<std::string, std::string> take_output();
+    // The same as text, as decode_tool_output gives it; cheaper for long
+    // output, most of which was already checked while it came in.
+    std::pair<std::string, std::string> take_text();
     // Stops reading both streams and drops what they carried.
     void discard_output();
 
@@ -67,7 +70,12 @@ void terminate_all_processes(std::chrono::milliseconds grace);
 
 // Tool output as text: CR LF and lone CR become LF, and bytes that are not
 // valid UTF-8 become U+FFFD replacement characters (one per maximal invalid
-// subsequence). Never fails.
-std::string decode_tool_output(std::string bytes);
+// subsequence). Never fails. The first `known_text` bytes must be known to
+// be text as they stand (see text_prefix_length); they are not looked at.
+std::string decode_tool_output(std::string bytes, size_t known_text = 0);
+
+// How many leading bytes of [data, data + size) are text as they stand:
+// valid UTF-8 without CR. A sequence cut off by the end is not counted.
+size_t text_prefix_length(const char* data, size_t size);
 
 }  // namespace ombrivo

@@ -248,6 +248,11 @@ std::pair<std::string, std::string> ChildProcess::take_output() {
     return {std::move(impl_->out.bytes), std::move(impl_->err.bytes)};
 }
 
+std::pair<std::string, std::string> ChildProcess::take_text() {
+    auto [out, err] = take_output();
+    return {decode_tool_output(std::move(out)), decode_tool_output(std::move(err))};
+}
+
 void ChildProcess::discard_output() {
     stop_stream(impl_->out);
     stop_stream(impl_->err);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "utils/failures.h"
 #include "utils/platform.h"
@@ -63,12 +64,13 @@ void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap&
         // Waiting (rather than sleeping) the poll period notices an early end sooner.
         status = child.wait_for(POLL_PERIOD);
     }
-    auto [out_bytes, err_bytes] = child.take_output();
     if (*status != 0) {
-        std::string err = decode_tool_output(std::move(err_bytes));
-        std::string text = err.empty() ? decode_tool_output(std::move(out_bytes)) : std::move(err);
-        throw RuntimeFailure(failure_prefix + ":\n" + text);
+        auto [out, err] = child.take_text();
+        throw RuntimeFailure(failure_prefix + ":\n" + (err.empty() ? out : err));
     }
+    // What a successful run said is not needed, but its streams are still
+    // waited for.
+    child.take_output();
     if (!current_platform()->files->is_file(expected_output)) throw RuntimeFailure(missing_output_message);
 }
 
@@ -76,9 +78,7 @@ CapturedRun run_tool_captured(const std::vector<std::string>& command, const Env
     ChildProcess child(command, env, tool_spawn_options());
     CapturedRun run;
     run.exit_code = child.wait();
-    auto [out_bytes, err_bytes] = child.take_output();
-    run.out = decode_tool_output(std::move(out_bytes));
-    run.err = decode_tool_output(std::move(err_bytes));
+    std::tie(run.out, run.err) = child.take_text();
     return run;
 }
 

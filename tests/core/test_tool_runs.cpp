@@ -76,6 +76,17 @@ TEST_F(ToolRuns, OutcomesOfCancellableRun) {
     }
 }
 
+TEST_F(ToolRuns, CharacterSplitBetweenWritesIsKeptWhole) {
+    // The reader checks text piece by piece as it arrives; a character or a
+    // CR LF cut in two by the child's writes must come out as if written at once.
+    const auto prog = script("split.sh",
+                             "printf 'caf\\303'; sleep 0.2; printf '\\251\\r'; sleep 0.2; printf '\\nok'\n"
+                             "printf '\\342\\202' >&2; sleep 0.2; printf '\\254\\377' >&2");
+    const auto run = run_tool_captured({prog.string()}, env);
+    EXPECT_EQ(run.out, "caf\xC3\xA9\nok");
+    EXPECT_EQ(run.err, "\xE2\x82\xAC\xEF\xBF\xBD");
+}
+
 TEST_F(ToolRuns, CapturedRunReturnsStatusAndBothTexts) {
     const auto run = run_tool_captured({script("q.sh", "echo \"{\\\"n\\\": $1}\"; echo note >&2; exit 4").string(), "7"}, env);
     EXPECT_EQ(run.exit_code, 4);
@@ -269,6 +280,35 @@ TEST(ToolOutputText, DecodesLikeATextStream) {
         {"\xC0\xAF", R + R},                    // overlong form
     };
     for (const auto& c : cases) EXPECT_EQ(decode_tool_output(c.in), c.out) << c.in;
+}
+
+TEST(ToolOutputText, OddBytesAreFoundAnywhereInLongText) {
+    // Long output is scanned in strides; a byte that needs changing must be
+    // found at any position, also at a stride's edge or in the short tail.
+    struct Case {
+        std::string odd, decoded;
+    };
+    const std::string R = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"\r", "\n"},
+        {"\r\n", "\n"},
+        {"\xFF", R},
+        {"\xE2\x82", R},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        for (size_t at = 0; at < 300; ++at) {
+            const std::string before(at, 'a'), after(300 - at, 'b');
+            const std::string bytes = before + c.odd + after;
+            EXPECT_EQ(decode_tool_output(bytes), before + c.decoded + after)
+                << "odd bytes " << ::testing::PrintToString(c.odd) << " at " << at;
+            // The part found to be text already needs no second look.
+            const size_t known = text_prefix_length(bytes.data(), bytes.size());
+            EXPECT_EQ(decode_tool_output(bytes, known), before + c.decoded + after)
+                << "odd bytes " << ::testing::PrintToString(c.odd) << " at " << at << ", known " << known;
+        }
+    }
 }
 
 }  // namespace

@@ -60,9 +60,12 @@ private:
 inline void when_modal_shows(std::function<void(QWidget*)> action) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, qApp, [timer, action]() {
+    // Only a dialog that opens after this call counts: a modal dialog that is
+    // already up (the one whose button opens the next) must not be taken for it.
+    QPointer<QWidget> already_up = QApplication::activeModalWidget();
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, action, already_up]() {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) return;
+        if (!modal || !modal->isVisible() || modal == already_up.data()) return;
         timer->stop();
         timer->deleteLater();
         action(modal);

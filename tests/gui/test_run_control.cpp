@@ -74,19 +74,6 @@ const QString PDAL_TEXT =
     "Advanced Settings if needed.";
 const QString GDAL_TEXT = "GDAL is required but not found.\n\nPlease install GDAL (typically via QGIS installation).";
 
-// The boxes the viewer shows, answered Yes.
-struct ViewerMessages {
-    std::vector<QString> titles;
-    ViewerMessages() {
-        HillshadeViewer::message_hook = [this](HillshadeViewer::MessageKind, QWidget*, const QString& title,
-                                               const QString&) {
-            titles.push_back(title);
-            return true;
-        };
-    }
-    ~ViewerMessages() { HillshadeViewer::message_hook = {}; }
-};
-
 // A stage of the fake workflow that holds the run until the test lets it go.
 struct Gate {
     std::atomic<bool> reached{false};
@@ -204,8 +191,7 @@ private slots:
             real_viewer(dem, hs, result, std::move(on_close));
         };
         app->log_messages = {"a line of an earlier run"};
-        MessageRecorder rec;
-        ViewerMessages viewer_boxes;
+        MessageRecorder rec;  // the viewer's boxes too; its question is answered Yes
 
         click_generate("44.050727", "-123.071215");
         QVERIFY(app->is_processing);
@@ -236,7 +222,7 @@ private slots:
         for (QWidget* w : root->findChildren<QWidget*>())
             if (w->isWindow() && w->windowTitle() == "Hillshade Viewer - 44.0507_-123.0712_0.25sqmi") viewer_window = w;
         QVERIFY(viewer_window && viewer_window->isVisible());
-        QVERIFY(viewer_boxes.titles.empty());  // the picture loaded: no "Display Error"
+        QVERIFY(rec.messages.empty());  // the picture loaded: no "Display Error"
 
         // The log buffer holds this run's lines only, in order.
         QVERIFY(!app->log_messages.empty());
@@ -249,7 +235,8 @@ private slots:
         viewer_window->close();
         QTRY_VERIFY(!viewer_guard);
         QTRY_VERIFY(root->isVisible());
-        QCOMPARE(viewer_boxes.titles, std::vector<QString>{"Return to Main Menu"});
+        QCOMPARE(rec.messages.size(), size_t(1));
+        QCOMPARE(rec.messages[0].title, QString("Return to Main Menu"));
         QVERIFY(!fs::exists(out));
         QCOMPARE(app->lat_entry->text(), QString("44.050727"));
         QCOMPARE(app->lon_entry->text(), QString("-123.071215"));

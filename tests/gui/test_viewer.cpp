@@ -34,9 +34,10 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Box {
-    HillshadeViewer::MessageKind kind;
+    MessageKind kind;
     QString title;
     QString text;
+    QPointer<QWidget> owner;
 };
 
 // Writes a one-band GeoTIFF from a value function.
@@ -146,18 +147,17 @@ private slots:
 
         boxes_.clear();
         answers_.clear();
-        HillshadeViewer::message_hook = [this](HillshadeViewer::MessageKind kind, QWidget*, const QString& title,
-                                               const QString& text) {
-            boxes_.push_back({kind, title, text});
-            if (kind != HillshadeViewer::MessageKind::Question || answers_.empty()) return true;
+        set_message_hook([this](const ShownMessage& m) {
+            boxes_.push_back({m.kind, m.title, m.text, m.owner});
+            if (m.kind != MessageKind::yes_no || answers_.empty()) return true;
             const bool a = answers_.front();
             answers_.pop_front();
             return a;
-        };
+        });
     }
 
     void cleanup() {
-        HillshadeViewer::message_hook = {};
+        set_message_hook({});
         qunsetenv("GDALDEM_BIN");
         // Let detached renders of a test finish before its folders go.
         std::error_code ec;
@@ -361,8 +361,9 @@ private slots:
             boxes_.clear();
             v->_load_and_display_hillshade(bad);
             QCOMPARE(int(boxes_.size()), 1);
-            QCOMPARE(boxes_[0].kind, HillshadeViewer::MessageKind::Error);
+            QCOMPARE(boxes_[0].kind, MessageKind::error);
             QCOMPARE(boxes_[0].title, QString("Display Error"));
+            QCOMPARE(boxes_[0].owner.data(), v->window());
             QVERIFY2(boxes_[0].text.startsWith("Could not display hillshade:\n\n"), qPrintable(boxes_[0].text));
             QVERIFY(boxes_[0].text.size() > int(strlen("Could not display hillshade:\n\n")));
             QCOMPARE(v->grey_image->pixels, pixels);
@@ -606,7 +607,7 @@ private slots:
             if (v->multi_check->isChecked() != c.multi) v->multi_check->setChecked(c.multi);
             QTest::mouseClick(v->apply_button, Qt::LeftButton);
             QCOMPARE(int(boxes_.size()), 1);
-            QCOMPARE(boxes_[0].kind, HillshadeViewer::MessageKind::Error);
+            QCOMPARE(boxes_[0].kind, MessageKind::error);
             QCOMPARE(boxes_[0].title, QString("Invalid Input"));
             QVERIFY2(boxes_[0].text.startsWith("Please check your input values:\n\n" + QString(c.named)),
                      qPrintable(boxes_[0].text));
@@ -630,8 +631,9 @@ private slots:
         QCOMPARE(v->apply_button->text(), QString("Generating..."));
         QTest::mouseClick(v->apply_button, Qt::LeftButton);
         QCOMPARE(int(boxes_.size()), 1);
-        QCOMPARE(boxes_[0].kind, HillshadeViewer::MessageKind::Warning);
+        QCOMPARE(boxes_[0].kind, MessageKind::warning);
         QCOMPARE(boxes_[0].title, QString("Processing"));
+        QCOMPARE(boxes_[0].owner.data(), v->window());
         QCOMPARE(boxes_[0].text, QString("Processing is already in progress."));
         QCOMPARE(v->status_label->text(), QString("Generating hillshade..."));
         fs::remove(gate_);
@@ -677,7 +679,8 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(int(boxes_.size()), 2);
         for (const Box& b : boxes_) {
-            QCOMPARE(b.kind, HillshadeViewer::MessageKind::Question);
+            QCOMPARE(b.kind, MessageKind::yes_no);
+            QCOMPARE(b.owner.data(), v->window());
             QCOMPARE(b.title, QString("Return to Main Menu"));
             QCOMPARE(b.text, QString("Return to coordinate input?\n\nNote: Generated hillshades will be deleted "
                                      "unless exported to KMZ."));

@@ -1,0 +1,769 @@
+// The viewer's export dialogs, driven through their real widgets on the
+// offscreen platform: the hillshade list and its preselection, the GeoTIFF
+// copy, the KMZ selection with its description placeholder, the default KMZ
+// name, and whole KMZ exports through the progress dialog to the archive on
+// disk. Hillshades are small synthetic GeoTIFFs in the private output folder.
+#include <QtTest/QtTest>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <cpl_conv.h>
+#include <gdal.h>
+#include <ogr_srs_api.h>
+#include <zip.h>
+
+#include "hillshade_viewer.h"
+#include "test_support.h"
+#include "utils/config.h"
+
+using namespace ombrivo;
+namespace fs = std::filesystem;
+using Kind = MessageKind;
+
+namespace {
+
+const char* const PLACEHOLDER = "Leave blank or enter description here...";
+const char* const STEM = "40.0000_-105.0000_0.25sqmi";
+
+struct Box {
+    Kind kind;
+    QWidget* owner;
+    QString title;
+    QString text;
+};
+
+// A small north-up byte GeoTIFF in UTM zone 13N.
+void write_hillshade(const fs::path& p, int seed = 0) {
+    GDALAllRegister();
+    const int w = 16, h = 12;
+    std::vector<std::uint8_t> v(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) v[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(x * 9 + y * 5 + seed);
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), p.string().c_str(), w, h, 1, GDT_Byte, nullptr);
+    if (!ds) qFatal("could not create %s", p.string().c_str());
+    double gt[6] = {500000.0, 1.0, 0.0, 4428000.0, 0.0, -1.0};
+    GDALSetGeoTransform(ds, gt);
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(srs, 32613);
+    char* wkt = nullptr;
+    OSRExportToWkt(srs, &wkt);
+    GDALSetProjection(ds, wkt);
+    CPLFree(wkt);
+    OSRDestroySpatialReference(srs);
+    if (GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, w, h, v.data(), w, h, GDT_Byte, 0, 0) != CE_None) {
+        qFatal("could not write %s", p.string().c_str());
+    }
+    GDALClose(ds);
+}
+
+std::string read_bytes(const fs::path& p) { return testing::read_file(p); }
+
+struct ZipContents {
+    std::vector<std::string> names;
+    std::string kml;
+};
+
+ZipContents read_kmz(const fs::path& p) {
+    ZipContents out;
+    int err = 0;
+    zip_t* z = zip_open(p.string().c_str(), ZIP_RDONLY, &err);
+    if (!z) return out;
+    const zip_int64_t n = zip_get_num_entries(z, 0);
+    for (zip_int64_t i = 0; i < n; ++i) out.names.push_back(zip_get_name(z, static_cast<zip_uint64_t>(i), 0));
+    if (zip_file_t* f = zip_fopen(z, "doc.kml", 0)) {
+        char buf[4096];
+        for (zip_int64_t got; (got = zip_fread(f, buf, sizeof buf)) > 0;) out.kml.append(buf, static_cast<std::size_t>(got));
+        zip_fclose(f);
+    }
+    zip_close(z);
+    return out;
+}
+
+QPushButton* button(QWidget* dialog, const QString& text) {
+    for (auto* b : dialog->findChildren<QPushButton*>()) {
+        if (b->text() == text) return b;
+    }
+    qFatal("no button %s", qPrintable(text));
+    return nullptr;
+}
+
+template <typename T>
+QStringList labels(QWidget* dialog) {
+    QStringList out;
+    for (auto* b : dialog->findChildren<T*>()) out << b->text();
+    return out;
+}
+
+template <typename T>
+T* item(QWidget* dialog, const QString& label) {
+    for (auto* b : dialog->findChildren<T*>()) {
+        if (b->text() == label) return b;
+    }
+    qFatal("no item %s", qPrintable(label));
+    return nullptr;
+}
+
+void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(5, b->height() / 2)); }
+
+// Runs handlers for the export dialogs as they appear. The two selection
+// dialogs are handled from the event loop of their own exec (so that they can
+// be closed); a dialog still open after its handler is closed with reject(),
+// so a failed check never leaves the test waiting. The progress dialog is
+// handled at once, while it is being shown, before its worker starts; its
+// hiding (just before it is destroyed) has a handler of its own.
+class DialogDriver : public QObject {
+public:
+    using Handler = std::function<void(QDialog*)>;
+    std::map<QString, Handler> on_show;
+    Handler on_progress_hidden;
+    QStringList shown;  // titles, in order
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* d = qobject_cast<QDialog*>(o);
+        if (!d || !d->isWindow()) return false;
+        if (e->type() == QEvent::Show) {
+            shown << d->windowTitle();
+            auto it = on_show.find(d->windowTitle());
+            if (it == on_show.end()) return false;
+            Handler h = it->second;
+            if (d->windowTitle() == "Exporting KMZ") {
+                h(d);
+            } else {
+                QPointer<QDialog> guard = d;
+                QTimer::singleShot(0, d, [h, guard] {
+                    h(guard);
+                    if (guard && guard->isVisible()) guard->reject();
+                });
+            }
+        } else if (e->type() == QEvent::Hide && d->windowTitle() == "Exporting KMZ" && on_progress_hidden) {
+            on_progress_hidden(d);
+        }
+        return false;
+    }
+};
+
+struct ProgressSnapshot {
+    QString status;
+    QString file_line;
+    int value;
+};
+
+ProgressSnapshot snapshot(QDialog* d) {
+    const auto labels = d->findChildren<QLabel*>();
+    return {labels.at(0)->text(), labels.at(1)->text(), d->findChild<QProgressBar*>()->value()};
+}
+
+struct timespec file_time(const fs::path& p, bool access) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return access ? st.st_atim : st.st_mtim;
+}
+
+}  // namespace
+
+class TestViewerExport : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<testing::IsolatedPlatform> platform_;
+    fs::path dem_;
+    fs::path folder_;   // output/hillshades
+    fs::path classic_;  // the run's classic hillshade
+    fs::path out_;      // where exports go
+    std::vector<Box> boxes_;
+    std::vector<HillshadeViewer::SaveAsRequest> save_requests_;
+    std::optional<fs::path> save_answer_;  // absent: Cancel
+    std::unique_ptr<DialogDriver> driver_;
+
+    std::unique_ptr<HillshadeViewer> open_viewer(ordered_json record = ordered_json::object()) {
+        auto v = std::make_unique<HillshadeViewer>(nullptr, dem_, classic_, std::move(record));
+        if (!QTest::qWaitForWindowExposed(v->window())) qWarning("viewer window not exposed");
+        return v;
+    }
+
+    // A hillshade in the folder whose modification time is `age` seconds in
+    // the past, so that the list order does not depend on the clock's grain.
+    fs::path add_hillshade(const std::string& name, int age, int seed = 0) {
+        const fs::path p = folder_ / name;
+        write_hillshade(p, seed);
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+        return p;
+    }
+
+    std::vector<Box> boxes_titled(const QString& title) const {
+        std::vector<Box> out;
+        for (const Box& b : boxes_) {
+            if (b.title == title) out.push_back(b);
+        }
+        return out;
+    }
+
+private slots:
+    void init() {
+        platform_ = std::make_unique<testing::IsolatedPlatform>();
+        const fs::path tmp = platform_->tmp();
+        fs::create_directories(tmp / "dem");
+        dem_ = tmp / "dem" / (std::string(STEM) + ".tif");
+        folder_ = get_output_dir() / "hillshades";
+        classic_ = add_hillshade(std::string(STEM) + "_classic.tif", 3600);
+        out_ = tmp / "exports";
+        fs::create_directories(out_);
+
+        boxes_.clear();
+        save_requests_.clear();
+        save_answer_.reset();
+        set_message_hook([this](const ShownMessage& m) {
+            boxes_.push_back({m.kind, m.owner, m.title, m.text});
+            return true;
+        });
+        HillshadeViewer::save_as_hook = [this](const HillshadeViewer::SaveAsRequest& r) {
+            save_requests_.push_back(r);
+            return save_answer_;
+        };
+        driver_ = std::make_unique<DialogDriver>();
+        qApp->installEventFilter(driver_.get());
+    }
+
+    void cleanup() {
+        qApp->removeEventFilter(driver_.get());
+        driver_.reset();
+        set_message_hook({});
+        HillshadeViewer::save_as_hook = {};
+        platform_.reset();
+    }
+
+    // ---- the hillshade list ------------------------------------------------------
+
+    void only_the_classic_hillshade_is_listed_and_chosen() {
+        auto v = open_viewer();
+        const QPoint viewer_at = v->window()->pos();
+        QStringList tif_items, kmz_items;
+        bool tif_checked = false, kmz_checked = false;
+        driver_->on_show["Export to TIF"] = [&](QDialog* d) {
+            tif_items = labels<QRadioButton>(d);
+            tif_checked = item<QRadioButton>(d, "Classic.tif")->isChecked();
+            QCOMPARE(d->size(), QSize(520, 420));
+            QCOMPARE(d->pos(), viewer_at + QPoint((1200 - 520) / 2, (800 - 420) / 2));
+            QVERIFY(d->isModal());
+            click(button(d, "Close"));
+        };
+        driver_->on_show["Export to KMZ"] = [&](QDialog* d) {
+            kmz_items = labels<QCheckBox>(d);
+            kmz_checked = item<QCheckBox>(d, "Classic.tif")->isChecked();
+            QCOMPARE(d->size(), QSize(700, 500));
+            QCOMPARE(d->pos(), viewer_at + QPoint((1200 - 700) / 2, (800 - 500) / 2));
+            QVERIFY(d->isModal());
+            click(button(d, "Cancel"));
+        };
+        click(v->export_tif_button);
+        QVERIFY(v->export_dialog.isNull());  // destroyed, not only hidden
+        click(v->export_kmz_button);
+        QVERIFY(v->export_dialog.isNull());
+        QCOMPARE(driver_->shown, QStringList({"Export to TIF", "Export to KMZ"}));
+        QCOMPARE(tif_items, QStringList{"Classic.tif"});
+        QCOMPARE(kmz_items, QStringList{"Classic.tif"});
+        QVERIFY(tif_checked);
+        QVERIFY(kmz_checked);
+        QVERIFY(save_requests_.empty());  // cancelling the selection asks nothing more
+        QVERIFY(boxes_.empty());
+    }
+
+    void newest_first_with_display_names_and_the_shown_file_chosen() {
+        const std::string s = STEM;
+        add_hillshade(s + "_arch_Archaeology__Soft_Multi.tif", 300);
+        add_hillshade(s + "_arch_Directional_Check__NW_Low_Sun.tif", 200);
+        add_hillshade(s + "_custom.tif", 100);
+        add_hillshade("notes.tif", 3000);
+        // Not hillshades of the list: other extensions, a hidden file, a folder.
+        add_hillshade(s + "_custom.TIF", 10);
+        add_hillshade(".hidden.tif", 10);
+        testing::write_file(folder_ / "readme.txt", "x");
+        fs::create_directories(folder_ / "folder.tif");
+
+        const QStringList expected{"Custom.tif", "Directional Check  NW Low Sun.tif",
+                                   "Archaeology  Soft Multi.tif", "notes.tif", "Classic.tif"};
+        auto v = open_viewer();
+        QStringList tif_items, kmz_items, tif_checked, kmz_checked;
+        driver_->on_show["Export to TIF"] = [&](QDialog* d) {
+            tif_items = labels<QRadioButton>(d);
+            for (auto* r : d->findChildren<QRadioButton*>())
+                if (r->isChecked()) tif_checked << r->text();
+        };
+        driver_->on_show["Export to KMZ"] = [&](QDialog* d) {
+            kmz_items = labels<QCheckBox>(d);
+            for (auto* c : d->findChildren<QCheckBox*>())
+                if (c->isChecked()) kmz_checked << c->text();
+        };
+        click(v->export_tif_button);
+        click(v->export_kmz_button);
+        QCOMPARE(tif_items, expected);
+        QCOMPARE(kmz_items, expected);
+        QCOMPARE(tif_checked, QStringList{"Classic.tif"});
+        QCOMPARE(kmz_checked, QStringList{"Classic.tif"});
+
+        // A shown file that is not in the list: the newest is chosen for a
+        // GeoTIFF export, nothing is ticked for a KMZ.
+        tif_checked.clear();
+        kmz_checked.clear();
+        v->current_hillshade = folder_ / ".." / "hillshades" / (s + "_classic.tif");  // same file, other text
+        click(v->export_tif_button);
+        click(v->export_kmz_button);
+        QCOMPARE(tif_checked, QStringList{"Custom.tif"});
+        QCOMPARE(kmz_checked, QStringList{});
+    }
+
+    void an_empty_folder_opens_no_dialog() {
+        fs::remove(classic_);
+        add_hillshade("image.png", 10);
+        auto v = open_viewer();
+        boxes_.clear();  // the display error of the missing picture
+        click(v->export_tif_button);
+        click(v->export_kmz_button);
+        QVERIFY(driver_->shown.isEmpty());
+        QCOMPARE(boxes_.size(), std::size_t(2));
+        for (const Box& b : boxes_) {
+            QCOMPARE(int(b.kind), int(Kind::warning));
+            QCOMPARE(b.title, QString("No Files"));
+            QCOMPARE(b.text, QString("No hillshade TIF files found in output directory."));
+            QCOMPARE(b.owner, v->window());
+        }
+        QVERIFY(save_requests_.empty());
+    }
+
+    // ---- GeoTIFF export --------------------------------------------------------------
+
+    void download_copies_content_permission_bits_and_times_and_stays_open() {
+        const fs::path custom = add_hillshade(std::string(STEM) + "_custom.tif", 100, 40);
+        fs::permissions(classic_, fs::perms(0604), fs::perm_options::replace);
+        const struct timespec times[2] = {{1600000000, 123456789}, {1650000000, 987654321}};
+
+        auto v = open_viewer();
+        QWidget* tif_dialog = nullptr;
+        bool open_after_first = false;
+        // An older file at the target, with other permission bits, is replaced.
+        testing::write_file(out_ / "copy of classic.tif", "older");
+        fs::permissions(out_ / "copy of classic.tif", fs::perms(0666), fs::perm_options::replace);
+        driver_->on_show["Export to TIF"] = [&](QDialog* d) {
+            tif_dialog = d;
+            // Now, after the viewer has read the file for display.
+            QCOMPARE(::utimensat(AT_FDCWD, classic_.c_str(), times, 0), 0);
+            save_answer_ = out_ / "copy of classic.tif";
+            click(button(d, "Download"));  // the preselected classic file
+            open_after_first = d->isVisible();
+            click(item<QRadioButton>(d, "Custom.tif"));
+            save_answer_ = out_ / "custom copy.tif";
+            click(button(d, "Download"));
+            click(button(d, "Close"));
+        };
+        const std::optional<fs::path> last = v->_show_tif_export_dialog();
+        QVERIFY(open_after_first);
+        QCOMPARE(last, std::optional<fs::path>(custom));
+
+        QCOMPARE(save_requests_.size(), std::size_t(2));
+        const auto& r = save_requests_.front();
+        QCOMPARE(r.owner, tif_dialog);
+        QCOMPARE(r.title, QString("Save Hillshade TIF"));
+        QCOMPARE(r.default_extension, QString(".tif"));
+        QCOMPARE(r.filetypes.size(), std::size_t(2));
+        QCOMPARE(r.filetypes[0], std::make_pair(QString("GeoTIFF files"), QString("*.tif")));
+        QCOMPARE(r.filetypes[1], std::make_pair(QString("All files"), QString("*.*")));
+        QCOMPARE(r.initial_file, QString::fromStdString(std::string(STEM) + "_classic.tif"));
+        QCOMPARE(save_requests_[1].initial_file, QString::fromStdString(std::string(STEM) + "_custom.tif"));
+
+        // The times first: reading the copy may touch its access time.
+        const fs::path copy = out_ / "copy of classic.tif";
+        const struct timespec m = file_time(copy, false), a = file_time(copy, true);
+        QVERIFY(read_bytes(copy) == read_bytes(classic_));
+        QVERIFY(read_bytes(out_ / "custom copy.tif") == read_bytes(custom));
+        QCOMPARE(int(fs::status(copy).permissions()), 0604);
+        QCOMPARE(m.tv_sec, times[1].tv_sec);
+        QCOMPARE(m.tv_nsec, times[1].tv_nsec);
+        QCOMPARE(a.tv_sec, times[0].tv_sec);
+        QCOMPARE(a.tv_nsec / 1000000, times[0].tv_nsec / 1000000);  // to the millisecond
+
+        QCOMPARE(boxes_.size(), std::size_t(2));
+        QCOMPARE(int(boxes_[0].kind), int(Kind::information));
+        QCOMPARE(boxes_[0].owner, tif_dialog);
+        QCOMPARE(boxes_[0].title, QString("Export Complete"));
+        QCOMPARE(boxes_[0].text, QString::fromStdString("Hillshade saved to:\n" + copy.string()));
+    }
+
+    void closing_the_tif_dialog_without_a_download_returns_nothing() {
+        auto v = open_viewer();
+        driver_->on_show["Export to TIF"] = [&](QDialog* d) {
+            d->close();
+            QVERIFY(!d->isVisible());
+        };
+        QVERIFY(!v->_show_tif_export_dialog().has_value());
+        QVERIFY(v->export_dialog.isNull());
+        QVERIFY(save_requests_.empty());
+    }
+
+    void the_real_save_as_dialog_proposes_the_name_and_adds_the_extension() {
+        HillshadeViewer::save_as_hook = {};
+        auto v = open_viewer();
+        QWidget* tif_dialog = nullptr;
+        QWidget* owner = nullptr;
+        QStringList filters;
+        QString suffix, proposed;
+        driver_->on_show["Export to TIF"] = [&](QDialog* d) {
+            tif_dialog = d;
+            click(button(d, "Download"));
+            click(button(d, "Close"));
+        };
+        driver_->on_show["Save Hillshade TIF"] = [&](QDialog* d) {
+            auto* files = qobject_cast<QFileDialog*>(d);
+            QVERIFY(files);
+            owner = files->parentWidget();
+            filters = files->nameFilters();
+            suffix = files->defaultSuffix();
+            proposed = QFileInfo(files->selectedFiles().value(0)).fileName();
+            files->selectFile(QString::fromStdString((out_ / "chosen").string()));
+            d->accept();  // QFileDialog::accept, as its Save button does
+        };
+        click(v->export_tif_button);
+        QCOMPARE(owner, tif_dialog);
+        QCOMPARE(filters, QStringList({"GeoTIFF files (*.tif)", "All files (*.*)"}));
+        QCOMPARE(suffix, QString("tif"));
+        QCOMPARE(proposed, QString::fromStdString(classic_.filename().string()));
+        QVERIFY(read_bytes(out_ / "chosen.tif") == read_bytes(classic_));
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(boxes_[0].title, QString("Export Complete"));
+    }
+
+    void download_reports_a_missing_file_a_cancel_and_a_failed_copy() {
+        auto v = open_viewer();
+        const fs::path blocker = out_ / "a file";
+        testing::write_file(blocker, "x");
+        bool open_at_end = false, source_kept = false;
+        const std::string original = read_bytes(classic_);
+        QWidget* tif_dialog = nullptr;
+        driver_->on_show["Export to TIF"] = [&](QDialog* d) {
+            tif_dialog = d;
+            save_answer_.reset();  // Cancel: nothing happens
+            click(button(d, "Download"));
+            save_answer_ = blocker / "copy.tif";  // a folder that is a file
+            click(button(d, "Download"));
+            save_answer_ = classic_;  // the file itself: refused, not emptied
+            click(button(d, "Download"));
+            source_kept = read_bytes(classic_) == original;
+            fs::remove(classic_);
+            click(button(d, "Download"));
+            open_at_end = d->isVisible();
+            click(button(d, "Close"));
+        };
+        click(v->export_tif_button);
+        QVERIFY(open_at_end);
+        QVERIFY(source_kept);
+        QCOMPARE(save_requests_.size(), std::size_t(3));  // none for the missing file
+        QCOMPARE(boxes_.size(), std::size_t(3));
+        for (std::size_t i = 0; i < 2; ++i) {
+            QCOMPARE(int(boxes_[i].kind), int(Kind::error));
+            QCOMPARE(boxes_[i].owner, tif_dialog);
+            QCOMPARE(boxes_[i].title, QString("Export Failed"));
+            QVERIFY2(boxes_[i].text.startsWith("Failed to export TIF:\n\n") &&
+                         boxes_[i].text.size() > int(strlen("Failed to export TIF:\n\n")),
+                     qPrintable(boxes_[i].text));
+        }
+        QCOMPARE(int(boxes_[2].kind), int(Kind::warning));
+        QCOMPARE(boxes_[2].owner, tif_dialog);
+        QCOMPARE(boxes_[2].title, QString("Missing File"));
+        QCOMPARE(boxes_[2].text, QString("Selected hillshade file no longer exists."));
+    }
+
+    // ---- KMZ selection -----------------------------------------------------------------
+
+    void description_box_placeholder_and_result_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("focus in and out") << QString() << QString();
+        QTest::newRow("blanks only") << QString("  \t ") << QString();
+        QTest::newRow("the placeholder typed") << QString(PLACEHOLDER) << QString();
+        QTest::newRow("blanks around a word") << QString("  Survey of 2024  ") << QString("Survey of 2024");
+        QTest::newRow("two lines") << QString("North field\nsouth field ") << QString("North field\nsouth field");
+    }
+
+    void description_box_placeholder_and_result() {
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        auto v = open_viewer();
+        QColor grey_at_start, colour_in_focus, colour_after;
+        QString text_in_focus, text_after;
+        driver_->on_show["Export to KMZ"] = [&](QDialog* d) {
+            auto* box = d->findChild<QPlainTextEdit*>();
+            QCOMPARE(box->toPlainText(), QString(PLACEHOLDER));
+            grey_at_start = box->palette().color(QPalette::Text);
+            d->activateWindow();
+            QTRY_VERIFY(d->isActiveWindow());
+            box->setFocus(Qt::MouseFocusReason);  // a click into the box
+            QVERIFY(box->hasFocus());
+            text_in_focus = box->toPlainText();
+            colour_in_focus = box->palette().color(QPalette::Text);
+            box->insertPlainText(typed);
+            button(d, "OK")->setFocus(Qt::TabFocusReason);  // leave the box
+            text_after = box->toPlainText();
+            colour_after = box->palette().color(QPalette::Text);
+            click(button(d, "OK"));
+        };
+        const auto result = v->_show_kmz_export_dialog();
+        QCOMPARE(grey_at_start.name(), QColor("gray").name());
+        QCOMPARE(text_in_focus, QString());
+        QCOMPARE(colour_in_focus.name(), QString("#000000"));
+        if (typed.trimmed().isEmpty()) {
+            QCOMPARE(text_after, QString(PLACEHOLDER));
+            QCOMPARE(colour_after.name(), QColor("gray").name());
+        } else {
+            QCOMPARE(text_after, typed);
+            QCOMPARE(colour_after.name(), QString("#000000"));
+        }
+        QVERIFY(result.has_value());
+        QCOMPARE(QString::fromStdString(result->description), expected);
+        QCOMPARE(result->files, std::vector<fs::path>{classic_});
+    }
+
+    void select_all_deselect_all_and_nothing_selected() {
+        const fs::path preset = add_hillshade(std::string(STEM) + "_arch_Archaeology__Soft_Multi.tif", 200);
+        const fs::path custom = add_hillshade(std::string(STEM) + "_custom.tif", 100);
+        auto v = open_viewer();
+        QWidget* kmz_dialog = nullptr;
+        QList<bool> after_select_all, after_deselect_all;
+        bool open_after_empty_ok = false;
+        driver_->on_show["Export to KMZ"] = [&](QDialog* d) {
+            kmz_dialog = d;
+            const auto boxes = d->findChildren<QCheckBox*>();
+            click(button(d, "Deselect All"));
+            for (auto* b : boxes) after_deselect_all << b->isChecked();
+            click(button(d, "OK"));
+            open_after_empty_ok = d->isVisible();
+            click(button(d, "Select All"));
+            for (auto* b : boxes) after_select_all << b->isChecked();
+            click(item<QCheckBox>(d, "Archaeology  Soft Multi.tif"));  // untick one
+            click(button(d, "OK"));
+        };
+        const auto result = v->_show_kmz_export_dialog();
+        QCOMPARE(after_deselect_all, QList<bool>({false, false, false}));
+        QCOMPARE(after_select_all, QList<bool>({true, true, true}));
+        QVERIFY(open_after_empty_ok);
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(int(boxes_[0].kind), int(Kind::warning));
+        QCOMPARE(boxes_[0].owner, kmz_dialog);
+        QCOMPARE(boxes_[0].title, QString("No Selection"));
+        QCOMPARE(boxes_[0].text, QString("Please select at least one file to export."));
+        QVERIFY(result.has_value());
+        QCOMPARE(result->files, (std::vector<fs::path>{custom, classic_}));  // list order
+        QCOMPARE(result->description, std::string());
+
+        // Cancel, or the window manager's close request, gives no selection.
+        driver_->on_show["Export to KMZ"] = [&](QDialog* d) { click(button(d, "Cancel")); };
+        QVERIFY(!v->_show_kmz_export_dialog().has_value());
+        driver_->on_show["Export to KMZ"] = [&](QDialog* d) {
+            click(button(d, "Select All"));
+            d->close();
+            QVERIFY(!d->isVisible());
+        };
+        QVERIFY(!v->_show_kmz_export_dialog().has_value());
+        QVERIFY(v->export_dialog.isNull());
+    }
+
+    // ---- KMZ export --------------------------------------------------------------------
+
+    void kmz_names_come_from_the_record_data() {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("file_name");
+        QTest::addColumn<QString>("document_name");
+        QTest::newRow("half a square mile")
+            << QByteArray(R"({"metadata": {"center_lat": 38.89768, "center_lon": -77.03653, "size_sqmi": 0.5}})")
+            << "38.8977_-77.0365_0.5sqmi.kmz" << "38.8977, -77.0365 0.5sqmi";
+        QTest::newRow("one square mile, a real") << QByteArray(
+            R"({"metadata": {"center_lat": 40, "center_lon": -105.5, "size_sqmi": 1.0}})")
+                                                 << "40.0000_-105.5000_1.0sqmi.kmz" << "40.0000, -105.5000 1.0sqmi";
+        QTest::newRow("no metadata") << QByteArray(R"({"hillshade": "x"})") << "0.0000_0.0000_0sqmi.kmz"
+                                     << "0.0000, 0.0000 0sqmi";
+    }
+
+    void kmz_names_come_from_the_record() {
+        QFETCH(QByteArray, record);
+        QFETCH(QString, file_name);
+        QFETCH(QString, document_name);
+        auto v = open_viewer(ordered_json::parse(record.toStdString()));
+        driver_->on_show["Export to KMZ"] = [&](QDialog* d) { click(button(d, "OK")); };
+
+        // Cancelling the save-as dialog ends the flow quietly.
+        click(v->export_kmz_button);
+        QCOMPARE(save_requests_.size(), std::size_t(1));
+        const auto& r = save_requests_[0];
+        QCOMPARE(r.owner, v->window());
+        QCOMPARE(r.title, QString("Save KMZ File"));
+        QCOMPARE(r.default_extension, QString(".kmz"));
+        QCOMPARE(r.filetypes.size(), std::size_t(2));
+        QCOMPARE(r.filetypes[0], std::make_pair(QString("KMZ files"), QString("*.kmz")));
+        QCOMPARE(r.filetypes[1], std::make_pair(QString("All files"), QString("*.*")));
+        QCOMPARE(r.initial_file, file_name);
+        QVERIFY(!driver_->shown.contains("Exporting KMZ"));
+        QVERIFY(boxes_.empty());
+
+        // The document inside takes the same values.
+        save_answer_ = out_ / file_name.toStdString();
+        click(v->export_kmz_button);
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(boxes_[0].title, QString("Success"));
+        const ZipContents kmz = read_kmz(*save_answer_);
+        QVERIFY2(kmz.kml.find("<name>" + document_name.toStdString() + "</name>") != std::string::npos,
+                 kmz.kml.c_str());
+        QVERIFY(kmz.kml.find("<description>") == std::string::npos);
+    }
+
+    void kmz_export_reports_progress_and_success() {
+        const std::string s = STEM;
+        const fs::path preset = add_hillshade(s + "_arch_Archaeology__Soft_Multi.tif", 200, 60);
+        const fs::path custom = add_hillshade(s + "_custom.tif", 100, 120);
+        auto v = open_viewer(ordered_json::parse(
+            R"({"metadata": {"center_lat": 38.8977, "center_lon": -77.0365, "size_sqmi": 0.5}})"));
+        const fs::path target = out_ / "new folder" / "three.kmz";
+        save_answer_ = target;
+
+        driver_->on_show["Export to KMZ"] = [&](QDialog* d) {
+            click(button(d, "Select All"));
+            auto* box = d->findChild<QPlainTextEdit*>();
+            box->setPlainText("Fields & <ditches>");
+            click(button(d, "OK"));
+        };
+        std::optional<ProgressSnapshot> at_start, at_end;
+        QSize progress_size;
+        QPoint progress_at;
+        bool modal = false, refused_close = false, survived_escape = false;
+        std::vector<ProgressSnapshot> steps;
+        driver_->on_show["Exporting KMZ"] = [&](QDialog* d) {
+            at_start = snapshot(d);
+            progress_size = d->size();
+            progress_at = d->pos() - v->window()->pos();
+            modal = d->windowModality() != Qt::NonModal && d->parentWidget() == v->window();
+            auto* bar = d->findChild<QProgressBar*>();
+            // Every step changes the bar; start it below 0 so the first
+            // step (at 0 %) is seen as well.
+            bar->reset();
+            connect(bar, &QProgressBar::valueChanged, d, [&, d] {
+                steps.push_back(snapshot(d));
+                if (steps.size() == 1) {
+                    refused_close = !d->close() && d->isVisible();
+                    QTest::keyClick(d, Qt::Key_Escape);
+                    survived_escape = d->isVisible();
+                }
+            });
+        };
+        driver_->on_progress_hidden = [&](QDialog* d) { at_end = snapshot(d); };
+
+        click(v->export_kmz_button);  // returns after the final message
+
+        QCOMPARE(driver_->shown, QStringList({"Export to KMZ", "Exporting KMZ"}));
+        QVERIFY(at_start.has_value());
+        QCOMPARE(at_start->status, QString("Preparing export..."));
+        QCOMPARE(at_start->file_line, QString());
+        QCOMPARE(at_start->value, 0);
+        QCOMPARE(progress_size, QSize(450, 150));
+        QCOMPARE(progress_at, QPoint((1200 - 450) / 2, (800 - 150) / 2));
+        QVERIFY(modal);
+        QVERIFY(refused_close);
+        QVERIFY(survived_escape);
+
+        QCOMPARE(steps.size(), std::size_t(4));
+        const std::vector<std::pair<QString, QString>> expected{
+            {"Processing 1 of 3...", QString::fromStdString(custom.filename().string())},
+            {"Processing 2 of 3...", QString::fromStdString(preset.filename().string())},
+            {"Processing 3 of 3...", QString::fromStdString(classic_.filename().string())},
+            {"Finalizing...", "Finalizing..."}};
+        const std::vector<int> percents{0, 33, 67, 100};
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            QCOMPARE(steps[i].status, expected[i].first);
+            QCOMPARE(steps[i].file_line, expected[i].second);
+            QCOMPARE(steps[i].value, percents[i]);
+        }
+        QVERIFY(at_end.has_value());
+        QCOMPARE(at_end->status, QString("Export complete!"));
+        QCOMPARE(at_end->file_line, QString("3 layer(s) exported"));
+        QCOMPARE(at_end->value, 100);
+        QVERIFY(v->export_dialog.isNull());  // destroyed, not just hidden
+
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(int(boxes_[0].kind), int(Kind::information));
+        QCOMPARE(boxes_[0].owner, v->window());
+        QCOMPARE(boxes_[0].title, QString("Success"));
+        QCOMPARE(boxes_[0].text, QString::fromStdString("KMZ file with 3 layer(s) saved to:\n" + target.string()));
+        QVERIFY(v->window()->isVisible());
+
+        const ZipContents kmz = read_kmz(target);
+        QCOMPARE(kmz.names, (std::vector<std::string>{"doc.kml", "Custom.png", "Archaeology  Soft Multi.png",
+                                                      "Classic.png"}));
+        QVERIFY2(kmz.kml.find("<name>38.8977, -77.0365 0.5sqmi</name>") != std::string::npos, kmz.kml.c_str());
+        QVERIFY2(kmz.kml.find("<description>Fields &amp; &lt;ditches&gt;</description>") != std::string::npos,
+                 kmz.kml.c_str());
+    }
+
+    void kmz_export_failure_is_reported_after_the_dialog_goes() {
+        auto v = open_viewer();
+        const fs::path blocker = out_ / "a file";
+        testing::write_file(blocker, "x");
+        const fs::path target = blocker / "out.kmz";  // its folder cannot be made
+        save_answer_ = target;
+        driver_->on_show["Export to KMZ"] = [&](QDialog* d) { click(button(d, "OK")); };
+        std::optional<ProgressSnapshot> at_end;
+        driver_->on_progress_hidden = [&](QDialog* d) { at_end = snapshot(d); };
+
+        click(v->export_kmz_button);
+
+        // The worker posts nothing but the dialog's destruction on failure.
+        QVERIFY(at_end.has_value());
+        QCOMPARE(at_end->status, QString("Preparing export..."));
+        QCOMPARE(at_end->value, 0);
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(int(boxes_[0].kind), int(Kind::error));
+        QCOMPARE(boxes_[0].owner, v->window());
+        QCOMPARE(boxes_[0].title, QString("Export Failed"));
+        QVERIFY2(boxes_[0].text.startsWith("Failed to export KMZ:\n\n") &&
+                     boxes_[0].text.size() > int(strlen("Failed to export KMZ:\n\n")),
+                 qPrintable(boxes_[0].text));
+        QVERIFY(!fs::exists(target));
+        QVERIFY(v->window()->isVisible());
+    }
+
+    void an_unreadable_file_still_counts_in_the_success_message() {
+        const fs::path custom = add_hillshade(std::string(STEM) + "_custom.tif", 100);
+        auto v = open_viewer();
+        save_answer_ = out_ / "two.kmz";
+        driver_->on_show["Export to KMZ"] = [&](QDialog* d) {
+            click(button(d, "Select All"));
+            testing::write_file(custom, "not a GeoTIFF");  // spoiled after listing
+            click(button(d, "OK"));
+        };
+        click(v->export_kmz_button);
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(boxes_[0].title, QString("Success"));
+        QVERIFY(boxes_[0].text.startsWith("KMZ file with 2 layer(s) saved to:\n"));
+        QCOMPARE(read_kmz(out_ / "two.kmz").names, (std::vector<std::string>{"doc.kml", "Classic.png"}));
+    }
+};
+
+QTEST_MAIN(TestViewerExport)
+#include "test_viewer_export.moc"
