@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the DEM and hillshade tests: small GeoTIFF DEMs made with
-// GDAL, and tiny shell scripts that stand in for pdal and gdaldem and record
-// how they were called.
+// GDAL and read back, quoting for the shell scripts that stand in for pdal and
+// gdaldem, hiding a tool from lookup, and a log that keeps its lines.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,13 +73,6 @@ inline Raster read_raster(const fs::path& path) {
     return r;
 }
 
-// Writes an executable /bin/sh script.
-inline void write_script(const fs::path& path, const std::string& body) {
-    write_file(path, "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
-                    fs::perm_options::replace);
-}
-
 // Text quoted for a POSIX shell.
 inline std::string sh_quote(const std::string& text) {
     std::string out = "'";
@@ -88,14 +81,6 @@ inline std::string sh_quote(const std::string& text) {
         else out += c;
     }
     return out + "'";
-}
-
-inline std::vector<std::string> read_lines(const fs::path& path) {
-    std::vector<std::string> lines;
-    std::istringstream in(read_file(path));
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
 }
 
 // A file probe that cannot see any file named `hidden_name`, so that tool
@@ -125,11 +110,6 @@ inline void hide_tool(const std::string& tool_name, const std::string& env_var) 
     vars.erase(env_var);
     p.env = make_map_environment(vars);
     set_platform(std::move(p));
-}
-
-// Writes config.json in the isolated settings folder.
-inline void write_config(const ordered_json& config) {
-    write_file(get_config_file(), config.dump(2));
 }
 
 // A log callback that keeps every line.

@@ -356,21 +356,6 @@ TEST(Workflow, CancelDuringAClipIsRetriedThenEndsAtTheNextCheck) {
 // ---------------------------------------------------------------------------
 // Real stages against the fixture store
 
-class ScopedUnsetEnv {
-public:
-    explicit ScopedUnsetEnv(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name)) old_ = v;
-        ::unsetenv(name);
-    }
-    ~ScopedUnsetEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // The centre of the three fixture collections.
 constexpr double AUTZEN_LAT = 44.050727;
 constexpr double AUTZEN_LON = -123.071215;
@@ -386,7 +371,7 @@ protected:
         const ordered_json settings{{"paths", {{"pdal", pdal}, {"gdaldem", nullptr}}},
                                     {"aws_index_url", server.base_url() + "/index.geojson"},
                                     {"aws_base_url", server.base_url()}};
-        write_file(get_config_file(), to_json_text(settings, JsonEscape::Utf8AsIs));
+        write_config(settings);
     }
 };
 
@@ -441,9 +426,7 @@ TEST_F(RealStages, MissingGdaldemEndsTheRunAfterTheDem) {
 
 TEST_F(RealStages, CancelWhilePdalRuns) {
     const fs::path started = platform.tmp() / "started";
-    const fs::path script = platform.tmp() / "pdal";
-    write_file(script, "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 30\n");
-    fs::permissions(script, fs::perms::owner_all);
+    const fs::path script = write_script(platform.tmp() / "pdal", "touch '" + started.string() + "'\nexec sleep 30\n");
     configure(script.string());
 
     ProcessingOrchestrator orch;

@@ -25,13 +25,12 @@ class TestAdvancedSettings : public QObject {
     std::unique_ptr<OmbrivoApp> app;
     QPointer<QWidget> root;
 
-    fs::path config_file() const { return iso->home() / ".config" / "Ombrivo" / "config.json"; }
-    ordered_json stored() const { return ordered_json::parse(read_file(config_file())); }
+    ordered_json stored() const { return ordered_json::parse(read_file(iso->config_file())); }
 
     void open_app(const std::string& settings = {}) {
         app.reset();
         delete root.data();
-        if (!settings.empty()) write_file(config_file(), settings);
+        if (!settings.empty()) write_file(iso->config_file(), settings);
         root = new QWidget;
         root->setGeometry(300, 150, 500, 680);
         app = std::make_unique<OmbrivoApp>(root);
@@ -155,7 +154,7 @@ private slots:
         QCOMPARE(app->advanced.fill_smoothing->text(), QString("4"));
         QVERIFY(!app->advanced.deterministic->isChecked());
         QCOMPARE(app->advanced.tools[0].path->text(), QString("/usr/bin/gdaldem"));  // tool rows untouched
-        QCOMPARE(read_file(config_file()), original);  // nothing stored yet
+        QCOMPARE(read_file(iso->config_file()), original);  // nothing stored yet
 
         MessageRecorder rec;
         if (how == "Cancel") click(app->advanced.cancel_btn);
@@ -165,7 +164,7 @@ private slots:
         QVERIFY(!app->advanced.dialog);
         QCOMPARE(rec.messages.size(), size_t(0));
         if (how == "Cancel") {
-            QCOMPARE(read_file(config_file()), original);
+            QCOMPARE(read_file(iso->config_file()), original);
         } else {
             const ordered_json s = stored();
             QCOMPARE(QString::fromStdString(s["dem_fill"].dump()),
@@ -177,7 +176,7 @@ private slots:
     void overrides_are_written_whole_and_last() {
         open_dialog();
         click(app->advanced.close_btn);
-        const std::string text = read_file(config_file());
+        const std::string text = read_file(iso->config_file());
         const ordered_json s = ordered_json::parse(text);
         QCOMPARE(QString::fromStdString(s["binary_overrides"].dump()),
                  QString(R"({"gdaldem":{"enabled":false,"path":""},"pdal":{"enabled":false,"path":""}})"));
@@ -233,7 +232,7 @@ private slots:
         click(app->advanced.cancel_btn);
         drain_events();
         QVERIFY(app->log_window && app->log_window->isVisible());
-        QVERIFY(!fs::exists(config_file()));
+        QVERIFY(!fs::exists(iso->config_file()));
 
         // Reopened, the box shows the window's state; the file never holds it.
         open_dialog();
@@ -243,7 +242,7 @@ private slots:
     }
 
     void unwritable_settings_still_say_saved() {
-        fs::create_directories(config_file());  // a folder where the file should be
+        fs::create_directories(iso->config_file());  // a folder where the file should be
         open_dialog();
         retype(app->advanced.fill_smoothing, "9");
         MessageRecorder rec;
@@ -255,7 +254,7 @@ private slots:
         QVERIFY(out.text().find("Warning: Could not save config (") != std::string::npos);
         QCOMPARE(app->config["dem_fill"]["fill_smoothing"].get<int>(), 9);  // kept for the next write
 
-        fs::remove(config_file());
+        fs::remove(iso->config_file());
         root->close();  // quitting writes the record that was kept
         drain_events();
         QCOMPARE(stored()["dem_fill"]["fill_smoothing"].get<int>(), 9);

@@ -71,14 +71,13 @@ class TestMainWindow : public QObject {
     std::vector<Launch> launches;
     std::vector<QUrl> opened_urls;
 
-    fs::path config_file() const { return iso->home() / ".config" / "Ombrivo" / "config.json"; }
-    ordered_json stored() const { return ordered_json::parse(read_file(config_file())); }
+    ordered_json stored() const { return ordered_json::parse(read_file(iso->config_file())); }
 
     // A main window over the given settings file text (none when empty).
     void open_app(const std::string& settings = {}) {
         app.reset();
         delete root.data();
-        if (!settings.empty()) write_file(config_file(), settings);
+        if (!settings.empty()) write_file(iso->config_file(), settings);
         root = new QWidget;
         root->setGeometry(200, 100, 500, 680);
         app = std::make_unique<OmbrivoApp>(root);
@@ -362,7 +361,7 @@ private slots:
             QCOMPARE(rec.messages[0].title, title);
             QCOMPARE(rec.messages[0].text, text);
             QCOMPARE(launches.size(), size_t(0));
-            QVERIFY(!fs::exists(config_file()));  // nothing stored
+            QVERIFY(!fs::exists(iso->config_file()));  // nothing stored
         }
     }
 
@@ -378,7 +377,7 @@ private slots:
         QVERIFY(s["last_location"]["size_sqmi"].is_number_float());
         QCOMPARE(s["preferences"]["smart_select"].get<bool>(), false);
         QCOMPARE(s["preferences"]["show_log"].get<bool>(), true);  // other members untouched
-        QVERIFY(read_file(config_file()).find("\"size_sqmi\": 1.0") != std::string::npos);
+        QVERIFY(read_file(iso->config_file()).find("\"size_sqmi\": 1.0") != std::string::npos);
     }
 
     void storing_fails_quietly_on_the_console() {
@@ -549,13 +548,13 @@ private slots:
         QCOMPARE(rec.messages[0].text, QString("Processing is still running. Are you sure you want to quit?"));
         drain_events();
         QVERIFY(root && root->isVisible());
-        QVERIFY(!fs::exists(config_file()));
+        QVERIFY(!fs::exists(iso->config_file()));
 
         rec.answers = {true};
         root->close();
         drain_events();
         QVERIFY(!root);
-        QVERIFY(fs::exists(config_file()));
+        QVERIFY(fs::exists(iso->config_file()));
     }
 
     void quit_saves_cleans_up_and_destroys_the_windows() {

@@ -30,6 +30,7 @@
 
 using namespace ombrivo;
 namespace fs = std::filesystem;
+using ombrivo::testing::read_lines;
 
 namespace {
 
@@ -59,13 +60,6 @@ void write_tif(const fs::path& p, int w, int h, GDALDataType type, T (*value)(in
 std::uint8_t gradient(int x, int y) { return static_cast<std::uint8_t>((x * 7 + y * 3) % 256); }
 float hills(int x, int y) { return static_cast<float>(20.0 * std::sin(x / 5.0) * std::cos(y / 7.0) + x * 0.3); }
 std::uint8_t constant(int, int) { return 77; }
-
-std::vector<std::string> read_lines(const fs::path& p) {
-    std::vector<std::string> out;
-    std::ifstream in(p);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 }  // namespace
 
@@ -136,13 +130,10 @@ private slots:
         gate_ = tmp / "gate";
         fail_ = tmp / "fail";
         const fs::path bin = tmp / "bin" / "gdaldem";
-        fs::create_directories(bin.parent_path());
-        testing::write_file(bin, "#!/bin/sh\n"
-                                 "printf '%s\\n' \"$*\" >> '" + record_.string() + "'\n"
-                                 "if [ -f '" + fail_.string() + "' ]; then echo 'ERROR 1: refused' >&2; exit 1; fi\n"
-                                 "while [ -f '" + gate_.string() + "' ]; do sleep 0.02; done\n"
-                                 "exec /usr/bin/gdaldem \"$@\"\n");
-        fs::permissions(bin, fs::perms::owner_all);
+        testing::write_script(bin, "printf '%s\\n' \"$*\" >> '" + record_.string() + "'\n"
+                                   "if [ -f '" + fail_.string() + "' ]; then echo 'ERROR 1: refused' >&2; exit 1; fi\n"
+                                   "while [ -f '" + gate_.string() + "' ]; do sleep 0.02; done\n"
+                                   "exec /usr/bin/gdaldem \"$@\"\n");
         qputenv("GDALDEM_BIN", QByteArray::fromStdString(bin.string()));
 
         boxes_.clear();

@@ -1,12 +1,17 @@
 #include "test_support.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "utils/config.h"
 
 namespace ombrivo::testing {
 
@@ -65,6 +70,39 @@ void write_file(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + p.string());
     out << text;
+}
+
+std::vector<std::string> read_lines(const fs::path& p) {
+    std::vector<std::string> lines;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string stdout_of(const std::function<void()>& body) {
+    ::testing::internal::CaptureStdout();
+    body();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+fs::path write_script(const fs::path& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                    fs::perm_options::replace);
+    return path;
+}
+
+void write_config(const ordered_json& settings) {
+    write_file(get_config_file(), to_json_text(settings, JsonEscape::Utf8AsIs));
+}
+
+ScopedUnsetEnv::ScopedUnsetEnv(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    ::unsetenv(name);
+}
+
+ScopedUnsetEnv::~ScopedUnsetEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
 }
 
 fs::path fixtures_dir() { return OMBRIVO_FIXTURES_DIR; }
