@@ -14,6 +14,7 @@
 
 #include <gdal.h>
 
+#include "geotiff.h"
 #include "test_support.h"
 #include "utils/callbacks.h"
 #include "utils/config.h"
@@ -28,24 +29,15 @@ inline constexpr float TEST_NODATA = -9999.0f;
 // gives each cell; return TEST_NODATA for a hole.
 inline void make_dem(const fs::path& path, int width, int height,
                      const std::function<float(int, int)>& height_at) {
-    GDALAllRegister();
-    GDALDriverH driver = GDALGetDriverByName("GTiff");
-    if (!driver) throw std::runtime_error("no GTiff driver");
-    const char* options[] = {"COMPRESS=LZW", "TILED=YES", nullptr};
-    GDALDatasetH ds = GDALCreate(driver, path.string().c_str(), width, height, 1, GDT_Float32,
-                                 const_cast<char**>(options));
-    if (!ds) throw std::runtime_error("cannot create " + path.string());
-    double transform[6] = {500000.0, 1.0, 0.0, 4000000.0, 0.0, -1.0};
-    GDALSetGeoTransform(ds, transform);
-    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-    GDALSetRasterNoDataValue(band, TEST_NODATA);
-    std::vector<float> cells(static_cast<size_t>(width) * height);
-    for (int r = 0; r < height; ++r)
-        for (int c = 0; c < width; ++c) cells[static_cast<size_t>(r) * width + c] = height_at(c, r);
-    if (GDALRasterIO(band, GF_Write, 0, 0, width, height, cells.data(), width, height, GDT_Float32, 0, 0) !=
-        CE_None)
-        throw std::runtime_error("cannot write " + path.string());
-    GDALClose(ds);
+    GeoTiff dem;
+    dem.width = width;
+    dem.height = height;
+    dem.type = GDT_Float32;
+    dem.cells = cells_of(width, height, [&](int c, int r) { return double(height_at(c, r)); });
+    dem.transform = {500000.0, 1.0, 0.0, 4000000.0, 0.0, -1.0};
+    dem.nodata = TEST_NODATA;
+    dem.options = {"COMPRESS=LZW", "TILED=YES"};
+    write_geotiff(path, dem);
 }
 
 struct Raster {
