@@ -11,32 +11,15 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "gui_testing.h"
-#include "main_gui.h"
-#include "test_support.h"
+#include "main_window_testing.h"
 
 using namespace ombrivo;
 using namespace ombrivo::testing;
 
-class TestAdvancedSettings : public QObject {
+class TestAdvancedSettings : public QObject, public MainWindowFixture {
     Q_OBJECT
 
-    std::unique_ptr<IsolatedPlatform> iso;
-    std::unique_ptr<OmbrivoApp> app;
-    QPointer<QWidget> root;
-
-    ordered_json stored() const { return ordered_json::parse(read_file(iso->config_file())); }
-
-    void open_app(const std::string& settings = {}) {
-        app.reset();
-        delete root.data();
-        if (!settings.empty()) write_file(iso->config_file(), settings);
-        root = new QWidget;
-        root->setGeometry(300, 150, 500, 680);
-        app = std::make_unique<OmbrivoApp>(root);
-        root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(root));
-    }
+    void open_app(const std::string& settings = {}) { open_main_window(QRect(300, 150, 500, 680), settings); }
     void open_dialog() {
         QTest::mouseClick(app->advanced_btn, Qt::LeftButton);
         QVERIFY(app->advanced.dialog && app->advanced.dialog->isVisible());
@@ -56,12 +39,7 @@ private slots:
         iso = std::make_unique<IsolatedPlatform>();
         open_app();
     }
-    void cleanup() {
-        app.reset();
-        delete root.data();
-        drain_events();
-        iso.reset();
-    }
+    void cleanup() { close_main_window(); }
 
     void opens_modal_centred_with_the_stored_values() {
         open_app(R"({"dem_fill": {"idw_window_size": 20, "fill_smoothing": "7", "deterministic": true},

@@ -18,9 +18,7 @@
 #include <QRadioButton>
 #include <QtTest>
 
-#include "gui_testing.h"
-#include "main_gui.h"
-#include "test_support.h"
+#include "main_window_testing.h"
 #include "utils/binary_paths.h"
 #include "utils/failures.h"
 #include "utils/subprocess_utils.h"
@@ -62,30 +60,20 @@ const QString EXPECTED_FORMAT =
 
 }  // namespace
 
-class TestMainWindow : public QObject {
+class TestMainWindow : public QObject, public MainWindowFixture {
     Q_OBJECT
 
-    std::unique_ptr<IsolatedPlatform> iso;
-    std::unique_ptr<OmbrivoApp> app;
-    QPointer<QWidget> root;
     std::vector<Launch> launches;
     std::vector<QUrl> opened_urls;
 
-    ordered_json stored() const { return ordered_json::parse(read_file(iso->config_file())); }
-
-    // A main window over the given settings file text (none when empty).
+    // A main window over the given settings file text (none when empty)
+    // whose runs are recorded instead of started.
     void open_app(const std::string& settings = {}) {
-        app.reset();
-        delete root.data();
-        if (!settings.empty()) write_file(iso->config_file(), settings);
-        root = new QWidget;
-        root->setGeometry(200, 100, 500, 680);
-        app = std::make_unique<OmbrivoApp>(root);
-        app->_launch = [this](double lat, double lon, double size, bool smart, int rank) {
-            launches.push_back({lat, lon, size, smart, rank});
-        };
-        root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(root));
+        open_main_window(QRect(200, 100, 500, 680), settings, [this](OmbrivoApp& a) {
+            a._launch = [this](double lat, double lon, double size, bool smart, int rank) {
+                launches.push_back({lat, lon, size, smart, rank});
+            };
+        });
     }
 
     void type_location(const QString& lat, const QString& lon) {
@@ -105,12 +93,7 @@ private slots:
         opened_urls.clear();
         open_app();
     }
-    void cleanup() {
-        app.reset();
-        delete root.data();
-        drain_events();
-        iso.reset();
-    }
+    void cleanup() { close_main_window(); }
 
     // ---- the form ----
 
