@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the DEM and hillshade tests: small GeoTIFF DEMs made with
 // GDAL and read back, quoting for the shell scripts that stand in for pdal and
-// gdaldem, hiding a tool from lookup, and a log that keeps its lines.
+// gdaldem, and a log that keeps its lines.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,35 +73,6 @@ inline std::string sh_quote(const std::string& text) {
         else out += c;
     }
     return out + "'";
-}
-
-// A file probe that cannot see any file named `hidden_name`, so that tool
-// lookup finds no such program anywhere, whatever this machine has installed.
-class HidingProbe : public FileProbe {
-public:
-    HidingProbe(std::shared_ptr<FileProbe> real, std::string hidden_name)
-        : real_(std::move(real)), hidden_(std::move(hidden_name)) {}
-    bool exists(const fs::path& p) const override { return !hidden(p) && real_->exists(p); }
-    bool is_file(const fs::path& p) const override { return !hidden(p) && real_->is_file(p); }
-    bool is_dir(const fs::path& p) const override { return !hidden(p) && real_->is_dir(p); }
-    bool is_executable(const fs::path& p) const override { return !hidden(p) && real_->is_executable(p); }
-
-private:
-    bool hidden(const fs::path& p) const { return p.filename() == hidden_; }
-    std::shared_ptr<FileProbe> real_;
-    std::string hidden_;
-};
-
-// Installs the current platform with `tool_name` hidden from every lookup and
-// the tool's environment variable left out. The IsolatedPlatform in force
-// restores the real platform when it ends.
-inline void hide_tool(const std::string& tool_name, const std::string& env_var) {
-    Platform p = *current_platform();
-    p.files = std::make_shared<HidingProbe>(p.files, tool_name);
-    auto vars = p.env->snapshot();
-    vars.erase(env_var);
-    p.env = make_map_environment(vars);
-    set_platform(std::move(p));
 }
 
 // A log callback that keeps every line.

@@ -389,26 +389,9 @@ TEST_F(RealStages, MissingPdalWithThreeCollectionsRunsOutOfCollections) {
     EXPECT_EQ(r.log.back(), std::string("ERROR: ") + ALL_INSUFFICIENT);
 }
 
-// The real file system with every entry named `hidden` taken away.
-class HidingProbe : public FileProbe {
-public:
-    HidingProbe(std::shared_ptr<FileProbe> real, std::string hidden) : real_(std::move(real)), hidden_(std::move(hidden)) {}
-    bool exists(const fs::path& p) const override { return !hides(p) && real_->exists(p); }
-    bool is_file(const fs::path& p) const override { return !hides(p) && real_->is_file(p); }
-    bool is_dir(const fs::path& p) const override { return !hides(p) && real_->is_dir(p); }
-    bool is_executable(const fs::path& p) const override { return !hides(p) && real_->is_executable(p); }
-
-private:
-    bool hides(const fs::path& p) const { return p.filename() == hidden_; }
-    std::shared_ptr<FileProbe> real_;
-    std::string hidden_;
-};
-
 TEST_F(RealStages, MissingGdaldemEndsTheRunAfterTheDem) {
     configure(nullptr);
-    Platform p = *current_platform();
-    p.files = std::make_shared<HidingProbe>(p.files, "gdaldem");
-    set_platform(p);
+    hide_tool("gdaldem", "GDALDEM_BIN");
 
     Script script{{Coll::Dense, Coll::Dense}};
     WorkflowStages stages = script.stages();

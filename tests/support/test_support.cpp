@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -14,6 +15,26 @@
 #include "utils/config.h"
 
 namespace ombrivo::testing {
+
+namespace {
+
+// The file system of `real` without any entry named `hidden_name`.
+class HidingProbe : public FileProbe {
+public:
+    HidingProbe(std::shared_ptr<FileProbe> real, std::string hidden_name)
+        : real_(std::move(real)), hidden_(std::move(hidden_name)) {}
+    bool exists(const fs::path& p) const override { return !hidden(p) && real_->exists(p); }
+    bool is_file(const fs::path& p) const override { return !hidden(p) && real_->is_file(p); }
+    bool is_dir(const fs::path& p) const override { return !hidden(p) && real_->is_dir(p); }
+    bool is_executable(const fs::path& p) const override { return !hidden(p) && real_->is_executable(p); }
+
+private:
+    bool hidden(const fs::path& p) const { return p.filename() == hidden_; }
+    std::shared_ptr<FileProbe> real_;
+    std::string hidden_;
+};
+
+}  // namespace
 
 TempDir::TempDir() {
     static std::atomic<int> counter{0};
@@ -56,6 +77,15 @@ IsolatedPlatform::IsolatedPlatform() {
 }
 
 IsolatedPlatform::~IsolatedPlatform() { reset_platform(); }
+
+void hide_tool(const std::string& tool_name, const std::string& env_var) {
+    Platform p = *current_platform();
+    p.files = std::make_shared<HidingProbe>(p.files, tool_name);
+    auto vars = p.env->snapshot();
+    vars.erase(env_var);
+    p.env = make_map_environment(vars);
+    set_platform(std::move(p));
+}
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -46,6 +46,12 @@ private:
     fs::path root_;
 };
 
+// Installs the platform in force with the program `tool_name` hidden from
+// every lookup (whatever this machine has installed) and the tool's
+// environment variable left out. The IsolatedPlatform in force restores the
+// real platform when it ends.
+void hide_tool(const std::string& tool_name, const std::string& env_var);
+
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& text);
 // The lines of a text file; none when there is no such file (a fake tool
