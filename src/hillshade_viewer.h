@@ -25,6 +25,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -184,6 +185,9 @@ public:
 
 private:
     QWidget* _make_canvas(QWidget* parent);
+    // Shows a selection dialog of the export until it is closed, modal over
+    // the window, then destroys it.
+    void _run_selection_dialog(const QPointer<QDialog>& dialog);
     void _place_window();
 
     QPointer<QWidget> window_;

@@ -153,6 +153,39 @@ void add_file_list(QVBoxLayout* into, QWidget* dialog, int height, const std::ve
     into->addWidget(outline);
 }
 
+// The start of both selection dialogs: the titled dialog over `owner` at its
+// first size, a column with 15-pixel margins, and the bold heading.
+struct SelectionDialog {
+    QPointer<QDialog> dialog;
+    QVBoxLayout* layout = nullptr;
+};
+
+SelectionDialog make_selection_dialog(QWidget* owner, const QString& title, QSize size, const QString& heading) {
+    SelectionDialog s;
+    s.dialog = new QDialog(owner);
+    s.dialog->setWindowTitle(title);
+    s.dialog->resize(size);
+    s.layout = new QVBoxLayout(s.dialog);
+    s.layout->setContentsMargins(15, 15, 15, 15);
+    auto* label = new QLabel(heading, s.dialog);
+    set_font_size(label, 11, true);
+    s.layout->addWidget(label);
+    return s;
+}
+
+// Two buttons 12 characters wide, side by side at the left of a new row.
+std::pair<QPushButton*, QPushButton*> add_button_row(QVBoxLayout* into, QWidget* dialog, const QString& first,
+                                                     const QString& second) {
+    auto* row = new QHBoxLayout;
+    auto* a = make_button(first, 12, dialog);
+    auto* b = make_button(second, 12, dialog);
+    row->addWidget(a);
+    row->addWidget(b);
+    row->addStretch(1);
+    into->addLayout(row);
+    return {a, b};
+}
+
 // ---- message boxes and the save-as question --------------------------------------
 
 // A message box owned by `owner` (the viewer window or one of the export
@@ -423,15 +456,8 @@ std::optional<fs::path> HillshadeViewer::_show_tif_export_dialog() {
         return std::nullopt;
     }
 
-    QPointer<QDialog> dialog = new QDialog(window_);
-    dialog->setWindowTitle("Export to TIF");
-    dialog->resize(520, 420);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(15, 15, 15, 15);
-
-    auto* heading = new QLabel("Select a hillshade to export:", dialog);
-    set_font_size(heading, 11, true);
-    layout->addWidget(heading);
+    const auto [dialog, layout] =
+        make_selection_dialog(window_, "Export to TIF", QSize(520, 420), "Select a hillshade to export:");
 
     auto* group = new QButtonGroup(dialog);
     std::vector<QAbstractButton*> radios;
@@ -443,13 +469,7 @@ std::optional<fs::path> HillshadeViewer::_show_tif_export_dialog() {
     add_file_list(layout, dialog, 120, radios);
     radios[position_of(files, current_hillshade).value_or(0)]->setChecked(true);
 
-    auto* buttons = new QHBoxLayout;
-    auto* download = make_button("Download", 12, dialog);
-    auto* close = make_button("Close", 12, dialog);
-    buttons->addWidget(download);
-    buttons->addWidget(close);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
+    const auto [download, close] = add_button_row(layout, dialog, "Download", "Close");
     layout->addStretch(1);
 
     std::optional<fs::path> selected;
@@ -479,11 +499,7 @@ std::optional<fs::path> HillshadeViewer::_show_tif_export_dialog() {
     });
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
 
-    place_modal_over(dialog, window_);
-    export_dialog = dialog.data();
-    dialog->exec();
-    // The viewer (and with it the dialog) may have gone while the dialog was up.
-    if (dialog) delete dialog.data();
+    _run_selection_dialog(dialog);
     return selected;
 }
 
@@ -496,15 +512,8 @@ std::optional<HillshadeViewer::KmzSelection> HillshadeViewer::_show_kmz_export_d
         return std::nullopt;
     }
 
-    QPointer<QDialog> dialog = new QDialog(window_);
-    dialog->setWindowTitle("Export to KMZ");
-    dialog->resize(700, 500);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(15, 15, 15, 15);
-
-    auto* heading = new QLabel("Select hillshade files to export:", dialog);
-    set_font_size(heading, 11, true);
-    layout->addWidget(heading);
+    const auto [dialog, layout] =
+        make_selection_dialog(window_, "Export to KMZ", QSize(700, 500), "Select hillshade files to export:");
 
     const std::optional<std::size_t> current = position_of(files, current_hillshade);
     std::vector<QCheckBox*> boxes;
@@ -517,13 +526,7 @@ std::optional<HillshadeViewer::KmzSelection> HillshadeViewer::_show_kmz_export_d
     }
     add_file_list(layout, dialog, 100, as_buttons);
 
-    auto* select_row = new QHBoxLayout;
-    auto* select_all = make_button("Select All", 12, dialog);
-    auto* deselect_all = make_button("Deselect All", 12, dialog);
-    select_row->addWidget(select_all);
-    select_row->addWidget(deselect_all);
-    select_row->addStretch(1);
-    layout->addLayout(select_row);
+    const auto [select_all, deselect_all] = add_button_row(layout, dialog, "Select All", "Deselect All");
     QObject::connect(select_all, &QPushButton::clicked, dialog, [boxes] {
         for (QCheckBox* b : boxes) b->setChecked(true);
     });
@@ -560,13 +563,7 @@ std::optional<HillshadeViewer::KmzSelection> HillshadeViewer::_show_kmz_export_d
         return false;
     });
 
-    auto* answer_row = new QHBoxLayout;
-    auto* ok = make_button("OK", 12, dialog);
-    auto* cancel = make_button("Cancel", 12, dialog);
-    answer_row->addWidget(ok);
-    answer_row->addWidget(cancel);
-    answer_row->addStretch(1);
-    layout->addLayout(answer_row);
+    const auto [ok, cancel] = add_button_row(layout, dialog, "OK", "Cancel");
     layout->addStretch(1);
 
     std::optional<KmzSelection> result;
@@ -586,11 +583,16 @@ std::optional<HillshadeViewer::KmzSelection> HillshadeViewer::_show_kmz_export_d
     });
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
 
+    _run_selection_dialog(dialog);
+    return result;
+}
+
+void HillshadeViewer::_run_selection_dialog(const QPointer<QDialog>& dialog) {
     place_modal_over(dialog, window_);
     export_dialog = dialog.data();
     dialog->exec();
+    // The viewer (and with it the dialog) may have gone while the dialog was up.
     if (dialog) delete dialog.data();
-    return result;
 }
 
 // ---- KMZ export -----------------------------------------------------------------------

@@ -59,6 +59,19 @@ std::vector<std::string> shading_args(double z, double alt, bool multi, std::opt
     return args;
 }
 
+// The lines logged before a run: its title, then the shading in the same
+// terms as the arguments above.
+std::vector<std::string> shading_header(const std::string& title, double z, double alt, bool multi,
+                                        std::optional<double> az) {
+    std::vector<std::string> lines{title, "Z-factor: " + format_number(z), "Altitude: " + format_number(alt) + DEGREE};
+    if (multi) {
+        lines.push_back("Multidirectional: Yes");
+    } else {
+        lines.push_back("Azimuth: " + (az ? format_number(*az) : std::string("N/A")) + DEGREE);
+    }
+    return lines;
+}
+
 fs::path run_gdaldem(const fs::path& dem_path, const HillshadeJob& job, const LogFunc& log,
                      const CancelCheck& cancel_check) {
     for (const auto& line : job.header_lines) _log(log, line);
@@ -121,12 +134,7 @@ fs::path generate_classic_hillshade(const fs::path& dem_path, const LogFunc& log
                                     const CancelCheck& cancel_check) {
     HillshadeJob job;
     job.output_path = hillshades_dir() / classic_hillshade_file_name(dem_path);
-    job.header_lines = {
-        "=== Generating Classic Hillshade ===",
-        "Z-factor: " + format_number(STD_Z),
-        "Altitude: " + format_number(STD_ALT) + DEGREE,
-        "Azimuth: " + format_number(STD_AZ) + DEGREE,
-    };
+    job.header_lines = shading_header("=== Generating Classic Hillshade ===", STD_Z, STD_ALT, false, STD_AZ);
     job.gdaldem_args = shading_args(STD_Z, STD_ALT, false, STD_AZ);
     return run_gdaldem(dem_path, job, log, cancel_check);
 }
@@ -138,17 +146,8 @@ fs::path generate_archaeology_hillshade(const fs::path& dem_path, const std::str
 
     HillshadeJob job;
     job.output_path = hillshades_dir() / arch_hillshade_file_name(dem_path, preset_name);
-    job.header_lines = {
-        "=== Generating Archaeology Hillshade: " + preset_name + " ===",
-        "Z-factor: " + format_number(preset->z),
-        "Altitude: " + format_number(preset->alt) + DEGREE,
-    };
-    if (preset->multi) {
-        job.header_lines.push_back("Multidirectional: Yes");
-    } else {
-        job.header_lines.push_back("Azimuth: " + (preset->az ? format_number(*preset->az) : std::string("N/A")) +
-                                   DEGREE);
-    }
+    job.header_lines = shading_header("=== Generating Archaeology Hillshade: " + preset_name + " ===", preset->z,
+                                      preset->alt, preset->multi, preset->az);
     job.gdaldem_args = shading_args(preset->z, preset->alt, preset->multi, preset->az);
     return run_gdaldem(dem_path, job, log, cancel_check);
 }
@@ -157,16 +156,8 @@ fs::path generate_custom_hillshade(const fs::path& dem_path, double z_factor, do
                                    bool multidirectional, const LogFunc& log, const CancelCheck& cancel_check) {
     HillshadeJob job;
     job.output_path = hillshades_dir() / custom_hillshade_file_name(dem_path);
-    job.header_lines = {
-        "=== Generating Custom Hillshade ===",
-        "Z-factor: " + format_number(z_factor),
-        "Altitude: " + format_number(altitude) + DEGREE,
-    };
-    if (multidirectional) {
-        job.header_lines.push_back("Multidirectional: Yes");
-    } else {
-        job.header_lines.push_back("Azimuth: " + format_number(azimuth) + DEGREE);
-    }
+    job.header_lines =
+        shading_header("=== Generating Custom Hillshade ===", z_factor, altitude, multidirectional, azimuth);
     job.gdaldem_args = shading_args(z_factor, altitude, multidirectional, azimuth);
     return run_gdaldem(dem_path, job, log, cancel_check);
 }

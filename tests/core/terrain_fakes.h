@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the DEM and hillshade tests: small GeoTIFF DEMs made with
-// GDAL, and tiny shell scripts that stand in for pdal and gdaldem and record
-// how they were called.
+// GDAL and read back, quoting for the shell scripts that stand in for pdal and
+// gdaldem, and a log that keeps its lines.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +14,7 @@
 
 #include <gdal.h>
 
+#include "geotiff.h"
 #include "test_support.h"
 #include "utils/callbacks.h"
 #include "utils/config.h"
@@ -28,24 +29,15 @@ inline constexpr float TEST_NODATA = -9999.0f;
 // gives each cell; return TEST_NODATA for a hole.
 inline void make_dem(const fs::path& path, int width, int height,
                      const std::function<float(int, int)>& height_at) {
-    GDALAllRegister();
-    GDALDriverH driver = GDALGetDriverByName("GTiff");
-    if (!driver) throw std::runtime_error("no GTiff driver");
-    const char* options[] = {"COMPRESS=LZW", "TILED=YES", nullptr};
-    GDALDatasetH ds = GDALCreate(driver, path.string().c_str(), width, height, 1, GDT_Float32,
-                                 const_cast<char**>(options));
-    if (!ds) throw std::runtime_error("cannot create " + path.string());
-    double transform[6] = {500000.0, 1.0, 0.0, 4000000.0, 0.0, -1.0};
-    GDALSetGeoTransform(ds, transform);
-    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-    GDALSetRasterNoDataValue(band, TEST_NODATA);
-    std::vector<float> cells(static_cast<size_t>(width) * height);
-    for (int r = 0; r < height; ++r)
-        for (int c = 0; c < width; ++c) cells[static_cast<size_t>(r) * width + c] = height_at(c, r);
-    if (GDALRasterIO(band, GF_Write, 0, 0, width, height, cells.data(), width, height, GDT_Float32, 0, 0) !=
-        CE_None)
-        throw std::runtime_error("cannot write " + path.string());
-    GDALClose(ds);
+    GeoTiff dem;
+    dem.width = width;
+    dem.height = height;
+    dem.type = GDT_Float32;
+    dem.cells = cells_of(width, height, [&](int c, int r) { return double(height_at(c, r)); });
+    dem.transform = {500000.0, 1.0, 0.0, 4000000.0, 0.0, -1.0};
+    dem.nodata = TEST_NODATA;
+    dem.options = {"COMPRESS=LZW", "TILED=YES"};
+    write_geotiff(path, dem);
 }
 
 struct Raster {
@@ -73,13 +65,6 @@ inline Raster read_raster(const fs::path& path) {
     return r;
 }
 
-// Writes an executable /bin/sh script.
-inline void write_script(const fs::path& path, const std::string& body) {
-    write_file(path, "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
-                    fs::perm_options::replace);
-}
-
 // Text quoted for a POSIX shell.
 inline std::string sh_quote(const std::string& text) {
     std::string out = "'";
@@ -88,48 +73,6 @@ inline std::string sh_quote(const std::string& text) {
         else out += c;
     }
     return out + "'";
-}
-
-inline std::vector<std::string> read_lines(const fs::path& path) {
-    std::vector<std::string> lines;
-    std::istringstream in(read_file(path));
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
-// A file probe that cannot see any file named `hidden_name`, so that tool
-// lookup finds no such program anywhere, whatever this machine has installed.
-class HidingProbe : public FileProbe {
-public:
-    HidingProbe(std::shared_ptr<FileProbe> real, std::string hidden_name)
-        : real_(std::move(real)), hidden_(std::move(hidden_name)) {}
-    bool exists(const fs::path& p) const override { return !hidden(p) && real_->exists(p); }
-    bool is_file(const fs::path& p) const override { return !hidden(p) && real_->is_file(p); }
-    bool is_dir(const fs::path& p) const override { return !hidden(p) && real_->is_dir(p); }
-    bool is_executable(const fs::path& p) const override { return !hidden(p) && real_->is_executable(p); }
-
-private:
-    bool hidden(const fs::path& p) const { return p.filename() == hidden_; }
-    std::shared_ptr<FileProbe> real_;
-    std::string hidden_;
-};
-
-// Installs the current platform with `tool_name` hidden from every lookup and
-// the tool's environment variable left out. The IsolatedPlatform in force
-// restores the real platform when it ends.
-inline void hide_tool(const std::string& tool_name, const std::string& env_var) {
-    Platform p = *current_platform();
-    p.files = std::make_shared<HidingProbe>(p.files, tool_name);
-    auto vars = p.env->snapshot();
-    vars.erase(env_var);
-    p.env = make_map_environment(vars);
-    set_platform(std::move(p));
-}
-
-// Writes config.json in the isolated settings folder.
-inline void write_config(const ordered_json& config) {
-    write_file(get_config_file(), config.dump(2));
 }
 
 // A log callback that keeps every line.

@@ -19,6 +19,7 @@ using testing::HttpFault;
 using testing::IsolatedPlatform;
 using testing::read_file;
 using testing::TestHttpServer;
+using testing::write_config;
 using testing::write_file;
 
 // ---------------------------------------------------------------- helpers
@@ -80,7 +81,7 @@ protected:
         ordered_json c = {{"aws_index_url", server->base_url() + "/index.geojson"},
                           {"aws_base_url", server->base_url()}};
         _deep_merge(c, extra);
-        write_file(get_config_file(), c.dump());
+        write_config(c);
     }
     void serve_index(const std::string& text) { write_file(web.path() / "index.geojson", text); }
     fs::path cache_file() { return get_cache_dir() / "aws_resources.geojson"; }
@@ -544,7 +545,7 @@ TEST_F(CatalogueTest, EpsgCodeWhenTheServiceFails) {
     // Over HTTPS only with the configured CA.
     TestHttpServer tls(web.path(), true);
     EXPECT_EQ(_get_ept_srs_epsg(tls.base_url() + "/ept.json"), 3857);
-    write_file(get_config_file(), ordered_json({{"ca_bundle", tls.ca_file().string()}}).dump());
+    write_config({{"ca_bundle", tls.ca_file().string()}});
     EXPECT_EQ(_get_ept_srs_epsg(tls.base_url() + "/ept.json"), 26910);
 }
 

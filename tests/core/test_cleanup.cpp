@@ -10,14 +10,8 @@ namespace {
 
 using testing::IsolatedPlatform;
 using testing::read_file;
+using testing::stdout_of;
 using testing::write_file;
-
-template <typename F>
-std::string stdout_of(F&& body) {
-    ::testing::internal::CaptureStdout();
-    body();
-    return ::testing::internal::GetCapturedStdout();
-}
 
 TEST(CleanupOutputFolder, DeletesEverythingAndIsRecreatedEmpty) {
     IsolatedPlatform iso;

@@ -26,32 +26,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace ombrivo::testing;
 
-// Keeps PDAL_BIN away from the lookup for the duration of a test.
-class ScopedUnsetEnv {
-public:
-    explicit ScopedUnsetEnv(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name)) old_ = v;
-        ::unsetenv(name);
-    }
-    ~ScopedUnsetEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-fs::path make_script(const fs::path& path, const std::string& body) {
-    write_file(path, "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    return path;
-}
-
-void write_config(const ordered_json& settings) {
-    write_file(get_config_file(), to_json_text(settings, JsonEscape::Utf8AsIs));
-}
-
 // True when `wanted` occurs in `lines` in this order (other lines may sit between).
 bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
     size_t w = 0;
@@ -175,10 +149,10 @@ protected:
     // records its arguments.
     void use_fake_pdal(const std::string& out, int rc) {
         write_file(platform.tmp() / "reply.txt", out);
-        const fs::path script = make_script(platform.tmp() / "fake pdal",
-                                            "printf '%s\\n' \"$@\" > '" + (platform.tmp() / "args.txt").string() +
-                                                "'\ncat '" + (platform.tmp() / "reply.txt").string() +
-                                                "'\nexit " + std::to_string(rc) + "\n");
+        const fs::path script = write_script(platform.tmp() / "fake pdal",
+                                             "printf '%s\\n' \"$@\" > '" + (platform.tmp() / "args.txt").string() +
+                                                 "'\ncat '" + (platform.tmp() / "reply.txt").string() +
+                                                 "'\nexit " + std::to_string(rc) + "\n");
         write_config(ordered_json{{"paths", {{"pdal", script.string()}, {"gdaldem", nullptr}}}});
     }
 };
@@ -291,9 +265,9 @@ protected:
 
     // A pdal whose pipeline run writes `bytes` bytes to the expected LAZ file.
     fs::path pdal_writing(int bytes) {
-        return make_script(platform.tmp() / "pdal",
-                           "printf '%s\\n' \"$@\" > '" + (platform.tmp() / "args.txt").string() + "'\n" +
-                               "head -c " + std::to_string(bytes) + " /dev/zero > \"" + laz_path().string() + "\"\n");
+        return write_script(platform.tmp() / "pdal",
+                            "printf '%s\\n' \"$@\" > '" + (platform.tmp() / "args.txt").string() + "'\n" +
+                                "head -c " + std::to_string(bytes) + " /dev/zero > \"" + laz_path().string() + "\"\n");
     }
 };
 
@@ -303,7 +277,7 @@ TEST_F(Clip, WritesPipelineRunsPdalAndReturnsTheFile) {
     p.project_dir = platform.tmp() / "Montr\xC3\xA9" "al";
     set_platform(p);
     const fs::path laz = p.project_dir / "output" / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz";
-    configure(make_script(platform.tmp() / "pdal", "head -c 2000 /dev/zero > \"" + laz.string() + "\"\n"));
+    configure(write_script(platform.tmp() / "pdal", "head -c 2000 /dev/zero > \"" + laz.string() + "\"\n"));
 
     const ClipResult r = clip_aws_aoi_to_ground_laz(aoi, lat, lon, sqmi, 0, log, {});
     EXPECT_EQ(r.laz_path, laz);
@@ -371,7 +345,7 @@ TEST_F(Clip, FailuresOfThePdalRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         lines.clear();
-        configure(make_script(platform.tmp() / "pdal", c.script));
+        configure(write_script(platform.tmp() / "pdal", c.script));
         try {
             clip_aws_aoi_to_ground_laz(aoi, lat, lon, sqmi, 0, log, {});
             ADD_FAILURE() << "expected a failure";

@@ -9,6 +9,7 @@ namespace {
 
 using testing::IsolatedPlatform;
 using testing::read_file;
+using testing::stdout_of;
 using testing::write_file;
 
 const char* const DEFAULT_TEXT =
@@ -40,14 +41,6 @@ const char* const DEFAULT_TEXT =
     "}";
 
 std::string text_of(const ordered_json& j) { return to_json_text(j, JsonEscape::Utf8AsIs); }
-
-// Runs `body` and returns what it wrote to standard output.
-template <typename F>
-std::string stdout_of(F&& body) {
-    ::testing::internal::CaptureStdout();
-    body();
-    return ::testing::internal::GetCapturedStdout();
-}
 
 TEST(ConfigDefaults, RecordInExactOrderAndKinds) {
     const ordered_json d = get_default_config();

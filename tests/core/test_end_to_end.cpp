@@ -87,7 +87,7 @@ protected:
             {"paths", {{"pdal", (tools_bin_dir() / "pdal").string()}, {"gdaldem", "/usr/bin/gdaldem"}}},
             {"aws_index_url", server.base_url() + "/index.geojson"},
             {"aws_base_url", server.base_url()}};
-        write_file(get_config_file(), to_json_text(settings, JsonEscape::Utf8AsIs));
+        write_config(settings);
     }
 
     ordered_json run(ProcessingOrchestrator& orch, double sqmi) {

@@ -11,6 +11,7 @@
 
 #include <gdal.h>
 
+#include "geotiff.h"
 #include "test_support.h"
 #include "utils/failures.h"
 #include "utils/grey_raster.h"
@@ -24,14 +25,13 @@ using testing::TempDir;
 template <typename T>
 fs::path write_tif(const fs::path& p, int w, int h, GDALDataType type, const std::vector<T>& values,
                    bool with_nodata_zero = false) {
-    GDALAllRegister();
-    GDALDriverH drv = GDALGetDriverByName("GTiff");
-    GDALDatasetH ds = GDALCreate(drv, p.string().c_str(), w, h, 1, type, nullptr);
-    GDALRasterBandH b = GDALGetRasterBand(ds, 1);
-    if (with_nodata_zero) GDALSetRasterNoDataValue(b, 0);
-    EXPECT_EQ(GDALRasterIO(b, GF_Write, 0, 0, w, h, const_cast<T*>(values.data()), w, h, type, 0, 0), CE_None);
-    GDALClose(ds);
-    return p;
+    testing::GeoTiff tif;
+    tif.width = w;
+    tif.height = h;
+    tif.type = type;
+    tif.cells.assign(values.begin(), values.end());
+    if (with_nodata_zero) tif.nodata = 0.0;
+    return testing::write_geotiff(p, tif);
 }
 
 std::uint8_t expected(double v, double mn, double mx) {

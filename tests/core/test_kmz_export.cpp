@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,10 +13,10 @@
 #include <cpl_minixml.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
-#include <ogr_srs_api.h>
 #include <zip.h>
 
 #include "lidar_core/kmz_export.h"
+#include "geotiff.h"
 #include "test_support.h"
 #include "utils/failures.h"
 #include "utils/platform.h"
@@ -36,31 +37,22 @@ constexpr double WEB_MERCATOR_RADIUS = 6378137.0;
 struct RasterShape {
     int width = 4;
     int height = 3;
-    double gt[6] = {-77.0, 0.25, 0.0, 39.0, 0.0, -1.0 / 3.0};
+    std::array<double, 6> gt = {-77.0, 0.25, 0.0, 39.0, 0.0, -1.0 / 3.0};
     int epsg = 4326;  // 0: no spatial reference
 };
 
 // A small float32 GeoTIFF holding a ramp, like a hillshade before scaling.
 fs::path make_tif(const fs::path& p, const RasterShape& shape = {}) {
-    GDALAllRegister();
-    fs::create_directories(p.parent_path());
-    GDALDriverH gtiff = GDALGetDriverByName("GTiff");
-    GDALDatasetH ds = GDALCreate(gtiff, p.c_str(), shape.width, shape.height, 1, GDT_Float32, nullptr);
-    if (!ds) throw std::runtime_error("cannot create " + p.string());
-    GDALSetGeoTransform(ds, const_cast<double*>(shape.gt));
-    if (shape.epsg) {
-        OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-        OSRImportFromEPSG(srs, shape.epsg);
-        GDALSetSpatialRef(ds, srs);
-        OSRDestroySpatialReference(srs);
-    }
-    std::vector<float> values(static_cast<size_t>(shape.width) * shape.height);
-    for (size_t i = 0; i < values.size(); ++i) values[i] = 100.0f + 3.0f * static_cast<float>(i);
-    if (GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, shape.width, shape.height, values.data(),
-                     shape.width, shape.height, GDT_Float32, 0, 0) != CE_None)
-        throw std::runtime_error("cannot write " + p.string());
-    GDALClose(ds);
-    return p;
+    testing::GeoTiff tif;
+    tif.width = shape.width;
+    tif.height = shape.height;
+    tif.type = GDT_Float32;
+    tif.cells = testing::cells_of(shape.width, shape.height, [&](int c, int r) {
+        return 100.0f + 3.0f * static_cast<float>(r * shape.width + c);
+    });
+    tif.transform = shape.gt;
+    tif.epsg = shape.epsg;
+    return testing::write_geotiff(p, tif);
 }
 
 // ---- reading the KMZ back -----------------------------------------------

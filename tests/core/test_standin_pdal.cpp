@@ -110,6 +110,18 @@ ordered_json clip_pipeline(const std::string& ept, const std::string& bounds, co
     });
 }
 
+// Runs the application's clip pipeline from `ept` into `laz`, in `dir`.
+PdalRun run_clip(const fs::path& dir, const std::string& ept, const std::string& bounds, const fs::path& laz,
+                 const std::vector<std::string>& extra_env = {}) {
+    return run_pdal({"pipeline", write_pipeline(dir, clip_pipeline(ept, bounds, laz)).string()}, dir, extra_env);
+}
+
+// Clips the ground points of a fixture collection around the Autzen centre.
+PdalRun clip_around_autzen(const fs::path& dir, const std::string& collection, double square_miles,
+                           const fs::path& laz) {
+    return run_clip(dir, store_ept(collection), aoi_bounds_3857(44.050727, -123.071215, square_miles), laz);
+}
+
 ordered_json dem_pipeline(const fs::path& laz, const fs::path& tif, double resolution, int window) {
     return ordered_json::array({
         {{"type", "readers.las"}, {"filename", laz.string()}},
@@ -266,10 +278,7 @@ TEST(StandinPdal, ClipsTheStoreToItsGroundPoints) {
         SCOPED_TRACE(c.collection);
         TempDir tmp;
         const fs::path laz = tmp.path() / "clip_ground.laz";
-        const auto bounds = aoi_bounds_3857(44.050727, -123.071215, c.square_miles);
-        const PdalRun r = run_pdal(
-            {"pipeline", write_pipeline(tmp.path(), clip_pipeline(store_ept(c.collection), bounds, laz))},
-            tmp.path());
+        const PdalRun r = clip_around_autzen(tmp.path(), c.collection, c.square_miles, laz);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(fs::is_regular_file(laz));
         EXPECT_GE(fs::file_size(laz), 2000u);
@@ -294,11 +303,9 @@ TEST(StandinPdal, ClipsOverHttpAndHttps) {
         TempDir tmp;
         const fs::path laz = tmp.path() / "clip_ground.laz";
         const std::string ept = server.base_url() + "/usgs-lidar-public/OR_AutzenStadium_2010/ept.json";
-        const auto pipeline = write_pipeline(
-            tmp.path(), clip_pipeline(ept, aoi_bounds_3857(44.050727, -123.071215, 0.25), laz));
         std::vector<std::string> env;
         if (https) env.push_back("CURL_CA_BUNDLE=" + server.ca_file().string());
-        const PdalRun r = run_pdal({"pipeline", pipeline.string()}, tmp.path(), env);
+        const PdalRun r = run_clip(tmp.path(), ept, aoi_bounds_3857(44.050727, -123.071215, 0.25), laz, env);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(info(laz, "--metadata", tmp.path())["metadata"]["count"], 26107);
     }
@@ -324,9 +331,7 @@ TEST(StandinPdal, UnreachableStoreFailsAsPdalDoes) {
         TempDir tmp;
         const Captured real = captured(c.name);
         const fs::path laz = tmp.path() / "x_ground.laz";
-        const PdalRun r = run_pdal(
-            {"pipeline", write_pipeline(tmp.path(), clip_pipeline(c.ept, "([0,1],[0,1])", laz)).string()},
-            tmp.path());
+        const PdalRun r = run_clip(tmp.path(), c.ept, "([0,1],[0,1])", laz);
         EXPECT_EQ(r.status, real.status);
         EXPECT_EQ(r.out, real.out);
         EXPECT_EQ(r.err, replaced(real.err, c.captured_from, c.shown));
@@ -335,12 +340,8 @@ TEST(StandinPdal, UnreachableStoreFailsAsPdalDoes) {
     // A server whose certificate nobody vouches for cannot be read either.
     TestHttpServer untrusted(fixtures_dir() / "store", true);
     TempDir tmp;
-    const PdalRun r = run_pdal(
-        {"pipeline", write_pipeline(tmp.path(), clip_pipeline(untrusted.base_url() +
-                                                                  "/usgs-lidar-public/OR_AutzenStadium_2010/ept.json",
-                                                              "([0,1],[0,1])", tmp.path() / "x.laz"))
-                         .string()},
-        tmp.path());
+    const PdalRun r = run_clip(tmp.path(), untrusted.base_url() + "/usgs-lidar-public/OR_AutzenStadium_2010/ept.json",
+                               "([0,1],[0,1])", tmp.path() / "x.laz");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("readers.ept: Could not read from 127.0.0.1:"), std::string::npos) << r.err;
 }
@@ -350,10 +351,8 @@ TEST(StandinPdal, ClipKeepsOnlyPointsInsideTheBounds) {
     // height: some ground points but far from all, none east of the strip.
     TempDir tmp;
     const fs::path laz = tmp.path() / "strip_ground.laz";
-    const PdalRun r = run_pdal({"pipeline", write_pipeline(tmp.path(),
-                                                       clip_pipeline(store_ept("OR_AutzenStadium_2010"),
-                                                                     "([-13700500, -13700400], [5473000, 5473600])", laz))},
-                           tmp.path());
+    const PdalRun r = run_clip(tmp.path(), store_ept("OR_AutzenStadium_2010"),
+                               "([-13700500, -13700400], [5473000, 5473600])", laz);
     ASSERT_EQ(r.status, 0) << r.err;
     const json meta = info(laz, "--metadata", tmp.path())["metadata"];
     const auto count = meta["count"].get<std::uint64_t>();
@@ -379,9 +378,7 @@ TEST(StandinPdal, ReadsSubHierarchiesAndKeepsBoundaryPoints) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bounds);
         const fs::path laz = tmp.path() / "tiny_ground.laz";
-        const PdalRun r = run_pdal(
-            {"pipeline", write_pipeline(tmp.path(), clip_pipeline((ept / "ept.json").string(), c.bounds, laz))},
-            tmp.path());
+        const PdalRun r = run_clip(tmp.path(), (ept / "ept.json").string(), c.bounds, laz);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(info(laz, "--metadata", tmp.path())["metadata"]["count"], c.ground);
     }
@@ -393,12 +390,7 @@ TEST(StandinPdal, GridsTheClipIntoAGeoTiffDem) {
     TempDir tmp;
     const fs::path laz = tmp.path() / "clip_ground.laz";
     const fs::path tif = tmp.path() / "clip.tif";
-    ASSERT_EQ(run_pdal({"pipeline", write_pipeline(tmp.path(),
-                                                   clip_pipeline(store_ept("OR_AutzenStadium_2010"),
-                                                                 aoi_bounds_3857(44.050727, -123.071215, 0.25), laz))},
-                       tmp.path())
-                  .status,
-              0);
+    ASSERT_EQ(clip_around_autzen(tmp.path(), "OR_AutzenStadium_2010", 0.25, laz).status, 0);
     const json meta = info(laz, "--metadata", tmp.path())["metadata"];
     const PdalRun r = run_pdal({"pipeline", write_pipeline(tmp.path(), dem_pipeline(laz, tif, 1.0, 12))}, tmp.path());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -446,11 +438,7 @@ TEST(StandinPdal, InverseDistanceCellsAndWindowFallback) {
     write_tiny_ept(ept, {{0, 0, 10, 2}, {1, 0, 20, 2}, {2.5, 1, 60, 2}, {5, 5, 99, 1}},
                    {{10, 0, 30, 2}, {0, 10, 40, 2}, {10, 10, 50, 2}});
     const fs::path laz = tmp.path() / "tiny_ground.laz";
-    ASSERT_EQ(run_pdal({"pipeline", write_pipeline(tmp.path(), clip_pipeline((ept / "ept.json").string(),
-                                                                             "([-64,64],[-64,64])", laz))},
-                       tmp.path())
-                  .status,
-              0);
+    ASSERT_EQ(run_clip(tmp.path(), (ept / "ept.json").string(), "([-64,64],[-64,64])", laz).status, 0);
 
     const struct {
         int window;
@@ -489,12 +477,7 @@ TEST(StandinPdal, InverseDistanceCellsAndWindowFallback) {
 TEST(StandinPdal, InfoFollowsPdalShapes) {
     TempDir tmp;
     const fs::path laz = tmp.path() / "clip_ground.laz";
-    ASSERT_EQ(run_pdal({"pipeline", write_pipeline(tmp.path(),
-                                                   clip_pipeline(store_ept("OR_AutzenStadium_2010"),
-                                                                 aoi_bounds_3857(44.050727, -123.071215, 0.25), laz))},
-                       tmp.path())
-                  .status,
-              0);
+    ASSERT_EQ(clip_around_autzen(tmp.path(), "OR_AutzenStadium_2010", 0.25, laz).status, 0);
     const json real = json::parse(captured("info-metadata").out);
     const json mine = info(laz, "--metadata", tmp.path());
     for (const auto& [key, value] : real.items()) EXPECT_TRUE(mine.contains(key)) << key;
@@ -528,11 +511,7 @@ TEST(StandinPdal, SpacingIsTheSideOfEachPointsShareOfTheHull) {
     const fs::path ept = tmp.path() / "tiny";
     write_tiny_ept(ept, {{0, 0, 1, 2}, {10, 0, 1, 2}, {5, 5, 1, 2}}, {{0, 10, 1, 2}, {10, 10, 1, 2}});
     const fs::path laz = tmp.path() / "tiny_ground.laz";
-    ASSERT_EQ(run_pdal({"pipeline", write_pipeline(tmp.path(), clip_pipeline((ept / "ept.json").string(),
-                                                                             "([-64,64],[-64,64])", laz))},
-                       tmp.path())
-                  .status,
-              0);
+    ASSERT_EQ(run_clip(tmp.path(), (ept / "ept.json").string(), "([-64,64],[-64,64])", laz).status, 0);
     const json b = info(laz, "--all", tmp.path())["boundary"];
     EXPECT_DOUBLE_EQ(b["area"].get<double>(), 100.0);
     EXPECT_NEAR(b["avg_pt_spacing"].get<double>(), std::sqrt(20.0), 1e-12);
@@ -562,9 +541,7 @@ TEST(StandinPdal, MissingLocalCollectionFailsLikeA404) {
     TempDir tmp;
     const Captured real = captured("pipeline-404");
     const std::string ept = (tmp.path() / "OR_AutzenMissing_2019/ept.json").string();
-    const PdalRun r = run_pdal({"pipeline", write_pipeline(tmp.path(), clip_pipeline(ept, "([0,1],[0,1])",
-                                                                                 tmp.path() / "x.laz"))},
-                           tmp.path());
+    const PdalRun r = run_clip(tmp.path(), ept, "([0,1],[0,1])", tmp.path() / "x.laz");
     EXPECT_EQ(r.status, real.status);
     EXPECT_EQ(r.out, real.out);
     EXPECT_EQ(r.err, replaced(real.err, "127.0.0.1:8766/usgs-lidar-public/OR_AutzenMissing_2019/ept.json", ept));
@@ -575,11 +552,7 @@ TEST(StandinPdal, RefusesWhatItDoesNotKnowBeforeRunningAnything) {
     TempDir tmp;
     const fs::path laz = tmp.path() / "in.laz";
     write_tiny_ept(tmp.path() / "tiny", {{1, 1, 1, 2}}, {{2, 2, 2, 2}});
-    ASSERT_EQ(run_pdal({"pipeline", write_pipeline(tmp.path(), clip_pipeline((tmp.path() / "tiny/ept.json").string(),
-                                                                             "([-64,64],[-64,64])", laz))},
-                       tmp.path())
-                  .status,
-              0);
+    ASSERT_EQ(run_clip(tmp.path(), (tmp.path() / "tiny/ept.json").string(), "([-64,64],[-64,64])", laz).status, 0);
     const fs::path out = tmp.path() / "out.laz";
     const ordered_json reader = {{"type", "readers.las"}, {"filename", laz.string()}};
     const ordered_json writer = {{"type", "writers.las"}, {"filename", out.string()}};

@@ -19,6 +19,7 @@ namespace {
 using testing::Entry;
 using testing::FakeMachine;
 using testing::RestorePlatform;
+using testing::stdout_of;
 using testing::TempDir;
 using ::testing::ElementsAreArray;
 
@@ -43,11 +44,6 @@ protected:
             m.project_dir = "D:\\proj";
         }
         return m;
-    }
-
-    // Writes the settings file where the settings store of the installed machine reads it.
-    void write_settings(const ordered_json& settings) {
-        testing::write_file(get_config_file(), settings.dump(2));
     }
 
     std::string pdal_or_error(const ordered_json& config = ordered_json::object()) {
@@ -185,10 +181,9 @@ TEST_F(Lookup, OverridesOfTheSettings) {
             m.files["/opt/custom"] = Entry::Folder;
         }
         m.install();
-        write_settings({{"binary_overrides", c.overrides}});
-        ::testing::internal::CaptureStdout();
-        const auto got = find_bundled_binary("pdal");
-        const std::string printed = ::testing::internal::GetCapturedStdout();
+        testing::write_config({{"binary_overrides", c.overrides}});
+        std::optional<std::string> got;
+        const std::string printed = stdout_of([&] { got = find_bundled_binary("pdal"); });
         EXPECT_EQ(got.value_or("(none)"), c.expected);
         if (c.expected != tool_pdal)
             EXPECT_EQ(printed, "Using custom pdal binary: " + c.expected + "\n");
@@ -201,11 +196,12 @@ TEST_F(Lookup, OverrideLineIsWrittenAtEveryLookup) {
     FakeMachine m = machine("Linux");
     m.files["/x/gdaldem"] = Entry::File;  // not even executable: an override is taken as it is
     m.install();
-    write_settings({{"binary_overrides", {{"gdaldem", {{"enabled", true}, {"path", "/x/gdaldem"}}}}}});
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(find_gdaldem(nullptr), "/x/gdaldem");
-    EXPECT_EQ(find_gdaldem(nullptr), "/x/gdaldem");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    testing::write_config({{"binary_overrides", {{"gdaldem", {{"enabled", true}, {"path", "/x/gdaldem"}}}}}});
+    const std::string printed = stdout_of([] {
+        EXPECT_EQ(find_gdaldem(nullptr), "/x/gdaldem");
+        EXPECT_EQ(find_gdaldem(nullptr), "/x/gdaldem");
+    });
+    EXPECT_EQ(printed,
               "Using custom gdaldem binary: /x/gdaldem\nUsing custom gdaldem binary: /x/gdaldem\n");
 }
 
@@ -215,9 +211,8 @@ TEST_F(Lookup, UnreadableSettingsMeanNoOverride) {
     m.files["/proj/bundle_bins/linux-x86_64/pdal"] = Entry::Program;
     m.install();
     testing::write_file(get_config_file(), "{ not json");
-    ::testing::internal::CaptureStdout();
-    const auto got = find_bundled_binary("pdal");
-    ::testing::internal::GetCapturedStdout();
+    std::optional<std::string> got;
+    stdout_of([&] { got = find_bundled_binary("pdal"); });
     EXPECT_EQ(got, "/proj/bundle_bins/linux-x86_64/pdal");
 }
 
@@ -290,11 +285,12 @@ TEST_F(Lookup, SearchOrderOfBothFinders) {
             }
         }
         m.install();
-        write_settings({{"binary_overrides", overrides}});
-        ::testing::internal::CaptureStdout();
-        const std::string pdal = pdal_or_error(config);
-        const std::string gdaldem = gdaldem_or_error(config);
-        ::testing::internal::GetCapturedStdout();
+        testing::write_config({{"binary_overrides", overrides}});
+        std::string pdal, gdaldem;
+        stdout_of([&] {
+            pdal = pdal_or_error(config);
+            gdaldem = gdaldem_or_error(config);
+        });
         if (first < places.size()) {
             EXPECT_EQ(pdal, places[first].pdal);
             EXPECT_EQ(gdaldem, places[first].gdaldem);

@@ -33,10 +33,7 @@ protected:
 
     // A shell script that acts as the tool; "$OUT" in the body is the expected output file.
     fs::path script(const std::string& name, const std::string& body) {
-        const fs::path p = tmp.path() / name;
-        write_file(p, "#!/bin/sh\n" + body + "\n");
-        fs::permissions(p, fs::perms::owner_all);
-        return p;
+        return ombrivo::testing::write_script(tmp.path() / name, body + "\n");
     }
     fs::path out_file() const { return tmp.path() / "result.tif"; }
 
@@ -216,8 +213,7 @@ TEST_F(ToolRuns, ChildIsEndedWhenTheCancelCheckThrows) {
 
 TEST_F(ToolRuns, BareProgramNameIsSearchedInTheChildPath) {
     const fs::path bin = tmp.path() / "bin";
-    write_file(bin / "mytool", "#!/bin/sh\necho mine\n");
-    fs::permissions(bin / "mytool", fs::perms::owner_all);
+    ombrivo::testing::write_script(bin / "mytool", "echo mine\n");
     EnvMap child = env;
     child["PATH"] = "/nonexistent:" + bin.string();
     EXPECT_EQ(run_tool_captured({"mytool"}, child).out, "mine\n");

@@ -356,21 +356,6 @@ TEST(Workflow, CancelDuringAClipIsRetriedThenEndsAtTheNextCheck) {
 // ---------------------------------------------------------------------------
 // Real stages against the fixture store
 
-class ScopedUnsetEnv {
-public:
-    explicit ScopedUnsetEnv(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name)) old_ = v;
-        ::unsetenv(name);
-    }
-    ~ScopedUnsetEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // The centre of the three fixture collections.
 constexpr double AUTZEN_LAT = 44.050727;
 constexpr double AUTZEN_LON = -123.071215;
@@ -386,7 +371,7 @@ protected:
         const ordered_json settings{{"paths", {{"pdal", pdal}, {"gdaldem", nullptr}}},
                                     {"aws_index_url", server.base_url() + "/index.geojson"},
                                     {"aws_base_url", server.base_url()}};
-        write_file(get_config_file(), to_json_text(settings, JsonEscape::Utf8AsIs));
+        write_config(settings);
     }
 };
 
@@ -404,26 +389,9 @@ TEST_F(RealStages, MissingPdalWithThreeCollectionsRunsOutOfCollections) {
     EXPECT_EQ(r.log.back(), std::string("ERROR: ") + ALL_INSUFFICIENT);
 }
 
-// The real file system with every entry named `hidden` taken away.
-class HidingProbe : public FileProbe {
-public:
-    HidingProbe(std::shared_ptr<FileProbe> real, std::string hidden) : real_(std::move(real)), hidden_(std::move(hidden)) {}
-    bool exists(const fs::path& p) const override { return !hides(p) && real_->exists(p); }
-    bool is_file(const fs::path& p) const override { return !hides(p) && real_->is_file(p); }
-    bool is_dir(const fs::path& p) const override { return !hides(p) && real_->is_dir(p); }
-    bool is_executable(const fs::path& p) const override { return !hides(p) && real_->is_executable(p); }
-
-private:
-    bool hides(const fs::path& p) const { return p.filename() == hidden_; }
-    std::shared_ptr<FileProbe> real_;
-    std::string hidden_;
-};
-
 TEST_F(RealStages, MissingGdaldemEndsTheRunAfterTheDem) {
     configure(nullptr);
-    Platform p = *current_platform();
-    p.files = std::make_shared<HidingProbe>(p.files, "gdaldem");
-    set_platform(p);
+    hide_tool("gdaldem", "GDALDEM_BIN");
 
     Script script{{Coll::Dense, Coll::Dense}};
     WorkflowStages stages = script.stages();
@@ -441,9 +409,7 @@ TEST_F(RealStages, MissingGdaldemEndsTheRunAfterTheDem) {
 
 TEST_F(RealStages, CancelWhilePdalRuns) {
     const fs::path started = platform.tmp() / "started";
-    const fs::path script = platform.tmp() / "pdal";
-    write_file(script, "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 30\n");
-    fs::permissions(script, fs::perms::owner_all);
+    const fs::path script = write_script(platform.tmp() / "pdal", "touch '" + started.string() + "'\nexec sleep 30\n");
     configure(script.string());
 
     ProcessingOrchestrator orch;

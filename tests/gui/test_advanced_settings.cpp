@@ -11,33 +11,15 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "gui_testing.h"
-#include "main_gui.h"
-#include "test_support.h"
+#include "main_window_testing.h"
 
 using namespace ombrivo;
 using namespace ombrivo::testing;
 
-class TestAdvancedSettings : public QObject {
+class TestAdvancedSettings : public QObject, public MainWindowFixture {
     Q_OBJECT
 
-    std::unique_ptr<IsolatedPlatform> iso;
-    std::unique_ptr<OmbrivoApp> app;
-    QPointer<QWidget> root;
-
-    fs::path config_file() const { return iso->home() / ".config" / "Ombrivo" / "config.json"; }
-    ordered_json stored() const { return ordered_json::parse(read_file(config_file())); }
-
-    void open_app(const std::string& settings = {}) {
-        app.reset();
-        delete root.data();
-        if (!settings.empty()) write_file(config_file(), settings);
-        root = new QWidget;
-        root->setGeometry(300, 150, 500, 680);
-        app = std::make_unique<OmbrivoApp>(root);
-        root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(root));
-    }
+    void open_app(const std::string& settings = {}) { open_main_window(QRect(300, 150, 500, 680), settings); }
     void open_dialog() {
         QTest::mouseClick(app->advanced_btn, Qt::LeftButton);
         QVERIFY(app->advanced.dialog && app->advanced.dialog->isVisible());
@@ -57,12 +39,7 @@ private slots:
         iso = std::make_unique<IsolatedPlatform>();
         open_app();
     }
-    void cleanup() {
-        app.reset();
-        delete root.data();
-        drain_events();
-        iso.reset();
-    }
+    void cleanup() { close_main_window(); }
 
     void opens_modal_centred_with_the_stored_values() {
         open_app(R"({"dem_fill": {"idw_window_size": 20, "fill_smoothing": "7", "deterministic": true},
@@ -155,7 +132,7 @@ private slots:
         QCOMPARE(app->advanced.fill_smoothing->text(), QString("4"));
         QVERIFY(!app->advanced.deterministic->isChecked());
         QCOMPARE(app->advanced.tools[0].path->text(), QString("/usr/bin/gdaldem"));  // tool rows untouched
-        QCOMPARE(read_file(config_file()), original);  // nothing stored yet
+        QCOMPARE(read_file(iso->config_file()), original);  // nothing stored yet
 
         MessageRecorder rec;
         if (how == "Cancel") click(app->advanced.cancel_btn);
@@ -165,7 +142,7 @@ private slots:
         QVERIFY(!app->advanced.dialog);
         QCOMPARE(rec.messages.size(), size_t(0));
         if (how == "Cancel") {
-            QCOMPARE(read_file(config_file()), original);
+            QCOMPARE(read_file(iso->config_file()), original);
         } else {
             const ordered_json s = stored();
             QCOMPARE(QString::fromStdString(s["dem_fill"].dump()),
@@ -177,7 +154,7 @@ private slots:
     void overrides_are_written_whole_and_last() {
         open_dialog();
         click(app->advanced.close_btn);
-        const std::string text = read_file(config_file());
+        const std::string text = read_file(iso->config_file());
         const ordered_json s = ordered_json::parse(text);
         QCOMPARE(QString::fromStdString(s["binary_overrides"].dump()),
                  QString(R"({"gdaldem":{"enabled":false,"path":""},"pdal":{"enabled":false,"path":""}})"));
@@ -233,7 +210,7 @@ private slots:
         click(app->advanced.cancel_btn);
         drain_events();
         QVERIFY(app->log_window && app->log_window->isVisible());
-        QVERIFY(!fs::exists(config_file()));
+        QVERIFY(!fs::exists(iso->config_file()));
 
         // Reopened, the box shows the window's state; the file never holds it.
         open_dialog();
@@ -243,7 +220,7 @@ private slots:
     }
 
     void unwritable_settings_still_say_saved() {
-        fs::create_directories(config_file());  // a folder where the file should be
+        fs::create_directories(iso->config_file());  // a folder where the file should be
         open_dialog();
         retype(app->advanced.fill_smoothing, "9");
         MessageRecorder rec;
@@ -255,7 +232,7 @@ private slots:
         QVERIFY(out.text().find("Warning: Could not save config (") != std::string::npos);
         QCOMPARE(app->config["dem_fill"]["fill_smoothing"].get<int>(), 9);  // kept for the next write
 
-        fs::remove(config_file());
+        fs::remove(iso->config_file());
         root->close();  // quitting writes the record that was kept
         drain_events();
         QCOMPARE(stored()["dem_fill"]["fill_smoothing"].get<int>(), 9);

@@ -133,7 +133,7 @@ private slots:
         QFETCH(QString, expected);
         IsolatedPlatform iso;
         if (!stored.isEmpty()) {
-            write_file(iso.home() / ".config" / "Ombrivo" / "config.json",
+            write_file(iso.config_file(),
                        "{\"donation_url\": " + stored.toStdString() + "}");
         }
         QCOMPARE(donation_url(), expected);

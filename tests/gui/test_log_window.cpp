@@ -10,19 +10,13 @@
 #include <thread>
 #include <QtTest>
 
-#include "gui_testing.h"
-#include "main_gui.h"
-#include "test_support.h"
+#include "main_window_testing.h"
 
 using namespace ombrivo;
 using namespace ombrivo::testing;
 
-class TestLogWindow : public QObject {
+class TestLogWindow : public QObject, public MainWindowFixture {
     Q_OBJECT
-
-    std::unique_ptr<IsolatedPlatform> iso;
-    std::unique_ptr<OmbrivoApp> app;
-    QPointer<QWidget> root;
 
     void tick_show_log(bool on) {
         app->show_log_var = on;
@@ -38,18 +32,9 @@ class TestLogWindow : public QObject {
 private slots:
     void init() {
         iso = std::make_unique<IsolatedPlatform>();
-        root = new QWidget;
-        root->setGeometry(120, 80, 500, 680);
-        app = std::make_unique<OmbrivoApp>(root);
-        root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(root));
+        open_main_window(QRect(120, 80, 500, 680));
     }
-    void cleanup() {
-        app.reset();
-        delete root.data();
-        drain_events();
-        iso.reset();
-    }
+    void cleanup() { close_main_window(); }
 
     void opens_beside_the_main_window_with_its_looks() {
         QVERIFY(!app->show_log_var);

@@ -18,9 +18,7 @@
 #include <QRadioButton>
 #include <QtTest>
 
-#include "gui_testing.h"
-#include "main_gui.h"
-#include "test_support.h"
+#include "main_window_testing.h"
 #include "utils/binary_paths.h"
 #include "utils/failures.h"
 #include "utils/subprocess_utils.h"
@@ -62,31 +60,20 @@ const QString EXPECTED_FORMAT =
 
 }  // namespace
 
-class TestMainWindow : public QObject {
+class TestMainWindow : public QObject, public MainWindowFixture {
     Q_OBJECT
 
-    std::unique_ptr<IsolatedPlatform> iso;
-    std::unique_ptr<OmbrivoApp> app;
-    QPointer<QWidget> root;
     std::vector<Launch> launches;
     std::vector<QUrl> opened_urls;
 
-    fs::path config_file() const { return iso->home() / ".config" / "Ombrivo" / "config.json"; }
-    ordered_json stored() const { return ordered_json::parse(read_file(config_file())); }
-
-    // A main window over the given settings file text (none when empty).
+    // A main window over the given settings file text (none when empty)
+    // whose runs are recorded instead of started.
     void open_app(const std::string& settings = {}) {
-        app.reset();
-        delete root.data();
-        if (!settings.empty()) write_file(config_file(), settings);
-        root = new QWidget;
-        root->setGeometry(200, 100, 500, 680);
-        app = std::make_unique<OmbrivoApp>(root);
-        app->_launch = [this](double lat, double lon, double size, bool smart, int rank) {
-            launches.push_back({lat, lon, size, smart, rank});
-        };
-        root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(root));
+        open_main_window(QRect(200, 100, 500, 680), settings, [this](OmbrivoApp& a) {
+            a._launch = [this](double lat, double lon, double size, bool smart, int rank) {
+                launches.push_back({lat, lon, size, smart, rank});
+            };
+        });
     }
 
     void type_location(const QString& lat, const QString& lon) {
@@ -106,12 +93,7 @@ private slots:
         opened_urls.clear();
         open_app();
     }
-    void cleanup() {
-        app.reset();
-        delete root.data();
-        drain_events();
-        iso.reset();
-    }
+    void cleanup() { close_main_window(); }
 
     // ---- the form ----
 
@@ -362,7 +344,7 @@ private slots:
             QCOMPARE(rec.messages[0].title, title);
             QCOMPARE(rec.messages[0].text, text);
             QCOMPARE(launches.size(), size_t(0));
-            QVERIFY(!fs::exists(config_file()));  // nothing stored
+            QVERIFY(!fs::exists(iso->config_file()));  // nothing stored
         }
     }
 
@@ -378,7 +360,7 @@ private slots:
         QVERIFY(s["last_location"]["size_sqmi"].is_number_float());
         QCOMPARE(s["preferences"]["smart_select"].get<bool>(), false);
         QCOMPARE(s["preferences"]["show_log"].get<bool>(), true);  // other members untouched
-        QVERIFY(read_file(config_file()).find("\"size_sqmi\": 1.0") != std::string::npos);
+        QVERIFY(read_file(iso->config_file()).find("\"size_sqmi\": 1.0") != std::string::npos);
     }
 
     void storing_fails_quietly_on_the_console() {
@@ -549,13 +531,13 @@ private slots:
         QCOMPARE(rec.messages[0].text, QString("Processing is still running. Are you sure you want to quit?"));
         drain_events();
         QVERIFY(root && root->isVisible());
-        QVERIFY(!fs::exists(config_file()));
+        QVERIFY(!fs::exists(iso->config_file()));
 
         rec.answers = {true};
         root->close();
         drain_events();
         QVERIFY(!root);
-        QVERIFY(fs::exists(config_file()));
+        QVERIFY(fs::exists(iso->config_file()));
     }
 
     void quit_saves_cleans_up_and_destroys_the_windows() {

@@ -24,12 +24,14 @@
 
 #include "hillshade_viewer.h"
 #include "lidar_core/hillshade_engine.h"
+#include "geotiff.h"
 #include "test_support.h"
 #include "utils/config.h"
 #include "utils/resampler.h"
 
 using namespace ombrivo;
 namespace fs = std::filesystem;
+using ombrivo::testing::read_lines;
 
 namespace {
 
@@ -41,31 +43,19 @@ struct Box {
 };
 
 // Writes a one-band GeoTIFF from a value function.
-template <typename T>
-void write_tif(const fs::path& p, int w, int h, GDALDataType type, T (*value)(int, int)) {
-    GDALAllRegister();
-    std::vector<T> v(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) v[static_cast<std::size_t>(y) * w + x] = value(x, y);
-    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), p.string().c_str(), w, h, 1, type, nullptr);
-    double gt[6] = {500000.0, 1.0, 0.0, 4400000.0, 0.0, -1.0};
-    GDALSetGeoTransform(ds, gt);
-    if (GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, w, h, v.data(), w, h, type, 0, 0) != CE_None) {
-        qFatal("could not write %s", p.string().c_str());
-    }
-    GDALClose(ds);
+void write_tif(const fs::path& p, int w, int h, GDALDataType type, const std::function<double(int, int)>& value) {
+    testing::GeoTiff tif;
+    tif.width = w;
+    tif.height = h;
+    tif.type = type;
+    tif.cells = testing::cells_of(w, h, value);
+    tif.transform = {500000.0, 1.0, 0.0, 4400000.0, 0.0, -1.0};
+    testing::write_geotiff(p, tif);
 }
 
 std::uint8_t gradient(int x, int y) { return static_cast<std::uint8_t>((x * 7 + y * 3) % 256); }
 float hills(int x, int y) { return static_cast<float>(20.0 * std::sin(x / 5.0) * std::cos(y / 7.0) + x * 0.3); }
 std::uint8_t constant(int, int) { return 77; }
-
-std::vector<std::string> read_lines(const fs::path& p) {
-    std::vector<std::string> out;
-    std::ifstream in(p);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 }  // namespace
 
@@ -128,21 +118,18 @@ private slots:
         const fs::path tmp = platform_->tmp();
         fs::create_directories(tmp / "dem");
         dem_ = tmp / "dem" / "40.0000_-105.0000_0.25sqmi.tif";
-        write_tif<float>(dem_, 60, 45, GDT_Float32, hills);
+        write_tif(dem_, 60, 45, GDT_Float32, hills);
         classic_ = get_output_dir() / "hillshades" / classic_hillshade_file_name(dem_);
-        write_tif<std::uint8_t>(classic_, 64, 48, GDT_Byte, gradient);
+        write_tif(classic_, 64, 48, GDT_Byte, gradient);
 
         record_ = tmp / "gdaldem_runs.txt";
         gate_ = tmp / "gate";
         fail_ = tmp / "fail";
         const fs::path bin = tmp / "bin" / "gdaldem";
-        fs::create_directories(bin.parent_path());
-        testing::write_file(bin, "#!/bin/sh\n"
-                                 "printf '%s\\n' \"$*\" >> '" + record_.string() + "'\n"
-                                 "if [ -f '" + fail_.string() + "' ]; then echo 'ERROR 1: refused' >&2; exit 1; fi\n"
-                                 "while [ -f '" + gate_.string() + "' ]; do sleep 0.02; done\n"
-                                 "exec /usr/bin/gdaldem \"$@\"\n");
-        fs::permissions(bin, fs::perms::owner_all);
+        testing::write_script(bin, "printf '%s\\n' \"$*\" >> '" + record_.string() + "'\n"
+                                   "if [ -f '" + fail_.string() + "' ]; then echo 'ERROR 1: refused' >&2; exit 1; fi\n"
+                                   "while [ -f '" + gate_.string() + "' ]; do sleep 0.02; done\n"
+                                   "exec /usr/bin/gdaldem \"$@\"\n");
         qputenv("GDALDEM_BIN", QByteArray::fromStdString(bin.string()));
 
         boxes_.clear();
@@ -353,7 +340,7 @@ private slots:
 
         const fs::path tmp = platform_->tmp();
         const fs::path cut = tmp / "cut.tif";
-        write_tif<std::uint8_t>(tmp / "big.tif", 200, 200, GDT_Byte, gradient);
+        write_tif(tmp / "big.tif", 200, 200, GDT_Byte, gradient);
         fs::copy_file(tmp / "big.tif", cut);
         fs::resize_file(cut, fs::file_size(cut) - 20000);
         testing::write_file(tmp / "text.tif", "not a picture");
@@ -376,13 +363,13 @@ private slots:
     void flat_and_single_pixel_rasters_show() {
         auto v = open_viewer();
         const fs::path tmp = platform_->tmp();
-        write_tif<std::uint8_t>(tmp / "flat.tif", 30, 20, GDT_Byte, constant);
+        write_tif(tmp / "flat.tif", 30, 20, GDT_Byte, constant);
         v->_load_and_display_hillshade(tmp / "flat.tif");
         QVERIFY(boxes_.empty());
         QCOMPARE(v->grey_image->pixels, std::vector<std::uint8_t>(600, 0));  // black
         check_canvas_matches_whole_picture(*v);
 
-        write_tif<std::uint8_t>(tmp / "one.tif", 1, 1, GDT_Byte, constant);
+        write_tif(tmp / "one.tif", 1, 1, GDT_Byte, constant);
         v->_load_and_display_hillshade(tmp / "one.tif");
         QVERIFY(boxes_.empty());
         QCOMPARE(v->scale, 10.0);  // fitting a 1 x 1 picture hits the upper bound

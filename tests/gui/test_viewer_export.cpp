@@ -28,12 +28,11 @@
 #include <string>
 #include <vector>
 
-#include <cpl_conv.h>
 #include <gdal.h>
-#include <ogr_srs_api.h>
 #include <zip.h>
 
 #include "hillshade_viewer.h"
+#include "geotiff.h"
 #include "test_support.h"
 #include "utils/config.h"
 
@@ -55,26 +54,15 @@ struct Box {
 
 // A small north-up byte GeoTIFF in UTM zone 13N.
 void write_hillshade(const fs::path& p, int seed = 0) {
-    GDALAllRegister();
-    const int w = 16, h = 12;
-    std::vector<std::uint8_t> v(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) v[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(x * 9 + y * 5 + seed);
-    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), p.string().c_str(), w, h, 1, GDT_Byte, nullptr);
-    if (!ds) qFatal("could not create %s", p.string().c_str());
-    double gt[6] = {500000.0, 1.0, 0.0, 4428000.0, 0.0, -1.0};
-    GDALSetGeoTransform(ds, gt);
-    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-    OSRImportFromEPSG(srs, 32613);
-    char* wkt = nullptr;
-    OSRExportToWkt(srs, &wkt);
-    GDALSetProjection(ds, wkt);
-    CPLFree(wkt);
-    OSRDestroySpatialReference(srs);
-    if (GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, w, h, v.data(), w, h, GDT_Byte, 0, 0) != CE_None) {
-        qFatal("could not write %s", p.string().c_str());
-    }
-    GDALClose(ds);
+    testing::GeoTiff tif;
+    tif.width = 16;
+    tif.height = 12;
+    tif.type = GDT_Byte;
+    tif.cells = testing::cells_of(tif.width, tif.height,
+                                  [seed](int x, int y) { return static_cast<std::uint8_t>(x * 9 + y * 5 + seed); });
+    tif.transform = {500000.0, 1.0, 0.0, 4428000.0, 0.0, -1.0};
+    tif.epsg = 32613;
+    testing::write_geotiff(p, tif);
 }
 
 std::string read_bytes(const fs::path& p) { return testing::read_file(p); }

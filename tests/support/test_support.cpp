@@ -1,6 +1,8 @@
 #include "test_support.h"
 
 #include <atomic>
+#include <memory>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -8,7 +10,31 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "utils/config.h"
+
 namespace ombrivo::testing {
+
+namespace {
+
+// The file system of `real` without any entry named `hidden_name`.
+class HidingProbe : public FileProbe {
+public:
+    HidingProbe(std::shared_ptr<FileProbe> real, std::string hidden_name)
+        : real_(std::move(real)), hidden_(std::move(hidden_name)) {}
+    bool exists(const fs::path& p) const override { return !hidden(p) && real_->exists(p); }
+    bool is_file(const fs::path& p) const override { return !hidden(p) && real_->is_file(p); }
+    bool is_dir(const fs::path& p) const override { return !hidden(p) && real_->is_dir(p); }
+    bool is_executable(const fs::path& p) const override { return !hidden(p) && real_->is_executable(p); }
+
+private:
+    bool hidden(const fs::path& p) const { return p.filename() == hidden_; }
+    std::shared_ptr<FileProbe> real_;
+    std::string hidden_;
+};
+
+}  // namespace
 
 TempDir::TempDir() {
     static std::atomic<int> counter{0};
@@ -52,6 +78,15 @@ IsolatedPlatform::IsolatedPlatform() {
 
 IsolatedPlatform::~IsolatedPlatform() { reset_platform(); }
 
+void hide_tool(const std::string& tool_name, const std::string& env_var) {
+    Platform p = *current_platform();
+    p.files = std::make_shared<HidingProbe>(p.files, tool_name);
+    auto vars = p.env->snapshot();
+    vars.erase(env_var);
+    p.env = make_map_environment(vars);
+    set_platform(std::move(p));
+}
+
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + p.string());
@@ -65,6 +100,39 @@ void write_file(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + p.string());
     out << text;
+}
+
+std::vector<std::string> read_lines(const fs::path& p) {
+    std::vector<std::string> lines;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string stdout_of(const std::function<void()>& body) {
+    ::testing::internal::CaptureStdout();
+    body();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+fs::path write_script(const fs::path& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                    fs::perm_options::replace);
+    return path;
+}
+
+void write_config(const ordered_json& settings) {
+    write_file(get_config_file(), to_json_text(settings, JsonEscape::Utf8AsIs));
+}
+
+ScopedUnsetEnv::ScopedUnsetEnv(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    ::unsetenv(name);
+}
+
+ScopedUnsetEnv::~ScopedUnsetEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
 }
 
 fs::path fixtures_dir() { return OMBRIVO_FIXTURES_DIR; }

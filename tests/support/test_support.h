@@ -1,9 +1,14 @@
 #pragma once
-// Small helpers every test uses: a temporary folder removed at the end, and a
-// platform whose home folder and application root are private to the test.
+// Small helpers every test uses: a temporary folder removed at the end, a
+// platform whose home folder and application root are private to the test,
+// files, scripts and settings written for a test, and captured output.
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "utils/json_text.h"
 #include "utils/platform.h"
 
 namespace ombrivo::testing {
@@ -32,6 +37,8 @@ public:
     const fs::path& home() const { return home_; }
     const fs::path& root() const { return root_; }
     const fs::path& tmp() const { return tmp_.path(); }
+    // Where this machine keeps the settings file under the private home.
+    fs::path config_file() const { return home_ / ".config" / "Ombrivo" / "config.json"; }
 
 private:
     TempDir tmp_;
@@ -39,8 +46,40 @@ private:
     fs::path root_;
 };
 
+// Installs the platform in force with the program `tool_name` hidden from
+// every lookup (whatever this machine has installed) and the tool's
+// environment variable left out. The IsolatedPlatform in force restores the
+// real platform when it ends.
+void hide_tool(const std::string& tool_name, const std::string& env_var);
+
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& text);
+// The lines of a text file; none when there is no such file (a fake tool
+// that records its calls has not been called yet).
+std::vector<std::string> read_lines(const fs::path& p);
+
+// Writes an executable /bin/sh script with the given body; returns its path.
+fs::path write_script(const fs::path& path, const std::string& body);
+
+// Writes the settings file of the platform in force (normally an isolated one).
+void write_config(const ordered_json& settings);
+
+// Runs `body` and returns what it wrote to standard output.
+std::string stdout_of(const std::function<void()>& body);
+
+// Removes a variable from the process environment for the life of this
+// object, and puts it back afterwards.
+class ScopedUnsetEnv {
+public:
+    explicit ScopedUnsetEnv(const char* name);
+    ~ScopedUnsetEnv();
+    ScopedUnsetEnv(const ScopedUnsetEnv&) = delete;
+    ScopedUnsetEnv& operator=(const ScopedUnsetEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // Paths to the shared fixtures and to the stand-in tools built for the tests.
 fs::path fixtures_dir();
