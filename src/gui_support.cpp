@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
@@ -69,6 +70,20 @@ QMessageBox::Icon icon_for(MessageKind kind) {
 }  // namespace
 
 void set_message_hook(MessageHook hook) { message_hook() = std::move(hook); }
+
+namespace {
+OpenFileHook& open_file_hook() {
+    static OpenFileHook hook;
+    return hook;
+}
+}  // namespace
+
+void set_open_file_hook(OpenFileHook hook) { open_file_hook() = std::move(hook); }
+
+QString choose_open_file(QWidget* owner, const QString& title) {
+    if (const OpenFileHook& hook = open_file_hook()) return hook(owner, title);
+    return QFileDialog::getOpenFileName(owner, title);
+}
 
 bool show_message(MessageKind kind, QWidget* owner, const QString& title, const QString& text) {
     if (const MessageHook& hook = message_hook()) {

@@ -69,6 +69,18 @@ bool show_message(MessageKind kind, QWidget* owner, const std::string& title, co
 using MessageHook = std::function<bool(const ShownMessage&)>;
 void set_message_hook(MessageHook hook);
 
+// ---- file choosers -------------------------------------------------------------
+
+// Asks the user for an existing file with the toolkit's open dialog over
+// `owner`; empty when the user cancels.
+QString choose_open_file(QWidget* owner, const QString& title);
+
+// Tests answer file choosers here: while a hook is installed it gets the
+// owner and title instead of a dialog being shown, and its result is the
+// chosen path (empty = cancelled).
+using OpenFileHook = std::function<QString(QWidget* owner, const QString& title)>;
+void set_open_file_hook(OpenFileHook hook);
+
 // ---- dialogs -------------------------------------------------------------------
 
 // Where a window of `dialog` size goes so that it stands centred over `owner`:

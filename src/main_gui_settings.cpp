@@ -129,7 +129,7 @@ void OmbrivoApp::_show_advanced_settings() {
         const QString chooser_title = QStringLiteral("Select %1 Binary").arg(QString::fromLatin1(tool.label));
         QPointer<QLineEdit> target = row.path;
         QObject::connect(row.browse, &QPushButton::clicked, dialog, [dialog, target, chooser_title] {
-            const QString chosen = QFileDialog::getOpenFileName(dialog, chooser_title);
+            const QString chosen = choose_open_file(dialog, chooser_title);
             if (!chosen.isEmpty() && target) target->setText(chosen);
         });
         advanced.tools.push_back(row);

@@ -178,25 +178,22 @@ private slots:
         write_file(iso->tmp() / "my-pdal", "#!/bin/sh\n");
         app->advanced.tools[0].path->setText("keep me");
         QStringList titles;
-        // Choose a file in the PDAL row's chooser.
-        when_modal_shows([&](QWidget* w) {
-            auto* chooser = qobject_cast<QFileDialog*>(w);
-            QVERIFY(chooser);
-            titles << chooser->windowTitle();
-            QVERIFY(chooser->nameFilters().isEmpty() || chooser->nameFilters() == QStringList("All Files (*)"));
-            chooser->selectFile(chosen);
-            static_cast<QDialog*>(chooser)->accept();
+        QString answer = chosen;
+        set_open_file_hook([&](QWidget* owner, const QString& title) {
+            titles << title;
+            // The chooser belongs to the settings dialog, not to the main window.
+            if (owner != app->advanced.dialog) titles << QStringLiteral("wrong owner");
+            return answer;
         });
+        // Choose a file in the PDAL row's chooser.
         QTest::mouseClick(app->advanced.tools[1].browse, Qt::LeftButton);
         QCOMPARE(app->advanced.tools[1].path->text(), chosen);
         QCOMPARE(app->advanced.tools[0].path->text(), QString("keep me"));
 
         // Cancelling the GDAL DEM chooser leaves its text alone.
-        when_modal_shows([&](QWidget* w) {
-            titles << w->windowTitle();
-            qobject_cast<QFileDialog*>(w)->reject();
-        });
+        answer.clear();
         QTest::mouseClick(app->advanced.tools[0].browse, Qt::LeftButton);
+        set_open_file_hook({});
         QCOMPARE(app->advanced.tools[0].path->text(), QString("keep me"));
         QCOMPARE(titles, QStringList({"Select PDAL Binary", "Select GDAL DEM Binary"}));
         app->_on_advanced_cancel();
