@@ -30,7 +30,7 @@ unsigned decode_utf8(const std::string& s, size_t& i) {
 }
 
 void append_u_escape(std::string& out, unsigned unit) {
-    char buf[8];
+    char buf[16];  // "\\uXXXX" and room for the compiler's worst case
     std::snprintf(buf, sizeof buf, "\\u%04x", unit);
     out += buf;
 }
