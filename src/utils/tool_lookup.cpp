@@ -25,9 +25,9 @@ std::vector<std::string> split(const std::string& text, char sep) {
     }
 }
 
-bool accepted(const ToolSpec& spec, const Platform& p, const std::string& path) {
+bool accepted(const ToolSpec& tool, const Platform& p, const std::string& path) {
     if (path.empty() || !p.files->is_file(path)) return false;
-    if (!spec.needs_execute || p.is_windows()) return true;
+    if (!tool.needs_execute || p.is_windows()) return true;
     return p.files->is_executable(path);
 }
 
@@ -40,9 +40,9 @@ bool runnable(const Platform& p, const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> tool_candidates(const ToolSpec& spec) {
+std::vector<std::string> tool_candidates(const ToolSpec& tool) {
     const auto p = current_platform();
-    const std::string& n = spec.name;
+    const std::string& n = tool.name;
     if (p->is_macos()) {
         return {"/opt/homebrew/bin/" + n, "/usr/local/bin/" + n, "/opt/local/bin/" + n,
                 "/Applications/MacPorts/QGIS3.app/Contents/MacOS/bin/" + n,
@@ -60,7 +60,7 @@ std::vector<std::string> tool_candidates(const ToolSpec& spec) {
         const std::string bases[] = {under(p->home.string(), {".conda", "envs"}), "C:/ProgramData/miniconda3/envs"};
         for (const char* env_name : {"lidar", "geo", "pdal"})
             for (const auto& base : bases) out.push_back(under(base, {env_name, "Library", "bin", exe}));
-        for (const auto& version : spec.qgis_versions)
+        for (const auto& version : tool.qgis_versions)
             out.push_back("C:\\Program Files\\QGIS " + version + "\\bin\\" + exe);
         out.push_back("C:\\OSGeo4W64\\bin\\" + exe);
         out.push_back("C:\\OSGeo4W\\bin\\" + exe);
@@ -107,27 +107,27 @@ std::optional<std::string> which(const std::string& command) {
     return std::nullopt;
 }
 
-std::string find_tool(const ToolSpec& spec, const ordered_json& config) {
-    if (auto bundled = find_bundled_binary(spec.name)) return *bundled;
+std::string find_tool(const ToolSpec& tool, const ordered_json& config) {
+    if (auto bundled = find_bundled_binary(tool.name)) return *bundled;
 
     const auto p = current_platform();
     if (config.is_object()) {
         const auto paths = config.find("paths");
         if (paths != config.end() && paths->is_object()) {
-            const auto entry = paths->find(spec.name);
+            const auto entry = paths->find(tool.name);
             if (entry != paths->end() && entry->is_string()) {
                 const std::string path = entry->get<std::string>();
-                if (accepted(spec, *p, path)) return path;
+                if (accepted(tool, *p, path)) return path;
             }
         }
     }
-    if (auto from_env = p->getenv(spec.env_var); from_env && accepted(spec, *p, *from_env)) return *from_env;
+    if (auto from_env = p->getenv(tool.env_var); from_env && accepted(tool, *p, *from_env)) return *from_env;
 
-    for (const auto& candidate : tool_candidates(spec))
-        if (accepted(spec, *p, candidate)) return candidate;
+    for (const auto& candidate : tool_candidates(tool))
+        if (accepted(tool, *p, candidate)) return candidate;
 
-    if (auto found = which(spec.name)) return *found;
-    throw NotFoundFailure(spec.not_found_message);
+    if (auto found = which(tool.name)) return *found;
+    throw NotFoundFailure(tool.not_found_message);
 }
 
 }  // namespace ombrivo

@@ -18,12 +18,12 @@ struct ToolSpec {
     std::string not_found_message;
 };
 
-// Path text of the program to run; NotFoundFailure(spec.not_found_message)
+// Path text of the program to run; NotFoundFailure(tool.not_found_message)
 // when there is none. `config` may be null (absent).
-std::string find_tool(const ToolSpec& spec, const ordered_json& config);
+std::string find_tool(const ToolSpec& tool, const ordered_json& config);
 
 // The well-known install locations for the platform in force, in search order.
-std::vector<std::string> tool_candidates(const ToolSpec& spec);
+std::vector<std::string> tool_candidates(const ToolSpec& tool);
 
 // Looks `command` up in PATH as a command shell would (PATHEXT on Windows).
 std::optional<std::string> which(const std::string& command);

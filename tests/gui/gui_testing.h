@@ -3,6 +3,7 @@
 // driving modal dialogs, letting posted work run.
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -71,6 +72,23 @@ inline void when_modal_shows(std::function<void(QWidget*)> action) {
         action(modal);
     });
     timer->start();
+}
+
+// Whether this process has a live child whose command name is `name`.
+inline bool has_child_named(const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!stat || !std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && line.substr(open + 1, close - open - 1) == name && state != 'Z') return true;
+    }
+    return false;
 }
 
 // Lets queued calls and deferred deletes run.

@@ -39,22 +39,6 @@ namespace {
 
 constexpr int RUN_TIMEOUT_MS = 300000;  // a whole run on a slow, busy machine
 
-// Whether this process has a live child whose command name is `name`.
-bool has_child_named(const std::string& name) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!stat || !std::getline(stat, line)) continue;
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        long ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == ::getpid() && line.substr(open + 1, close - open - 1) == name && state != 'Z') return true;
-    }
-    return false;
-}
 
 // A pdal that never finishes: it becomes `sleep`, so stopping it stops the sleep.
 fs::path write_slow_pdal(const fs::path& dir) {
