@@ -1,5 +1,9 @@
 // Entry point: prepare the environment for the tools and their data, then
-// run the main window until it is destroyed. There is no command line.
+// run the main window until it is destroyed. Two options answer without a
+// window: --version, and --check (which tools are found and whether they start).
+#include <cstring>
+#include <iostream>
+
 #include <QApplication>
 #include <QObject>
 #include <QScreen>
@@ -9,6 +13,11 @@
 #include "main_gui.h"
 #include "utils/binary_paths.h"
 #include "utils/platform.h"
+#include "utils/tool_check.h"
+
+#ifndef OMBRIVO_VERSION
+#define OMBRIVO_VERSION "unknown"
+#endif
 
 int main(int argc, char** argv) {
     using namespace ombrivo;
@@ -16,6 +25,19 @@ int main(int argc, char** argv) {
     // Before any window exists: library and data folders for GDAL and PROJ.
     setup_bundled_environment();
     if (!current_platform()->frozen) apply_development_fallbacks();
+
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::cout << "Ombrivo " << OMBRIVO_VERSION << std::endl;
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--check") == 0) {
+            std::cout << "Ombrivo " << OMBRIVO_VERSION << std::endl;
+            const ToolCheck check = check_tools();
+            std::cout << check.report << std::flush;
+            return check.tools_start ? 0 : 1;
+        }
+    }
 
     QApplication app(argc, argv);
     // The main window decides when the application ends (its close handler

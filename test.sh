@@ -5,6 +5,13 @@ cd "$(dirname "$0")"
 scripts/setup.sh
 BUILD_DIR="${OMBRIVO_BUILD_DIR:-build}"
 
+# The real PDAL for the real-tool lane: built once, then reused from the cache.
+# OMBRIVO_NO_PDAL_BUILD=1 skips it; the lane's tests then say they were skipped.
+if [ "${OMBRIVO_NO_PDAL_BUILD:-0}" != 1 ]; then
+  scripts/real_pdal.sh
+  export OMBRIVO_REQUIRE_REAL_PDAL=1
+fi
+
 # The Windows half of the process code cannot run here, but it must compile.
 if [ -f src/utils/process_win32.cpp ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   echo "Compile check: src/utils/process_win32.cpp (mingw-w64)"

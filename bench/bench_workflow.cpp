@@ -3,6 +3,12 @@
 // run. Prints the run's cost relative to the bare commands (aim: at most
 // 1.05x) and the share of the run taken by the in-process DEM fill.
 //
+// The pdal is the real PDAL from the project's tool folder (found there by
+// the application's own lookup, as in a user's development run) when
+// scripts/real_pdal.sh has filled it, else the stand-in;
+// OMBRIVO_BENCH_PDAL=standin chooses the stand-in. The first line printed says
+// which one ran.
+//
 // The run starts at rank 2 (OR_AutzenStadium_2010) without smart selection, so
 // both sides do the same tool work: the clip pipeline, `pdal info --all`, the
 // DEM pipeline and `gdaldem hillshade`. The run adds the catalogue (index and
@@ -60,19 +66,30 @@ void run_command(const std::vector<std::string>& argv) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
 }
 
+bool want_real_pdal() {
+    const char* choice = std::getenv("OMBRIVO_BENCH_PDAL");
+    return !(choice && std::string(choice) == "standin") && real_tool_dir().has_value();
+}
+
 // One isolated world shared by all benchmarks of this program.
 struct World {
     IsolatedPlatform platform;
     TestHttpServer server{fixtures_dir() / "store"};
-    fs::path pdal = tools_bin_dir() / "pdal";
-    fs::path gdaldem = "/usr/bin/gdaldem";
+    bool real = want_real_pdal();
+    fs::path pdal = real ? *real_tool_dir() / "pdal" : tools_bin_dir() / "pdal";
+    fs::path gdaldem = real ? *real_tool_dir() / "gdaldem" : fs::path("/usr/bin/gdaldem");
     fs::path laz_dir, dem_dir, shade_dir, laz, dem, shade;
     fs::path unfilled_dem;
 
     World() {
-        const ordered_json settings{{"paths", {{"pdal", pdal.string()}, {"gdaldem", gdaldem.string()}}},
-                                    {"aws_index_url", server.base_url() + "/index.geojson"},
-                                    {"aws_base_url", server.base_url()}};
+        std::printf("pdal: %s (%s)\n", pdal.c_str(), real ? "real PDAL from the tool folder" : "stand-in");
+        ordered_json settings{{"aws_index_url", server.base_url() + "/index.geojson"},
+                              {"aws_base_url", server.base_url()}};
+        if (real) {
+            install_tool_folder(*real_tool_dir());
+        } else {
+            settings["paths"] = {{"pdal", pdal.string()}, {"gdaldem", gdaldem.string()}};
+        }
         write_file(get_config_file(), to_json_text(settings, JsonEscape::Utf8AsIs));
         // One run leaves the pipeline files the hand-made sequence reuses.
         ProcessingOrchestrator orch;

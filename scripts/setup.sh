@@ -13,6 +13,8 @@ PACKAGES=(
   libcpp-httplib-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix
   xvfb xauth
+  # building PDAL from source (scripts/build_pdal.sh) and filling the tool folder
+  ninja-build libgeotiff-dev libxml2-dev libzstd-dev zlib1g-dev patchelf bzip2
 )
 
 missing=()

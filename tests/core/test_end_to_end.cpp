@@ -1,8 +1,11 @@
-// The whole run for real: the fixture store on a loopback server, the
-// stand-in pdal and Debian's gdaldem. At the Autzen centre the newest
-// collection is too sparse, the next one has no data in the store and the
-// oldest one is dense enough over a quarter square mile only.
+// The whole run for real: the fixture store on a loopback server, Debian's
+// gdaldem, and pdal twice: the stand-in, and the real PDAL from the project's
+// tool folder, found there by the application's own lookup with no settings.
+// At the Autzen centre the newest collection is too sparse, the next one has
+// no data in the store and the oldest one is dense enough over a quarter
+// square mile only. Both tools must tell the same story.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -72,7 +75,19 @@ std::optional<BandStats> read_band(const fs::path& tif) {
     return s;
 }
 
-class EndToEnd : public ::testing::Test {
+enum class Pdal { StandIn, Real };
+
+std::array<double, 6> geotransform(const fs::path& tif) {
+    std::array<double, 6> gt{};
+    GDALAllRegister();
+    if (GDALDatasetH ds = GDALOpen(tif.string().c_str(), GA_ReadOnly)) {
+        GDALGetGeoTransform(ds, gt.data());
+        GDALClose(ds);
+    }
+    return gt;
+}
+
+class EndToEnd : public ::testing::TestWithParam<Pdal> {
 protected:
     IsolatedPlatform platform;
     TestHttpServer server{fixtures_dir() / "store"};
@@ -80,13 +95,21 @@ protected:
     std::vector<int> steps;
 
     void SetUp() override {
-        ASSERT_TRUE(fs::exists(tools_bin_dir() / "pdal")) << "the stand-in pdal is not built";
         ::unsetenv("PDAL_BIN");
         ::unsetenv("GDALDEM_BIN");
-        const ordered_json settings{
-            {"paths", {{"pdal", (tools_bin_dir() / "pdal").string()}, {"gdaldem", "/usr/bin/gdaldem"}}},
-            {"aws_index_url", server.base_url() + "/index.geojson"},
-            {"aws_base_url", server.base_url()}};
+        ordered_json settings{{"aws_index_url", server.base_url() + "/index.geojson"},
+                              {"aws_base_url", server.base_url()}};
+        if (GetParam() == Pdal::StandIn) {
+            ASSERT_TRUE(fs::exists(tools_bin_dir() / "pdal")) << "the stand-in pdal is not built";
+            settings["paths"] = {{"pdal", (tools_bin_dir() / "pdal").string()}, {"gdaldem", "/usr/bin/gdaldem"}};
+        } else {
+            const auto tools = real_tool_dir();
+            if (!tools) {
+                if (real_pdal_required()) FAIL() << "the real pdal is missing from the tool folder";
+                GTEST_SKIP() << "no real pdal in bundle_bins (run scripts/real_pdal.sh)";
+            }
+            install_tool_folder(*tools);
+        }
         write_config(settings);
     }
 
@@ -97,7 +120,7 @@ protected:
     }
 };
 
-TEST_F(EndToEnd, QuarterSquareMileFallsBackToTheOldestCollection) {
+TEST_P(EndToEnd, QuarterSquareMileFallsBackToTheOldestCollection) {
     ProcessingOrchestrator orch;
     ordered_json result;
     ASSERT_NO_THROW(result = run(orch, 0.25)) << ::testing::PrintToString(log);
@@ -111,7 +134,7 @@ TEST_F(EndToEnd, QuarterSquareMileFallsBackToTheOldestCollection) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_THAT(errors[0], StartsWith("Error with dataset 1: PDAL pipeline failed:\n"));
     EXPECT_THAT(log, Contains("Successfully obtained LiDAR data: 44.0507_-123.0712_0.25sqmi_ground.laz"));
-    EXPECT_THAT(log, Contains(StartsWith("Point density: 104,")));
+    EXPECT_THAT(log, Contains("Point density: 104,428 points/sq mi (26,107 total points)"));
 
     const fs::path out = platform.root() / "output";
     EXPECT_EQ(result["laz"], (out / "laz" / "44.0507_-123.0712_0.25sqmi_ground.laz").string());
@@ -138,10 +161,12 @@ TEST_F(EndToEnd, QuarterSquareMileFallsBackToTheOldestCollection) {
     ASSERT_TRUE(shade.has_value());
     EXPECT_EQ(shade->width, dem->width);
     EXPECT_GT(shade->max, shade->min);
+    EXPECT_EQ(shade->height, dem->height);
+    EXPECT_EQ(geotransform(result["hillshade"].get<std::string>()), geotransform(result["dem"].get<std::string>()));
     EXPECT_EQ(orch.log_messages, log);
 }
 
-TEST_F(EndToEnd, HalfSquareMileRunsOutOfCollectionsAtTheFourthAttempt) {
+TEST_P(EndToEnd, HalfSquareMileRunsOutOfCollectionsAtTheFourthAttempt) {
     ProcessingOrchestrator orch;
     try {
         run(orch, 0.5);
@@ -155,6 +180,11 @@ TEST_F(EndToEnd, HalfSquareMileRunsOutOfCollectionsAtTheFourthAttempt) {
     EXPECT_EQ(log.back(), "ERROR: All available datasets have insufficient LiDAR coverage for this area.");
     EXPECT_FALSE(fs::exists(platform.root() / "output" / "dem" / "44.0507_-123.0712_0.5sqmi.tif"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Tools, EndToEnd, ::testing::Values(Pdal::StandIn, Pdal::Real),
+                         [](const ::testing::TestParamInfo<Pdal>& info) {
+                             return info.param == Pdal::StandIn ? "StandInPdal" : "RealPdal";
+                         });
 
 }  // namespace
 }  // namespace ombrivo

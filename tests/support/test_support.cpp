@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "utils/binary_paths.h"
+
 #include <atomic>
 #include <memory>
 #include <cstdlib>
@@ -137,5 +139,22 @@ ScopedUnsetEnv::~ScopedUnsetEnv() {
 
 fs::path fixtures_dir() { return OMBRIVO_FIXTURES_DIR; }
 fs::path tools_bin_dir() { return OMBRIVO_TOOLS_BIN_DIR; }
+
+std::optional<fs::path> real_tool_dir() {
+    const fs::path dir = fs::path(OMBRIVO_SOURCE_DIR) / "bundle_bins" / get_platform_dir();
+    if (!fs::is_regular_file(dir / "pdal")) return std::nullopt;
+    return dir;
+}
+
+bool real_pdal_required() {
+    const char* v = std::getenv("OMBRIVO_REQUIRE_REAL_PDAL");
+    return v && std::string(v) == "1";
+}
+
+void install_tool_folder(const fs::path& tool_dir) {
+    const fs::path link = current_platform()->project_dir / "bundle_bins" / get_platform_dir();
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(tool_dir, link);
+}
 
 }  // namespace ombrivo::testing

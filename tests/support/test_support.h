@@ -85,4 +85,15 @@ private:
 fs::path fixtures_dir();
 fs::path tools_bin_dir();
 
+// The project's own tool folder with the real pdal and gdaldem, as
+// scripts/real_pdal.sh fills it; none when it holds no pdal.
+std::optional<fs::path> real_tool_dir();
+// Whether tests of the real tools must fail rather than skip when the real
+// pdal is missing (the test command sets OMBRIVO_REQUIRE_REAL_PDAL=1 once it
+// has built it).
+bool real_pdal_required();
+// Makes `tool_dir` the tool folder of the development run in force: a link
+// bundle_bins/<platform folder> under the platform's project folder.
+void install_tool_folder(const fs::path& tool_dir);
+
 }  // namespace ombrivo::testing

@@ -1,0 +1,78 @@
+#include "utils/tool_check.h"
+
+#include <exception>
+#include <sstream>
+#include <system_error>
+
+#include "lidar_core/aws_operations.h"
+#include "lidar_core/hillshade_engine.h"
+#include "utils/config.h"
+#include "utils/failures.h"
+#include "utils/platform.h"
+#include "utils/subprocess_utils.h"
+
+namespace ombrivo {
+namespace {
+
+// The first line a tool prints about its version, without surrounding blanks.
+std::string first_line(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto b = line.find_first_not_of(" \t\r");
+        if (b == std::string::npos) continue;
+        const auto e = line.find_last_not_of(" \t\r");
+        return line.substr(b, e - b + 1);
+    }
+    return {};
+}
+
+using Finder = std::string (*)(const ordered_json&);
+
+// One report line for a tool; true when it was found and answered --version.
+bool check_one(std::ostream& out, const char* name, Finder find, const ordered_json& config) {
+    std::string path;
+    try {
+        path = find(config);
+    } catch (const Failure& e) {
+        out << name << ": not found: " << e.message() << "\n";
+        return false;
+    }
+    try {
+        const CapturedRun run = run_tool_captured({path, "--version"}, get_bundled_lib_env());
+        if (run.exit_code != 0) {
+            const std::string why = first_line(run.err.empty() ? run.out : run.err);
+            out << name << ": " << path << " does not start (exit status " << run.exit_code
+                << (why.empty() ? "" : ": " + why) << ")\n";
+            return false;
+        }
+        out << name << ": " << path << " (" << first_line(run.out) << ")\n";
+        return true;
+    } catch (const std::system_error& e) {
+        out << name << ": " << path << " does not start (" << e.what() << ")\n";
+        return false;
+    }
+}
+
+}  // namespace
+
+ToolCheck check_tools() {
+    const auto platform = current_platform();
+    std::ostringstream out;
+    if (platform->frozen) {
+        out << "Run: packaged (resource folder " << platform->resource_dir.string() << ")\n";
+    } else {
+        out << "Run: development (project folder " << platform->project_dir.string() << ")\n";
+    }
+    out << "Settings file: " << get_config_file().string() << "\n";
+    out << "Output folder: " << (platform->app_root() / "output").string() << "\n";
+    const ordered_json config = load_config();
+    ToolCheck result;
+    const bool pdal_ok = check_one(out, "pdal", &find_pdal, config);
+    const bool gdaldem_ok = check_one(out, "gdaldem", &find_gdaldem, config);
+    result.tools_start = pdal_ok && gdaldem_ok;
+    result.report = out.str();
+    return result;
+}
+
+}  // namespace ombrivo

@@ -1,0 +1,16 @@
+#pragma once
+// The report behind `ombrivo --check`: what kind of run this is, where the
+// settings are, and for each outside tool the program found and whether it
+// starts. Written for a user who asks for help, read by run.sh.
+#include <string>
+
+namespace ombrivo {
+
+struct ToolCheck {
+    std::string report;  // lines ending in "\n"
+    bool tools_start = false;  // both pdal and gdaldem were found and started
+};
+
+ToolCheck check_tools();
+
+}  // namespace ombrivo
