@@ -39,14 +39,17 @@ bool check_one(std::ostream& out, const char* name, Finder find, const ordered_j
         return false;
     }
     try {
+        // A tool counts as started when it answers with its version on
+        // standard output; gdaldem does so and still exits with status 1.
         const CapturedRun run = run_tool_captured({path, "--version"}, get_bundled_lib_env());
-        if (run.exit_code != 0) {
-            const std::string why = first_line(run.err.empty() ? run.out : run.err);
+        const std::string version = first_line(run.out);
+        if (version.empty()) {
+            const std::string why = first_line(run.err);
             out << name << ": " << path << " does not start (exit status " << run.exit_code
                 << (why.empty() ? "" : ": " + why) << ")\n";
             return false;
         }
-        out << name << ": " << path << " (" << first_line(run.out) << ")\n";
+        out << name << ": " << path << " (" << version << ")\n";
         return true;
     } catch (const std::system_error& e) {
         out << name << ": " << path << " does not start (" << e.what() << ")\n";

@@ -1,0 +1,65 @@
+// `ombrivo --check`: which tools the application would run and whether they
+// start, in words for a user; success only when both start.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "utils/tool_check.h"
+
+namespace ombrivo {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace ombrivo::testing;
+
+TEST(ToolCheck, SaysForEachToolWhatWasFoundAndWhetherItStarts) {
+    struct Case {
+        const char* name;
+        const char* pdal_body;  // script body; nullptr: no pdal anywhere
+        std::vector<std::string> report_holds;
+        bool tools_start;
+    };
+    const std::vector<Case> cases = {
+        {"both start", "echo 'pdal 2.8.4 (git-version: test)'\n",
+         {"pdal: ", "(pdal 2.8.4 (git-version: test))", "gdaldem: /usr/bin/gdaldem (GDAL "}, true},
+        {"no pdal", nullptr,
+         {"pdal: not found: PDAL not found. Please install PDAL (typically via QGIS installation)."}, false},
+        {"pdal whose libraries are missing",
+         "echo 'pdal: error while loading shared libraries: libpdalcpp.so.18' >&2\nexit 127\n",
+         {"does not start (exit status 127: pdal: error while loading shared libraries: libpdalcpp.so.18)"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IsolatedPlatform platform;
+        ScopedUnsetEnv no_pdal_bin("PDAL_BIN");
+        ordered_json settings{{"paths", {{"gdaldem", "/usr/bin/gdaldem"}}}};
+        if (c.pdal_body) {
+            settings["paths"]["pdal"] = write_script(platform.tmp() / "pdal", c.pdal_body).string();
+        } else {
+            hide_tool("pdal", "PDAL_BIN");
+        }
+        write_config(settings);
+        const ToolCheck check = check_tools();
+        EXPECT_THAT(check.report, HasSubstr("Run: development (project folder " + platform.root().string() + ")"));
+        EXPECT_THAT(check.report, HasSubstr("Settings file: " + platform.config_file().string()));
+        for (const auto& text : c.report_holds) EXPECT_THAT(check.report, HasSubstr(text));
+        EXPECT_EQ(check.tools_start, c.tools_start);
+    }
+}
+
+TEST(ToolCheck, AToolThatIsNoProgramDoesNotStart) {
+    IsolatedPlatform platform;
+    const fs::path not_a_program = platform.tmp() / "pdal";
+    write_file(not_a_program, std::string("\x7f" "ELF garbage", 12));
+    fs::permissions(not_a_program, fs::perms::owner_all);
+    write_config({{"paths", {{"pdal", not_a_program.string()}, {"gdaldem", "/usr/bin/gdaldem"}}}});
+    const ToolCheck check = check_tools();
+    EXPECT_THAT(check.report, HasSubstr("pdal: " + not_a_program.string() + " does not start ("));
+    EXPECT_FALSE(check.tools_start);
+}
+
+}  // namespace
+}  // namespace ombrivo
