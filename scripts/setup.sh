@@ -15,6 +15,8 @@ PACKAGES=(
   xvfb xauth
   # building PDAL from source (scripts/build_pdal.sh) and filling the tool folder
   ninja-build libgeotiff-dev libxml2-dev libzstd-dev zlib1g-dev patchelf bzip2
+  # packaging (scripts/package.sh) and checking the packages
+  dpkg-dev desktop-file-utils appstream
 )
 
 missing=()

@@ -6,10 +6,12 @@ Writes assets/icon.png (256 x 256) and assets/icon.ico (16, 32, 48, 64, 128
 and 256 pixels, 32-bit BMP entries). Uses only the Python standard library.
 
     python3 tools/make_icons.py
+    python3 tools/make_icons.py --hicolor DIR   # DIR/<n>x<n>/apps/ombrivo.png, for packages
 """
 import math
 import os
 import struct
+import sys
 import zlib
 
 # Hills: (centre x, centre y, height, spread), in a 0..1 square.
@@ -152,7 +154,22 @@ def ico_bytes(images):
     return directory + entries + data
 
 
+HICOLOR_SIZES = (16, 24, 32, 48, 64, 128, 256)
+
+
+def write_hicolor(folder):
+    """PNG icons at the usual sizes of the freedesktop hicolor theme."""
+    for size in HICOLOR_SIZES:
+        apps = os.path.join(folder, "%dx%d" % (size, size), "apps")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "ombrivo.png"), "wb") as f:
+            f.write(png_bytes(render(size)))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--hicolor":
+        write_hicolor(sys.argv[2])
+        return
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     assets = os.path.join(root, "assets")
     os.makedirs(assets, exist_ok=True)

@@ -11,6 +11,7 @@
 #include <process.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -56,6 +57,25 @@ std::system_error errno_failure(const std::string& what) {
 }
 #endif
 
+// A packaged build's working folder lives in a shared temporary area: create
+// it for this user alone, and refuse one that another user (or a link) put
+// there first.
+void make_private_folder(const fs::path& dir) {
+    fs::create_directories(dir.parent_path());
+#ifndef _WIN32
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw errno_failure("cannot create " + dir.string());
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) throw errno_failure("cannot inspect " + dir.string());
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        throw fs::filesystem_error("not a private folder of this user", dir,
+                                   std::make_error_code(std::errc::permission_denied));
+    }
+    if ((st.st_mode & 0077) != 0) ::chmod(dir.c_str(), 0700);
+#else
+    fs::create_directories(dir);
+#endif
+}
+
 }  // namespace
 
 fs::path get_config_dir() {
@@ -69,7 +89,10 @@ fs::path get_config_file() { return get_config_dir() / CONFIG_FILE_NAME; }
 fs::path get_cache_dir() { return get_config_dir(); }
 
 fs::path get_output_dir() {
-    const fs::path output = current_platform()->app_root() / "output";
+    const auto platform = current_platform();
+    const fs::path root = platform->app_root();
+    if (platform->frozen) make_private_folder(root);
+    const fs::path output = root / "output";
     for (const char* sub : OUTPUT_SUBFOLDERS) fs::create_directories(output / sub);
     return output;
 }

@@ -80,8 +80,21 @@ std::shared_ptr<Environment> make_map_environment(std::map<std::string, std::str
 std::shared_ptr<FileProbe> make_real_file_probe() { return std::make_shared<RealFileProbe>(); }
 
 fs::path Platform::app_root() const {
-    if (frozen) return resource_dir.parent_path();
-    return project_dir;
+    if (!frozen) return project_dir;
+    if (!is_windows()) {
+        if (auto runtime = getenv("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && files->is_dir(*runtime))
+            return fs::path(*runtime) / "ombrivo";
+    }
+    std::string tmp;
+    for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
+        if (auto v = getenv(name); v && !v->empty()) {
+            tmp = *v;
+            break;
+        }
+    }
+    if (tmp.empty()) tmp = is_windows() ? home.string() : "/tmp";
+    if (is_windows()) return fs::path(join(tmp, "ombrivo"));
+    return fs::path(tmp) / ("ombrivo-" + std::to_string(::getuid()));
 }
 
 std::string Platform::join(const std::string& base, const std::string& part) const {

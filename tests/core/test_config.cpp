@@ -1,5 +1,6 @@
 // Settings folder rules, the settings record, its merge rule and its file format.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "test_support.h"
 #include "utils/config.h"
@@ -124,13 +125,41 @@ TEST(ConfigFolders, OutputFolderUnderApplicationRoot) {
     EXPECT_EQ(out, iso.root() / "output");
     for (const char* sub : {"laz", "dem", "hillshades", "logs"}) EXPECT_TRUE(fs::is_directory(out / sub)) << sub;
 
-    // A packaged build: the root is the folder holding the resource directory.
-    Platform p = *current_platform();
-    p.frozen = true;
-    p.resource_dir = iso.tmp() / "bundle" / "ombrivo_resources";
-    set_platform(p);
-    EXPECT_EQ(get_output_dir(), iso.tmp() / "bundle" / "output");
-    EXPECT_TRUE(fs::is_directory(iso.tmp() / "bundle" / "output" / "hillshades"));
+}
+
+// A packaged build is installed read-only: its output goes to a folder of
+// this user's own, never beside the resource directory.
+TEST(ConfigFolders, PackagedBuildWorksInAPrivateFolderOfTheUser) {
+    IsolatedPlatform iso;
+    const fs::path runtime = iso.tmp() / "run", tmp = iso.tmp() / "tmp";
+    fs::create_directories(runtime);
+    fs::create_directories(tmp);
+    auto packaged = [&](std::map<std::string, std::string> env) {
+        Platform p = *current_platform();
+        p.frozen = true;
+        p.resource_dir = iso.tmp() / "opt" / "ombrivo_resources";
+        p.env = make_map_environment(std::move(env));
+        set_platform(p);
+    };
+
+    packaged({{"XDG_RUNTIME_DIR", runtime.string()}, {"TMPDIR", tmp.string()}});
+    EXPECT_EQ(get_output_dir(), runtime / "ombrivo" / "output");
+    EXPECT_TRUE(fs::is_directory(runtime / "ombrivo" / "output" / "hillshades"));
+    EXPECT_EQ(fs::status(runtime / "ombrivo").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(iso.tmp() / "opt"));
+
+    // No runtime folder: the temporary folder, with the user id in the name.
+    packaged({{"TMPDIR", tmp.string()}});
+    const fs::path own = tmp / ("ombrivo-" + std::to_string(::getuid()));
+    EXPECT_EQ(get_output_dir(), own / "output");
+    EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // Somebody else's link in its place is refused, not followed.
+    fs::remove_all(own);
+    fs::create_directory_symlink(iso.tmp() / "elsewhere", own);
+    fs::create_directories(iso.tmp() / "elsewhere");
+    EXPECT_THROW(get_output_dir(), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(iso.tmp() / "elsewhere" / "output"));
 }
 
 TEST(ConfigLoad, NoFileGivesDefaultsAndCreatesNothingButTheFolder) {
