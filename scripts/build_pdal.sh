@@ -123,10 +123,12 @@ cmake -S "$SRC" -B "$WORK/build" "${CONFIG_OPTIONS[@]}" \
   -DCMAKE_INSTALL_PREFIX="$PREFIX" >"$WORK/configure.log" 2>&1 \
   || { tail -n 40 "$WORK/configure.log" >&2; fail "configuring PDAL failed (log above)"; }
 jobs=${OMBRIVO_PDAL_JOBS:-$(nproc)}
-if ! cmake --build "$WORK/build" -j "$jobs" 2>&1 | awk '
+# Progress in steps of ten per cent; the compiler's full output goes to a log
+# whose end is shown when the build fails.
+if ! cmake --build "$WORK/build" -j "$jobs" 2>&1 | tee "$WORK/build.log" | awk '
       /^\[[0-9]+\/[0-9]+\]/ { split(substr($1, 2), a, "/"); p = int(100 * a[1] / a[2]);
-                              if (p >= next_p) { printf "[pdal] compiling: %d%%\n", p > "/dev/stderr"; fflush("/dev/stderr"); next_p = p + 10 } next }
-      { print > "/dev/stderr" }'; then
+                              if (p >= next_p) { printf "[pdal] compiling: %d%%\n", p > "/dev/stderr"; fflush("/dev/stderr"); next_p = p + 10 } }'; then
+  grep -v '^\[[0-9]*/[0-9]*\]' "$WORK/build.log" | tail -n 60 >&2
   fail "building PDAL failed (messages above); the next run starts the build again"
 fi
 # The `pipefail` above covers the build; the install goes to a staging folder.

@@ -12,8 +12,12 @@ ROOT=$(pwd)
 BUILD=${OMBRIVO_PACKAGE_BUILD_DIR:-$ROOT/build-package}
 DIST=${OMBRIVO_DIST_DIR:-$ROOT/dist}
 
-scripts/setup.sh >/dev/null
-scripts/real_pdal.sh
+# OMBRIVO_PACKAGE_NO_PREP=1 (the tests) packs the tool folder as it is, without
+# the package check and the PDAL build.
+if [ "${OMBRIVO_PACKAGE_NO_PREP:-0}" != 1 ]; then
+  scripts/setup.sh >/dev/null
+  scripts/real_pdal.sh
+fi
 case "$(uname -m | tr '[:upper:]' '[:lower:]')" in
   arm64|aarch64) TOOLS=$ROOT/bundle_bins/linux-arm64 ;;
   *) TOOLS=$ROOT/bundle_bins/linux-x86_64 ;;
