@@ -37,14 +37,21 @@ NEW=$(mktemp -d "$ROOT/bundle_bins/.$PLATFORM.XXXXXX" 2>/dev/null) || {
   NEW=$(mktemp -d "$ROOT/bundle_bins/.$PLATFORM.XXXXXX")
 }
 trap 'rm -rf "$NEW"' EXIT
+chmod 755 "$NEW"
 mkdir -p "$NEW/libs"
 
 cp "$PREFIX/bin/pdal" "$NEW/pdal"
-# PDAL's own shared libraries (and their version links) from the install's lib folder.
+# The libraries of PDAL's own build that the program loads (the closure as the
+# dynamic loader resolves it, kept to the install's lib folder), with their
+# version links.
 shopt -s nullglob
-libs=("$PREFIX"/lib/libpdal*.so*)
-[ ${#libs[@]} -gt 0 ] || fail "no PDAL libraries in $PREFIX/lib"
-cp -P "${libs[@]}" "$NEW/libs/"
+needed=$(LD_LIBRARY_PATH="$PREFIX/lib" ldd "$PREFIX/bin/pdal" | awk -v lib="$PREFIX/lib/" 'index($3, lib) == 1 {print $1}')
+[ -n "$needed" ] || fail "pdal in $PREFIX loads no library of its own build; is it PDAL?"
+for name in $needed; do
+  real=$(readlink -f "$PREFIX/lib/$name")
+  cp "$real" "$NEW/libs/"
+  [ "$(basename "$real")" = "$name" ] || ln -s "$(basename "$real")" "$NEW/libs/$name"
+done
 # Found beside the program wherever the folder is, whatever LD_LIBRARY_PATH says.
 patchelf --set-rpath '$ORIGIN/libs' "$NEW/pdal"
 for lib in "$NEW"/libs/*; do
@@ -57,8 +64,9 @@ GDAL_SHARE=$(gdal-config --datadir 2>/dev/null || echo /usr/share/gdal)
 ln -s "$GDAL_SHARE" "$NEW/gdal_data"
 ln -s /usr/share/proj "$NEW/proj_data"
 
-version=$(env -u LD_LIBRARY_PATH "$NEW/pdal" --version 2>&1 | tr -s ' \n' ' ' | sed 's/^ *//; s/ *$//') \
+version=$(env -u LD_LIBRARY_PATH "$NEW/pdal" --version 2>&1) \
   || fail "the pdal put in the tool folder does not start: $version"
+version=$(grep -m1 '^pdal ' <<<"$version" || true)
 
 rm -rf "$DEST"
 mv "$NEW" "$DEST"

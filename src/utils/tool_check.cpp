@@ -14,12 +14,13 @@
 namespace ombrivo {
 namespace {
 
-// The first line a tool prints about its version, without surrounding blanks.
+// The first line of a tool's answer that says something (pdal frames its
+// version between rules of dashes), without surrounding blanks.
 std::string first_line(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        const auto b = line.find_first_not_of(" \t\r");
+        const auto b = line.find_first_not_of(" \t\r-");
         if (b == std::string::npos) continue;
         const auto e = line.find_last_not_of(" \t\r");
         return line.substr(b, e - b + 1);

@@ -110,8 +110,8 @@ protected:
                                           JsonEscape::AsciiEscapes));
         const CapturedRun run = run_tool_captured({pdal.string(), "pipeline", pipeline.string()}, get_bundled_lib_env());
         EXPECT_NE(run.exit_code, 0);
-        return std::regex_replace(run.err.empty() ? run.out : run.err, std::regex("127\\.0\\.0\\.1:[0-9]+"),
-                                  "127.0.0.1:PORT");
+        const std::string text = run.err.empty() ? run.out : run.err;
+        return std::regex_replace(text, std::regex("127\\.0\\.0\\.1:[0-9]+"), "127.0.0.1:PORT");
     }
 };
 
@@ -143,14 +143,12 @@ TEST_F(PdalAgreement, FailingPipelinesSayTheSame) {
     write_file(collection / "ept.json", ept.dump(2));
     TestHttpServer odd_server{odd_store};
 
-    const std::string refused = "http://127.0.0.1:9";
     struct Case {
         const char* name;
         std::string base_url;
         std::string ept_url;
     };
     const std::vector<Case> cases = {
-        {"refused connection", refused, refused + "/usgs-lidar-public/OR_AutzenStadium_2010/ept.json"},
         {"HTTP 404", server.base_url(), server.base_url() + "/usgs-lidar-public/OR_AutzenMissing_2019/ept.json"},
         {"unknown EPSG", odd_server.base_url(), odd_server.base_url() + "/usgs-lidar-public/OR_AutzenOdd/ept.json"},
     };
@@ -161,6 +159,17 @@ TEST_F(PdalAgreement, FailingPipelinesSayTheSame) {
         EXPECT_FALSE(real.empty());
         EXPECT_EQ(standin, real);
     }
+}
+
+// On its own: PDAL retries a refused connection with growing pauses and gives
+// up only after about four minutes, so this case runs beside the others.
+TEST_F(PdalAgreement, RefusedConnectionSaysTheSame) {
+    const std::string refused = "http://127.0.0.1:9";
+    const std::string ept = refused + "/usgs-lidar-public/OR_AutzenStadium_2010/ept.json";
+    const std::string real = clip_failure(real_pdal, refused, ept);
+    const std::string standin = clip_failure(standin_pdal, refused, ept);
+    EXPECT_EQ(real, "PDAL: readers.ept: Could not read from 127.0.0.1:PORT/usgs-lidar-public/OR_AutzenStadium_2010/ept.json\n\n");
+    EXPECT_EQ(standin, real);
 }
 
 }  // namespace

@@ -184,14 +184,15 @@ struct TinyPoint {
     std::uint8_t classification;
 };
 
+// What PDAL 2.8.4 reports for the 60 x 60 grid of SpacingFollowsPdalsHexagonCover.
+constexpr double SPACING_BY_PDAL = 1.171620851;
+
 void write_tiny_ept(const fs::path& dir, const std::vector<TinyPoint>& root,
                     const std::vector<TinyPoint>& child) {
     auto tile = [](const std::vector<TinyPoint>& pts) {
         std::string bytes;
         for (const auto& p : pts) {
-            const std::int32_t xyz[3] = {std::int32_t(std::lround(p.x * 100)),
-                                         std::int32_t(std::lround(p.y * 100)),
-                                         std::int32_t(std::lround(p.z * 100))};
+            const double xyz[3] = {p.x, p.y, p.z};
             bytes.append(reinterpret_cast<const char*>(xyz), sizeof xyz);
             const std::uint16_t intensity = 7;
             bytes.append(reinterpret_cast<const char*>(&intensity), 2);
@@ -201,13 +202,14 @@ void write_tiny_ept(const fs::path& dir, const std::vector<TinyPoint>& root,
     };
     const ordered_json ept = {
         {"bounds", {-64, -64, -64, 64, 64, 64}},
+        {"boundsConforming", {0, 0, 0, 64, 64, 64}},
         {"dataType", "binary"},
         {"hierarchyType", "json"},
         {"points", root.size() + child.size()},
         {"schema",
-         {{{"name", "X"}, {"offset", 0}, {"scale", 0.01}, {"size", 4}, {"type", "signed"}},
-          {{"name", "Y"}, {"offset", 0}, {"scale", 0.01}, {"size", 4}, {"type", "signed"}},
-          {{"name", "Z"}, {"offset", 0}, {"scale", 0.01}, {"size", 4}, {"type", "signed"}},
+         {{{"name", "X"}, {"size", 8}, {"type", "float"}},
+          {{"name", "Y"}, {"size", 8}, {"type", "float"}},
+          {{"name", "Z"}, {"size", 8}, {"type", "float"}},
           {{"name", "Intensity"}, {"size", 2}, {"type", "unsigned"}},
           {{"name", "Classification"}, {"size", 1}, {"type", "unsigned"}}}},
         {"span", 128},
@@ -504,17 +506,27 @@ TEST(StandinPdal, InfoFollowsPdalShapes) {
     EXPECT_EQ(doc["metadata"]["count"], 26107);
 }
 
-TEST(StandinPdal, SpacingIsTheSideOfEachPointsShareOfTheHull) {
-    // Four corners of a 10 m square plus its centre: hull area 100 m^2 over
-    // five points gives sqrt(20).
+TEST(StandinPdal, SpacingFollowsPdalsHexagonCover) {
+    // A 60 x 60 grid of ground points 1 m apart, row after row: PDAL 2.8.4
+    // covers it with hexagons 15 mean steps high and reports
+    // avg_pt_spacing = sqrt(cover area / points), which on this file is
+    // SPACING_BY_PDAL. Five points fill no hexagon: no spacing at all.
+    std::vector<TinyPoint> grid;
+    for (int row = 0; row < 60; ++row)
+        for (int col = 0; col < 60; ++col) grid.push_back({1.0 + col, 1.0 + row, 1, 2});
+    const std::vector<TinyPoint> last = {grid.back()};
+    grid.pop_back();
     TempDir tmp;
-    const fs::path ept = tmp.path() / "tiny";
-    write_tiny_ept(ept, {{0, 0, 1, 2}, {10, 0, 1, 2}, {5, 5, 1, 2}}, {{0, 10, 1, 2}, {10, 10, 1, 2}});
-    const fs::path laz = tmp.path() / "tiny_ground.laz";
-    ASSERT_EQ(run_clip(tmp.path(), (ept / "ept.json").string(), "([-64,64],[-64,64])", laz).status, 0);
+    write_tiny_ept(tmp.path() / "grid", grid, last);
+    const fs::path laz = tmp.path() / "grid_ground.laz";
+    ASSERT_EQ(run_clip(tmp.path(), (tmp.path() / "grid" / "ept.json").string(), "([-64,64],[-64,64])", laz).status, 0);
     const json b = info(laz, "--all", tmp.path())["boundary"];
-    EXPECT_DOUBLE_EQ(b["area"].get<double>(), 100.0);
-    EXPECT_NEAR(b["avg_pt_spacing"].get<double>(), std::sqrt(20.0), 1e-12);
+    EXPECT_NEAR(b["avg_pt_spacing"].get<double>(), SPACING_BY_PDAL, 0.1 * SPACING_BY_PDAL) << b.dump(2);
+
+    write_tiny_ept(tmp.path() / "tiny", {{0, 0, 1, 2}, {10, 0, 1, 2}, {5, 5, 1, 2}}, {{0, 10, 1, 2}, {10, 10, 1, 2}});
+    const fs::path few = tmp.path() / "tiny_ground.laz";
+    ASSERT_EQ(run_clip(tmp.path(), (tmp.path() / "tiny" / "ept.json").string(), "([-64,64],[-64,64])", few).status, 0);
+    EXPECT_FALSE(info(few, "--all", tmp.path())["boundary"].contains("avg_pt_spacing"));
 }
 
 // ---- failures ---------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <set>
 
 #include <nlohmann/json.hpp>
+#include <cpl_error.h>
 #include <ogr_spatialref.h>
 
 #include "fetch.h"
@@ -99,19 +100,33 @@ Setter setter_for(const std::string& name) {
     return it == setters.end() ? Setter{} : it->second;
 }
 
+// PDAL reports GDAL's own complaints through its handler, in this shape.
+void report_gdal_error(CPLErr level, CPLErrorNum number, const char* message) {
+    if (level < CE_Failure) return;
+    std::fprintf(stderr, "(pdal pipeline %s Error) GDAL failure (%d) %s\n", STAGE, int(number), message);
+}
+
 std::string srs_from_ept(const json& info) {
     if (!info.contains("srs") || !info["srs"].is_object()) return {};
     const json& srs = info["srs"];
     OGRSpatialReference ref;
+    std::string named;
     bool ok = false;
+    CPLPushErrorHandler(report_gdal_error);
+    CPLErrorReset();
     if (srs.contains("wkt") && srs["wkt"].is_string()) {
-        ok = ref.importFromWkt(srs["wkt"].get<std::string>().c_str()) == OGRERR_NONE;
+        named = srs["wkt"].get<std::string>();
+        ok = ref.importFromWkt(named.c_str()) == OGRERR_NONE;
     } else if (srs.value("authority", "") == "EPSG" && srs.contains("horizontal")) {
         const json& h = srs["horizontal"];
-        const int code = h.is_string() ? std::atoi(h.get<std::string>().c_str()) : h.get<int>();
-        ok = ref.importFromEPSG(code) == OGRERR_NONE;
+        const std::string code = h.is_string() ? h.get<std::string>() : std::to_string(h.get<int>());
+        named = "EPSG:" + code;
+        ok = ref.SetFromUserInput(named.c_str()) == OGRERR_NONE;
     }
-    if (!ok) return {};
+    const std::string why = CPLGetLastErrorMsg();
+    CPLPopErrorHandler();
+    if (named.empty()) return {};
+    if (!ok) throw PdalError("Could not import coordinate system '" + named + "': " + why + ".");
     char* wkt = nullptr;
     ref.exportToWkt(&wkt);
     std::string text = wkt ? wkt : "";
@@ -179,6 +194,12 @@ PointCloud read_points(const json& info, const std::string& base, const std::opt
         throw stage_error(STAGE, "dataType '" + data_type +
                                      "' is not supported by this stand-in (only \"binary\")");
 
+    // PDAL reads these members of ept.json unchecked: a dataset without them
+    // fails with the JSON library's own words.
+    for (const char* member : {"bounds", "boundsConforming", "schema"}) {
+        if (!info.contains(member))
+            throw PdalError(std::string("[json.exception.out_of_range.403] key '") + member + "' not found");
+    }
     std::vector<Dimension> dims;
     size_t record_size = 0;
     for (const json& d : info.at("schema")) {
@@ -212,7 +233,13 @@ PointCloud read_points(const json& info, const std::string& base, const std::opt
             Point p;
             const unsigned char* at = bytes + i * record_size;
             for (size_t k = 0; k < dims.size(); ++k) {
-                if (setters[k]) setters[k](p, read_number(at, dims[k]) * dims[k].scale + dims[k].offset);
+                double value = read_number(at, dims[k]) * dims[k].scale + dims[k].offset;
+                // PDAL keeps the schema's own type for each dimension of a
+                // binary tile: a scaled integer X, Y or Z is stored in an
+                // integer slot, so every coordinate comes out rounded to a
+                // whole unit (the clip, its bounds and the DEM's grid show it).
+                if (dims[k].type != "float") value = std::round(value);
+                if (setters[k]) setters[k](p, value);
                 at += dims[k].size;
             }
             if (inside(p, bounds)) cloud.points.push_back(p);

@@ -6,9 +6,12 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include <cpl_conv.h>
 #include <nlohmann/json.hpp>
+#include <ogr_geometry.h>
 #include <ogr_spatialref.h>
 
 #include "las_file.h"
@@ -125,77 +128,143 @@ json header_metadata(const LasFile& f) {
     return m;
 }
 
-struct XY {
-    double x, y;
+// PDAL's boundary (filters.hexbin, run by `info --all`) covers the points
+// with hexagons and reports avg_pt_spacing = sqrt(area / count), the side of
+// the square each point would own if the points were spread evenly over the
+// covered area. The stand-in builds the same cover:
+//  - the hexagon height is 15 times the mean distance between consecutive
+//    points among the first 5,000 (in file order), over 5,000;
+//  - flat-topped hexagons in columns `width` = height * 3 / (2 * sqrt(3))
+//    apart, odd columns half a height higher, the first point at the corner
+//    of hexagon (0, 0);
+//  - a hexagon with at least 15 points is dense; the boundary is the union of
+//    the dense hexagons, holes smaller than 6 * tolerance^2 filled, smoothed
+//    with a topology-preserving simplification of tolerance 1.1 * height / 2.
+constexpr int DENSE_LIMIT = 15;
+constexpr size_t SAMPLE_SIZE = 5000;
+
+struct HexCover {
+    double height = 0, width = 0;
+    double ox = 0, oy = 0;  // corner of hexagon (0, 0)
+    std::map<std::pair<int, int>, int> counts;
+
+    std::pair<int, int> hexagon_of(double px, double py) const {
+        px -= ox;
+        py -= oy;
+        const double col = px / width;
+        int x = (int)std::floor(col);
+        int y = x % 2 == 0 ? (int)std::floor(py / height) : (int)std::floor((py - height / 2) / height);
+        double xcol = col - std::floor(col);
+        // The last third of a column holds the sloping edges of two hexagons.
+        if (xcol > 2.0 / 3.0) {
+            xcol = (xcol - 2.0 / 3.0) * 3.0;
+            const double halfrow = py / (height / 2);
+            const int halfy = (int)halfrow;
+            const double yrow = halfrow - std::floor(halfrow);
+            if ((halfy % 2 == 0 && x % 2 == 0) || (x % 2 && halfy % 2)) {
+                if (xcol > yrow) {
+                    if (x % 2 == 0) y--;
+                    x++;
+                }
+            } else if (yrow > xcol) {
+                if (x % 2) y++;
+                x++;
+            }
+        }
+        return {x, y};
+    }
+
+    // The hexagon's outline, anticlockwise from its lower-left corner. Corners
+    // sit on a lattice of thirds of a column and halves of a height, each
+    // computed from its own lattice index, so that neighbours share their
+    // corners exactly and their union closes.
+    OGRPolygon outline(int x, int y) const {
+        const int kx[] = {0, 2, 3, 2, 0, -1};
+        const int ky[] = {0, 0, 1, 2, 2, 1};
+        const int col = 3 * x, row = 2 * y + (x % 2 ? 1 : 0);
+        OGRLinearRing ring;
+        for (int i = 0; i < 6; ++i)
+            ring.addPoint(ox + (col + kx[i]) * (width / 3), oy + (row + ky[i]) * (height / 2));
+        ring.closeRings();
+        OGRPolygon poly;
+        poly.addRing(&ring);
+        return poly;
+    }
 };
 
-double cross(const XY& o, const XY& a, const XY& b) {
-    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+std::unique_ptr<OGRGeometry> hexagon_boundary(const PointCloud& cloud, double& height) {
+    const auto& pts = cloud.points;
+    const size_t sample = std::min(SAMPLE_SIZE, pts.size());
+    double dist = 0;
+    for (size_t i = 0; i + 1 < sample; ++i) dist += std::hypot(pts[i + 1].x - pts[i].x, pts[i + 1].y - pts[i].y);
+    HexCover cover;
+    cover.height = DENSE_LIMIT * dist / double(sample);
+    height = cover.height;
+    if (!(cover.height > 0)) return nullptr;
+    cover.width = (3 / (2 * std::sqrt(3.0))) * cover.height;
+    cover.ox = pts[0].x;
+    cover.oy = pts[0].y;
+    for (const Point& p : pts) ++cover.counts[cover.hexagon_of(p.x, p.y)];
+
+    OGRMultiPolygon dense;
+    for (const auto& [key, count] : cover.counts) {
+        if (count >= DENSE_LIMIT) {
+            OGRPolygon hex = cover.outline(key.first, key.second);
+            dense.addGeometry(&hex);
+        }
+    }
+    if (dense.IsEmpty()) return nullptr;
+    std::unique_ptr<OGRGeometry> merged(dense.UnionCascaded());
+    if (!merged) return nullptr;
+
+    const double tolerance = 1.1 * cover.height / 2;
+    const double cull = 6 * tolerance * tolerance;
+    OGRMultiPolygon filled;
+    auto keep = [&](const OGRPolygon* poly) {
+        OGRPolygon out;
+        out.addRingDirectly(poly->getExteriorRing()->clone());
+        for (int i = 0; i < poly->getNumInteriorRings(); ++i) {
+            const OGRCurve* hole = poly->getInteriorRing(i);
+            if (hole->get_Area() >= cull) out.addRingDirectly(hole->clone());
+        }
+        filled.addGeometry(&out);
+    };
+    const OGRwkbGeometryType kind = wkbFlatten(merged->getGeometryType());
+    if (kind == wkbPolygon) {
+        keep(merged->toPolygon());
+    } else if (kind == wkbMultiPolygon) {
+        for (const OGRPolygon* poly : *merged->toMultiPolygon()) keep(poly);
+    }
+    std::unique_ptr<OGRGeometry> smooth(filled.SimplifyPreserveTopology(tolerance));
+    return smooth ? std::move(smooth) : std::unique_ptr<OGRGeometry>(filled.clone());
 }
 
-// Andrew's monotone chain, counter-clockwise, first point not repeated.
-std::vector<XY> convex_hull(std::vector<XY> pts) {
-    std::sort(pts.begin(), pts.end(), [](const XY& a, const XY& b) {
-        return a.x < b.x || (a.x == b.x && a.y < b.y);
-    });
-    pts.erase(std::unique(pts.begin(), pts.end(),
-                          [](const XY& a, const XY& b) { return a.x == b.x && a.y == b.y; }),
-              pts.end());
-    if (pts.size() < 3) return pts;
-    std::vector<XY> hull(2 * pts.size());
-    size_t k = 0;
-    for (size_t i = 0; i < pts.size(); ++i) {
-        while (k >= 2 && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0) --k;
-        hull[k++] = pts[i];
-    }
-    for (size_t i = pts.size() - 1, t = k + 1; i > 0; --i) {
-        while (k >= t && cross(hull[k - 2], hull[k - 1], pts[i - 1]) <= 0) --k;
-        hull[k++] = pts[i - 1];
-    }
-    hull.resize(k - 1);
-    return hull;
+double area_of(const OGRGeometry& g) {
+    const OGRwkbGeometryType kind = wkbFlatten(g.getGeometryType());
+    if (kind == wkbPolygon) return g.toPolygon()->get_Area();
+    if (kind == wkbMultiPolygon) return g.toMultiPolygon()->get_Area();
+    return 0;
 }
 
-double polygon_area(const std::vector<XY>& ring) {
-    double twice = 0;
-    for (size_t i = 0; i < ring.size(); ++i) {
-        const XY& a = ring[i];
-        const XY& b = ring[(i + 1) % ring.size()];
-        twice += a.x * b.y - b.x * a.y;
-    }
-    return std::fabs(twice) / 2;
-}
-
-// PDAL's boundary covers the points with hexagons and reports
-// avg_pt_spacing = sqrt(area / count), the side of the square each point
-// would own if the points were spread evenly over the covered area. The
-// stand-in takes the same formula over the convex hull of the points instead
-// of a hexagon cover; the hull hugs the points more tightly, so the spacing
-// comes out somewhat smaller than PDAL's on the same file (about 2.0 against
-// PDAL's 2.9 on the Autzen clip), which lands in the same resolution band.
 json boundary(const PointCloud& cloud) {
-    std::vector<XY> pts;
-    pts.reserve(cloud.points.size());
-    for (const Point& p : cloud.points) pts.push_back({p.x, p.y});
-    const std::vector<XY> hull = convex_hull(pts);
-    const double area = hull.size() >= 3 ? polygon_area(hull) : 0.0;
-    json b = {{"area", area}};
+    if (cloud.points.empty()) return {{"area", 0.0}};
+    double height = 0;
+    const std::unique_ptr<OGRGeometry> shape = hexagon_boundary(cloud, height);
+    const double area = shape ? area_of(*shape) : 0.0;
+    json b = {{"area", area}, {"estimated_edge", height}, {"sample_size", SAMPLE_SIZE},
+              {"threshold", DENSE_LIMIT}, {"edge_length", 0}};
     if (area <= 0) return b;
 
     const double count = double(cloud.points.size());
-    json ring = json::array();
-    std::string wkt = "POLYGON ((";
-    for (size_t i = 0; i <= hull.size(); ++i) {
-        const XY& p = hull[i % hull.size()];
-        ring.push_back({p.x, p.y});
-        char pair[64];
-        std::snprintf(pair, sizeof pair, "%s%.15g %.15g", i ? "," : "", p.x, p.y);
-        wkt += pair;
-    }
-    wkt += "))";
+    char* wkt = nullptr;
+    shape->exportToWkt(&wkt);
+    b["boundary"] = wkt ? wkt : "";
+    CPLFree(wkt);
+    char* geojson = shape->exportToJson();
+    b["boundary_json"] = json::parse(geojson ? geojson : "null", nullptr, false);
+    CPLFree(geojson);
+    b["avg_pt_per_sq_unit"] = count / area;
     b["avg_pt_spacing"] = std::sqrt(area / count);
-    b["boundary"] = wkt;
-    b["boundary_json"] = {{"type", "Polygon"}, {"coordinates", json::array({ring})}};
     b["density"] = count / area;
     return b;
 }

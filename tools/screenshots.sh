@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots of a real run: the application as built in
+# build/, the tools of the development tool folder (the real PDAL), the
+# fixture store served on 127.0.0.1, under Xvfb with openbox, driven by
+# xdotool as a user would drive it.
+#
+#   tools/screenshots.sh [WIDTHxHEIGHT] [out folder]     (default 1920x1080, docs/)
+#
+# Needs xvfb, openbox, xdotool and imagemagick (import). Writes main_window.png,
+# progress_dialog.png, viewer_classic.png, viewer_preset.png and kmz_export.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+SIZE=${1:-1920x1080}
+OUT=${2:-$ROOT/docs}
+DISPLAY_NUMBER=${OMBRIVO_SHOT_DISPLAY:-:77}
+PORT=${OMBRIVO_SHOT_PORT:-8765}
+WORK=$(mktemp -d)
+mkdir -p "$OUT"
+pids=()
+finish() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap finish EXIT
+
+Xvfb "$DISPLAY_NUMBER" -screen 0 "${SIZE}x24" >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$DISPLAY_NUMBER
+sleep 1
+openbox >/dev/null 2>&1 &
+pids+=($!)
+python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$ROOT/../shared/fixtures/store" >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+export HOME=$WORK/home
+mkdir -p "$HOME/.config/Ombrivo"
+cat >"$HOME/.config/Ombrivo/config.json" <<EOF
+{"aws_index_url": "http://127.0.0.1:$PORT/index.geojson", "aws_base_url": "http://127.0.0.1:$PORT"}
+EOF
+build/ombrivo >"$WORK/app.log" 2>&1 &
+pids+=($!)
+
+wait_window() {  # wait_window <title part> -> window id
+  local id=""
+  for _ in $(seq 1 600); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.2
+  done
+  echo "no window '$1'" >&2
+  cat "$WORK/app.log" >&2
+  return 1
+}
+shot() { sleep "${2:-1}"; import -window root "$OUT/$1"; echo "wrote $OUT/$1"; }
+# click <window> <x> <y>: a click at a point of the window's client area
+click() {
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+  sleep 0.3
+}
+
+main=$(wait_window "^Ombrivo$")
+sleep 1
+shot main_window.png
+# Latitude and longitude fields, then Generate Hillshade (positions of the 500x680 window).
+click "$main" 170 121
+xdotool type --delay 20 "44.050727"
+click "$main" 170 149
+xdotool type --delay 20 "-123.071215"
+click "$main" 249 457
+wait_window "Generating Hillshade" >/dev/null
+shot progress_dialog.png 2
+viewer=$(wait_window "Hillshade Viewer")
+shot viewer_classic.png 3
+# Archaeology Presets, then Apply Style.
+click "$viewer" 15 232
+click "$viewer" 53 360
+shot viewer_preset.png 6
+# Export KMZ opens the selection of hillshades.
+click "$viewer" 53 445
+wait_window "Export to KMZ" >/dev/null
+shot kmz_export.png 1
