@@ -65,9 +65,9 @@ sleep 1
 shot main_window.png
 # Latitude and longitude fields, then Generate Hillshade (positions of the 500x680 window).
 click "$main" 170 121
-xdotool type --delay 20 "44.050727"
+xdotool type --delay 20 -- "44.050727"
 click "$main" 170 149
-xdotool type --delay 20 "-123.071215"
+xdotool type --delay 20 -- "-123.071215"
 click "$main" 249 457
 wait_window "Generating Hillshade" >/dev/null
 shot progress_dialog.png 2
@@ -81,3 +81,14 @@ shot viewer_preset.png 6
 click "$viewer" 53 445
 wait_window "Export to KMZ" >/dev/null
 shot kmz_export.png 1
+# OK, then the file chooser: a name in the export folder, Return; the result box.
+dialog=$(wait_window "Export to KMZ")
+click "$dialog" 54 312
+wait_window "Save KMZ File" >/dev/null
+sleep 1
+xdotool key ctrl+a
+xdotool type --delay 10 -- "$WORK/autzen.kmz"
+xdotool key Return
+wait_window "^Success$" >/dev/null
+shot kmz_done.png 1
+[ -s "$WORK/autzen.kmz" ] && unzip -l "$WORK/autzen.kmz"
