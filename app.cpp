@@ -5,10 +5,10 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "gui_support.h"
+#include "gui/gui_support.h"
 #include "main_gui.h"
 #include "utils/binary_paths.h"
-#include "utils/platform.h"
+#include "system/platform.h"
 
 int main(int argc, char** argv) {
     using namespace ombrivo;

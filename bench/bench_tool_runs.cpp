@@ -21,8 +21,8 @@
 
 #include <unistd.h>
 
-#include "utils/failures.h"
-#include "utils/platform.h"
+#include "base/failures.h"
+#include "system/platform.h"
 #include "utils/subprocess_utils.h"
 
 using namespace ombrivo;

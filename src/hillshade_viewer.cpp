@@ -27,7 +27,7 @@
 
 #include "lidar_core/hillshade_engine.h"
 #include "utils/config.h"
-#include "utils/text_format.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 

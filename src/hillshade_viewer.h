@@ -19,9 +19,9 @@
 #include <QString>
 #include <QWidget>
 
-#include "gui_support.h"
-#include "utils/json_text.h"
-#include "utils/resampler.h"
+#include "gui/gui_support.h"
+#include "base/json_text.h"
+#include "raster/resampler.h"
 
 class QCheckBox;
 class QComboBox;

@@ -39,7 +39,7 @@
 
 #include "lidar_core/kmz_export.h"
 #include "utils/config.h"
-#include "utils/text_format.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 

@@ -14,7 +14,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "gui_support.h"
+#include "gui/gui_support.h"
 #include "utils/cleanup.h"
 #include "utils/config.h"
 #include "utils/progress.h"

@@ -21,9 +21,9 @@
 #include <QPointer>
 #include <QString>
 
-#include "gui_support.h"
+#include "gui/gui_support.h"
 #include "processing.h"
-#include "utils/json_text.h"
+#include "base/json_text.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -24,11 +24,11 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "gui_support.h"
+#include "gui/gui_support.h"
 #include "main_gui.h"
 #include "utils/config.h"
-#include "utils/failures.h"
-#include "utils/text_format.h"
+#include "base/failures.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 

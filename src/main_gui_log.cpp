@@ -10,7 +10,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "gui_support.h"
+#include "gui/gui_support.h"
 #include "main_gui.h"
 
 namespace ombrivo {

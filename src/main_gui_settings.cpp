@@ -11,10 +11,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui_support.h"
+#include "gui/gui_support.h"
 #include "main_gui.h"
 #include "utils/config.h"
-#include "utils/text_format.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "processing.h"
-#include "utils/failures.h"
-#include "utils/text_format.h"
+#include "base/failures.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 namespace {

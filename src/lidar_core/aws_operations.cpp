@@ -14,9 +14,9 @@
 #include <system_error>
 
 #include "utils/config.h"
-#include "utils/failures.h"
-#include "utils/http.h"
-#include "utils/text_format.h"
+#include "base/failures.h"
+#include "system/http.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 namespace fs = std::filesystem;

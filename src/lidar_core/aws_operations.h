@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/callbacks.h"
-#include "utils/json_text.h"
+#include "base/callbacks.h"
+#include "base/json_text.h"
 
 namespace ombrivo {
 

@@ -11,10 +11,10 @@
 
 #include "lidar_core/aws_operations.h"
 #include "utils/config.h"
-#include "utils/failures.h"
-#include "utils/platform.h"
+#include "base/failures.h"
+#include "system/platform.h"
 #include "utils/subprocess_utils.h"
-#include "utils/text_format.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 namespace {

@@ -18,9 +18,9 @@
 
 #include "lidar_core/aws_operations.h"  // find_pdal, _log
 #include "utils/config.h"
-#include "utils/failures.h"
+#include "base/failures.h"
 #include "utils/subprocess_utils.h"
-#include "utils/text_format.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 

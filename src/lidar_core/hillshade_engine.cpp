@@ -7,9 +7,9 @@
 
 #include "utils/binary_paths.h"
 #include "utils/config.h"
-#include "utils/failures.h"
+#include "base/failures.h"
 #include "utils/subprocess_utils.h"
-#include "utils/text_format.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 

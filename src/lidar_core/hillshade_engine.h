@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "utils/callbacks.h"
-#include "utils/json_text.h"
+#include "base/callbacks.h"
+#include "base/json_text.h"
 
 namespace ombrivo {
 

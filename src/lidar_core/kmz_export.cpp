@@ -14,9 +14,9 @@
 #include <ogr_srs_api.h>
 #include <zip.h>
 
-#include "utils/failures.h"
-#include "utils/platform.h"
-#include "utils/text_format.h"
+#include "base/failures.h"
+#include "system/platform.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "utils/platform.h"
+#include "system/platform.h"
 
 namespace ombrivo {
 

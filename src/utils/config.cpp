@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-#include "utils/platform.h"
+#include "system/platform.h"
 
 namespace ombrivo {
 namespace {

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "gui_support.h"
+#include "gui/gui_support.h"
 
 namespace ombrivo {
 

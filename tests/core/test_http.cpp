@@ -5,8 +5,8 @@
 #include "http_server.h"
 #include "test_support.h"
 #include "utils/config.h"
-#include "utils/failures.h"
-#include "utils/http.h"
+#include "base/failures.h"
+#include "system/http.h"
 
 namespace ombrivo {
 namespace {

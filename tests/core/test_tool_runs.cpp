@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include "test_support.h"
-#include "utils/failures.h"
-#include "utils/platform.h"
-#include "utils/process.h"
+#include "base/failures.h"
+#include "system/platform.h"
+#include "system/process.h"
 #include "utils/subprocess_utils.h"
 
 namespace ombrivo {

@@ -19,7 +19,7 @@
 
 #include <unistd.h>
 
-#include "gui_support.h"
+#include "gui/gui_support.h"
 
 namespace ombrivo::testing {
 

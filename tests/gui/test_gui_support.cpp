@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "gui_support.h"
+#include "gui/gui_support.h"
 #include "gui_testing.h"
 #include "test_support.h"
 

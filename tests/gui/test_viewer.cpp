@@ -27,7 +27,7 @@
 #include "geotiff.h"
 #include "test_support.h"
 #include "utils/config.h"
-#include "utils/resampler.h"
+#include "raster/resampler.h"
 
 using namespace ombrivo;
 namespace fs = std::filesystem;

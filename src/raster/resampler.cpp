@@ -1,4 +1,4 @@
-#include "utils/resampler.h"
+#include "raster/resampler.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "gui_support.h"
+#include "gui/gui_support.h"
 
 #include <cmath>
 #include <mutex>
@@ -26,7 +26,7 @@
 #include <QUrl>
 
 #include "utils/config.h"
-#include "utils/platform.h"
+#include "system/platform.h"
 
 namespace ombrivo {
 

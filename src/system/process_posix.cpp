@@ -1,7 +1,7 @@
 // Child processes on POSIX systems: fork and execve, a close-on-exec pipe
 // that carries the errno of a failed exec back to the parent, and one reader
 // thread per child that drains both output pipes with poll() until they close.
-#include "utils/process.h"
+#include "system/process.h"
 
 #include <algorithm>
 #include <cerrno>

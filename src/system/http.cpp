@@ -1,4 +1,4 @@
-#include "utils/http.h"
+#include "system/http.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <curl/curl.h>
 
 #include "utils/config.h"
-#include "utils/failures.h"
-#include "utils/platform.h"
+#include "base/failures.h"
+#include "system/platform.h"
 
 namespace ombrivo {
 namespace {

@@ -1,10 +1,10 @@
-#include "utils/tool_lookup.h"
+#include "system/tool_lookup.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "utils/binary_paths.h"
-#include "utils/failures.h"
+#include "base/failures.h"
 
 namespace ombrivo {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "utils/process.h"
+#include "system/process.h"
 
 namespace ombrivo {
 namespace {

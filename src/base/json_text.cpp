@@ -1,9 +1,9 @@
-#include "utils/json_text.h"
+#include "base/json_text.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "utils/text_format.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 namespace {

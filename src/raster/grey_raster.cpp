@@ -1,4 +1,4 @@
-#include "utils/grey_raster.h"
+#include "raster/grey_raster.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include <gdal.h>
 #include <gdal_priv.h>
 
-#include "utils/failures.h"
+#include "base/failures.h"
 
 // The min/max scan and the stretch run over every pixel of the picture;
 // let the compiler vectorise them.
