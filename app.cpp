@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "gui/gui_support.h"
+#include "gui/widgets.h"
 #include "main_gui.h"
 #include "utils/binary_paths.h"
 #include "system/platform.h"

@@ -21,7 +21,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "gui/gui_support.h"
+#include "gui/posting.h"
 #include "processing.h"
 #include "base/json_text.h"
 
@@ -64,10 +64,6 @@ ErrorBox classify_processing_error(const std::string& message);
 // any case. Anything else fails (InvalidValueFailure) with
 // "could not convert string to float: '{text}'".
 double parse_number(const std::string& text);
-
-// A whole decimal number with optional surrounding white space and sign, or
-// nothing when the text is anything else (a fraction, empty, too large).
-std::optional<long long> parse_whole_number(const std::string& text);
 
 // The radio-group value a stored `size_sqmi` restores: a real in number text
 // form, an integer as its digits, a text unchanged; "0.25" for anything else.

@@ -1,15 +1,9 @@
 // OmbrivoApp: the location (restore and store), paste, Generate and the
 // choice of a collection.
 #include <algorithm>
-#include <charconv>
-#include <clocale>
-#include <cstdlib>
-#include <limits>
 #include <cmath>
 #include <iostream>
 #include <sstream>
-
-#include <locale.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,10 +18,13 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "gui/gui_support.h"
+#include "gui/prompts.h"
+#include "gui/placement.h"
+#include "gui/widgets.h"
 #include "main_gui.h"
 #include "utils/config.h"
 #include "base/failures.h"
+#include "base/text.h"
 #include "base/text_format.h"
 
 namespace ombrivo {
@@ -37,62 +34,11 @@ namespace {
 const char* const EXPECTED_FORMAT =
     "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && is_space(text[b])) ++b;
-    while (e > b && is_space(text[e - 1])) --e;
-    return text.substr(b, e - b);
-}
-
 }  // namespace
 
 double parse_number(const std::string& text) {
-    const std::string body = trim(text);
-    std::string_view digits = body;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    double value = 0.0;
-    // from_chars reads the plain decimal and scientific forms and inf/nan, the
-    // same whatever the locale; a second sign or hexadecimal text is left unread.
-    const bool usable = !digits.empty() && digits.front() != '+' && digits.front() != '-';
-    if (usable) {
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                               std::chars_format::general);
-        if (ec == std::errc() && end == digits.data() + digits.size()) return negative ? -value : value;
-        if (ec == std::errc::result_out_of_range && end == digits.data() + digits.size()) {
-            // Well-formed but beyond a double: infinity or zero, as a float parser
-            // gives. strtod in the "C" locale knows which.
-            static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-            value = strtod_l(std::string(digits).c_str(), nullptr, c_locale);
-            return negative ? -value : value;
-        }
-    }
+    if (const auto value = parse_real(text)) return *value;
     throw InvalidValueFailure("could not convert string to float: '" + text + "'");
-}
-
-std::optional<long long> parse_whole_number(const std::string& text) {
-    std::string body = trim(text);
-    std::string_view digits = body;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    unsigned long long magnitude = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    constexpr unsigned long long LIMIT = 9223372036854775807ULL;
-    if (magnitude > LIMIT + (negative ? 1 : 0)) return std::nullopt;
-    if (negative) return magnitude == LIMIT + 1 ? std::numeric_limits<long long>::min() : -(long long)magnitude;
-    return (long long)magnitude;
 }
 
 QString size_text_from_setting(const ordered_json& size_sqmi) {

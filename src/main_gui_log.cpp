@@ -10,7 +10,8 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "gui/gui_support.h"
+#include "gui/placement.h"
+#include "gui/widgets.h"
 #include "main_gui.h"
 
 namespace ombrivo {

@@ -1,5 +1,7 @@
 // OmbrivoApp: the advanced settings dialog (tool overrides, the log window
 // switch, DEM fill tuning).
+#include <iterator>
+
 #include <QCheckBox>
 #include <QDialog>
 #include <QFileDialog>
@@ -11,9 +13,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/gui_support.h"
+#include "gui/prompts.h"
+#include "gui/placement.h"
+#include "gui/widgets.h"
+#include "lidar_core/dem_generator.h"
 #include "main_gui.h"
 #include "utils/config.h"
+#include "base/text.h"
 #include "base/text_format.h"
 
 namespace ombrivo {
@@ -26,19 +32,11 @@ struct ToolEntry {
 };
 constexpr ToolEntry TOOLS[] = {{"gdaldem", "GDAL DEM"}, {"pdal", "PDAL"}};
 
-struct FillField {
-    const char* member;
-    const char* label;
-    long long fallback;
-    const char* hint;
-    QPointer<QLineEdit> AdvancedSettingsForm::*entry;
-};
-const FillField FILL_FIELDS[] = {
-    {"idw_window_size", "IDW Window:", 12, "3\u201332 (higher = fewer voids, more smoothing)",
-     &AdvancedSettingsForm::idw_window_size},
-    {"fill_max_search", "Fill Max Dist:", 16, "3\u201364 (pixels)", &AdvancedSettingsForm::fill_max_search},
-    {"fill_smoothing", "Fill Smoothing:", 4, "0\u201310 (iterations)", &AdvancedSettingsForm::fill_smoothing},
-};
+// Where each DEM fill setting's entry lives in the form, in DEM_FILL_FIELDS order.
+constexpr QPointer<QLineEdit> AdvancedSettingsForm::*FILL_ENTRIES[] = {
+    &AdvancedSettingsForm::idw_window_size, &AdvancedSettingsForm::fill_max_search,
+    &AdvancedSettingsForm::fill_smoothing};
+static_assert(std::size(FILL_ENTRIES) == std::size(DEM_FILL_FIELDS));
 
 // The member of an object, or null when the value is no object or lacks it.
 ordered_json member_of(const ordered_json& object, const char* name) {
@@ -160,22 +158,23 @@ void OmbrivoApp::_show_advanced_settings() {
     fill_layout->setContentsMargins(15, 15, 15, 15);
     auto* grid = new QGridLayout;
     int row_index = 0;
-    for (const FillField& field : FILL_FIELDS) {
+    for (size_t i = 0; i < std::size(DEM_FILL_FIELDS); ++i) {
+        const DemFillField& field = DEM_FILL_FIELDS[i];
         auto* label = new QLabel(QString::fromLatin1(field.label), fill_group);
-        label->setFixedWidth(label->fontMetrics().averageCharWidth() * 18);
+        set_width_in_chars(label, 18);
         auto* entry = new QLineEdit(fill_group);
         entry->setObjectName(QString::fromLatin1(field.member));
         set_width_in_chars(entry, 10);
         const ordered_json stored = member_of(dem_fill, field.member);
         entry->setText(stored.is_null() && !(dem_fill.is_object() && dem_fill.contains(field.member))
-                           ? QString::number(field.fallback)
+                           ? QString::number(field.default_value)
                            : text_of(stored));
         auto* hint = new QLabel(QString::fromUtf8(field.hint), fill_group);
         make_grey_note(hint);
         grid->addWidget(label, row_index, 0);
         grid->addWidget(entry, row_index, 1);
         grid->addWidget(hint, row_index, 2);
-        advanced.*field.entry = entry;
+        advanced.*FILL_ENTRIES[i] = entry;
         ++row_index;
     }
     grid->setColumnStretch(3, 1);
@@ -216,10 +215,9 @@ void OmbrivoApp::_show_advanced_settings() {
 void OmbrivoApp::_reset_dem_fill_defaults() {
     if (!advanced.dialog) return;
     const ordered_json defaults = member_of(get_default_config(), "dem_fill");
-    for (const FillField& field : FILL_FIELDS) {
-        const ordered_json value = member_of(defaults, field.member);
-        const QPointer<QLineEdit>& entry = advanced.*field.entry;
-        if (entry) entry->setText(value.is_null() ? QString::number(field.fallback) : text_of(value));
+    for (size_t i = 0; i < std::size(DEM_FILL_FIELDS); ++i) {
+        const QPointer<QLineEdit>& entry = advanced.*FILL_ENTRIES[i];
+        if (entry) entry->setText(QString::number(DEM_FILL_FIELDS[i].default_value));
     }
     if (advanced.deterministic) {
         const ordered_json value = member_of(defaults, "deterministic");
@@ -237,10 +235,11 @@ void OmbrivoApp::_store_advanced_settings() {
         overrides[row.member] = std::move(entry);
     }
     ordered_json dem_fill = ordered_json::object();
-    for (const FillField& field : FILL_FIELDS) {
-        const QPointer<QLineEdit>& entry = advanced.*field.entry;
-        const auto number = entry ? parse_whole_number(entry->text().toStdString()) : std::nullopt;
-        dem_fill[field.member] = number.value_or(field.fallback);
+    for (size_t i = 0; i < std::size(DEM_FILL_FIELDS); ++i) {
+        const DemFillField& field = DEM_FILL_FIELDS[i];
+        const QPointer<QLineEdit>& entry = advanced.*FILL_ENTRIES[i];
+        const auto number = entry ? parse_whole(entry->text().toStdString()) : std::nullopt;
+        dem_fill[field.member] = number.value_or(field.default_value);
     }
     dem_fill["deterministic"] = advanced.deterministic && advanced.deterministic->isChecked();
 

@@ -17,11 +17,6 @@ constexpr const char* ALL_INSUFFICIENT = "All available datasets have insufficie
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-std::string bbox_text(const BBox& b) {
-    return "(" + format_number(b.minx) + ", " + format_number(b.miny) + ", " + format_number(b.maxx) +
-           ", " + format_number(b.maxy) + ")";
-}
-
 }  // namespace
 
 ordered_json ProcessingOrchestrator::run_workflow(double lat, double lon, double size_sqmi, bool smart_select,
@@ -69,8 +64,8 @@ ordered_json ProcessingOrchestrator::run_workflow(double lat, double lon, double
                 break;
             } catch (const RuntimeFailure& e) {
                 const std::string& message = e.message();
-                if (contains(message, "No USGS/AWS LiDAR datasets")) throw;
-                if (contains(message, "Requested dataset rank") && contains(message, "but only")) {
+                if (contains(message, NO_DATASETS_TEXT)) throw;
+                if (contains(message, RANK_BEYOND_TEXT) && contains(message, RANK_BEYOND_COUNT_TEXT)) {
                     if (smart_select) throw RuntimeFailure(ALL_INSUFFICIENT);
                     throw;
                 }

@@ -8,6 +8,7 @@
 #include "utils/binary_paths.h"
 #include "utils/config.h"
 #include "base/failures.h"
+#include "system/tool_lookup.h"
 #include "utils/subprocess_utils.h"
 #include "base/text_format.h"
 
@@ -16,10 +17,6 @@ namespace ombrivo {
 namespace fs = std::filesystem;
 
 namespace {
-
-void _log(const LogFunc& log, const std::string& message) {
-    if (log) log(message);
-}
 
 constexpr std::string_view EN_DASH = "\u2013";
 constexpr const char* DEGREE = "\u00b0";
@@ -76,12 +73,7 @@ fs::path run_gdaldem(const fs::path& dem_path, const HillshadeJob& job, const Lo
                      const CancelCheck& cancel_check) {
     for (const auto& line : job.header_lines) _log(log, line);
 
-    std::string gdaldem;
-    try {
-        gdaldem = find_gdaldem(load_config());
-    } catch (const NotFoundFailure& e) {
-        throw RuntimeFailure(e.message());
-    }
+    const std::string gdaldem = find_for_run(find_gdaldem, load_config());
 
     std::vector<std::string> command{gdaldem, "hillshade"};
     command.insert(command.end(), job.gdaldem_args.begin(), job.gdaldem_args.end());

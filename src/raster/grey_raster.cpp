@@ -13,6 +13,7 @@
 #include <gdal_priv.h>
 
 #include "base/failures.h"
+#include "raster/gdal_support.h"
 
 // The min/max scan and the stretch run over every pixel of the picture;
 // let the compiler vectorise them.
@@ -22,26 +23,6 @@
 
 namespace ombrivo {
 namespace {
-
-std::string gdal_error_or(const std::string& fallback) {
-    const char* msg = CPLGetLastErrorMsg();
-    if (msg && *msg) return msg;
-    return fallback;
-}
-
-// Keeps GDAL's own error printing off the terminal while a load runs; the
-// message still reaches us through CPLGetLastErrorMsg.
-struct QuietGdalErrors {
-    QuietGdalErrors() {
-        CPLPushErrorHandler(CPLQuietErrorHandler);
-        CPLErrorReset();
-    }
-    ~QuietGdalErrors() { CPLPopErrorHandler(); }
-};
-
-struct DatasetCloser {
-    void operator()(GDALDatasetH ds) const { GDALClose(ds); }
-};
 
 double stretched(double v, double mn, double mx) { return std::trunc((v - mn) / (mx - mn) * 255.0); }
 
@@ -147,16 +128,14 @@ void read_and_stretch(GDALRasterBandH band, GDALDataType type, GreyImage& img) {
 }  // namespace
 
 GreyImage read_grey_raster(const std::filesystem::path& path) {
-    static const bool registered = [] {
-        GDALAllRegister();
-        return true;
-    }();
-    (void)registered;
-    QuietGdalErrors quiet;
-    std::unique_ptr<void, DatasetCloser> ds(GDALOpen(path.string().c_str(), GA_ReadOnly));
+    // GDAL's own printing stays off the terminal while a load runs; its
+    // message still reaches us through CPLGetLastErrorMsg.
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
+    const GDALDatasetUniquePtr ds = open_raster(path);
     if (!ds) throw RuntimeFailure(gdal_error_or("Could not open " + path.string()));
-    if (GDALGetRasterCount(ds.get()) < 1) throw RuntimeFailure("The raster has no band: " + path.string());
-    GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
+    if (ds->GetRasterCount() < 1) throw RuntimeFailure("The raster has no band: " + path.string());
+    GDALRasterBandH band = GDALRasterBand::ToHandle(ds->GetRasterBand(1));
     const int w = GDALGetRasterBandXSize(band);
     const int h = GDALGetRasterBandYSize(band);
     if (w <= 0 || h <= 0) throw RuntimeFailure("The raster is empty: " + path.string());

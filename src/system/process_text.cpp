@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
 #include "system/process.h"
 
 namespace ombrivo {
@@ -34,58 +35,22 @@ size_t plain_run(const char* p, size_t n) {
     return i;
 }
 
-// Length of the valid UTF-8 sequence at s[i] (s holding n bytes), or 0 with
-// `consumed` set to the length of the maximal invalid subpart to replace by
-// one U+FFFD.
-size_t valid_sequence(const char* s, size_t n, size_t i, size_t& consumed) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        consumed = 1;
-        return 0;
-    }
-    size_t k = 1;
-    for (; k <= need; ++k) {
-        if (i + k >= n) break;
-        const unsigned char t = b(i + k);
-        const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (t < l || t > h) break;
-    }
-    if (k == need + 1) return need + 1;
-    consumed = k;
-    return 0;
-}
-
 }  // namespace
 
 size_t text_prefix_length(const char* data, size_t n) {
     size_t i = 0;
-    size_t consumed = 0;
     while (true) {
         i += plain_run(data + i, n - i);
         if (i == n || data[i] == '\r') return i;
-        const size_t len = valid_sequence(data, n, i, consumed);
-        if (len == 0) return i;
-        i += len;
+        const Utf8Char ch = decode_utf8(std::string_view(data, n), i);
+        if (!ch.valid) return i;
+        i += ch.length;
     }
 }
 
 std::string decode_tool_output(std::string bytes, size_t known_text) {
     const size_t n = bytes.size();
     const char* const data = bytes.data();
-    size_t consumed = 0;
 
     // Valid UTF-8 without CR is the text as it is.
     size_t i = known_text + text_prefix_length(data + known_text, n - known_text);
@@ -106,14 +71,10 @@ std::string decode_tool_output(std::string bytes, size_t known_text) {
             i += (i + 1 < n && data[i + 1] == '\n') ? 2 : 1;
             continue;
         }
-        const size_t len = valid_sequence(data, n, i, consumed);
-        if (len) {
-            out.append(data + i, len);
-            i += len;
-        } else {
-            out.append(REPLACEMENT, 3);
-            i += consumed;
-        }
+        const Utf8Char ch = decode_utf8(std::string_view(data, n), i);
+        if (ch.valid) out.append(data + i, ch.length);
+        else out.append(REPLACEMENT, 3);
+        i += ch.length;
     }
     return out;
 }

@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QtTest>
 
+#include "gui/widgets.h"
 #include "main_window_testing.h"
 #include "utils/binary_paths.h"
 #include "base/failures.h"
