@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "gui/advanced_settings.h"
 #include "gui/posting.h"
 #include "processing.h"
 #include "base/json_text.h"
@@ -68,30 +69,6 @@ double parse_number(const std::string& text);
 // The radio-group value a stored `size_sqmi` restores: a real in number text
 // form, an integer as its digits, a text unchanged; "0.25" for anything else.
 QString size_text_from_setting(const ordered_json& size_sqmi);
-
-// The widgets of one tool row of the advanced settings dialog.
-struct ToolOverrideRow {
-    std::string member;  // settings member ("gdaldem", "pdal")
-    std::string label;   // "GDAL DEM", "PDAL"
-    QPointer<QCheckBox> enabled;
-    QPointer<QLineEdit> path;
-    QPointer<QPushButton> browse;
-};
-
-// The widgets of the advanced settings dialog while it is open.
-struct AdvancedSettingsForm {
-    QPointer<QDialog> dialog;
-    std::vector<ToolOverrideRow> tools;
-    QPointer<QCheckBox> show_log;
-    QPointer<QLineEdit> idw_window_size;
-    QPointer<QLineEdit> fill_max_search;
-    QPointer<QLineEdit> fill_smoothing;
-    QPointer<QCheckBox> deterministic;
-    QPointer<QPushButton> reset_btn;
-    QPointer<QPushButton> save_btn;
-    QPointer<QPushButton> close_btn;
-    QPointer<QPushButton> cancel_btn;
-};
 
 class OmbrivoApp {
 public:

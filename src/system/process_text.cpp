@@ -1,12 +1,6 @@
 // Turning what a tool wrote into text: universal line ends and UTF-8 with
 // replacement characters, so odd bytes in a tool's message never fail a run.
-//
-// Tool output can be hundreds of megabytes and is nearly always plain text
-// already, so the common case is one quick scan that finds nothing to change
-// and hands the bytes back untouched; only from the first byte that needs a
-// look (a CR, or one that is not ASCII) does the byte-by-byte work begin.
-#include <cstdint>
-#include <cstring>
+// Text that needs no change (the usual case) is handed back as it is.
 #include <string>
 
 #include "base/text.h"
@@ -21,16 +15,7 @@ inline bool needs_look(unsigned char c) { return c >= 0x80 || c == '\r'; }
 // Length of the leading run of ASCII bytes other than CR in [p, p + n).
 size_t plain_run(const char* p, size_t n) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
-    constexpr size_t STRIDE = 64;
     size_t i = 0;
-    // Whole strides first, in a form the compiler turns into vector compares.
-    // (The high bit of `flag` collects both kinds of byte: kept in bytes, the
-    // compare stays sixteen or more lanes wide.)
-    for (; i + STRIDE <= n; i += STRIDE) {
-        unsigned char flag = 0;
-        for (size_t k = 0; k < STRIDE; ++k) flag |= u[i + k] | (u[i + k] == '\r' ? 0x80 : 0);
-        if (flag & 0x80) break;
-    }
     while (i < n && !needs_look(u[i])) ++i;
     return i;
 }

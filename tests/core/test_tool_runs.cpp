@@ -279,8 +279,8 @@ TEST(ToolOutputText, DecodesLikeATextStream) {
 }
 
 TEST(ToolOutputText, OddBytesAreFoundAnywhereInLongText) {
-    // Long output is scanned in strides; a byte that needs changing must be
-    // found at any position, also at a stride's edge or in the short tail.
+    // A byte that needs changing must be found at any position of long
+    // output, also right at its start or in its last bytes.
     struct Case {
         std::string odd, decoded;
     };
