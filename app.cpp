@@ -9,11 +9,11 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "gui_support.h"
+#include "gui/widgets.h"
 #include "main_gui.h"
 #include "utils/binary_paths.h"
-#include "utils/platform.h"
-#include "utils/tool_check.h"
+#include "system/platform.h"
+#include "tool_check.h"
 
 #ifndef OMBRIVO_VERSION
 #define OMBRIVO_VERSION "unknown"

@@ -13,9 +13,9 @@ if [ "${OMBRIVO_NO_PDAL_BUILD:-0}" != 1 ]; then
 fi
 
 # The Windows half of the process code cannot run here, but it must compile.
-if [ -f src/utils/process_win32.cpp ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  echo "Compile check: src/utils/process_win32.cpp (mingw-w64)"
-  x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Isrc src/utils/process_win32.cpp
+if [ -f src/system/process_win32.cpp ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  echo "Compile check: src/system/process_win32.cpp (mingw-w64)"
+  x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Isrc src/system/process_win32.cpp
 fi
 
 export QT_QPA_PLATFORM=offscreen

@@ -26,8 +26,8 @@
 #include "hillshade_viewer.h"
 #include "test_support.h"
 
-#include "utils/grey_raster.h"
-#include "utils/resampler.h"
+#include "raster/grey_raster.h"
+#include "raster/resampler.h"
 
 // ---- allocation accounting --------------------------------------------------------
 

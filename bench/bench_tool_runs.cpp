@@ -1,14 +1,8 @@
-// Figures for the tool runs, printed as plain lines:
-//  - cancel latency: from the cancel check turning true to run_tool_cancellable
-//    returning, for a child that honours SIGTERM (aim <= 0.15 s) and one that
-//    ignores it (aim <= 2.2 s);
-//  - draining: a child writing 100 MB to stdout and 100 MB to stderr in turns,
-//    run_tool_captured wall time as a ratio to cat-ing the same bytes to
-//    /dev/null (aim <= 2x). cat to /dev/null keeps nothing, while a captured
-//    run must keep all 200 MB, so a second ratio compares with cat piped into
-//    a program that keeps what it reads.
-// Run as "bench_tool_runs --emit A B" it is the noisy child itself; run as
-// "bench_tool_runs --keep" it is that keeping program.
+// Figures for the tool runs, printed as plain lines: the cancel latency, from
+// the cancel check turning true to run_tool_cancellable returning, for a
+// child that honours SIGTERM (aim <= 0.15 s) and one that ignores it
+// (aim <= 2.2 s). The tools print kilobytes, so how fast megabytes of output
+// are drained is no target.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,8 +15,8 @@
 
 #include <unistd.h>
 
-#include "utils/failures.h"
-#include "utils/platform.h"
+#include "base/failures.h"
+#include "system/platform.h"
 #include "utils/subprocess_utils.h"
 
 using namespace ombrivo;
@@ -30,44 +24,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr size_t MB = 1024 * 1024;
-constexpr int STREAM_MB = 100;
-
-// Child mode: copies A to stdout and B to stderr, one megabyte of each in turn.
-int emit(const char* a, const char* b) {
-    std::FILE* fa = std::fopen(a, "rb");
-    std::FILE* fb = std::fopen(b, "rb");
-    if (!fa || !fb) return 2;
-    std::vector<char> buf(MB);
-    while (true) {
-        bool any = false;
-        for (auto [in, fd] : {std::pair{fa, 1}, std::pair{fb, 2}}) {
-            const size_t n = std::fread(buf.data(), 1, buf.size(), in);
-            for (size_t off = 0; off < n;) {
-                const ssize_t w = ::write(fd, buf.data() + off, n - off);
-                if (w <= 0) return 3;
-                off += static_cast<size_t>(w);
-            }
-            any = any || n > 0;
-        }
-        if (!any) return 0;
-    }
-}
-
-// Keeper mode: reads standard input to its end and keeps all of it in memory,
-// as plainly as a program would that has to keep its input.
-int keep() {
-    std::string kept;
-    std::vector<char> buf(MB);
-    while (true) {
-        const ssize_t n = ::read(0, buf.data(), buf.size());
-        if (n < 0) return 3;
-        if (n == 0) break;
-        kept.append(buf.data(), static_cast<size_t>(n));
-    }
-    return kept.size() == 2 * STREAM_MB * MB ? 0 : 4;
-}
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -109,10 +65,7 @@ void report_latency(const char* label, std::vector<double> v, double aim) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--emit") return emit(argv[2], argv[3]);
-    if (argc == 2 && std::string(argv[1]) == "--keep") return keep();
-
+int main() {
     char tmpl[] = "/tmp/ombrivo-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     const fs::path dir = tmpl;
@@ -127,55 +80,6 @@ int main(int argc, char** argv) {
     report_latency("cancel latency, child honours SIGTERM:", polite_times, 0.15);
     report_latency("cancel latency, child ignores SIGTERM:", stubborn_times, 2.2);
 
-    // 100 MB of text per stream, with lines, so that decoding does real work.
-    const fs::path a = dir / "a.txt", b = dir / "b.txt";
-    for (const auto& [path, letter] : {std::pair{a, 'o'}, std::pair{b, 'e'}}) {
-        std::string line(79, letter);
-        line += '\n';
-        std::string chunk;
-        while (chunk.size() < MB) chunk += line;
-        chunk.resize(MB);
-        std::ofstream out(path, std::ios::binary);
-        for (int i = 0; i < STREAM_MB; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    }
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string cat_cmd = "cat '" + a.string() + "' '" + b.string() + "' > /dev/null";
-    const std::string keep_cmd = "cat '" + a.string() + "' '" + b.string() + "' | '" + self + "' --keep";
-
-    std::vector<double> ratios, keep_ratios;
-    for (int round = 0; round < 3; ++round) {
-        auto t0 = Clock::now();
-        if (std::system(cat_cmd.c_str()) != 0) return 1;
-        const double cat_s = seconds(Clock::now() - t0);
-        t0 = Clock::now();
-        if (std::system(keep_cmd.c_str()) != 0) return 1;
-        const double keep_s = seconds(Clock::now() - t0);
-        t0 = Clock::now();
-        const auto run = run_tool_captured({self, "--emit", a.string(), b.string()}, env);
-        const double run_s = seconds(Clock::now() - t0);
-        if (run.exit_code != 0 || run.out.size() != STREAM_MB * MB || run.err.size() != STREAM_MB * MB) {
-            std::printf("draining: wrong result (exit %d, %zu / %zu bytes)\n", run.exit_code, run.out.size(),
-                        run.err.size());
-            return 1;
-        }
-        ratios.push_back(run_s / cat_s);
-        keep_ratios.push_back(run_s / keep_s);
-        std::printf("draining round %d: captured %.3f s, cat %.3f s, cat into a keeper %.3f s\n", round + 1, run_s,
-                    cat_s, keep_s);
-    }
-    // For reading the ratio: what merely allocating and filling 200 MB of
-    // fresh memory costs on this machine, which cat to /dev/null never pays.
-    {
-        const auto t0 = Clock::now();
-        std::string x(STREAM_MB * MB, 'o'), y(STREAM_MB * MB, 'e');
-        const double fill_s = seconds(Clock::now() - t0);
-        std::printf("reference: filling 200 MB of fresh memory %.3f s (%c%c)\n", fill_s, x[7], y[7]);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    std::sort(keep_ratios.begin(), keep_ratios.end());
-    std::printf("%-38s median %.2fx  (aim <= 2x) %s\n", "draining 2 x 100 MB vs cat:", ratios[1],
-                ratios[1] <= 2.0 ? "ok" : "OVER");
-    std::printf("%-38s median %.2fx\n", "draining 2 x 100 MB vs cat | keeper:", keep_ratios[1]);
     fs::remove_all(dir);
     return 0;
 }

@@ -35,7 +35,7 @@
 #include "processing.h"
 #include "test_support.h"
 #include "utils/config.h"
-#include "utils/json_text.h"
+#include "base/json_text.h"
 
 extern char** environ;
 

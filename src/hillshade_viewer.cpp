@@ -25,9 +25,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "gui/posting.h"
+#include "gui/placement.h"
+#include "gui/widgets.h"
 #include "lidar_core/hillshade_engine.h"
 #include "utils/config.h"
-#include "utils/text_format.h"
+#include "base/text.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 
@@ -68,19 +72,25 @@ std::variant<double, std::string> parse_decimal(const std::string& label, const 
     static const std::regex pattern(R"(^\s*([+-]?)((\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)\s*$)");
     std::smatch m;
     if (!std::regex_match(text, m, pattern)) return label + ": \"" + text + "\" is not a number";
-    const std::string digits = m[2].str();
-    double value = 0.0;
-    const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (res.ec == std::errc::result_out_of_range) return label + ": \"" + text + "\" is out of range";
-    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) {
-        return label + ": \"" + text + "\" is not a number";
-    }
-    return m[1].str() == "-" ? -value : value;
+    bool out_of_range = false;
+    const auto value = parse_real(m[2].str(), &out_of_range);
+    if (out_of_range) return label + ": \"" + text + "\" is out of range";
+    if (!value) return label + ": \"" + text + "\" is not a number";
+    return m[1].str() == "-" ? -*value : *value;
 }
 
 void log_line(const std::string& line) { std::cout << line << std::endl; }
 
 }  // namespace
+
+const char* style_name(HillshadeStyle style) {
+    switch (style) {
+        case HillshadeStyle::classic: return "Classic";
+        case HillshadeStyle::archaeology: return "Archaeology";
+        case HillshadeStyle::custom: return "Custom";
+    }
+    return "Classic";
+}
 
 // ---- construction ---------------------------------------------------------------
 
@@ -182,14 +192,15 @@ void HillshadeViewer::_build_ui() {
     archaeology_radio = new QRadioButton("Archaeology Presets", panel);
     custom_radio = new QRadioButton("Custom", panel);
     classic_radio->setChecked(true);
-    const std::pair<QRadioButton*, const char*> radios[] = {
-        {classic_radio, "Classic"}, {archaeology_radio, "Archaeology"}, {custom_radio, "Custom"}};
+    const std::pair<QRadioButton*, HillshadeStyle> radios[] = {{classic_radio, HillshadeStyle::classic},
+                                                               {archaeology_radio, HillshadeStyle::archaeology},
+                                                               {custom_radio, HillshadeStyle::custom}};
     for (auto [radio, value] : radios) {
         group->addButton(radio);
         pl->addWidget(radio);
         // clicked, not toggled: choosing the radio that is already chosen
         // rebuilds the controls too.
-        QObject::connect(radio, &QRadioButton::clicked, window_, [this, value = std::string(value)] {
+        QObject::connect(radio, &QRadioButton::clicked, window_, [this, value = value] {
             style_var = value;
             _on_style_changed();
         });
@@ -283,11 +294,11 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
     l->setSpacing(2);
     const QFont small = helvetica(9);
 
-    if (style_var == "Classic") {
+    if (style_var == HillshadeStyle::classic) {
         auto* t = make_label("Standard hillshade:\nz=1.0, alt=45\u00b0, az=315\u00b0", small, style_controls);
         t->setStyleSheet("QLabel { color: grey; }");
         l->addWidget(t);
-    } else if (style_var == "Archaeology") {
+    } else if (style_var == HillshadeStyle::archaeology) {
         preset_var = std::string(ARCH_PRESETS.front().name);
         l->addWidget(make_label("Preset:", helvetica(9, true), style_controls));
         preset_combo = new QComboBox(style_controls);
@@ -304,7 +315,7 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
         l->addWidget(preset_info);
         QObject::connect(preset_combo, &QComboBox::activated, window_, [this](int) { _on_preset_changed(); });
         _update_preset_info();
-    } else if (style_var == "Custom") {
+    } else if (style_var == HillshadeStyle::custom) {
         multi_var = false;
         auto add_entry = [&](const char* label, const char* value) {
             l->addWidget(make_label(label, small, style_controls));
@@ -361,8 +372,8 @@ std::string HillshadeViewer::az_var() const { return az_entry ? az_entry->text()
 
 fs::path HillshadeViewer::_get_hillshade_path() const {
     const fs::path dir = get_output_dir() / "hillshades";
-    if (style_var == "Archaeology") return dir / arch_hillshade_file_name(dem_path, preset_var);
-    if (style_var == "Custom") return dir / custom_hillshade_file_name(dem_path);
+    if (style_var == HillshadeStyle::archaeology) return dir / arch_hillshade_file_name(dem_path, preset_var);
+    if (style_var == HillshadeStyle::custom) return dir / custom_hillshade_file_name(dem_path);
     return dir / classic_hillshade_file_name(dem_path);
 }
 
@@ -372,11 +383,12 @@ void HillshadeViewer::_on_apply_clicked() {
         return;
     }
     try {
-        if (style_var == "Classic" || style_var == "Archaeology") {
+        if (style_var == HillshadeStyle::classic || style_var == HillshadeStyle::archaeology) {
             const fs::path path = _get_hillshade_path();
             std::error_code ec;
             if (fs::exists(path, ec)) {
-                log_line("Loading existing " + style_var + " hillshade: " + path.filename().string());
+                log_line(std::string("Loading existing ") + style_name(style_var) +
+                         " hillshade: " + path.filename().string());
                 _load_and_display_hillshade(path);
                 current_hillshade = path;
                 _set_status("Hillshade loaded! Drag to pan. Wheel to zoom.");
@@ -387,9 +399,9 @@ void HillshadeViewer::_on_apply_clicked() {
         // The generator runs on the worker: it captures values, never `this`.
         Generator generator;
         const fs::path dem = dem_path;
-        if (style_var == "Classic") {
+        if (style_var == HillshadeStyle::classic) {
             generator = [dem] { return generate_classic_hillshade(dem, log_line); };
-        } else if (style_var == "Archaeology") {
+        } else if (style_var == HillshadeStyle::archaeology) {
             generator = [dem, preset = preset_var] { return generate_archaeology_hillshade(dem, preset, log_line); };
         } else {
             double values[3] = {0, 0, 0};

@@ -19,9 +19,9 @@
 #include <QString>
 #include <QWidget>
 
-#include "gui_support.h"
-#include "utils/json_text.h"
-#include "utils/resampler.h"
+#include "gui/prompts.h"
+#include "base/json_text.h"
+#include "raster/resampler.h"
 
 class QCheckBox;
 class QComboBox;
@@ -34,6 +34,11 @@ class QTimer;
 class QVBoxLayout;
 
 namespace ombrivo {
+
+// The three styles of the style panel.
+enum class HillshadeStyle { classic, archaeology, custom };
+// "Classic", "Archaeology", "Custom".
+const char* style_name(HillshadeStyle style);
 
 class HillshadeViewer {
 public:
@@ -64,7 +69,7 @@ public:
 
     std::filesystem::path current_hillshade;
     bool is_processing = false;
-    std::string style_var = "Classic";  // "Classic", "Archaeology" or "Custom"
+    HillshadeStyle style_var = HillshadeStyle::classic;
     std::string preset_var;             // chosen preset (Archaeology only)
     bool multi_var = false;             // Multidirectional (Custom only)
     std::string status_var;

@@ -37,9 +37,12 @@
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
+#include "gui/widgets.h"
+#include "gui/placement.h"
+#include "gui/posting.h"
 #include "lidar_core/kmz_export.h"
 #include "utils/config.h"
-#include "utils/text_format.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 
@@ -58,64 +61,25 @@ QString qpath(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 // ---- small widget helpers ------------------------------------------------------
 
-// Calls `handler` for every event that reaches the watched object before the
-// object sees it; a true result swallows the event. Lives as long as the
-// watched object.
-class EventWatch : public QObject {
-public:
-    EventWatch(QObject* target, std::function<bool(QEvent*)> handler)
-        : QObject(target), handler_(std::move(handler)) {
-        target->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override { return handler_(event); }
-
-private:
-    std::function<bool(QEvent*)> handler_;
-};
-
-void watch_events(QObject* target, std::function<bool(QEvent*)> handler) {
-    new EventWatch(target, std::move(handler));
-}
-
-void set_font_size(QWidget* w, int points, bool bold = false) {
-    QFont f = w->font();
-    f.setPointSize(points);
-    f.setBold(bold);
-    w->setFont(f);
-}
-
 void set_text_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
     QPalette pal = w->palette();
     pal.setColor(role, colour);
     w->setPalette(pal);
 }
 
-// A push button `chars` average characters wide (plus the room the style
-// needs around its text). Enter in a dialog never presses it by itself.
+// A push button `chars` characters wide. Enter in a dialog never presses it by itself.
 QPushButton* make_button(const QString& text, int chars, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
     b->setAutoDefault(false);
-    QStyleOptionButton opt;
-    opt.initFrom(b);
-    opt.text = text;
-    const QSize inner(b->fontMetrics().averageCharWidth() * chars, b->fontMetrics().height());
-    b->setFixedWidth(b->style()->sizeFromContents(QStyle::CT_PushButton, &opt, inner, b).width());
+    set_width_in_chars(b, chars);
     return b;
 }
-
-// Division rounded toward minus infinity ("halves rounded down").
-int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
 
 // Makes `dialog` modal over the viewer window and places it centred over
 // that window once its layout is done.
 void place_modal_over(QWidget* dialog, QWidget* owner) {
     dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->ensurePolished();
-    if (dialog->layout()) dialog->layout()->activate();
-    dialog->move(owner->x() + floor_half(owner->width() - dialog->width()),
-                 owner->y() + floor_half(owner->height() - dialog->height()));
+    center_over_owner(dialog, owner);
 }
 
 // The scrollable column that holds one button per listed hillshade: a white
@@ -168,7 +132,7 @@ SelectionDialog make_selection_dialog(QWidget* owner, const QString& title, QSiz
     s.layout = new QVBoxLayout(s.dialog);
     s.layout->setContentsMargins(15, 15, 15, 15);
     auto* label = new QLabel(heading, s.dialog);
-    set_font_size(label, 11, true);
+    set_font(label, 11, true);
     s.layout->addWidget(label);
     return s;
 }
@@ -328,30 +292,6 @@ std::string kmz_document_name(const ordered_json& record) {
 
 // ---- posting from the export worker -------------------------------------------------
 
-// Hands tasks from the export worker to the GUI thread, in posting order. The
-// tasks are addressed to a relay object that lives until the last copy of the
-// poster is gone, so the worker never names an object that the GUI thread may
-// be deleting; the dialog itself is looked at only on the GUI thread, and a
-// task whose dialog has gone is dropped. Made on the GUI thread.
-class DialogPoster {
-public:
-    explicit DialogPoster(QWidget* dialog)
-        : relay_(new QObject, [](QObject* o) { o->deleteLater(); }), dialog_(dialog) {}
-
-    void operator()(std::function<void()> task) const {
-        QMetaObject::invokeMethod(
-            relay_.get(),
-            [dialog = dialog_, task = std::move(task)] {
-                if (dialog) task();
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    std::shared_ptr<QObject> relay_;
-    QPointer<QWidget> dialog_;
-};
-
 // The widgets of the "Exporting KMZ" dialog; valid while the dialog exists.
 struct ProgressWidgets {
     QDialog* dialog = nullptr;
@@ -381,7 +321,7 @@ ProgressWidgets make_progress_dialog(QWidget* owner) {
     layout->setContentsMargins(20, 20, 20, 20);
 
     w.status = new QLabel("Preparing export...", w.dialog);
-    set_font_size(w.status, 10);
+    set_font(w.status, 10);
     layout->addWidget(w.status);
 
     w.bar = new QProgressBar(w.dialog);
@@ -391,15 +331,14 @@ ProgressWidgets make_progress_dialog(QWidget* owner) {
     layout->addWidget(w.bar);
 
     w.file_line = new QLabel(w.dialog);
-    set_font_size(w.file_line, 9);
-    set_text_colour(w.file_line, QPalette::WindowText, QColor("gray"));
+    make_grey_note(w.file_line);
     layout->addWidget(w.file_line);
     layout->addStretch(1);
 
     // The export cannot be cancelled, and the code that waits for the dialog
     // expects it to go only through the worker's last post: a close request
     // of the window manager (or Escape) is ignored.
-    watch_events(w.dialog, [](QEvent* e) {
+    watch_events(w.dialog, [](QObject*, QEvent* e) {
         if (e->type() == QEvent::Close) {
             e->ignore();
             return true;
@@ -413,7 +352,7 @@ ProgressWidgets make_progress_dialog(QWidget* owner) {
 // Runs on the export worker thread: writes the KMZ and posts every change of
 // the progress dialog, then, half a second after the outcome, its destruction.
 void run_export(const std::vector<fs::path>& files, const fs::path& target, const std::string& description,
-                const std::string& document_name, const DialogPoster& post, const ProgressWidgets& widgets,
+                const std::string& document_name, const WindowPoster& post, const ProgressWidgets& widgets,
                 const std::shared_ptr<ExportOutcome>& outcome) {
     try {
         tifs_to_kmz(files, target, description, document_name, {}, [&](int current, int total) {
@@ -537,10 +476,10 @@ std::optional<HillshadeViewer::KmzSelection> HillshadeViewer::_show_kmz_export_d
     auto* frame = new QGroupBox("Description (optional)", dialog);
     auto* frame_layout = new QVBoxLayout(frame);
     auto* prompt = new QLabel("Enter a custom description for the KMZ file(s):", frame);
-    set_font_size(prompt, 9);
+    set_font(prompt, 9);
     frame_layout->addWidget(prompt);
     auto* description = new QPlainTextEdit(frame);
-    set_font_size(description, 10);
+    set_font(description, 10);
     description->setWordWrapMode(QTextOption::WordWrap);
     description->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     description->setFixedHeight(description->fontMetrics().lineSpacing() * 3 + 2 * description->frameWidth() +
@@ -552,7 +491,7 @@ std::optional<HillshadeViewer::KmzSelection> HillshadeViewer::_show_kmz_export_d
 
     // The placeholder is real text in grey: it goes when the box gets the
     // focus, and comes back when the box is left empty (or blank).
-    watch_events(description, [description](QEvent* e) {
+    watch_events(description, [description](QObject*, QEvent* e) {
         if (e->type() == QEvent::FocusIn && description->toPlainText() == DESCRIPTION_PLACEHOLDER) {
             description->clear();
             set_text_colour(description, QPalette::Text, Qt::black);
@@ -631,7 +570,7 @@ void HillshadeViewer::_on_export_kmz() {
     auto outcome = std::make_shared<ExportOutcome>();
     try {
         std::thread(run_export, selection->files, *target, selection->description, kmz_document_name(metadata),
-                    DialogPoster(widgets.dialog), widgets, outcome)
+                    WindowPoster(widgets.dialog), widgets, outcome)
             .detach();
     } catch (const std::system_error& e) {
         // No worker, so nothing would ever take the dialog down.

@@ -19,7 +19,7 @@
 #include <QWidget>
 
 #include "hillshade_viewer.h"
-#include "utils/grey_raster.h"
+#include "raster/grey_raster.h"
 
 namespace ombrivo {
 

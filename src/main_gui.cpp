@@ -14,7 +14,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "gui_support.h"
+#include "gui/prompts.h"
+#include "gui/placement.h"
+#include "gui/widgets.h"
 #include "utils/cleanup.h"
 #include "utils/config.h"
 #include "utils/progress.h"
@@ -95,7 +97,7 @@ void OmbrivoApp::_build_ui() {
     auto* location_grid = new QGridLayout(location);
     auto add_row = [&](int row, const char* caption, QPointer<QLineEdit>& entry, const char* hint_text) {
         auto* label = new QLabel(QString::fromLatin1(caption), location);
-        label->setFixedWidth(label->fontMetrics().averageCharWidth() * 12);
+        set_width_in_chars(label, 12);
         entry = new QLineEdit(location);
         set_width_in_chars(entry, 20);
         auto* hint = new QLabel(QString::fromLatin1(hint_text), location);

@@ -21,9 +21,10 @@
 #include <QPointer>
 #include <QString>
 
-#include "gui_support.h"
+#include "gui/advanced_settings.h"
+#include "gui/posting.h"
 #include "processing.h"
-#include "utils/json_text.h"
+#include "base/json_text.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -65,37 +66,9 @@ ErrorBox classify_processing_error(const std::string& message);
 // "could not convert string to float: '{text}'".
 double parse_number(const std::string& text);
 
-// A whole decimal number with optional surrounding white space and sign, or
-// nothing when the text is anything else (a fraction, empty, too large).
-std::optional<long long> parse_whole_number(const std::string& text);
-
 // The radio-group value a stored `size_sqmi` restores: a real in number text
 // form, an integer as its digits, a text unchanged; "0.25" for anything else.
 QString size_text_from_setting(const ordered_json& size_sqmi);
-
-// The widgets of one tool row of the advanced settings dialog.
-struct ToolOverrideRow {
-    std::string member;  // settings member ("gdaldem", "pdal")
-    std::string label;   // "GDAL DEM", "PDAL"
-    QPointer<QCheckBox> enabled;
-    QPointer<QLineEdit> path;
-    QPointer<QPushButton> browse;
-};
-
-// The widgets of the advanced settings dialog while it is open.
-struct AdvancedSettingsForm {
-    QPointer<QDialog> dialog;
-    std::vector<ToolOverrideRow> tools;
-    QPointer<QCheckBox> show_log;
-    QPointer<QLineEdit> idw_window_size;
-    QPointer<QLineEdit> fill_max_search;
-    QPointer<QLineEdit> fill_smoothing;
-    QPointer<QCheckBox> deterministic;
-    QPointer<QPushButton> reset_btn;
-    QPointer<QPushButton> save_btn;
-    QPointer<QPushButton> close_btn;
-    QPointer<QPushButton> cancel_btn;
-};
 
 class OmbrivoApp {
 public:

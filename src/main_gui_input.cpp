@@ -1,15 +1,9 @@
 // OmbrivoApp: the location (restore and store), paste, Generate and the
 // choice of a collection.
 #include <algorithm>
-#include <charconv>
-#include <clocale>
-#include <cstdlib>
-#include <limits>
 #include <cmath>
 #include <iostream>
 #include <sstream>
-
-#include <locale.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,11 +18,15 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "gui_support.h"
+#include "gui/dataset_choice.h"
+#include "gui/prompts.h"
+#include "gui/placement.h"
+#include "gui/widgets.h"
 #include "main_gui.h"
 #include "utils/config.h"
-#include "utils/failures.h"
-#include "utils/text_format.h"
+#include "base/failures.h"
+#include "base/text.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 
@@ -37,62 +35,11 @@ namespace {
 const char* const EXPECTED_FORMAT =
     "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && is_space(text[b])) ++b;
-    while (e > b && is_space(text[e - 1])) --e;
-    return text.substr(b, e - b);
-}
-
 }  // namespace
 
 double parse_number(const std::string& text) {
-    const std::string body = trim(text);
-    std::string_view digits = body;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    double value = 0.0;
-    // from_chars reads the plain decimal and scientific forms and inf/nan, the
-    // same whatever the locale; a second sign or hexadecimal text is left unread.
-    const bool usable = !digits.empty() && digits.front() != '+' && digits.front() != '-';
-    if (usable) {
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                               std::chars_format::general);
-        if (ec == std::errc() && end == digits.data() + digits.size()) return negative ? -value : value;
-        if (ec == std::errc::result_out_of_range && end == digits.data() + digits.size()) {
-            // Well-formed but beyond a double: infinity or zero, as a float parser
-            // gives. strtod in the "C" locale knows which.
-            static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-            value = strtod_l(std::string(digits).c_str(), nullptr, c_locale);
-            return negative ? -value : value;
-        }
-    }
+    if (const auto value = parse_real(text)) return *value;
     throw InvalidValueFailure("could not convert string to float: '" + text + "'");
-}
-
-std::optional<long long> parse_whole_number(const std::string& text) {
-    std::string body = trim(text);
-    std::string_view digits = body;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    unsigned long long magnitude = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    constexpr unsigned long long LIMIT = 9223372036854775807ULL;
-    if (magnitude > LIMIT + (negative ? 1 : 0)) return std::nullopt;
-    if (negative) return magnitude == LIMIT + 1 ? std::numeric_limits<long long>::min() : -(long long)magnitude;
-    return (long long)magnitude;
 }
 
 QString size_text_from_setting(const ordered_json& size_sqmi) {
@@ -207,58 +154,9 @@ void OmbrivoApp::_paste_coordinates() {
 }
 
 std::optional<int> OmbrivoApp::_show_dataset_selection_dialog(const DatasetListing& datasets) {
-    QPointer<QDialog> dialog = new QDialog(root);
-    dialog->setWindowTitle(QStringLiteral("Select LiDAR Dataset"));
-    make_modal_for(dialog, root);
-    dialog->resize(600, 400);
-    selection_dialog = dialog;
-
-    auto* layout = new QVBoxLayout(dialog);
-    auto* heading = new QLabel(QStringLiteral("Multiple LiDAR datasets found. Please select one:"), dialog);
-    set_font(heading, 10, true);
-    layout->addWidget(heading);
-
-    auto* list = new QListWidget(dialog);
-    list->setObjectName("dataset_list");
-    set_font(list, 10);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    for (size_t i = 0; i < datasets.size(); ++i) {
-        const std::string& id = datasets[i].id;
-        list->addItem(QStringLiteral("%1. %2").arg(i + 1).arg(id.empty() ? QStringLiteral("Unknown")
-                                                                         : QString::fromStdString(id)));
-    }
-    if (list->count() > 0) list->setCurrentRow(0);
-    layout->addWidget(list, 1);
-
-    auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    for (QPushButton* b : {ok, cancel}) {
-        b->setAutoDefault(false);
-        set_width_in_chars(b, 10);
-    }
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-
-    std::optional<int> result;
-    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, list, &result] {
-        const auto selected = list->selectedItems();
-        if (selected.isEmpty()) return;  // nothing chosen: OK does nothing
-        result = list->row(selected.front());
-        dialog->accept();
-    });
-    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->reject(); });
-    route_close_request(dialog, [dialog] { dialog->reject(); });
-
-    center_over_owner(dialog, root);
-    dialog->exec();
-    if (dialog) delete dialog.data();
+    const std::optional<int> chosen = choose_dataset(root, datasets, selection_dialog);
     if (_closing) return std::nullopt;
-    return result;
+    return chosen;
 }
 
 void OmbrivoApp::_on_generate_clicked() {

@@ -2,7 +2,6 @@
 // on the GUI thread, the choice of the error box for a failed run, and the
 // viewer that a successful run opens.
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -14,8 +13,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "gui/prompts.h"
 #include "hillshade_viewer.h"
 #include "main_gui.h"
+#include "base/text.h"
 #include "utils/cleanup.h"
 #include "utils/progress.h"
 
@@ -55,16 +56,10 @@ const ErrorRow ERROR_ROWS[] = {
      "GDAL is required but not found.\n\nPlease install GDAL (typically via QGIS installation)."},
 };
 
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool contains_any(const std::string& text, const std::vector<std::string>& words, bool case_sensitive) {
-    const std::string haystack = case_sensitive ? text : lower_ascii(text);
+    const std::string haystack = case_sensitive ? text : ascii_lower(text);
     return std::any_of(words.begin(), words.end(), [&](const std::string& word) {
-        return haystack.find(case_sensitive ? word : lower_ascii(word)) != std::string::npos;
+        return haystack.find(case_sensitive ? word : ascii_lower(word)) != std::string::npos;
     });
 }
 

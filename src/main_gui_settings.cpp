@@ -1,209 +1,30 @@
-// OmbrivoApp: the advanced settings dialog (tool overrides, the log window
-// switch, DEM fill tuning).
+// OmbrivoApp: the advanced settings dialog (gui/advanced_settings): opening
+// it, its buttons, and storing what it holds.
 #include <QCheckBox>
 #include <QDialog>
-#include <QFileDialog>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
-#include "gui_support.h"
+#include "gui/advanced_settings.h"
+#include "gui/placement.h"
+#include "gui/prompts.h"
 #include "main_gui.h"
 #include "utils/config.h"
-#include "utils/text_format.h"
 
 namespace ombrivo {
-
-namespace {
-
-struct ToolEntry {
-    const char* member;
-    const char* label;
-};
-constexpr ToolEntry TOOLS[] = {{"gdaldem", "GDAL DEM"}, {"pdal", "PDAL"}};
-
-struct FillField {
-    const char* member;
-    const char* label;
-    long long fallback;
-    const char* hint;
-    QPointer<QLineEdit> AdvancedSettingsForm::*entry;
-};
-const FillField FILL_FIELDS[] = {
-    {"idw_window_size", "IDW Window:", 12, "3\u201332 (higher = fewer voids, more smoothing)",
-     &AdvancedSettingsForm::idw_window_size},
-    {"fill_max_search", "Fill Max Dist:", 16, "3\u201364 (pixels)", &AdvancedSettingsForm::fill_max_search},
-    {"fill_smoothing", "Fill Smoothing:", 4, "0\u201310 (iterations)", &AdvancedSettingsForm::fill_smoothing},
-};
-
-// The member of an object, or null when the value is no object or lacks it.
-ordered_json member_of(const ordered_json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    return it == object.end() ? ordered_json(nullptr) : *it;
-}
-
-// The truth of a stored value, as a check box shows it.
-bool truth_of(const ordered_json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer()) return value.get<long long>() != 0;
-    if (value.is_number_float()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get<std::string>().empty();
-    if (value.is_array() || value.is_object()) return !value.empty();
-    return false;
-}
-
-// The text an entry shows for a stored value.
-QString text_of(const ordered_json& value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_number_float()) return QString::fromStdString(format_number(value.get<double>()));
-    return QString::fromStdString(value.dump());
-}
-
-}  // namespace
 
 void OmbrivoApp::_show_advanced_settings() {
     if (advanced.dialog) {
         advanced.dialog->raise();
         return;
     }
-    advanced = AdvancedSettingsForm{};
-    auto* dialog = new QDialog(root);
-    advanced.dialog = dialog;
-    dialog->setWindowTitle(QStringLiteral("Advanced Settings"));
-    make_modal_for(dialog, root);
-    dialog->setFixedSize(650, 760);
-
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(0);
-    auto add_group = [&](const char* title) {
-        auto* group = new QGroupBox(QString::fromLatin1(title), dialog);
-        column->addWidget(group);
-        column->addSpacing(15);
-        return group;
-    };
-
-    auto* heading = new QLabel(QStringLiteral("Advanced Settings"), dialog);
-    set_font(heading, 12, true);
-    column->addWidget(heading, 0, Qt::AlignHCenter);
-    column->addSpacing(6);
-    auto* explanation = new QLabel(
-        QStringLiteral("Configure custom binary paths and logging options.\n"
-                       "When override is checked, the application will use your custom binary\n"
-                       "instead of the bundled version. Useful for troubleshooting or testing."),
-        dialog);
-    make_grey_note(explanation);
-    explanation->setAlignment(Qt::AlignHCenter);
-    column->addWidget(explanation, 0, Qt::AlignHCenter);
-    column->addSpacing(15);
-
-    // Custom binary paths, one block per tool.
-    const ordered_json overrides = member_of(config, "binary_overrides");
-    auto* tools_group = add_group("Custom Binary Paths");
-    auto* tools_layout = new QVBoxLayout(tools_group);
-    tools_layout->setContentsMargins(15, 15, 15, 15);
-    for (const ToolEntry& tool : TOOLS) {
-        const ordered_json entry = member_of(overrides, tool.member);
-        ToolOverrideRow row{tool.member, tool.label, nullptr, nullptr, nullptr};
-        row.enabled = new QCheckBox(QStringLiteral("Override %1:").arg(QString::fromLatin1(tool.label)), tools_group);
-        row.enabled->setChecked(truth_of(member_of(entry, "enabled")));
-        tools_layout->addWidget(row.enabled);
-        auto* path_row = new QHBoxLayout;
-        path_row->setContentsMargins(20, 0, 0, 0);
-        row.path = new QLineEdit(tools_group);
-        row.path->setObjectName(QStringLiteral("%1_path").arg(QString::fromLatin1(tool.member)));
-        row.path->setMinimumWidth(std::min(width_in_chars(row.path, 50), 420));
-        const ordered_json path = member_of(entry, "path");
-        row.path->setText(path.is_null() ? QString() : text_of(path));
-        row.browse = new QPushButton(QStringLiteral("Browse..."), tools_group);
-        row.browse->setAutoDefault(false);
-        set_width_in_chars(row.browse, 10);
-        path_row->addWidget(row.path, 1);
-        path_row->addWidget(row.browse);
-        tools_layout->addLayout(path_row);
-        const QString chooser_title = QStringLiteral("Select %1 Binary").arg(QString::fromLatin1(tool.label));
-        QPointer<QLineEdit> target = row.path;
-        QObject::connect(row.browse, &QPushButton::clicked, dialog, [dialog, target, chooser_title] {
-            const QString chosen = choose_open_file(dialog, chooser_title);
-            if (!chosen.isEmpty() && target) target->setText(chosen);
-        });
-        advanced.tools.push_back(row);
-    }
-
+    advanced = build_advanced_settings(root, config, show_log_var);
+    QDialog* dialog = advanced.dialog;
     // Logging: the check box acts at once and is never stored.
-    auto* logging_group = add_group("Logging");
-    auto* logging_layout = new QVBoxLayout(logging_group);
-    logging_layout->setContentsMargins(15, 15, 15, 15);
-    advanced.show_log = new QCheckBox(QStringLiteral("Show Log Window (for troubleshooting)"), logging_group);
-    advanced.show_log->setChecked(show_log_var);
     QObject::connect(advanced.show_log, &QCheckBox::toggled, dialog, [this](bool on) {
         show_log_var = on;
         _toggle_log_window();
     });
-    logging_layout->addWidget(advanced.show_log);
-    auto* log_note = new QLabel(
-        QStringLiteral("When enabled, a log window will display processing details that can help with troubleshooting."),
-        logging_group);
-    make_grey_note(log_note);
-    log_note->setWordWrap(true);
-    logging_layout->addWidget(log_note);
-
-    // DEM fill tuning.
-    const ordered_json dem_fill = member_of(config, "dem_fill");
-    auto* fill_group = add_group("DEM Fill (PDAL)");
-    auto* fill_layout = new QVBoxLayout(fill_group);
-    fill_layout->setContentsMargins(15, 15, 15, 15);
-    auto* grid = new QGridLayout;
-    int row_index = 0;
-    for (const FillField& field : FILL_FIELDS) {
-        auto* label = new QLabel(QString::fromLatin1(field.label), fill_group);
-        label->setFixedWidth(label->fontMetrics().averageCharWidth() * 18);
-        auto* entry = new QLineEdit(fill_group);
-        entry->setObjectName(QString::fromLatin1(field.member));
-        set_width_in_chars(entry, 10);
-        const ordered_json stored = member_of(dem_fill, field.member);
-        entry->setText(stored.is_null() && !(dem_fill.is_object() && dem_fill.contains(field.member))
-                           ? QString::number(field.fallback)
-                           : text_of(stored));
-        auto* hint = new QLabel(QString::fromUtf8(field.hint), fill_group);
-        make_grey_note(hint);
-        grid->addWidget(label, row_index, 0);
-        grid->addWidget(entry, row_index, 1);
-        grid->addWidget(hint, row_index, 2);
-        advanced.*field.entry = entry;
-        ++row_index;
-    }
-    grid->setColumnStretch(3, 1);
-    fill_layout->addLayout(grid);
-    advanced.deterministic = new QCheckBox(QStringLiteral("Deterministic DEM (consistent results, slower)"), fill_group);
-    advanced.deterministic->setChecked(truth_of(member_of(dem_fill, "deterministic")));
-    fill_layout->addWidget(advanced.deterministic);
-    advanced.reset_btn = new QPushButton(QStringLiteral("Reset to Defaults"), fill_group);
-    advanced.reset_btn->setAutoDefault(false);
-    set_width_in_chars(advanced.reset_btn, 18);
-    fill_layout->addWidget(advanced.reset_btn, 0, Qt::AlignHCenter);
     QObject::connect(advanced.reset_btn, &QPushButton::clicked, dialog, [this] { _reset_dem_fill_defaults(); });
-
-    // Save, Close, Cancel.
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(6);
-    buttons->addStretch(1);
-    advanced.save_btn = new QPushButton(QStringLiteral("Save"), dialog);
-    advanced.close_btn = new QPushButton(QStringLiteral("Close"), dialog);
-    advanced.cancel_btn = new QPushButton(QStringLiteral("Cancel"), dialog);
-    for (QPushButton* b : {advanced.save_btn.data(), advanced.close_btn.data(), advanced.cancel_btn.data()}) {
-        b->setAutoDefault(false);
-        set_width_in_chars(b, 12);
-        buttons->addWidget(b);
-    }
-    buttons->addStretch(1);
-    column->addStretch(1);
-    column->addLayout(buttons);
     QObject::connect(advanced.save_btn, &QPushButton::clicked, dialog, [this] { _on_advanced_save(); });
     QObject::connect(advanced.close_btn, &QPushButton::clicked, dialog, [this] { _on_advanced_close(); });
     QObject::connect(advanced.cancel_btn, &QPushButton::clicked, dialog, [this] { _on_advanced_cancel(); });
@@ -214,39 +35,12 @@ void OmbrivoApp::_show_advanced_settings() {
 }
 
 void OmbrivoApp::_reset_dem_fill_defaults() {
-    if (!advanced.dialog) return;
-    const ordered_json defaults = member_of(get_default_config(), "dem_fill");
-    for (const FillField& field : FILL_FIELDS) {
-        const ordered_json value = member_of(defaults, field.member);
-        const QPointer<QLineEdit>& entry = advanced.*field.entry;
-        if (entry) entry->setText(value.is_null() ? QString::number(field.fallback) : text_of(value));
-    }
-    if (advanced.deterministic) {
-        const ordered_json value = member_of(defaults, "deterministic");
-        advanced.deterministic->setChecked(!value.is_null() && truth_of(value));
-    }
+    if (advanced.dialog) reset_dem_fill_entries(advanced);
 }
 
 void OmbrivoApp::_store_advanced_settings() {
     if (!advanced.dialog) return;
-    ordered_json overrides = ordered_json::object();
-    for (const ToolOverrideRow& row : advanced.tools) {
-        ordered_json entry = ordered_json::object();
-        entry["enabled"] = row.enabled && row.enabled->isChecked();
-        entry["path"] = row.path ? row.path->text().toStdString() : std::string();
-        overrides[row.member] = std::move(entry);
-    }
-    ordered_json dem_fill = ordered_json::object();
-    for (const FillField& field : FILL_FIELDS) {
-        const QPointer<QLineEdit>& entry = advanced.*field.entry;
-        const auto number = entry ? parse_whole_number(entry->text().toStdString()) : std::nullopt;
-        dem_fill[field.member] = number.value_or(field.fallback);
-    }
-    dem_fill["deterministic"] = advanced.deterministic && advanced.deterministic->isChecked();
-
-    // Replacing a key keeps its place; a new key goes after the others.
-    config["binary_overrides"] = std::move(overrides);
-    config["dem_fill"] = std::move(dem_fill);
+    store_advanced_settings(advanced, config);
     save_config(config);
 }
 

@@ -9,8 +9,8 @@
 #include "lidar_core/aws_operations.h"
 #include "lidar_core/dem_generator.h"
 #include "lidar_core/hillshade_engine.h"
-#include "utils/callbacks.h"
-#include "utils/json_text.h"
+#include "base/callbacks.h"
+#include "base/json_text.h"
 
 namespace ombrivo {
 

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "processing.h"
-#include "utils/failures.h"
-#include "utils/text_format.h"
+#include "base/failures.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 namespace {
@@ -16,11 +16,6 @@ constexpr int SMART_ATTEMPTS = 5;
 constexpr const char* ALL_INSUFFICIENT = "All available datasets have insufficient LiDAR coverage for this area.";
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-std::string bbox_text(const BBox& b) {
-    return "(" + format_number(b.minx) + ", " + format_number(b.miny) + ", " + format_number(b.maxx) +
-           ", " + format_number(b.maxy) + ")";
-}
 
 }  // namespace
 
@@ -69,8 +64,8 @@ ordered_json ProcessingOrchestrator::run_workflow(double lat, double lon, double
                 break;
             } catch (const RuntimeFailure& e) {
                 const std::string& message = e.message();
-                if (contains(message, "No USGS/AWS LiDAR datasets")) throw;
-                if (contains(message, "Requested dataset rank") && contains(message, "but only")) {
+                if (contains(message, NO_DATASETS_TEXT)) throw;
+                if (contains(message, RANK_BEYOND_TEXT) && contains(message, RANK_BEYOND_COUNT_TEXT)) {
                     if (smart_select) throw RuntimeFailure(ALL_INSUFFICIENT);
                     throw;
                 }

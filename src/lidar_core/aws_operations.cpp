@@ -4,19 +4,19 @@
 #include "lidar_core/aws_operations.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 
 #include "utils/config.h"
-#include "utils/failures.h"
-#include "utils/http.h"
-#include "utils/text_format.h"
+#include "base/failures.h"
+#include "base/files.h"
+#include "system/http.h"
+#include "base/text.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 namespace fs = std::filesystem;
@@ -27,33 +27,6 @@ constexpr int DEFAULT_EPSG = 3857;
 
 std::mutex g_timeouts_mutex;
 CatalogueTimeouts g_timeouts;
-
-std::string read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
-    }
-    // One read into a buffer of the file's size: the index is megabytes.
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    std::string text;
-    if (size > 0) {
-        text.resize(static_cast<size_t>(size));
-        in.read(text.data(), size);
-        text.resize(static_cast<size_t>(in.gcount()));
-    }
-    // A file that grew since its size was taken: take the rest too.
-    if (in && in.peek() != std::char_traits<char>::eof()) {
-        std::ostringstream rest;
-        rest << in.rdbuf();
-        text += rest.str();
-    }
-    if (in.bad()) {
-        throw fs::filesystem_error("cannot read file", path, std::error_code(EIO, std::generic_category()));
-    }
-    return text;
-}
 
 ordered_json read_cached_index(const fs::path& path) { return ordered_json::parse(read_whole_file(path)); }
 
@@ -66,16 +39,8 @@ std::string setting_or(const ordered_json& config, const char* key, const char* 
     return fallback;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string trimmed(const std::string& s) {
-    size_t begin = 0, end = s.size();
-    while (begin < end && is_space(s[begin])) ++begin;
-    while (end > begin && is_space(s[end - 1])) --end;
-    return s.substr(begin, end - begin);
-}
 
 bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -92,10 +57,10 @@ bool ends_with_letter(const std::string& s, size_t end) {
     if (end == 0) return false;
     size_t start = end - 1;
     while (start > 0 && is_utf8_continuation(static_cast<unsigned char>(s[start]))) --start;
-    const auto lead = static_cast<unsigned char>(s[start]);
-    if (end - start == 1) return is_ascii_letter(static_cast<char>(lead));
-    unsigned cp = end - start == 2 ? (lead & 0x1F) : end - start == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (size_t i = start + 1; i < end; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    const Utf8Char ch = decode_utf8(s, start);
+    if (!ch.valid || start + ch.length != end) return false;
+    if (ch.length == 1) return is_ascii_letter(s[start]);
+    const char32_t cp = ch.code_point;
     if (cp >= 0xC0 && cp <= 0x24F) return cp != 0xD7 && cp != 0xF7;
     return (cp >= 0x370 && cp <= 0x3FF) || (cp >= 0x400 && cp <= 0x4FF);
 }
@@ -104,7 +69,7 @@ bool ends_with_letter(const std::string& s, size_t end) {
 std::optional<int> year_from_pieces(const std::string& text) {
     std::optional<int> best;
     size_t i = 0;
-    auto separator = [](char c) { return is_space(c) || c == '_' || c == '-'; };
+    auto separator = [](char c) { return is_ascii_space(c) || c == '_' || c == '-'; };
     while (i < text.size()) {
         while (i < text.size() && separator(text[i])) ++i;
         const size_t start = i;
@@ -119,7 +84,7 @@ std::optional<int> year_from_pieces(const std::string& text) {
 
 // Years from a two-digit ending after a letter: "...B97" -> 1997, "...C24" -> 2024.
 std::optional<int> year_from_suffix(const std::string& value) {
-    const std::string text = trimmed(value);
+    const std::string text = trim(value);
     if (character_count(text) < 3) return std::nullopt;
     const size_t n = text.size();
     if (!is_digit(text[n - 1]) || !is_digit(text[n - 2]) || !ends_with_letter(text, n - 2)) return std::nullopt;
@@ -131,13 +96,7 @@ std::optional<int> year_from_suffix(const std::string& value) {
 double bbox_value(const ordered_json& v) {
     if (v.is_number()) return v.get<double>();
     if (v.is_string()) {
-        const std::string text = trimmed(v.get_ref<const std::string&>());
-        if (!text.empty() && text.find_first_of("xX") == std::string::npos) {
-            char* end = nullptr;
-            errno = 0;
-            const double d = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() + text.size()) return d;
-        }
+        if (const auto d = parse_real(v.get_ref<const std::string&>())) return *d;
         throw InvalidValueFailure("could not convert bbox value to a number: '" + v.get<std::string>() + "'");
     }
     throw InvalidValueFailure(std::string("bbox value is a JSON ") + v.type_name() + ", not a number");
@@ -218,10 +177,6 @@ struct Candidate {
 
 }  // namespace
 
-void _log(const LogFunc& log, const std::string& message) {
-    if (log) log(message);
-}
-
 CatalogueTimeouts _catalogue_timeouts() {
     std::lock_guard<std::mutex> lock(g_timeouts_mutex);
     return g_timeouts;
@@ -267,7 +222,8 @@ ordered_json ensure_aws_index(const LogFunc& log) {
     try {
         _log(log, "Downloading coverage index from GitHub...");
         const std::string text =
-            http_get(setting_or(config, "aws_index_url", AWS_INDEX_URL), _catalogue_timeouts().index_seconds);
+            http_get(setting_or(config, "aws_index_url", AWS_INDEX_URL), _catalogue_timeouts().index_seconds,
+                     ca_bundle_for(config));
         ordered_json index = ordered_json::parse(text);
         write_file_atomically(cache_file, text);
         _log(log, "Successfully downloaded and cached index");
@@ -291,6 +247,11 @@ BBox _bbox_from_geometry(const ordered_json& geometry) {
     return box;
 }
 
+std::string bbox_text(const BBox& b) {
+    return "(" + format_number(b.minx) + ", " + format_number(b.miny) + ", " + format_number(b.maxx) +
+           ", " + format_number(b.maxy) + ")";
+}
+
 bool _bbox_intersects(const BBox& a, const BBox& b) {
     const bool apart = a.maxx < b.minx || a.minx > b.maxx || a.maxy < b.miny || a.miny > b.maxy;
     return !apart;
@@ -301,7 +262,7 @@ std::optional<std::string> _extract_dataset_id(const ordered_json& props) {
     for (const char* name : {"id", "ID", "Id", "name", "Name", "title", "Title"}) {
         auto it = props.find(name);
         if (it == props.end() || !it->is_string()) continue;
-        std::string id = trimmed(it->get_ref<const std::string&>());
+        std::string id = trim(it->get_ref<const std::string&>());
         if (!id.empty()) return id;
     }
     return std::nullopt;
@@ -369,35 +330,13 @@ DatasetListing list_intersecting_datasets(const BBox& bbox4326, const LogFunc& l
     return listing;
 }
 
-DatasetSelection select_dataset_for_bbox(const BBox& bbox4326, int rank, const LogFunc& log) {
-    if (rank < 0) rank = 0;
-    DatasetListing listing = list_intersecting_datasets(bbox4326, log);
-    if (listing.empty()) {
-        throw RuntimeFailure(
-            "No USGS/AWS LiDAR datasets found for this location. Try a different area within the United States.");
-    }
-    if (static_cast<size_t>(rank) >= listing.size()) {
-        throw RuntimeFailure("Requested dataset rank " + std::to_string(rank) + " but only " +
-                             std::to_string(listing.size()) + " dataset(s) available.");
-    }
-    DatasetEntry& entry = listing[static_cast<size_t>(rank)];
-    const std::string base_url = setting_or(load_config(), "aws_base_url", AWS_BASE_URL);
+namespace {
 
-    DatasetSelection selection;
-    selection.ept_url = base_url + "/usgs-lidar-public/" + percent_encode_segment(entry.id) + "/ept.json";
-    selection.epsg = _get_ept_srs_epsg(selection.ept_url);
-    selection.props = std::move(entry.props);
-    if (!selection.props.contains("id")) selection.props["id"] = entry.id;
-
-    _log(log, "Selected dataset: " + entry.id);
-    _log(log, "EPT URL: " + selection.ept_url);
-    _log(log, "EPSG: " + std::to_string(selection.epsg));
-    return selection;
-}
-
-int _get_ept_srs_epsg(const std::string& ept_url) {
+// The collection's horizontal EPSG code from its ept.json; 3857 when it cannot be read.
+int ept_srs_epsg(const std::string& ept_url, const std::optional<std::string>& ca_bundle) {
     try {
-        const ordered_json doc = ordered_json::parse(http_get(ept_url, _catalogue_timeouts().ept_seconds));
+        const ordered_json doc =
+            ordered_json::parse(http_get(ept_url, _catalogue_timeouts().ept_seconds, ca_bundle));
         if (!doc.is_object()) return DEFAULT_EPSG;
         const auto srs_it = doc.find("srs");
         if (srs_it == doc.end() || is_empty_member(*srs_it)) return DEFAULT_EPSG;
@@ -424,5 +363,37 @@ int _get_ept_srs_epsg(const std::string& ept_url) {
         return DEFAULT_EPSG;
     }
 }
+
+}  // namespace
+
+DatasetSelection select_dataset_for_bbox(const BBox& bbox4326, int rank, const LogFunc& log) {
+    if (rank < 0) rank = 0;
+    DatasetListing listing = list_intersecting_datasets(bbox4326, log);
+    if (listing.empty()) {
+        throw RuntimeFailure(std::string(NO_DATASETS_TEXT) +
+                             " found for this location. Try a different area within the United States.");
+    }
+    if (static_cast<size_t>(rank) >= listing.size()) {
+        throw RuntimeFailure(std::string(RANK_BEYOND_TEXT) + " " + std::to_string(rank) + " " +
+                             RANK_BEYOND_COUNT_TEXT + " " +
+                             std::to_string(listing.size()) + " dataset(s) available.");
+    }
+    DatasetEntry& entry = listing[static_cast<size_t>(rank)];
+    const ordered_json config = load_config();
+    const std::string base_url = setting_or(config, "aws_base_url", AWS_BASE_URL);
+
+    DatasetSelection selection;
+    selection.ept_url = base_url + "/usgs-lidar-public/" + percent_encode_segment(entry.id) + "/ept.json";
+    selection.epsg = ept_srs_epsg(selection.ept_url, ca_bundle_for(config));
+    selection.props = std::move(entry.props);
+    if (!selection.props.contains("id")) selection.props["id"] = entry.id;
+
+    _log(log, "Selected dataset: " + entry.id);
+    _log(log, "EPT URL: " + selection.ept_url);
+    _log(log, "EPSG: " + std::to_string(selection.epsg));
+    return selection;
+}
+
+int _get_ept_srs_epsg(const std::string& ept_url) { return ept_srs_epsg(ept_url, ca_bundle_for(load_config())); }
 
 }  // namespace ombrivo

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/callbacks.h"
-#include "utils/json_text.h"
+#include "base/callbacks.h"
+#include "base/json_text.h"
 
 namespace ombrivo {
 
@@ -16,6 +16,9 @@ namespace ombrivo {
 struct BBox {
     double minx = 0, miny = 0, maxx = 0, maxy = 0;
 };
+
+// "({minx}, {miny}, {maxx}, {maxy})" in the number text form, as log lines show a box.
+std::string bbox_text(const BBox& b);
 
 struct DatasetEntry {
     std::string id;      // the collection's identifier
@@ -34,8 +37,13 @@ inline constexpr const char* AWS_INDEX_URL =
     "https://raw.githubusercontent.com/hobuinc/usgs-lidar/master/boundaries/resources.geojson";
 inline constexpr const char* AWS_BASE_URL = "https://s3-us-west-2.amazonaws.com";
 
-// Hands the line to the log callback when there is one; drops it otherwise.
-void _log(const LogFunc& log, const std::string& message);
+
+// Parts of the selection's failure texts by which the workflow tells them
+// from other failures: no collection covers the area at all, and a rank
+// beyond the listing ("Requested dataset rank {r} but only {n} dataset(s) available.").
+inline constexpr const char* NO_DATASETS_TEXT = "No USGS/AWS LiDAR datasets";
+inline constexpr const char* RANK_BEYOND_TEXT = "Requested dataset rank";
+inline constexpr const char* RANK_BEYOND_COUNT_TEXT = "but only";
 
 // ---- catalogue ----
 // The settings may replace both addresses with the optional keys

@@ -10,22 +10,17 @@
 #include <proj.h>
 
 #include "lidar_core/aws_operations.h"
+#include "lidar_core/pdal_cli.h"
 #include "utils/config.h"
-#include "utils/failures.h"
-#include "utils/platform.h"
+#include "base/failures.h"
+#include "system/platform.h"
+#include "system/tool_lookup.h"
+#include "utils/binary_paths.h"
 #include "utils/subprocess_utils.h"
-#include "utils/text_format.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 namespace {
-
-std::string bbox_text(const BBox& b) {
-    return "(" + format_number(b.minx) + ", " + format_number(b.miny) + ", " + format_number(b.maxx) +
-           ", " + format_number(b.maxy) + ")";
-}
-
-// The Homebrew PROJ data folders, tried in this order.
-constexpr const char* HOMEBREW_PROJ_DIRS[] = {"/opt/homebrew/share/proj", "/usr/local/share/proj"};
 
 // When a Homebrew PROJ folder exists, the process (and so every tool started
 // later) uses it; the in-process context gets it as its data folder too.
@@ -93,26 +88,6 @@ BBox transform_aoi(const BBox& bbox4326, int epsg, const std::optional<std::stri
     return transform_with_context(ctx.get(), bbox4326, epsg);
 }
 
-void write_text_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw fs::filesystem_error("cannot write file", path, std::error_code(errno, std::generic_category()));
-    }
-    out << text;
-    out.flush();
-    if (!out) {
-        throw fs::filesystem_error("cannot write file", path, std::error_code(errno, std::generic_category()));
-    }
-}
-
-std::string find_pdal_for_run() {
-    try {
-        return find_pdal(load_config());
-    } catch (const NotFoundFailure& e) {
-        throw RuntimeFailure(e.message());
-    }
-}
-
 // ":," applied to a count that `pdal info` gave as a real: the number text
 // form with commas in its whole part.
 std::string thousands_of_real(double value) {
@@ -150,20 +125,8 @@ std::string pdal_bounds_text(const BBox& b) {
 
 ordered_json clip_pipeline_document(const std::string& ept_url, const std::string& bounds_text,
                                     const fs::path& laz_path) {
-    ordered_json reader = ordered_json::object();
-    reader["type"] = "readers.ept";
-    reader["filename"] = ept_url;
-    reader["bounds"] = bounds_text;
-    ordered_json ground = ordered_json::object();
-    ground["type"] = "filters.range";
-    ground["limits"] = "Classification[2:2]";
-    ordered_json writer = ordered_json::object();
-    writer["type"] = "writers.las";
-    writer["filename"] = laz_path.string();
-    writer["compression"] = "laszip";
-    ordered_json doc = ordered_json::object();
-    doc["pipeline"] = ordered_json::array({reader, ground, writer});
-    return doc;
+    return pipeline_document(
+        {ept_reader_stage(ept_url, bounds_text), ground_filter_stage(), laz_writer_stage(laz_path)});
 }
 
 ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, double center_lon,
@@ -188,14 +151,13 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
     _log(log, "Bounds in EPSG:" + std::to_string(selection.epsg) + ": " + bounds_text);
 
     const fs::path pipeline_path = laz_dir / "pipeline.json";
-    write_text_file(pipeline_path, to_json_text(clip_pipeline_document(selection.ept_url, bounds_text, laz_path),
-                                                JsonEscape::AsciiEscapes));
+    write_pipeline(pipeline_path, clip_pipeline_document(selection.ept_url, bounds_text, laz_path));
 
-    const std::string pdal = find_pdal_for_run();
+    const std::string pdal = find_for_run(find_pdal, load_config());
 
     _log(log, "Running PDAL pipeline...");
-    run_tool_cancellable({pdal, "pipeline", pipeline_path.string()}, get_bundled_lib_env(), cancel_check,
-                         "PDAL pipeline failed", laz_path, "Clipped LAZ was not created");
+    run_pipeline(pdal, pipeline_path, get_bundled_lib_env(), cancel_check, "PDAL pipeline failed", laz_path,
+                 "Clipped LAZ was not created");
 
     const auto size = static_cast<std::int64_t>(fs::file_size(laz_path));
     _log(log, "Clipped LAZ size: " + format_thousands(size) + " bytes");
@@ -209,22 +171,13 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
 bool validate_laz_point_density(const fs::path& laz_path, double square_miles, const LogFunc& log) {
     try {
         const std::string pdal = find_pdal(load_config());
-        const CapturedRun run =
-            run_tool_captured({pdal, "info", "--metadata", laz_path.string()}, get_bundled_lib_env());
+        const CapturedRun run = run_info(pdal, InfoKind::metadata, laz_path);
         if (run.exit_code != 0) {
             _log(log, "Warning: Could not validate point density");
             return true;
         }
 
-        const ordered_json info = ordered_json::parse(run.out);
-        if (!info.is_object()) throw RuntimeFailure("pdal info output is not a JSON object");
-        ordered_json count = 0;
-        if (info.contains("metadata")) {
-            const ordered_json& metadata = info.at("metadata");
-            if (!metadata.is_object()) throw RuntimeFailure("'metadata' is not an object");
-            if (metadata.contains("count")) count = metadata.at("count");
-        }
-        if (!count.is_number()) throw RuntimeFailure("'count' is not a number");
+        const ordered_json count = info_point_count(run.out);
         const double points = count.get<double>();
         if (points == 0) {
             _log(log, "Warning: No points found in LAZ file");

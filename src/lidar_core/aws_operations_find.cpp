@@ -1,6 +1,6 @@
 // Finding the pdal program.
 #include "lidar_core/aws_operations.h"
-#include "utils/tool_lookup.h"
+#include "system/tool_lookup.h"
 
 namespace ombrivo {
 

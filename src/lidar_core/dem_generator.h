@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "utils/callbacks.h"
-#include "utils/json_text.h"
+#include "base/callbacks.h"
+#include "base/json_text.h"
 
 namespace ombrivo {
 
@@ -25,23 +25,34 @@ struct DemResult {
     double dem_resolution = 1.0;
 };
 
-// The `dem_fill` settings after conversion to integers and clamping.
+// The `dem_fill` settings after conversion to integers and clamping
+// (read_dem_fill_settings gives them their defaults).
 struct DemFillSettings {
-    int idw_window_size = 12;  // 3..32, "window_size" of writers.gdal
-    int fill_max_search = 16;  // 3..64, fill search distance in cells
-    int fill_smoothing = 4;    // 0..10, fill smoothing iterations
+    int idw_window_size = 0;  // "window_size" of writers.gdal
+    int fill_max_search = 0;  // fill search distance in cells
+    int fill_smoothing = 0;   // fill smoothing iterations
     bool deterministic = false;  // child gets GDAL_NUM_THREADS=1
 };
 
-inline constexpr int DEM_IDW_WINDOW_DEFAULT = 12;
-inline constexpr int DEM_IDW_WINDOW_MIN = 3;
-inline constexpr int DEM_IDW_WINDOW_MAX = 32;
-inline constexpr int DEM_FILL_MAX_SEARCH_DEFAULT = 16;
-inline constexpr int DEM_FILL_MAX_SEARCH_MIN = 3;
-inline constexpr int DEM_FILL_MAX_SEARCH_MAX = 64;
-inline constexpr int DEM_FILL_SMOOTHING_DEFAULT = 4;
-inline constexpr int DEM_FILL_SMOOTHING_MIN = 0;
-inline constexpr int DEM_FILL_SMOOTHING_MAX = 10;
+// One numeric `dem_fill` setting: its member, default and accepted range,
+// the label and hint the advanced settings dialog shows for it, and where
+// it lands in DemFillSettings. The settings defaults, the reading of the
+// settings and the dialog all take them from here.
+struct DemFillField {
+    const char* member;
+    int default_value;
+    int min_value;
+    int max_value;
+    const char* label;
+    const char* hint;
+    int DemFillSettings::*setting;
+};
+inline constexpr DemFillField DEM_FILL_FIELDS[] = {
+    {"idw_window_size", 12, 3, 32, "IDW Window:", "3\u201332 (higher = fewer voids, more smoothing)",
+     &DemFillSettings::idw_window_size},
+    {"fill_max_search", 16, 3, 64, "Fill Max Dist:", "3\u201364 (pixels)", &DemFillSettings::fill_max_search},
+    {"fill_smoothing", 4, 0, 10, "Fill Smoothing:", "0\u201310 (iterations)", &DemFillSettings::fill_smoothing},
+};
 inline constexpr int DEM_NODATA = -9999;
 
 // ---- operations ----
@@ -75,11 +86,6 @@ int _clamp_int(long long value, int min_v, int max_v);
 
 // Resolution rule: below 0.3 -> 0.25, below 0.75 -> 0.5, else 1.0.
 double resolution_for_spacing(double spacing);
-
-// The first usable spacing in `pdal info --all` output: a line holding
-// "avg_pt_spacing" in double quotes, the text after its first colon reduced to
-// digits and dots, read as a decimal number. No value when none reads.
-std::optional<double> parse_avg_pt_spacing(const std::string& info_output);
 
 // The LAZ file's name without its last extension, minus one trailing "_ground".
 std::string dem_base_name(const std::filesystem::path& lidar_path);

@@ -7,19 +7,16 @@
 
 #include "utils/binary_paths.h"
 #include "utils/config.h"
-#include "utils/failures.h"
+#include "base/failures.h"
+#include "system/tool_lookup.h"
 #include "utils/subprocess_utils.h"
-#include "utils/text_format.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void _log(const LogFunc& log, const std::string& message) {
-    if (log) log(message);
-}
 
 constexpr std::string_view EN_DASH = "\u2013";
 constexpr const char* DEGREE = "\u00b0";
@@ -32,13 +29,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     }
 }
 
-// What differs between the three styles; the run itself is shared.
-struct HillshadeJob {
-    fs::path output_path;
-    std::vector<std::string> header_lines;
-    std::vector<std::string> gdaldem_args;  // after "hillshade", before DEM and output paths
-};
-
 fs::path hillshades_dir() {
     fs::path dir = get_output_dir() / "hillshades";
     fs::create_directories(dir);
@@ -47,13 +37,13 @@ fs::path hillshades_dir() {
 
 // Sun and relief options: "-z" z "-alt" alt, then "-multidirectional" or the
 // "-az" pair (left out when there is no azimuth).
-std::vector<std::string> shading_args(double z, double alt, bool multi, std::optional<double> az) {
-    std::vector<std::string> args{"-z", format_number(z), "-alt", format_number(alt)};
-    if (multi) {
+std::vector<std::string> shading_args(const Shading& shading) {
+    std::vector<std::string> args{"-z", format_number(shading.z), "-alt", format_number(shading.alt)};
+    if (shading.multi) {
         args.push_back("-multidirectional");
-    } else if (az) {
+    } else if (shading.az) {
         args.push_back("-az");
-        args.push_back(format_number(*az));
+        args.push_back(format_number(*shading.az));
     }
     args.push_back("-compute_edges");
     return args;
@@ -61,41 +51,38 @@ std::vector<std::string> shading_args(double z, double alt, bool multi, std::opt
 
 // The lines logged before a run: its title, then the shading in the same
 // terms as the arguments above.
-std::vector<std::string> shading_header(const std::string& title, double z, double alt, bool multi,
-                                        std::optional<double> az) {
-    std::vector<std::string> lines{title, "Z-factor: " + format_number(z), "Altitude: " + format_number(alt) + DEGREE};
-    if (multi) {
+std::vector<std::string> shading_header(const std::string& title, const Shading& shading) {
+    std::vector<std::string> lines{title, "Z-factor: " + format_number(shading.z),
+                                   "Altitude: " + format_number(shading.alt) + DEGREE};
+    if (shading.multi) {
         lines.push_back("Multidirectional: Yes");
     } else {
-        lines.push_back("Azimuth: " + (az ? format_number(*az) : std::string("N/A")) + DEGREE);
+        lines.push_back("Azimuth: " + (shading.az ? format_number(*shading.az) : std::string("N/A")) + DEGREE);
     }
     return lines;
 }
 
-fs::path run_gdaldem(const fs::path& dem_path, const HillshadeJob& job, const LogFunc& log,
-                     const CancelCheck& cancel_check) {
-    for (const auto& line : job.header_lines) _log(log, line);
+// The run every style shares: the header lines, then gdaldem into `output_path`.
+fs::path render(const fs::path& dem_path, const fs::path& output_path, const std::string& title,
+                const Shading& shading, const LogFunc& log, const CancelCheck& cancel_check) {
+    for (const auto& line : shading_header(title, shading)) _log(log, line);
 
-    std::string gdaldem;
-    try {
-        gdaldem = find_gdaldem(load_config());
-    } catch (const NotFoundFailure& e) {
-        throw RuntimeFailure(e.message());
-    }
+    const std::string gdaldem = find_for_run(find_gdaldem, load_config());
 
     std::vector<std::string> command{gdaldem, "hillshade"};
-    command.insert(command.end(), job.gdaldem_args.begin(), job.gdaldem_args.end());
+    const std::vector<std::string> options = shading_args(shading);
+    command.insert(command.end(), options.begin(), options.end());
     command.push_back(dem_path.string());
-    command.push_back(job.output_path.string());
+    command.push_back(output_path.string());
 
     _log(log, "Running gdaldem...");
 
     run_tool_cancellable(command, get_bundled_lib_env(), cancel_check, "Hillshade generation failed",
-                         job.output_path, "Hillshade file was not created: " + job.output_path.string());
+                         output_path, "Hillshade file was not created: " + output_path.string());
 
-    auto size = static_cast<std::int64_t>(fs::file_size(job.output_path));
+    auto size = static_cast<std::int64_t>(fs::file_size(output_path));
     _log(log, "Hillshade created: " + format_thousands(size) + " bytes");
-    return job.output_path;
+    return output_path;
 }
 
 }  // namespace
@@ -132,34 +119,23 @@ std::string custom_hillshade_file_name(const fs::path& dem_path) {
 
 fs::path generate_classic_hillshade(const fs::path& dem_path, const LogFunc& log,
                                     const CancelCheck& cancel_check) {
-    HillshadeJob job;
-    job.output_path = hillshades_dir() / classic_hillshade_file_name(dem_path);
-    job.header_lines = shading_header("=== Generating Classic Hillshade ===", STD_Z, STD_ALT, false, STD_AZ);
-    job.gdaldem_args = shading_args(STD_Z, STD_ALT, false, STD_AZ);
-    return run_gdaldem(dem_path, job, log, cancel_check);
+    return render(dem_path, hillshades_dir() / classic_hillshade_file_name(dem_path),
+                  "=== Generating Classic Hillshade ===", CLASSIC_SHADING, log, cancel_check);
 }
 
 fs::path generate_archaeology_hillshade(const fs::path& dem_path, const std::string& preset_name,
                                         const LogFunc& log, const CancelCheck& cancel_check) {
     const ArchPreset* preset = find_arch_preset(preset_name);
     if (preset == nullptr) throw InvalidValueFailure("Unknown preset: " + preset_name);
-
-    HillshadeJob job;
-    job.output_path = hillshades_dir() / arch_hillshade_file_name(dem_path, preset_name);
-    job.header_lines = shading_header("=== Generating Archaeology Hillshade: " + preset_name + " ===", preset->z,
-                                      preset->alt, preset->multi, preset->az);
-    job.gdaldem_args = shading_args(preset->z, preset->alt, preset->multi, preset->az);
-    return run_gdaldem(dem_path, job, log, cancel_check);
+    return render(dem_path, hillshades_dir() / arch_hillshade_file_name(dem_path, preset_name),
+                  "=== Generating Archaeology Hillshade: " + preset_name + " ===", *preset, log, cancel_check);
 }
 
 fs::path generate_custom_hillshade(const fs::path& dem_path, double z_factor, double altitude, double azimuth,
                                    bool multidirectional, const LogFunc& log, const CancelCheck& cancel_check) {
-    HillshadeJob job;
-    job.output_path = hillshades_dir() / custom_hillshade_file_name(dem_path);
-    job.header_lines =
-        shading_header("=== Generating Custom Hillshade ===", z_factor, altitude, multidirectional, azimuth);
-    job.gdaldem_args = shading_args(z_factor, altitude, multidirectional, azimuth);
-    return run_gdaldem(dem_path, job, log, cancel_check);
+    return render(dem_path, hillshades_dir() / custom_hillshade_file_name(dem_path),
+                  "=== Generating Custom Hillshade ===", Shading{z_factor, altitude, multidirectional, azimuth},
+                  log, cancel_check);
 }
 
 }  // namespace ombrivo

@@ -6,32 +6,38 @@
 #include <string>
 #include <string_view>
 
-#include "utils/callbacks.h"
-#include "utils/json_text.h"
+#include "base/callbacks.h"
+#include "base/json_text.h"
 
 namespace ombrivo {
 
+// How a hillshade is lit: the options of `gdaldem hillshade` that every
+// style sets. With multidirectional light the azimuth is not used.
+struct Shading {
+    double z;                   // z factor (vertical exaggeration)
+    double alt;                 // sun altitude, degrees above the horizon
+    bool multi;                 // multidirectional shading
+    std::optional<double> az;   // sun azimuth, degrees clockwise from north
+};
+
 // ---- classic style ----
-inline constexpr double STD_Z = 1.0;     // z factor (vertical exaggeration)
-inline constexpr double STD_ALT = 45.0;  // sun altitude, degrees above the horizon
-inline constexpr double STD_AZ = 315.0;  // sun azimuth, degrees clockwise from north
+inline constexpr double STD_Z = 1.0;
+inline constexpr double STD_ALT = 45.0;
+inline constexpr double STD_AZ = 315.0;
+inline constexpr Shading CLASSIC_SHADING{STD_Z, STD_ALT, false, STD_AZ};
 
 // ---- archaeology presets ----
-struct ArchPreset {
+struct ArchPreset : Shading {
     std::string_view name;      // UTF-8; the dash is an en dash (U+2013)
-    double z;                   // z factor
-    double alt;                 // sun altitude
-    bool multi;                 // multidirectional shading
-    std::optional<double> az;   // sun azimuth; absent for multidirectional presets
 };
 
 // In the order the viewer lists them; the first is the viewer's default.
 inline constexpr std::array<ArchPreset, 5> ARCH_PRESETS{{
-    {"Archaeology \u2013 Soft (Multi)", 1.0, 25.0, true, std::nullopt},
-    {"Archaeology \u2013 Very Low Sun (Multi)", 1.0, 20.0, true, std::nullopt},
-    {"Archaeology \u2013 Higher Sun (Multi)", 1.0, 35.0, true, std::nullopt},
-    {"Archaeology \u2013 Strong Relief (Multi)", 1.5, 30.0, true, std::nullopt},
-    {"Directional Check \u2013 NW Low Sun", 1.0, 30.0, false, 315.0},
+    {{1.0, 25.0, true, std::nullopt}, "Archaeology \u2013 Soft (Multi)"},
+    {{1.0, 20.0, true, std::nullopt}, "Archaeology \u2013 Very Low Sun (Multi)"},
+    {{1.0, 35.0, true, std::nullopt}, "Archaeology \u2013 Higher Sun (Multi)"},
+    {{1.5, 30.0, true, std::nullopt}, "Archaeology \u2013 Strong Relief (Multi)"},
+    {{1.0, 30.0, false, 315.0}, "Directional Check \u2013 NW Low Sun"},
 }};
 
 // The table entry named exactly `preset_name`, or null.

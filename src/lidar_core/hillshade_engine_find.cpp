@@ -1,6 +1,6 @@
 // Finding the gdaldem program.
 #include "lidar_core/hillshade_engine.h"
-#include "utils/tool_lookup.h"
+#include "system/tool_lookup.h"
 
 namespace ombrivo {
 

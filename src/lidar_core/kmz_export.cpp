@@ -1,22 +1,23 @@
 #include "lidar_core/kmz_export.h"
 
-#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <set>
 #include <system_error>
 
 #include <cpl_error.h>
 #include <gdal.h>
 #include <gdal_utils.h>
-#include <ogr_srs_api.h>
+#include <ogr_spatialref.h>
 #include <zip.h>
 
-#include "utils/failures.h"
-#include "utils/platform.h"
-#include "utils/text_format.h"
+#include "base/failures.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "raster/gdal_support.h"
+#include "system/platform.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 
@@ -28,10 +29,6 @@ const char* const KML_ENTRY = "doc.kml";
 // Deflate level of the archive entries. The PNGs are already zlib-compressed,
 // so a higher level only costs time without making the archive smaller.
 constexpr zip_uint32_t ZIP_DEFLATE_LEVEL = 1;
-
-void _log(const LogFunc& log, const std::string& message) {
-    if (log) log(message);
-}
 
 // Path text as GDAL and libzip take it: UTF-8 on every system.
 std::string _utf8(const fs::path& p) {
@@ -55,8 +52,7 @@ std::string _stem(const fs::path& p) { return _utf8(p.stem()); }
 // GDAL is linked in, but a trimmed build may lack the PNG driver that the
 // conversion needs; without it there is nothing this module can do.
 bool _gdal_available() {
-    static std::once_flag registered;
-    std::call_once(registered, [] { GDALAllRegister(); });
+    register_gdal_drivers();
     return GDALGetDriverByName("PNG") != nullptr;
 }
 
@@ -94,40 +90,6 @@ private:
     std::string first_;
 };
 
-class Dataset {
-public:
-    explicit Dataset(GDALDatasetH h) : h_(h) {}
-    ~Dataset() { close(); }
-    Dataset(const Dataset&) = delete;
-    Dataset& operator=(const Dataset&) = delete;
-    GDALDatasetH get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-    void close() {
-        if (h_) GDALClose(h_);
-        h_ = nullptr;
-    }
-
-private:
-    GDALDatasetH h_;
-};
-
-class SpatialRef {
-public:
-    SpatialRef() : h_(OSRNewSpatialReference(nullptr)) {}
-    ~SpatialRef() { OSRDestroySpatialReference(h_); }
-    SpatialRef(const SpatialRef&) = delete;
-    SpatialRef& operator=(const SpatialRef&) = delete;
-    OGRSpatialReferenceH get() const { return h_; }
-
-private:
-    OGRSpatialReferenceH h_;
-};
-
-Dataset _open_raster(const fs::path& p) {
-    return Dataset(GDALOpenEx(_utf8(p).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
-                              nullptr));
-}
-
 struct Box {
     double north, south, east, west;
 };
@@ -150,23 +112,24 @@ Box _wgs84_box(GDALDatasetH ds, GdalErrorTrap& trap) {
     const double ymax = gt[3];
     const double ymin = gt[3] + height * gt[5];
 
-    SpatialRef source;
-    SpatialRef target;
-    if (wkt && *wkt && OSRImportFromWkt(source.get(), const_cast<char**>(&wkt)) != OGRERR_NONE)
+    OGRSpatialReference source;
+    OGRSpatialReference target;
+    if (wkt && *wkt && source.importFromWkt(&wkt) != OGRERR_NONE)
         trap.fail("Failed to read the raster's spatial reference");
-    if (OSRImportFromEPSG(target.get(), 4326) != OGRERR_NONE)
-        trap.fail("Failed to set up EPSG:4326");
-    OSRSetAxisMappingStrategy(source.get(), OAMS_TRADITIONAL_GIS_ORDER);
-    OSRSetAxisMappingStrategy(target.get(), OAMS_TRADITIONAL_GIS_ORDER);
+    if (target.importFromEPSG(4326) != OGRERR_NONE) trap.fail("Failed to set up EPSG:4326");
+    source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
 
-    OGRCoordinateTransformationH ct = OCTNewCoordinateTransformation(source.get(), target.get());
+    struct DestroyTransformation {
+        void operator()(OGRCoordinateTransformation* ct) const { OGRCoordinateTransformation::DestroyCT(ct); }
+    };
+    const std::unique_ptr<OGRCoordinateTransformation, DestroyTransformation> ct(
+        OGRCreateCoordinateTransformation(&source, &target));
     if (!ct) trap.fail("Failed to create the coordinate transformation");
     double x[2] = {xmin, xmax};
     double y[2] = {ymin, ymax};
     double z[2] = {0.0, 0.0};
-    const int ok = OCTTransform(ct, 2, x, y, z);
-    OCTDestroyCoordinateTransformation(ct);
-    if (!ok) trap.fail("Failed to transform the raster's corners");
+    if (!ct->Transform(2, x, y, z)) trap.fail("Failed to transform the raster's corners");
     return Box{y[1], y[0], x[1], x[0]};
 }
 
@@ -179,24 +142,15 @@ void _write_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorTrap& trap) 
     GDALTranslateOptions* options = GDALTranslateOptionsNew(args, nullptr);
     if (!options) trap.fail("Invalid PNG conversion options");
     int usage_error = 0;
-    GDALDatasetH out = GDALTranslate(_utf8(png_path).c_str(), ds, options, &usage_error);
+    GDALDatasetUniquePtr out(
+        GDALDataset::FromHandle(GDALTranslate(_utf8(png_path).c_str(), ds, options, &usage_error)));
     GDALTranslateOptionsFree(options);
     if (!out) trap.fail("PNG conversion failed");
-    GDALClose(out);
+    out.reset();
     if (trap.failed()) trap.fail("PNG conversion failed");
 }
 
 // ---- files -------------------------------------------------------------
-
-std::string _random_suffix() {
-    static std::mutex mutex;
-    static std::mt19937_64 engine{std::random_device{}()};
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::lock_guard<std::mutex> lock(mutex);
-    std::string s(8, 'x');
-    for (char& c : s) c = alphabet[engine() % (sizeof alphabet - 1)];
-    return s;
-}
 
 // A fresh folder of its own in the system's temporary folder, removed with
 // its contents when the export ends, whichever way it ends.
@@ -207,7 +161,7 @@ public:
         const fs::path base = fs::temp_directory_path(ec);
         if (ec) _fail_fs(ec, "temporary folder");
         for (int attempt = 0; attempt < 100; ++attempt) {
-            fs::path candidate = base / ("ombrivo_kmz_" + _random_suffix());
+            fs::path candidate = base / ("ombrivo_kmz_" + random_name_part());
             if (fs::create_directory(candidate, ec)) {
                 path_ = candidate;
                 return;
@@ -239,15 +193,12 @@ void _create_output_folder(const fs::path& output_path) {
     if (ec) _fail_fs(ec, folder);
 }
 
+// The KML document; a failure to write it is a failure of the export.
 void _write_text(const fs::path& p, const std::string& text) {
-    errno = 0;
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-        // The streams keep the reason to themselves; errno still holds it.
-        const int code = errno ? errno : EIO;
-        _fail_fs(std::error_code(code, std::generic_category()), p);
+    try {
+        write_text_file(p, text);
+    } catch (const fs::filesystem_error& e) {
+        _fail_fs(e.code(), p);
     }
 }
 
@@ -354,7 +305,7 @@ private:
 void _write_kmz(const fs::path& output_path, const fs::path& kml_path,
                 const std::vector<KmzLayer>& layers, const fs::path& png_folder) {
     const fs::path partial =
-        output_path.parent_path() / _from_utf8("." + _file_name(output_path) + "." + _random_suffix() + ".part");
+        output_path.parent_path() / _from_utf8("." + _file_name(output_path) + "." + random_name_part() + ".part");
     try {
         ZipWriter zip(partial);
         zip.add_file(KML_ENTRY, kml_path);
@@ -372,20 +323,15 @@ void _write_kmz(const fs::path& output_path, const fs::path& kml_path,
 
 // ---- names -------------------------------------------------------------
 
-std::string _ascii_lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // "{name}.png", or "{name} (2).png", "{name} (3).png", ... when an earlier
 // layer already took that name, so that every overlay keeps its own picture.
 // Compared without letter case: the temporary folder may live on a file
 // system that does not tell "Classic.png" from "classic.png".
 std::string _unique_png_name(const std::string& layer_name, std::set<std::string>& taken) {
     std::string candidate = layer_name + ".png";
-    for (int k = 2; taken.count(_ascii_lower(candidate)); ++k)
+    for (int k = 2; taken.count(ascii_lower(candidate)); ++k)
         candidate = layer_name + " (" + std::to_string(k) + ").png";
-    taken.insert(_ascii_lower(candidate));
+    taken.insert(ascii_lower(candidate));
     return candidate;
 }
 
@@ -438,7 +384,7 @@ fs::path tifs_to_kmz(const std::vector<fs::path>& tif_paths, const fs::path& out
                       ")...");
         const std::string name = layer_name_from_filename(tif_path);
 
-        Dataset ds = _open_raster(tif_path);
+        GDALDatasetUniquePtr ds = open_raster(tif_path);
         if (!ds) {
             _log(log, "Warning: Failed to open " + _file_name(tif_path) + ", skipping...");
             continue;
@@ -471,11 +417,11 @@ fs::path tif_to_kmz(const fs::path& tif_path, const fs::path& output_path, const
     GdalErrorTrap trap;
     const std::string stem = _stem(tif_path);
     _log(log, "Creating PNG...");
-    Dataset ds = _open_raster(tif_path);
+    GDALDatasetUniquePtr ds = open_raster(tif_path);
     if (!ds) throw RuntimeFailure("Failed to open " + _utf8(tif_path));
     const KmzLayer layer = _convert(ds.get(), stem, stem + ".png", temp.path(), trap,
                                     [&](const std::string& line) { _log(log, line); });
-    ds.close();
+    ds.reset();
 
     _log(log, "Creating KML...");
     const fs::path kml_path = temp.path() / KML_ENTRY;

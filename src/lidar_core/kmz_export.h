@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/callbacks.h"
+#include "base/callbacks.h"
 
 namespace ombrivo {
 

@@ -1,10 +1,10 @@
 #include "utils/binary_paths.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <vector>
 
+#include "base/text.h"
 #include "utils/config.h"
 
 #ifdef _WIN32
@@ -13,14 +13,6 @@
 
 namespace ombrivo {
 namespace {
-
-const char* const HOMEBREW_GDAL[] = {"/opt/homebrew/share/gdal", "/usr/local/share/gdal"};
-const char* const HOMEBREW_PROJ[] = {"/opt/homebrew/share/proj", "/usr/local/share/proj"};
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 // Path text of `base` followed by `parts`, joined with the platform's separator.
 std::string path_of(const Platform& p, std::string base, std::initializer_list<std::string> parts) {
@@ -116,12 +108,12 @@ std::optional<std::string> enabled_override(const std::string& binary_name) {
 
 std::string get_platform_dir() {
     const auto p = current_platform();
-    const std::string machine = lower(p->machine);
+    const std::string machine = ascii_lower(p->machine);
     const bool arm = machine == "arm64" || machine == "aarch64";
     if (p->is_macos()) return arm ? "macos-arm64" : "macos-x86_64";
     if (p->is_windows()) return "windows-x86_64";
     if (p->is_linux()) return arm ? "linux-arm64" : "linux-x86_64";
-    return lower(p->system) + "-" + machine;
+    return ascii_lower(p->system) + "-" + machine;
 }
 
 std::optional<fs::path> get_bundle_bin_dir() {
@@ -207,11 +199,11 @@ void setup_bundled_environment() {
             }
         } else if (p->is_macos()) {
             if (!env.get("GDAL_DATA")) {
-                if (auto d = first_existing(*p, {path_of(*p, res, {"share", "gdal"}), HOMEBREW_GDAL[0], HOMEBREW_GDAL[1]}))
+                if (auto d = first_existing(*p, {path_of(*p, res, {"share", "gdal"}), HOMEBREW_GDAL_DIRS[0], HOMEBREW_GDAL_DIRS[1]}))
                     env.set("GDAL_DATA", *d);
             }
             if (!env.get("PROJ_LIB")) {
-                if (auto d = first_existing(*p, {path_of(*p, res, {"share", "proj"}), HOMEBREW_PROJ[0], HOMEBREW_PROJ[1]}))
+                if (auto d = first_existing(*p, {path_of(*p, res, {"share", "proj"}), HOMEBREW_PROJ_DIRS[0], HOMEBREW_PROJ_DIRS[1]}))
                     set_proj_pair(env, *d);
             }
             const std::string libs = path_of(*p, res, {"bin", "libs"});
@@ -240,11 +232,11 @@ void apply_development_fallbacks() {
     Environment& env = *p->env;
     if (p->is_macos()) {
         if (!env.get("GDAL_DATA")) {
-            if (auto d = first_existing(*p, {HOMEBREW_GDAL[0], HOMEBREW_GDAL[1]})) env.set("GDAL_DATA", *d);
+            if (auto d = first_existing(*p, {HOMEBREW_GDAL_DIRS[0], HOMEBREW_GDAL_DIRS[1]})) env.set("GDAL_DATA", *d);
         }
         // Only PROJ_LIB here: PROJ_DATA is left as it is.
         if (!env.get("PROJ_LIB")) {
-            if (auto d = first_existing(*p, {HOMEBREW_PROJ[0], HOMEBREW_PROJ[1]})) env.set("PROJ_LIB", *d);
+            if (auto d = first_existing(*p, {HOMEBREW_PROJ_DIRS[0], HOMEBREW_PROJ_DIRS[1]})) env.set("PROJ_LIB", *d);
         }
     } else if (p->is_windows()) {
         const auto conda = env.get("CONDA_PREFIX");
@@ -275,8 +267,8 @@ EnvMap get_bundled_lib_env() {
                 set_proj_pair(env, *d);
         } else if (p->is_macos()) {
             const auto folders = existing_folders(*p, {path_of(*p, res, {"bin", "libs"}), res});
-            if (auto d = first_existing(*p, {HOMEBREW_GDAL[0], HOMEBREW_GDAL[1]})) env["GDAL_DATA"] = *d;
-            if (auto d = first_existing(*p, {HOMEBREW_PROJ[0], HOMEBREW_PROJ[1]})) set_proj_pair(env, *d);
+            if (auto d = first_existing(*p, {HOMEBREW_GDAL_DIRS[0], HOMEBREW_GDAL_DIRS[1]})) env["GDAL_DATA"] = *d;
+            if (auto d = first_existing(*p, {HOMEBREW_PROJ_DIRS[0], HOMEBREW_PROJ_DIRS[1]})) set_proj_pair(env, *d);
             if (!folders.empty()) {
                 const std::string joined = join_list(folders, ":");
                 for (const char* var : {"DYLD_LIBRARY_PATH", "DYLD_FALLBACK_LIBRARY_PATH"})
@@ -316,8 +308,8 @@ EnvMap get_bundled_lib_env() {
             proj_candidates.push_back(path_of(*p, *conda, {"Library", "share", "proj"}));
         }
     }
-    gdal_candidates.insert(gdal_candidates.end(), std::begin(HOMEBREW_GDAL), std::end(HOMEBREW_GDAL));
-    proj_candidates.insert(proj_candidates.end(), std::begin(HOMEBREW_PROJ), std::end(HOMEBREW_PROJ));
+    gdal_candidates.insert(gdal_candidates.end(), std::begin(HOMEBREW_GDAL_DIRS), std::end(HOMEBREW_GDAL_DIRS));
+    proj_candidates.insert(proj_candidates.end(), std::begin(HOMEBREW_PROJ_DIRS), std::end(HOMEBREW_PROJ_DIRS));
     if (!env.count("GDAL_DATA")) {
         if (auto d = first_existing(*p, gdal_candidates)) env["GDAL_DATA"] = *d;
     }

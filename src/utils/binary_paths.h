@@ -5,9 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "utils/platform.h"
+#include "system/platform.h"
 
 namespace ombrivo {
+
+// The Homebrew data folders (Apple silicon, then Intel), tried in this order.
+inline constexpr const char* HOMEBREW_GDAL_DIRS[] = {"/opt/homebrew/share/gdal", "/usr/local/share/gdal"};
+inline constexpr const char* HOMEBREW_PROJ_DIRS[] = {"/opt/homebrew/share/proj", "/usr/local/share/proj"};
 
 using EnvMap = std::map<std::string, std::string>;
 

@@ -3,19 +3,18 @@
 #include <cerrno>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <sstream>
 #include <system_error>
 
-#ifdef _WIN32
-#include <process.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
-#include "utils/platform.h"
+#include "base/files.h"
+#include "lidar_core/dem_generator.h"
+#include "system/platform.h"
 
 namespace ombrivo {
 namespace {
@@ -36,19 +35,6 @@ fs::path settings_folder_path() {
         return platform->home / "AppData" / "Roaming" / APP_FOLDER;
     }
     return platform->home / ".config" / APP_FOLDER;
-}
-
-std::string read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        throw fs::filesystem_error("cannot read file", path, std::error_code(EIO, std::generic_category()));
-    }
-    return text.str();
 }
 
 #ifndef _WIN32
@@ -113,9 +99,7 @@ ordered_json get_default_config() {
     config["paths"]["pdal"] = nullptr;
     config["paths"]["gdaldem"] = nullptr;
     config["dem_fill"] = ordered_json::object();
-    config["dem_fill"]["idw_window_size"] = 12;
-    config["dem_fill"]["fill_max_search"] = 16;
-    config["dem_fill"]["fill_smoothing"] = 4;
+    for (const DemFillField& field : DEM_FILL_FIELDS) config["dem_fill"][field.member] = field.default_value;
     config["dem_fill"]["deterministic"] = false;
     config["aws_renewal_days"] = 30;
     return config;
@@ -167,9 +151,7 @@ bool save_config(const ordered_json& config) {
 
 void write_file_atomically(const fs::path& target, const std::string& bytes) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::random_device rd;
-    const fs::path temp = folder / ("." + target.filename().string() + ".tmp-" + std::to_string(::_getpid()) + "-" +
-                                    std::to_string(rd()));
+    const fs::path temp = folder / ("." + target.filename().string() + ".tmp-" + random_name_part());
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) throw std::system_error(errno, std::generic_category(), "cannot create " + temp.string());
@@ -195,12 +177,10 @@ void write_file_atomically(const fs::path& target, const std::string& bytes) {
 
 void write_file_atomically(const fs::path& target, const std::string& bytes) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::random_device rd;
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                         std::to_string(rd()));
+        temp = folder / ("." + target.filename().string() + ".tmp-" + random_name_part());
         // 0666 lets the umask decide, as for any newly created file.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) throw errno_failure("cannot create " + temp.string());

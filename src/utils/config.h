@@ -3,7 +3,7 @@
 // working folders: settings/cache folder and the output folder.
 #include <filesystem>
 
-#include "utils/json_text.h"
+#include "base/json_text.h"
 
 namespace ombrivo {
 

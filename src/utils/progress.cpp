@@ -10,7 +10,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "gui_support.h"
+#include "gui/posting.h"
+#include "gui/prompts.h"
+#include "gui/placement.h"
+#include "gui/widgets.h"
 
 namespace ombrivo {
 

@@ -4,9 +4,9 @@
 #include <thread>
 #include <tuple>
 
-#include "utils/failures.h"
-#include "utils/platform.h"
-#include "utils/process.h"
+#include "base/failures.h"
+#include "system/platform.h"
+#include "system/process.h"
 
 namespace ombrivo {
 namespace {

@@ -8,7 +8,7 @@
 #endif
 
 #include "utils/binary_paths.h"
-#include "utils/callbacks.h"
+#include "base/callbacks.h"
 
 namespace ombrivo {
 

@@ -16,9 +16,9 @@
 
 #include "geotiff.h"
 #include "test_support.h"
-#include "utils/callbacks.h"
+#include "base/callbacks.h"
 #include "utils/config.h"
-#include "utils/json_text.h"
+#include "base/json_text.h"
 
 namespace ombrivo::testing {
 

@@ -10,7 +10,7 @@
 #include "processing.h"
 #include "test_support.h"
 #include "utils/config.h"
-#include "utils/failures.h"
+#include "base/failures.h"
 
 namespace ombrivo {
 namespace {

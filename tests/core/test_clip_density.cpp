@@ -15,8 +15,8 @@
 #include "lidar_core/aws_operations.h"
 #include "test_support.h"
 #include "utils/config.h"
-#include "utils/failures.h"
-#include "utils/json_text.h"
+#include "base/failures.h"
+#include "base/json_text.h"
 
 namespace ombrivo {
 namespace {

@@ -12,9 +12,9 @@
 #include "terrain_fakes.h"
 #include "test_support.h"
 #include "utils/config.h"
-#include "utils/failures.h"
+#include "base/failures.h"
 #include "utils/subprocess_utils.h"
-#include "utils/text_format.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 namespace {

@@ -19,8 +19,8 @@
 #include "processing.h"
 #include "test_support.h"
 #include "utils/config.h"
-#include "utils/failures.h"
-#include "utils/json_text.h"
+#include "base/failures.h"
+#include "base/json_text.h"
 
 namespace ombrivo {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "geotiff.h"
 #include "test_support.h"
-#include "utils/failures.h"
-#include "utils/grey_raster.h"
+#include "base/failures.h"
+#include "raster/grey_raster.h"
 
 namespace ombrivo {
 namespace {

@@ -11,8 +11,8 @@
 #include "terrain_fakes.h"
 #include "test_support.h"
 #include "utils/config.h"
-#include "utils/failures.h"
-#include "utils/text_format.h"
+#include "base/failures.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 namespace {

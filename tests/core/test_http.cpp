@@ -5,8 +5,8 @@
 #include "http_server.h"
 #include "test_support.h"
 #include "utils/config.h"
-#include "utils/failures.h"
-#include "utils/http.h"
+#include "base/failures.h"
+#include "system/http.h"
 
 namespace ombrivo {
 namespace {
@@ -27,10 +27,15 @@ protected:
         config["ca_bundle"] = ca.string();
         ASSERT_TRUE(save_config(config));
     }
+    // A GET as the catalogue makes it: verified against the bundle that the
+    // settings and the program's folder give.
+    static std::string get(const std::string& url, double timeout) {
+        return http_get(url, timeout, ca_bundle_for(load_config()));
+    }
     // The failure message of a GET that must fail with RuntimeFailure.
     std::string failure_of(const std::string& url, double timeout = 5) {
         try {
-            http_get(url, timeout);
+            get(url, timeout);
         } catch (const RuntimeFailure& e) {
             return e.message();
         }
@@ -43,8 +48,8 @@ protected:
 
 TEST_F(HttpGetTest, ReturnsWholeBody) {
     TestHttpServer server(web.path());
-    EXPECT_EQ(http_get(server.base_url() + "/docs/a.json", 5), "{\"a\": 1}");
-    EXPECT_EQ(http_get(server.base_url() + "/big.bin", 5).size(), 3u * 1024 * 1024);
+    EXPECT_EQ(get(server.base_url() + "/docs/a.json", 5), "{\"a\": 1}");
+    EXPECT_EQ(get(server.base_url() + "/big.bin", 5).size(), 3u * 1024 * 1024);
 }
 
 TEST_F(HttpGetTest, FailureMessages) {
@@ -74,7 +79,7 @@ TEST_F(HttpGetTest, FailureMessages) {
 TEST_F(HttpGetTest, SlowReplyWithinTimeOutSucceeds) {
     TestHttpServer server(web.path());
     server.set_fault(HttpFault::Slow, 0.3);
-    EXPECT_EQ(http_get(server.base_url() + "/docs/a.json", 5), "{\"a\": 1}");
+    EXPECT_EQ(get(server.base_url() + "/docs/a.json", 5), "{\"a\": 1}");
 }
 
 TEST_F(HttpGetTest, CertificateIsAlwaysVerified) {
@@ -88,7 +93,7 @@ TEST_F(HttpGetTest, CertificateIsAlwaysVerified) {
 
     // The configured bundle holds its CA: accepted.
     set_ca_bundle(server.ca_file());
-    EXPECT_EQ(http_get(url, 5), "{\"a\": 1}");
+    EXPECT_EQ(get(url, 5), "{\"a\": 1}");
 
     // A configured bundle without its CA: refused, even though the bundle
     // beside the program would accept it (the setting comes first).
@@ -121,7 +126,7 @@ TEST_F(HttpGetTest, BundleBesideTheProgram) {
     Platform p = *current_platform();
     p.executable_dir = exe_dir;
     set_platform(p);
-    EXPECT_EQ(http_get(url, 5), "{\"a\": 1}");
+    EXPECT_EQ(get(url, 5), "{\"a\": 1}");
 
     fs::remove(exe_dir / "cacert.pem");
     EXPECT_EQ(failure_of(url).rfind("connection failed: ", 0), 0u);

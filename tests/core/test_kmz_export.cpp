@@ -18,8 +18,8 @@
 #include "lidar_core/kmz_export.h"
 #include "geotiff.h"
 #include "test_support.h"
-#include "utils/failures.h"
-#include "utils/platform.h"
+#include "base/failures.h"
+#include "system/platform.h"
 
 namespace ombrivo {
 namespace {

@@ -19,7 +19,7 @@
 #include "processing.h"
 #include "test_support.h"
 #include "utils/config.h"
-#include "utils/failures.h"
+#include "base/failures.h"
 #include "utils/subprocess_utils.h"
 
 namespace ombrivo {

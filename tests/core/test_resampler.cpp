@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "utils/resampler.h"
+#include "raster/resampler.h"
 
 namespace ombrivo {
 namespace {

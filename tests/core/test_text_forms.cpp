@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "utils/json_text.h"
-#include "utils/text_format.h"
+#include "base/json_text.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 namespace {

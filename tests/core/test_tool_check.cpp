@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
-#include "utils/tool_check.h"
+#include "tool_check.h"
 
 namespace ombrivo {
 namespace {

@@ -10,8 +10,8 @@
 #include "tool_fakes.h"
 #include "utils/binary_paths.h"
 #include "utils/config.h"
-#include "utils/failures.h"
-#include "utils/tool_lookup.h"
+#include "base/failures.h"
+#include "system/tool_lookup.h"
 
 namespace ombrivo {
 namespace {

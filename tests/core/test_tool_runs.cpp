@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include "test_support.h"
-#include "utils/failures.h"
-#include "utils/platform.h"
-#include "utils/process.h"
+#include "base/failures.h"
+#include "system/platform.h"
+#include "system/process.h"
 #include "utils/subprocess_utils.h"
 
 namespace ombrivo {
@@ -279,8 +279,8 @@ TEST(ToolOutputText, DecodesLikeATextStream) {
 }
 
 TEST(ToolOutputText, OddBytesAreFoundAnywhereInLongText) {
-    // Long output is scanned in strides; a byte that needs changing must be
-    // found at any position, also at a stride's edge or in the short tail.
+    // A byte that needs changing must be found at any position of long
+    // output, also right at its start or in its last bytes.
     struct Case {
         std::string odd, decoded;
     };

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "utils/platform.h"
+#include "system/platform.h"
 
 namespace ombrivo::testing {
 

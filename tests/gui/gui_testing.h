@@ -19,7 +19,7 @@
 
 #include <unistd.h>
 
-#include "gui_support.h"
+#include "gui/prompts.h"
 
 namespace ombrivo::testing {
 

@@ -10,7 +10,10 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "gui_support.h"
+#include "gui/posting.h"
+#include "gui/prompts.h"
+#include "gui/placement.h"
+#include "gui/widgets.h"
 #include "gui_testing.h"
 #include "test_support.h"
 

@@ -18,9 +18,10 @@
 #include <QRadioButton>
 #include <QtTest>
 
+#include "gui/widgets.h"
 #include "main_window_testing.h"
 #include "utils/binary_paths.h"
-#include "utils/failures.h"
+#include "base/failures.h"
 #include "utils/subprocess_utils.h"
 
 #include <fstream>

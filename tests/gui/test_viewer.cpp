@@ -27,7 +27,7 @@
 #include "geotiff.h"
 #include "test_support.h"
 #include "utils/config.h"
-#include "utils/resampler.h"
+#include "raster/resampler.h"
 
 using namespace ombrivo;
 namespace fs = std::filesystem;
@@ -430,14 +430,14 @@ private slots:
 
     void style_controls_are_rebuilt_per_style() {
         auto v = open_viewer();
-        QCOMPARE(v->style_var, std::string("Classic"));
+        QVERIFY(v->style_var == HillshadeStyle::classic);
         QVERIFY(v->classic_radio->isChecked());
         QVERIFY(v->apply_button->isEnabled());
         QCOMPARE(v->apply_button->text(), QString("Apply Style"));
         QVERIFY(!v->preset_combo && !v->z_entry);
 
         choose(v->archaeology_radio);
-        QCOMPARE(v->style_var, std::string("Archaeology"));
+        QVERIFY(v->style_var == HillshadeStyle::archaeology);
         QVERIFY(v->preset_combo);
         QCOMPARE(v->preset_combo->count(), int(ARCH_PRESETS.size()));
         for (int i = 0; i < v->preset_combo->count(); ++i)

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/json_text.h"
-#include "utils/platform.h"
+#include "base/json_text.h"
+#include "system/platform.h"
 
 namespace ombrivo::testing {
 

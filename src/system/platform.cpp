@@ -1,4 +1,4 @@
-#include "utils/platform.h"
+#include "system/platform.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -50,8 +50,7 @@ public:
     // After the end: waits until both streams are closed and hands over
     // everything they carried, as raw bytes. Call once.
     std::pair<std::string, std::string> take_output();
-    // The same as text, as decode_tool_output gives it; cheaper for long
-    // output, most of which was already checked while it came in.
+    // The same as text, as decode_tool_output gives it.
     std::pair<std::string, std::string> take_text();
     // Stops reading both streams and drops what they carried.
     void discard_output();

@@ -3,7 +3,7 @@
 // minimum to its maximum onto 0..255.
 #include <filesystem>
 
-#include "utils/resampler.h"
+#include "raster/resampler.h"
 
 namespace ombrivo {
 

@@ -1,13 +1,11 @@
 // Child processes on POSIX systems: fork and execve, a close-on-exec pipe
 // that carries the errno of a failed exec back to the parent, and one reader
 // thread per child that drains both output pipes with poll() until they close.
-#include "utils/process.h"
+#include "system/process.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -16,19 +14,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace ombrivo {
 
-// The pipes are asked for this much room: a tool that writes a lot then
-// hands over big pieces, and the reader wakes up seldom.
-constexpr int PIPE_SIZE = 1024 * 1024;
-// A stream's buffer starts this small (most tools say little) and always has
-// at least this much room free for the next read.
-constexpr size_t MIN_ROOM = 64 * 1024;
+// How much one read takes from a pipe at the most.
+constexpr size_t READ_SIZE = 64 * 1024;
 
 struct ChildProcess::Impl {
     pid_t pid = -1;
@@ -40,21 +33,9 @@ struct ChildProcess::Impl {
     int stop_read = -1;   // a byte on this pipe tells the reader to give up
     int stop_write = -1;
     std::thread reader;
-    // What one stream carried so far. Reads land straight in the text that
-    // take_output hands over, so handing it over copies nothing. Its
-    // characters up to `used` are real; those after it are room for the next
-    // reads, zero-filled once when they are added (a std::string has no way to
-    // grow without that).
+    // What each stream carried so far.
     struct Buffer {
         std::string text;
-        size_t used = 0;
-        // How much of it is known to be text as it stands: checked by the
-        // reader as each piece comes in, while the bytes are still in the
-        // cache and the child is still busy, so take_text need not.
-        size_t checked = 0;
-
-        // Free room at the end, at least `least` bytes of it.
-        std::pair<char*, size_t> room(size_t least);
         std::string take();
         void clear();
     };
@@ -136,23 +117,6 @@ std::vector<std::string> exec_candidates(const std::string& program,
     return out;
 }
 
-// Sets up the pages of [p, p + n) in one system call, where the system can:
-// taking a fault for each page in turn costs far more when hundreds of
-// megabytes of output are kept. The contents are left as they are.
-void prefault(char* p, size_t n) {
-#ifdef MADV_POPULATE_WRITE
-    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t first = (begin + page - 1) & ~(page - 1);
-    const uintptr_t last = (begin + n) & ~(page - 1);
-    // Older kernels refuse the advice; the pages then come one fault at a time.
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-#else
-    (void)p;
-    (void)n;
-#endif
-}
-
 void make_pipe(int fds[2]) {
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
 }
@@ -191,58 +155,19 @@ void make_pipe(int fds[2]) {
 
 }  // namespace
 
-std::pair<char*, size_t> ChildProcess::Impl::Buffer::room(size_t least) {
-    if (text.size() - used < least) {
-        if (text.capacity() - used < least) {
-            // Growing by eight: the copies and the fresh pages of the texts
-            // left behind come to about a third of the final size on average
-            // (doubling would cost more than all of it). Filling fresh pages
-            // is what keeping a long output mostly costs, while room that is
-            // reserved but never filled costs no pages at all.
-            std::string bigger;
-            bigger.reserve(std::max(8 * text.capacity(), used + least));
-            prefault(bigger.data(), used);
-            bigger.append(text.data(), used);
-            text.swap(bigger);
-        }
-        // Room is added a pipeful at a time, so that pages are only touched
-        // just before a read fills them.
-        const size_t filled = text.size();
-        const size_t grown = std::min(text.capacity(), used + std::max<size_t>(least, PIPE_SIZE));
-        prefault(text.data() + filled, grown - filled);
-        text.resize(grown);
-    }
-    return {text.data() + used, text.size() - used};
-}
+std::string ChildProcess::Impl::Buffer::take() { return std::move(text); }
 
-std::string ChildProcess::Impl::Buffer::take() {
-    text.resize(used);
-    // A short text gives back the room it did not need, at the price of a
-    // small copy. A long one keeps it: beyond the last pipeful the room was
-    // never touched, so it holds no pages.
-    if (used < MIN_ROOM / 2) text.shrink_to_fit();
-    used = checked = 0;
-    return std::move(text);
-}
-
-void ChildProcess::Impl::Buffer::clear() {
-    std::string().swap(text);
-    used = checked = 0;
-}
+void ChildProcess::Impl::Buffer::clear() { std::string().swap(text); }
 
 void ChildProcess::Impl::read_until_closed() {
-    // Empties one readable pipe (its descriptor is non-blocking). A read that
-    // fills all the room it was given is followed by another, so a tool that
-    // keeps the pipe full costs one poll per pipeful rather than one per read.
-    const auto drain = [](int& fd, Buffer& buffer) {
+    // Empties one readable pipe (its descriptor is non-blocking): reads until
+    // it would block, or closes the descriptor at its end.
+    std::vector<char> chunk(READ_SIZE);
+    const auto drain = [&chunk](int& fd, Buffer& buffer) {
         while (true) {
-            const auto [at, room] = buffer.room(MIN_ROOM);
-            const ssize_t n = ::read(fd, at, room);
+            const ssize_t n = ::read(fd, chunk.data(), chunk.size());
             if (n > 0) {
-                buffer.used += static_cast<size_t>(n);
-                const char* text = buffer.text.data();
-                buffer.checked += text_prefix_length(text + buffer.checked, buffer.used - buffer.checked);
-                if (static_cast<size_t>(n) < room) return;
+                buffer.text.append(chunk.data(), static_cast<size_t>(n));
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else {
@@ -294,12 +219,6 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
     int out_p[2], err_p[2], exec_p[2], stop_p[2];
     make_pipe(out_p);
     make_pipe(err_p);
-#ifdef F_SETPIPE_SZ
-    // Larger pipes mean fewer hand-overs between a chatty tool and our reader.
-    // Best effort: the system may cap the size.
-    ::fcntl(out_p[0], F_SETPIPE_SZ, PIPE_SIZE);
-    ::fcntl(err_p[0], F_SETPIPE_SZ, PIPE_SIZE);
-#endif
     // Only our read ends: the child's write ends stay blocking.
     for (int fd : {out_p[0], err_p[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     make_pipe(exec_p);
@@ -410,8 +329,7 @@ std::pair<std::string, std::string> ChildProcess::take_output() {
 
 std::pair<std::string, std::string> ChildProcess::take_text() {
     impl_->join_reader();
-    const size_t out_known = impl_->out.checked, err_known = impl_->err.checked;
-    return {decode_tool_output(impl_->out.take(), out_known), decode_tool_output(impl_->err.take(), err_known)};
+    return {decode_tool_output(impl_->out.take()), decode_tool_output(impl_->err.take())};
 }
 
 void ChildProcess::discard_output() {

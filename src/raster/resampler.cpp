@@ -1,4 +1,4 @@
-#include "utils/resampler.h"
+#include "raster/resampler.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,10 +14,9 @@
 #endif
 
 // The row pass below is the hot loop of every redraw; it is written so that
-// the compiler can vectorise it, which plain -O2 does not attempt.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("O3")
-#endif
+// the compiler can vectorise it, which plain -O2 does not attempt: CMake
+// builds this file with -O3. Without the AVX2 loops a redraw at fit-to-
+// window scale of a large picture misses its 16 ms aim several times over.
 
 namespace ombrivo {
 

@@ -1,4 +1,4 @@
-#include "utils/tool_check.h"
+#include "tool_check.h"
 
 #include <exception>
 #include <sstream>
@@ -7,8 +7,8 @@
 #include "lidar_core/aws_operations.h"
 #include "lidar_core/hillshade_engine.h"
 #include "utils/config.h"
-#include "utils/failures.h"
-#include "utils/platform.h"
+#include "base/failures.h"
+#include "system/platform.h"
 #include "utils/subprocess_utils.h"
 
 namespace ombrivo {

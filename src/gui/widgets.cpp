@@ -1,23 +1,11 @@
-#include "gui_support.h"
+#include "gui/widgets.h"
 
-#include <cmath>
-#include <mutex>
-
-#include <QApplication>
-#include <QFileDialog>
-#include <QCloseEvent>
 #include <QDesktopServices>
-#include <QDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLayout>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
@@ -25,125 +13,12 @@
 #include <QStyleOptionFrame>
 #include <QUrl>
 
+#include "system/platform.h"
 #include "utils/config.h"
-#include "utils/platform.h"
 
 namespace ombrivo {
 
-// ---- posting -----------------------------------------------------------------
-
-void post_to(QObject* context, std::function<void()> task) {
-    if (!context || !task) return;
-    QMetaObject::invokeMethod(context, std::move(task), Qt::QueuedConnection);
-}
-
-WindowPoster::WindowPoster(QWidget* window)
-    // The relay belongs to the GUI thread; whichever thread drops the last
-    // copy, it is deleted there, after the tasks already posted to it.
-    : relay_(new QObject, [](QObject* relay) { relay->deleteLater(); }), window_(window) {}
-
-void WindowPoster::operator()(std::function<void()> task) const {
-    post_to(relay_.get(), [window = window_, task = std::move(task)] {
-        if (window) task();
-    });
-}
-
-// ---- message boxes -------------------------------------------------------------
-
 namespace {
-
-MessageHook& message_hook() {
-    static MessageHook hook;
-    return hook;
-}
-
-QMessageBox::Icon icon_for(MessageKind kind) {
-    switch (kind) {
-        case MessageKind::information: return QMessageBox::Information;
-        case MessageKind::warning: return QMessageBox::Warning;
-        case MessageKind::error: return QMessageBox::Critical;
-        case MessageKind::yes_no: return QMessageBox::Question;
-    }
-    return QMessageBox::NoIcon;
-}
-
-}  // namespace
-
-void set_message_hook(MessageHook hook) { message_hook() = std::move(hook); }
-
-namespace {
-OpenFileHook& open_file_hook() {
-    static OpenFileHook hook;
-    return hook;
-}
-}  // namespace
-
-void set_open_file_hook(OpenFileHook hook) { open_file_hook() = std::move(hook); }
-
-QString choose_open_file(QWidget* owner, const QString& title) {
-    if (const OpenFileHook& hook = open_file_hook()) return hook(owner, title);
-    return QFileDialog::getOpenFileName(owner, title);
-}
-
-bool show_message(MessageKind kind, QWidget* owner, const QString& title, const QString& text) {
-    if (const MessageHook& hook = message_hook()) {
-        return hook(ShownMessage{kind, owner, title, text});
-    }
-    const bool question = kind == MessageKind::yes_no;
-    // On the heap and guarded: the owner may be destroyed while the box waits
-    // (a run ending closes its progress dialog), taking the box with it.
-    QPointer<QMessageBox> box = new QMessageBox(
-        icon_for(kind), title, text, question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, owner);
-    box->setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
-    box->setWindowModality(Qt::ApplicationModal);
-    const int answer = box->exec();
-    if (box) delete box.data();
-    return answer == (question ? QMessageBox::Yes : QMessageBox::Ok);
-}
-
-bool show_message(MessageKind kind, QWidget* owner, const std::string& title, const std::string& text) {
-    return show_message(kind, owner, QString::fromStdString(title), QString::fromStdString(text));
-}
-
-// ---- dialogs -------------------------------------------------------------------
-
-namespace {
-
-// Division rounded toward minus infinity, as "halves rounded down" asks.
-int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
-
-// Private event filter behind route_close_request.
-class CloseRequestFilter : public QObject {
-public:
-    CloseRequestFilter(QWidget* window, std::function<void()> handler)
-        : QObject(window), handler_(std::move(handler)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close) {
-            event->ignore();
-            run_handler();
-            return true;
-        }
-        if (event->type() == QEvent::KeyPress && qobject_cast<QDialog*>(watched)) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
-                run_handler();
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    void run_handler() {
-        // The handler may destroy the window (and this filter with it): keep a copy.
-        auto handler = handler_;
-        if (handler) handler();
-    }
-
-    std::function<void()> handler_;
-};
 
 // Private event filter behind watch_events.
 class EventWatcher : public QObject {
@@ -166,33 +41,6 @@ private:
 void watch_events(QObject* target, std::function<bool(QObject*, QEvent*)> handler) {
     if (!target) return;
     target->installEventFilter(new EventWatcher(target, std::move(handler)));
-}
-
-QPoint centred_position(const QRect& owner, const QSize& dialog) {
-    return {owner.x() + floor_half(owner.width() - dialog.width()),
-            owner.y() + floor_half(owner.height() - dialog.height())};
-}
-
-void center_over_owner(QWidget* dialog, QWidget* owner) {
-    if (!dialog || !owner) return;
-    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    dialog->ensurePolished();
-    if (dialog->layout()) dialog->layout()->activate();
-    const QRect owner_rect(owner->pos(), owner->size());
-    dialog->move(centred_position(owner_rect, dialog->size()));
-}
-
-void make_modal_for(QWidget* dialog, QWidget* owner) {
-    if (!dialog) return;
-    if (owner && dialog->parentWidget() != owner) {
-        dialog->setParent(owner, dialog->windowFlags() | Qt::Dialog);
-    }
-    dialog->setWindowModality(Qt::ApplicationModal);
-}
-
-void route_close_request(QWidget* window, std::function<void()> handler) {
-    if (!window) return;
-    window->installEventFilter(new CloseRequestFilter(window, std::move(handler)));
 }
 
 // ---- sizes and looks -------------------------------------------------------------

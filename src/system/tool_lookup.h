@@ -1,12 +1,13 @@
 #pragma once
 // The search both tool finders share: override or tool folder, settings path,
 // environment variable, well-known install locations, then the search path.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "utils/json_text.h"
-#include "utils/platform.h"
+#include "base/json_text.h"
+#include "system/platform.h"
 
 namespace ombrivo {
 
@@ -21,6 +22,10 @@ struct ToolSpec {
 // Path text of the program to run; NotFoundFailure(tool.not_found_message)
 // when there is none. `config` may be null (absent).
 std::string find_tool(const ToolSpec& tool, const ordered_json& config);
+
+// The program `find` gives for `config`, for a run that needs it: a tool that
+// cannot be found fails the run, a RuntimeFailure with the same message.
+std::string find_for_run(const std::function<std::string(const ordered_json&)>& find, const ordered_json& config);
 
 // The well-known install locations for the platform in force, in search order.
 std::vector<std::string> tool_candidates(const ToolSpec& tool);

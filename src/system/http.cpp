@@ -1,4 +1,4 @@
-#include "utils/http.h"
+#include "system/http.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,8 @@
 
 #include <curl/curl.h>
 
-#include "utils/config.h"
-#include "utils/failures.h"
-#include "utils/platform.h"
+#include "base/failures.h"
+#include "system/platform.h"
 
 namespace ombrivo {
 namespace {
@@ -18,22 +17,6 @@ namespace {
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The CA bundle to verify servers with: the setting `ca_bundle`, else a
-// `cacert.pem` shipped beside the program, else none (the system's store).
-std::optional<std::string> ca_bundle_path() {
-    const ordered_json config = load_config();
-    if (auto it = config.find("ca_bundle"); it != config.end() && it->is_string() &&
-                                            !it->get_ref<const std::string&>().empty()) {
-        return it->get<std::string>();
-    }
-    const auto platform = current_platform();
-    if (!platform->executable_dir.empty()) {
-        const fs::path beside = platform->executable_dir / "cacert.pem";
-        if (platform->files->is_file(beside)) return beside.string();
-    }
-    return std::nullopt;
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
@@ -67,9 +50,21 @@ struct CurlHandle {
 
 }  // namespace
 
-std::string http_get(const std::string& url, double timeout_seconds) {
+std::optional<std::string> ca_bundle_for(const ordered_json& config) {
+    if (auto it = config.find("ca_bundle"); it != config.end() && it->is_string() &&
+                                            !it->get_ref<const std::string&>().empty()) {
+        return it->get<std::string>();
+    }
+    const auto platform = current_platform();
+    if (!platform->executable_dir.empty()) {
+        const fs::path beside = platform->executable_dir / "cacert.pem";
+        if (platform->files->is_file(beside)) return beside.string();
+    }
+    return std::nullopt;
+}
+
+std::string http_get(const std::string& url, double timeout_seconds, const std::optional<std::string>& ca_bundle) {
     init_curl_once();
-    const auto ca_bundle = ca_bundle_path();
 
     CurlHandle curl;
     if (!curl.handle) throw RuntimeFailure("connection failed: cannot initialise the HTTP client");

@@ -1,33 +1,13 @@
-#include "utils/json_text.h"
+#include "base/json_text.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "utils/text_format.h"
+#include "base/text.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 namespace {
-
-// Decodes one UTF-8 sequence starting at s[i]; advances i. Invalid bytes give U+FFFD.
-unsigned decode_utf8(const std::string& s, size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    unsigned cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b >> 6) != 0x2) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    i += len;
-    return cp;
-}
 
 void append_u_escape(std::string& out, unsigned unit) {
     char buf[16];  // "\\uXXXX" and room for the compiler's worst case
@@ -56,23 +36,20 @@ void write_string(std::string& out, const std::string& s, JsonEscape escape) {
         } else if (c < 0x80) {
             out += static_cast<char>(c);
             ++i;
-        } else if (escape == JsonEscape::Utf8AsIs) {
-            const size_t start = i;
-            const unsigned cp = decode_utf8(s, i);
-            if (cp == 0xFFFD && i - start == 1) {  // invalid byte
-                out += "\xEF\xBF\xBD";
-            } else {
-                out.append(s, start, i - start);
-            }
         } else {
-            const unsigned cp = decode_utf8(s, i);
-            if (cp >= 0x10000) {
-                const unsigned v = cp - 0x10000;
+            // Invalid bytes become U+FFFD, one for each maximal invalid part.
+            const Utf8Char ch = decode_utf8(s, i);
+            if (escape == JsonEscape::Utf8AsIs) {
+                if (ch.valid) out.append(s, i, ch.length);
+                else out += "\xEF\xBF\xBD";
+            } else if (ch.code_point >= 0x10000) {
+                const unsigned v = ch.code_point - 0x10000;
                 append_u_escape(out, 0xD800 + (v >> 10));
                 append_u_escape(out, 0xDC00 + (v & 0x3FF));
             } else {
-                append_u_escape(out, cp);
+                append_u_escape(out, ch.code_point);
             }
+            i += ch.length;
         }
     }
     out += '"';

@@ -1,7 +1,7 @@
 // Child processes on Windows: CreateProcessW with a Unicode environment
 // block, the standard handles set to two pipes, and one reader thread per
 // pipe that keeps it drained until the child closes it.
-#include "utils/process.h"
+#include "system/process.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "utils/grey_raster.h"
+#include "raster/grey_raster.h"
 
 #include <algorithm>
 #include <array>
@@ -12,69 +12,13 @@
 #include <gdal.h>
 #include <gdal_priv.h>
 
-#include "utils/failures.h"
-
-// The min/max scan and the stretch run over every pixel of the picture;
-// let the compiler vectorise them.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("O3")
-#endif
+#include "base/failures.h"
+#include "raster/gdal_support.h"
 
 namespace ombrivo {
 namespace {
 
-std::string gdal_error_or(const std::string& fallback) {
-    const char* msg = CPLGetLastErrorMsg();
-    if (msg && *msg) return msg;
-    return fallback;
-}
-
-// Keeps GDAL's own error printing off the terminal while a load runs; the
-// message still reaches us through CPLGetLastErrorMsg.
-struct QuietGdalErrors {
-    QuietGdalErrors() {
-        CPLPushErrorHandler(CPLQuietErrorHandler);
-        CPLErrorReset();
-    }
-    ~QuietGdalErrors() { CPLPopErrorHandler(); }
-};
-
-struct DatasetCloser {
-    void operator()(GDALDatasetH ds) const { GDALClose(ds); }
-};
-
 double stretched(double v, double mn, double mx) { return std::trunc((v - mn) / (mx - mn) * 255.0); }
-
-// Looks for a multiplier M and shift S with ((x * M) >> S) == table[x] for
-// every x in 0..span: the stretch then runs as a vectorisable multiply
-// instead of a table lookup per pixel. The table is the reference; the
-// search only accepts what reproduces it exactly.
-bool find_multiplier(const std::array<std::uint8_t, 256>& table, int span, std::uint32_t& mul, int& shift) {
-    for (int s = 16; s <= 23; ++s) {
-        const std::uint64_t base = ((std::uint64_t{255} << s) + span - 1) / span;
-        for (std::uint64_t m : {base, base - 1, base + 1}) {
-            if (m == 0 || m * 255 >= (std::uint64_t{1} << 32)) continue;
-            bool ok = true;
-            for (int x = 0; x <= span && ok; ++x) ok = ((x * m) >> s) == table[x];
-            if (ok) {
-                mul = static_cast<std::uint32_t>(m);
-                shift = s;
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void stretch_by_multiplier(std::uint8_t* __restrict px, std::size_t n, std::uint8_t mn, std::uint32_t mul,
-                           int shift) {
-    for (std::size_t i = 0; i < n; ++i) {
-        px[i] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(px[i] - mn) * mul) >> shift);
-    }
-}
 
 // Byte bands: read straight into the picture, in strips of rows so that
 // each strip is scanned for its minimum and maximum while it is still in
@@ -105,12 +49,6 @@ void read_and_stretch_bytes(GDALRasterBandH band, GreyImage& img) {
     std::array<std::uint8_t, 256> table{};
     const int span = mx - mn;
     for (int x = 0; x <= span; ++x) table[x] = static_cast<std::uint8_t>(stretched(mn + x, mn, mx));
-    std::uint32_t mul = 0;
-    int shift = 0;
-    if (find_multiplier(table, span, mul, shift)) {
-        stretch_by_multiplier(px.data(), px.size(), mn, mul, shift);
-        return;
-    }
     for (std::uint8_t& v : px) v = table[v - mn];
 }
 
@@ -147,16 +85,14 @@ void read_and_stretch(GDALRasterBandH band, GDALDataType type, GreyImage& img) {
 }  // namespace
 
 GreyImage read_grey_raster(const std::filesystem::path& path) {
-    static const bool registered = [] {
-        GDALAllRegister();
-        return true;
-    }();
-    (void)registered;
-    QuietGdalErrors quiet;
-    std::unique_ptr<void, DatasetCloser> ds(GDALOpen(path.string().c_str(), GA_ReadOnly));
+    // GDAL's own printing stays off the terminal while a load runs; its
+    // message still reaches us through CPLGetLastErrorMsg.
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
+    const GDALDatasetUniquePtr ds = open_raster(path);
     if (!ds) throw RuntimeFailure(gdal_error_or("Could not open " + path.string()));
-    if (GDALGetRasterCount(ds.get()) < 1) throw RuntimeFailure("The raster has no band: " + path.string());
-    GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
+    if (ds->GetRasterCount() < 1) throw RuntimeFailure("The raster has no band: " + path.string());
+    GDALRasterBandH band = GDALRasterBand::ToHandle(ds->GetRasterBand(1));
     const int w = GDALGetRasterBandXSize(band);
     const int h = GDALGetRasterBandYSize(band);
     if (w <= 0 || h <= 0) throw RuntimeFailure("The raster is empty: " + path.string());

@@ -1,4 +1,4 @@
-#include "utils/text_format.h"
+#include "base/text_format.h"
 
 #include <charconv>
 #include <cmath>

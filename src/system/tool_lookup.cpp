@@ -1,18 +1,13 @@
-#include "utils/tool_lookup.h"
+#include "system/tool_lookup.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "utils/binary_paths.h"
-#include "utils/failures.h"
+#include "base/failures.h"
+#include "base/text.h"
 
 namespace ombrivo {
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 std::vector<std::string> split(const std::string& text, char sep) {
     std::vector<std::string> parts;
@@ -81,7 +76,7 @@ std::optional<std::string> which(const std::string& command) {
             if (!ext.empty()) exts.push_back(ext);
         // A name that already carries an executable extension is tried as it is first.
         const bool has_ext = std::any_of(exts.begin(), exts.end(), [&](const std::string& ext) {
-            const std::string lc = lower(command), le = lower(ext);
+            const std::string lc = ascii_lower(command), le = ascii_lower(ext);
             return lc.size() >= le.size() && lc.compare(lc.size() - le.size(), le.size(), le) == 0;
         });
         if (has_ext) names.push_back(command);
@@ -105,6 +100,14 @@ std::optional<std::string> which(const std::string& command) {
         if (runnable(*p, candidate)) return candidate;
     }
     return std::nullopt;
+}
+
+std::string find_for_run(const std::function<std::string(const ordered_json&)>& find, const ordered_json& config) {
+    try {
+        return find(config);
+    } catch (const NotFoundFailure& e) {
+        throw RuntimeFailure(e.message());
+    }
 }
 
 std::string find_tool(const ToolSpec& tool, const ordered_json& config) {

@@ -1,0 +1,85 @@
+#include "base/text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include <locale.h>
+
+namespace ombrivo {
+
+std::string trim(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && is_ascii_space(text[b])) ++b;
+    while (e > b && is_ascii_space(text[e - 1])) --e;
+    return std::string(text.substr(b, e - b));
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+namespace {
+
+// Splits an optional leading sign off `digits`; true when it was a minus.
+bool take_sign(std::string_view& digits) {
+    if (digits.empty() || (digits.front() != '+' && digits.front() != '-')) return false;
+    const bool negative = digits.front() == '-';
+    digits.remove_prefix(1);
+    return negative;
+}
+
+}  // namespace
+
+std::optional<double> parse_real(std::string_view text, bool* out_of_range) {
+    if (out_of_range) *out_of_range = false;
+    const std::string body = trim(text);
+    std::string_view digits = body;
+    const bool negative = take_sign(digits);
+    // from_chars reads the plain decimal and exponent forms and inf/nan, the
+    // same whatever the locale; a second sign or hexadecimal text is left unread.
+    if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
+    double value = 0.0;
+    const char* const end = digits.data() + digits.size();
+    const auto [stop, ec] = std::from_chars(digits.data(), end, value, std::chars_format::general);
+    if (stop != end) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Well-formed but beyond a double: infinity or zero, as a float parser
+        // gives. strtod in the "C" locale knows which.
+        static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+        value = strtod_l(std::string(digits).c_str(), nullptr, c_locale);
+        if (out_of_range) *out_of_range = true;
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::optional<long long> parse_whole(std::string_view text, WholeOverflow overflow) {
+    const std::string body = trim(text);
+    std::string_view digits = body;
+    const bool negative = take_sign(digits);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    constexpr unsigned long long LIMIT = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+    unsigned long long magnitude = 0;
+    const auto [stop, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    const bool too_large = ec == std::errc::result_out_of_range || magnitude > LIMIT + (negative ? 1 : 0);
+    if (too_large) {
+        if (overflow == WholeOverflow::reject) return std::nullopt;
+        return negative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+    }
+    if (ec != std::errc() || stop != digits.data() + digits.size()) return std::nullopt;
+    if (negative) {
+        return magnitude == LIMIT + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
+    }
+    return static_cast<long long>(magnitude);
+}
+
+}  // namespace ombrivo

@@ -1,0 +1,69 @@
+#include "gui/dataset_choice.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "gui/placement.h"
+#include "gui/widgets.h"
+
+namespace ombrivo {
+
+std::optional<int> choose_dataset(QWidget* owner, const DatasetListing& datasets, QPointer<QDialog>& shown) {
+    QPointer<QDialog> dialog = new QDialog(owner);
+    dialog->setWindowTitle(QStringLiteral("Select LiDAR Dataset"));
+    make_modal_for(dialog, owner);
+    dialog->resize(600, 400);
+    shown = dialog;
+
+    auto* layout = new QVBoxLayout(dialog);
+    auto* heading = new QLabel(QStringLiteral("Multiple LiDAR datasets found. Please select one:"), dialog);
+    set_font(heading, 10, true);
+    layout->addWidget(heading);
+
+    auto* list = new QListWidget(dialog);
+    list->setObjectName("dataset_list");
+    set_font(list, 10);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    for (size_t i = 0; i < datasets.size(); ++i) {
+        const std::string& id = datasets[i].id;
+        list->addItem(QStringLiteral("%1. %2").arg(i + 1).arg(id.empty() ? QStringLiteral("Unknown")
+                                                                         : QString::fromStdString(id)));
+    }
+    if (list->count() > 0) list->setCurrentRow(0);
+    layout->addWidget(list, 1);
+
+    auto* buttons = new QHBoxLayout;
+    auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    for (QPushButton* b : {ok, cancel}) {
+        b->setAutoDefault(false);
+        set_width_in_chars(b, 10);
+    }
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+
+    std::optional<int> result;
+    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, list, &result] {
+        const auto selected = list->selectedItems();
+        if (selected.isEmpty()) return;  // nothing chosen: OK does nothing
+        result = list->row(selected.front());
+        dialog->accept();
+    });
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->reject(); });
+    route_close_request(dialog, [dialog] { dialog->reject(); });
+
+    center_over_owner(dialog, owner);
+    dialog->exec();
+    if (dialog) delete dialog.data();
+    return result;
+}
+
+}  // namespace ombrivo

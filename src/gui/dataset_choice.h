@@ -1,0 +1,21 @@
+#pragma once
+// The "Select LiDAR Dataset" dialog, for a run with smart selection off when
+// more than one collection covers the area.
+#include <optional>
+
+#include <QPointer>
+
+#include "lidar_core/aws_operations.h"
+
+class QDialog;
+class QWidget;
+
+namespace ombrivo {
+
+// Lists the collections ("1. {id}", newest first, the first selected) in a
+// modal dialog over `owner` and waits for it with the event loop running.
+// The chosen rank, or nothing when the dialog is cancelled or closed.
+// `shown` holds the dialog while it is open.
+std::optional<int> choose_dataset(QWidget* owner, const DatasetListing& datasets, QPointer<QDialog>& shown);
+
+}  // namespace ombrivo

@@ -1,0 +1,82 @@
+#include "gui/log_window.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "gui/placement.h"
+#include "gui/widgets.h"
+
+namespace ombrivo {
+
+void append_log_line(QPlainTextEdit* text, const std::string& line) {
+    QTextCursor cursor(text->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QString::fromStdString(line) + QLatin1Char('\n'));
+    text->verticalScrollBar()->setValue(text->verticalScrollBar()->maximum());
+}
+
+LogWindow open_log_window(QWidget* owner, const std::vector<std::string>& lines, std::function<void()> on_clear,
+                          std::function<void()> on_close) {
+    // An ordinary window of its own: neither modal nor transient for the main window.
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setWindowTitle(QStringLiteral("Processing Log"));
+    apply_window_icon(window);
+    window->resize(700, 500);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (owner) window->move(owner->x() + owner->width() + 10, owner->y());
+
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(0);
+    auto* heading = new QLabel(QStringLiteral("Processing Log"), window);
+    set_font(heading, 11, true);
+    layout->addWidget(heading, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+
+    auto* text = new QPlainTextEdit(window);
+    text->setObjectName("log_text");
+    text->setReadOnly(true);
+    text->setWordWrapMode(QTextOption::WordWrap);
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    text->setLineWidth(2);
+    QFont courier(QStringLiteral("Courier"), 11);
+    courier.setStyleHint(QFont::TypeWriter);
+    text->setFont(courier);
+    QPalette pal = text->palette();
+    pal.setColor(QPalette::Base, QColor("white"));
+    pal.setColor(QPalette::Text, QColor("black"));
+    text->setPalette(pal);
+    layout->addWidget(text, 1);
+    layout->addSpacing(10);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    auto* clear_btn = new QPushButton(QStringLiteral("Clear Log"), window);
+    auto* close_btn = new QPushButton(QStringLiteral("Close"), window);
+    for (QPushButton* b : {clear_btn, close_btn}) {
+        b->setAutoDefault(false);
+        set_width_in_chars(b, 12);
+    }
+    buttons->addStretch(1);
+    buttons->addWidget(clear_btn);
+    buttons->addWidget(close_btn);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    QObject::connect(clear_btn, &QPushButton::clicked, window, [on_clear] { on_clear(); });
+    QObject::connect(close_btn, &QPushButton::clicked, window, [on_close] { on_close(); });
+
+    for (const std::string& line : lines) append_log_line(text, line);
+    route_close_request(window, [on_close] { on_close(); });
+    window->show();
+    return {window, text};
+}
+
+}  // namespace ombrivo

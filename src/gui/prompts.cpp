@@ -1,0 +1,61 @@
+#include "gui/prompts.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace ombrivo {
+
+namespace {
+
+MessageHook& message_hook() {
+    static MessageHook hook;
+    return hook;
+}
+
+OpenFileHook& open_file_hook() {
+    static OpenFileHook hook;
+    return hook;
+}
+
+QMessageBox::Icon icon_for(MessageKind kind) {
+    switch (kind) {
+        case MessageKind::information: return QMessageBox::Information;
+        case MessageKind::warning: return QMessageBox::Warning;
+        case MessageKind::error: return QMessageBox::Critical;
+        case MessageKind::yes_no: return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+void set_message_hook(MessageHook hook) { message_hook() = std::move(hook); }
+
+void set_open_file_hook(OpenFileHook hook) { open_file_hook() = std::move(hook); }
+
+QString choose_open_file(QWidget* owner, const QString& title) {
+    if (const OpenFileHook& hook = open_file_hook()) return hook(owner, title);
+    return QFileDialog::getOpenFileName(owner, title);
+}
+
+bool show_message(MessageKind kind, QWidget* owner, const QString& title, const QString& text) {
+    if (const MessageHook& hook = message_hook()) {
+        return hook(ShownMessage{kind, owner, title, text});
+    }
+    const bool question = kind == MessageKind::yes_no;
+    // On the heap and guarded: the owner may be destroyed while the box waits
+    // (a run ending closes its progress dialog), taking the box with it.
+    QPointer<QMessageBox> box = new QMessageBox(
+        icon_for(kind), title, text, question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, owner);
+    box->setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
+    box->setWindowModality(Qt::ApplicationModal);
+    const int answer = box->exec();
+    if (box) delete box.data();
+    return answer == (question ? QMessageBox::Yes : QMessageBox::Ok);
+}
+
+bool show_message(MessageKind kind, QWidget* owner, const std::string& title, const std::string& text) {
+    return show_message(kind, owner, QString::fromStdString(title), QString::fromStdString(text));
+}
+
+}  // namespace ombrivo

@@ -1,0 +1,56 @@
+#pragma once
+// Widgets and looks the windows share: widths in characters, fonts, the grey
+// note, the donation strip, the window icon, and watching a widget's events.
+#include <functional>
+#include <optional>
+
+#include <QString>
+
+class QEvent;
+class QFrame;
+class QObject;
+class QWidget;
+
+namespace ombrivo {
+
+// Calls `handler` for every event that reaches `target` (before the target
+// sees it); a true result consumes the event. The handler lives as long as
+// the target. For reacting to events of a widget made by someone else.
+void watch_events(QObject* target, std::function<bool(QObject*, QEvent*)> handler);
+
+// Width of `chars` average characters of the widget's font, plus the room the
+// widget's style needs around its text (frame, margins).
+int width_in_chars(QWidget* widget, int chars);
+// Fixes the widget's width to `chars` characters.
+void set_width_in_chars(QWidget* widget, int chars);
+
+// Sets the point size (and boldness) of the widget's font, keeping the family.
+void set_font(QWidget* widget, int point_size, bool bold = false);
+
+// A grey note: size 9, colour "gray".
+void make_grey_note(QWidget* label);
+
+// The clickable "Donate on PayPal" strip: a raised blue box with the hand
+// cursor holding a white bold label, with the given font size and inner
+// space. Entering the box or its label darkens both; leaving the box turns
+// both back. A left click on either opens the donation page.
+inline constexpr const char* DONATE_BLUE = "#0070BA";
+inline constexpr const char* DONATE_BLUE_HOVER = "#005EA6";
+QFrame* make_donation_strip(QWidget* parent, int point_size, int pad_x, int pad_y);
+
+
+// The window icon file for this run, if it exists: packaged build
+// <resources>/assets/icon.ico (or _internal/assets/icon.ico beside the
+// executable), development run <project>/assets/icon.ico.
+std::optional<QString> window_icon_path();
+// Sets the icon of `window` from window_icon_path(); failures are ignored.
+void apply_window_icon(QWidget* window);
+
+// The donation page: the setting `donation_url` when it is a non-empty text,
+// otherwise DEFAULT_DONATION_URL.
+inline constexpr const char* DEFAULT_DONATION_URL = "https://ombrivo.org/donate";
+QString donation_url();
+// Opens the donation page in the user's web browser.
+void open_donation_page();
+
+}  // namespace ombrivo

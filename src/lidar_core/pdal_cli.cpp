@@ -1,0 +1,120 @@
+#include "lidar_core/pdal_cli.h"
+
+#include <sstream>
+
+#include "base/failures.h"
+#include "base/files.h"
+#include "base/text.h"
+
+namespace ombrivo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ordered_json stage(const char* type) {
+    ordered_json s = ordered_json::object();
+    s["type"] = type;
+    return s;
+}
+
+}  // namespace
+
+ordered_json ept_reader_stage(const std::string& ept_url, const std::string& bounds) {
+    ordered_json s = stage("readers.ept");
+    s["filename"] = ept_url;
+    s["bounds"] = bounds;
+    return s;
+}
+
+ordered_json las_reader_stage(const fs::path& path) {
+    ordered_json s = stage("readers.las");
+    s["filename"] = path.string();
+    return s;
+}
+
+ordered_json ground_filter_stage() {
+    ordered_json s = stage("filters.range");
+    s["limits"] = "Classification[2:2]";
+    return s;
+}
+
+ordered_json laz_writer_stage(const fs::path& path) {
+    ordered_json s = stage("writers.las");
+    s["filename"] = path.string();
+    s["compression"] = "laszip";
+    return s;
+}
+
+ordered_json idw_geotiff_writer_stage(const fs::path& path, double resolution, int window_size, int nodata) {
+    ordered_json s = stage("writers.gdal");
+    s["filename"] = path.string();
+    s["gdaldriver"] = "GTiff";
+    s["resolution"] = resolution;
+    s["output_type"] = "idw";
+    s["window_size"] = window_size;
+    s["data_type"] = "float32";
+    s["nodata"] = nodata;
+    s["gdalopts"] = "COMPRESS=LZW,TILED=YES";
+    return s;
+}
+
+ordered_json pipeline_document(std::initializer_list<ordered_json> stages) {
+    ordered_json doc = ordered_json::object();
+    doc["pipeline"] = ordered_json::array();
+    for (const ordered_json& s : stages) doc["pipeline"].push_back(s);
+    return doc;
+}
+
+void write_pipeline(const fs::path& pipeline_path, const ordered_json& pipeline) {
+    write_text_file(pipeline_path, to_json_text(pipeline, JsonEscape::AsciiEscapes));
+}
+
+void run_pipeline(const std::string& pdal, const fs::path& pipeline_path, const EnvMap& env,
+                  const CancelCheck& cancel_check, const std::string& failure_prefix,
+                  const fs::path& expected_output, const std::string& missing_output_message) {
+    run_tool_cancellable({pdal, "pipeline", pipeline_path.string()}, env, cancel_check, failure_prefix,
+                         expected_output, missing_output_message);
+}
+
+CapturedRun run_info(const std::string& pdal, InfoKind kind, const fs::path& file) {
+    return run_tool_captured({pdal, "info", kind == InfoKind::metadata ? "--metadata" : "--all", file.string()},
+                             get_bundled_lib_env());
+}
+
+std::optional<double> parse_avg_pt_spacing(const std::string& info_output) {
+    std::istringstream lines(info_output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("\"avg_pt_spacing\"") == std::string::npos) continue;
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string kept;
+        for (size_t i = colon + 1; i < line.size(); ++i) {
+            char c = line[i];
+            if ((c >= '0' && c <= '9') || c == '.') kept.push_back(c);
+        }
+        if (kept.empty()) continue;
+        // The whole text must read as one number: "1.2.3" or "." do not.
+        bool out_of_range = false;
+        const auto value = parse_real(kept, &out_of_range);
+        if (!value || out_of_range) continue;
+        return *value;
+    }
+    return std::nullopt;
+}
+
+ordered_json info_point_count(const std::string& info_output) {
+    const ordered_json info = ordered_json::parse(info_output);
+    if (!info.is_object()) throw RuntimeFailure("pdal info output is not a JSON object");
+    ordered_json count = 0;
+    if (info.contains("metadata")) {
+        const ordered_json& metadata = info.at("metadata");
+        if (!metadata.is_object()) throw RuntimeFailure("'metadata' is not an object");
+        if (metadata.contains("count")) count = metadata.at("count");
+    }
+    if (!count.is_number()) throw RuntimeFailure("'count' is not a number");
+    return count;
+}
+
+}  // namespace ombrivo

@@ -1,0 +1,66 @@
+#pragma once
+// The pdal command line as the application uses it: the pipeline stages,
+// each named and optioned as PDAL users write them, writing and running a
+// pipeline, and reading what `pdal info` prints.
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include "base/callbacks.h"
+#include "base/json_text.h"
+#include "utils/subprocess_utils.h"
+
+namespace ombrivo {
+
+// ---- stages ----
+
+// readers.ept: an EPT dataset (its ept.json address) cut to `bounds`, the
+// "([minx,maxx],[miny,maxy])" text of pdal_bounds_text.
+ordered_json ept_reader_stage(const std::string& ept_url, const std::string& bounds);
+// readers.las: a LAS or LAZ file.
+ordered_json las_reader_stage(const std::filesystem::path& path);
+// filters.range keeping the ground points (classification 2).
+ordered_json ground_filter_stage();
+// writers.las with laszip compression.
+ordered_json laz_writer_stage(const std::filesystem::path& path);
+// writers.gdal: inverse-distance gridding to a tiled, LZW-compressed float32
+// GeoTIFF with the given cell size, window size and no-data value.
+ordered_json idw_geotiff_writer_stage(const std::filesystem::path& path, double resolution, int window_size,
+                                      int nodata);
+
+// {"pipeline": [stages...]}
+ordered_json pipeline_document(std::initializer_list<ordered_json> stages);
+
+// ---- runs ----
+
+// Writes the pipeline file as pdal reads it: two-space JSON, every character
+// outside ASCII as \u escapes. Filesystem errors pass through.
+void write_pipeline(const std::filesystem::path& pipeline_path, const ordered_json& pipeline);
+
+// `pdal pipeline {pipeline_path}`, cancellable, with the failure texts of
+// run_tool_cancellable: "{failure_prefix}:\n{output}" and
+// `missing_output_message` when `expected_output` is not there afterwards.
+void run_pipeline(const std::string& pdal, const std::filesystem::path& pipeline_path, const EnvMap& env,
+                  const CancelCheck& cancel_check, const std::string& failure_prefix,
+                  const std::filesystem::path& expected_output, const std::string& missing_output_message);
+
+// What `pdal info` is asked for.
+enum class InfoKind { metadata, all };  // --metadata, --all
+
+// `pdal info --metadata|--all {file}`, run to its end; the exit status is not judged.
+CapturedRun run_info(const std::string& pdal, InfoKind kind, const std::filesystem::path& file);
+
+// ---- what `pdal info` prints ----
+
+// The first usable spacing in `pdal info --all` output: a line holding
+// "avg_pt_spacing" in double quotes, the text after its first colon reduced to
+// digits and dots, read as a decimal number. No value when none reads.
+std::optional<double> parse_avg_pt_spacing(const std::string& info_output);
+
+// The point count of `pdal info --metadata` output (`metadata.count`), as the
+// JSON number it is; 0 when the metadata holds none. RuntimeFailure naming
+// the fault when the output has another shape; a parse error passes through.
+ordered_json info_point_count(const std::string& info_output);
+
+}  // namespace ombrivo
