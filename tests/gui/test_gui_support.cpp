@@ -1,5 +1,6 @@
 // The shared window helpers: posting, message boxes, centring, close requests.
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <QDialog>
@@ -59,6 +60,22 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(order.size(), size_t(50), 60000);
         QVERIFY(!wrong_thread);
         for (int i = 0; i < 50; ++i) QCOMPARE(order[i], i);
+    }
+
+    // A worker posts its result and drops the last copy of the poster while the
+    // GUI thread is busy; whatever pumps events next, deferred deletions
+    // first included, the result still arrives.
+    void a_poster_dropped_by_its_worker_still_delivers_what_it_posted() {
+        QWidget window;
+        bool delivered = false;
+        auto poster = std::make_unique<WindowPoster>(&window);
+        std::thread worker([poster = std::move(poster), &delivered]() mutable {
+            (*poster)([&delivered] { delivered = true; });
+            poster.reset();  // the last copy goes here, on the worker thread
+        });
+        worker.join();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_VERIFY_WITH_TIMEOUT(delivered, 10000);
     }
 
     void a_post_whose_window_is_gone_never_runs() {
