@@ -143,27 +143,33 @@ void run_units(int units, int threads, const TerrainRunHooks& hooks, const std::
 
 // Scratch space of one thread for the walk of one line.
 struct LineWork {
-    std::vector<double> t, z, slope;
+    std::vector<double> t, z, neg_z, slope, neg_slope;
     std::vector<int> cell;  // index into the tile's core, or -1 outside it
     std::vector<int> hull;
-    void clear() {
-        t.clear();
-        z.clear();
-        cell.clear();
+    std::vector<float> local;  // the rectangle of one direction, major axis fastest
+    std::vector<int> minor;
+    void reserve(size_t n) {
+        for (auto* v : {&t, &z, &neg_z, &slope, &neg_slope}) v->resize(n);
+        cell.resize(n);
+        hull.resize(n + 1);
     }
 };
 
+// Is the slope from point i to a at least (above: greater than) the slope
+// to b? Both lie ahead of i, so the distances are positive and the
+// comparison needs no division.
+inline bool slope_ge(const double* t, const double* z, int i, int a, int b) {
+    return (z[a] - z[i]) * (t[b] - t[i]) >= (z[b] - z[i]) * (t[a] - t[i]);
+}
 inline double slope_between(const double* t, const double* z, int from, int to) {
     return (z[to] - z[from]) / (t[to] - t[from]);
 }
 
 // Points 0..n-1 in walking order (t strictly falling). out[i] = the largest
 // slope from point i to a point j < i with t[j] - t[i] <= radius, or -inf
-// when there is none.
-void line_horizons(const double* t, const double* z, int n, double radius, double* out, std::vector<int>& hull) {
+// when there is none. `hull` holds at least n + 1 entries.
+void line_horizons(const double* t, const double* z, int n, double radius, double* out, int* h) {
     constexpr double NONE = -std::numeric_limits<double>::infinity();
-    hull.resize(static_cast<size_t>(n) + 1);
-    int* h = hull.data();
     int prev_start = -1;
     int start = 0;
     while (start < n) {
@@ -174,30 +180,40 @@ void line_horizons(const double* t, const double* z, int n, double radius, doubl
         // nearest point (top).
         int size = 0;
         for (int i = start; i < end; ++i) {
-            while (size >= 2 && slope_between(t, z, i, h[size - 2]) >= slope_between(t, z, i, h[size - 1])) --size;
+            while (size >= 2 && slope_ge(t, z, i, h[size - 2], h[size - 1])) --size;
             out[i] = size > 0 ? slope_between(t, z, i, h[size - 1]) : NONE;
             h[size++] = i;
         }
 
         // Tail of the previous block, walking backward: hull from the
-        // nearest point (bottom) to the farthest taken so far (top).
+        // nearest point (bottom) to the farthest taken so far (top). Its
+        // highest point at its nearest distance (farthest, when below the
+        // cell) bounds every slope into it; when that bound cannot beat the
+        // own block's answer the search is skipped.
         if (prev_start >= 0) {
             size = 0;
             int j = start - 1;
+            double top_z = -std::numeric_limits<double>::infinity();
             for (int i = end - 1; i >= start; --i) {
                 while (j >= prev_start && t[j] - t[i] <= radius) {
-                    while (size >= 2 &&
-                           slope_between(t, z, h[size - 2], h[size - 1]) <= slope_between(t, z, h[size - 2], j))
-                        --size;
+                    // The top goes when it is not above the chord from the
+                    // vertex below it to the new, farther point.
+                    while (size >= 2 && slope_ge(t, z, h[size - 2], j, h[size - 1])) --size;
                     h[size++] = j;
+                    top_z = std::max(top_z, z[j]);
                     --j;
                 }
                 if (size == 0) continue;
+                if (out[i] != NONE) {
+                    const double rise = top_z - z[i];
+                    const double d = rise >= 0 ? t[start - 1] - t[i] : t[j + 1] - t[i];
+                    if (rise <= out[i] * d) continue;
+                }
                 int lo = 0, hi = size - 1;
                 while (lo < hi) {
                     const int mid = (lo + hi) / 2;
-                    if (slope_between(t, z, i, h[mid + 1]) > slope_between(t, z, i, h[mid])) lo = mid + 1;
-                    else hi = mid;
+                    if (slope_ge(t, z, i, h[mid], h[mid + 1])) hi = mid;
+                    else lo = mid + 1;
                 }
                 out[i] = std::max(out[i], slope_between(t, z, i, h[lo]));
             }
@@ -237,56 +253,89 @@ struct TileSums {
     std::vector<std::uint8_t> svf_n, open_n;
 };
 
-// Walks every line of one direction through the rectangle [c0, c1) x
-// [r0, r1) (tile plus halo) and adds the horizons of the cells of the core
-// [cc0, cc1) x [rc0, rc1) to the sums.
+// Walks every line of one direction that crosses the tile core [cc0, cc1) x
+// [rc0, rc1) and adds the horizons of the core's cells to the sums. The
+// rectangle walked is the core widened by the halo on the sides the
+// direction looks towards only, copied so that the major axis runs along
+// memory.
 void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const HorizonRequest& want, double radius,
-                     int c0, int c1, int r0, int r1, int cc0, int cc1, int rc0, int rc1, TileSums& sums,
-                     LineWork& work, std::vector<double>& neg_z, std::vector<double>& neg_out) {
+                     int halo_x, int halo_y, int cc0, int cc1, int rc0, int rc1, TileSums& sums, LineWork& work) {
     const HorizonDirection& d = use.dir;
-    const int core_w = cc1 - cc0;
-    // Major and minor ranges of the rectangle.
+    const int minor_sign = d.mu > 0 ? d.step : d.mu < 0 ? -d.step : 0;
+    const int col_sign = d.x_major ? d.step : minor_sign, row_sign = d.x_major ? minor_sign : d.step;
+    const int c0 = col_sign < 0 ? std::max(0, cc0 - halo_x) : cc0;
+    const int c1 = col_sign > 0 ? std::min(dem.width, cc1 + halo_x) : cc1;
+    const int r0 = row_sign < 0 ? std::max(0, rc0 - halo_y) : rc0;
+    const int r1 = row_sign > 0 ? std::min(dem.height, rc1 + halo_y) : rc1;
+
     const int a0 = d.x_major ? c0 : r0, a1 = d.x_major ? c1 : r1;
     const int b0 = d.x_major ? r0 : c0, b1 = d.x_major ? r1 : c1;
-    const int g0 = d.minor_of(a0), g1 = d.minor_of(a1 - 1);
-    const int line_lo = b0 - std::max(g0, g1), line_hi = b1 - 1 - std::min(g0, g1);
+    const int A = a1 - a0, B = b1 - b0;
+    work.local.resize(static_cast<size_t>(A) * B);
+    for (int b = 0; b < B; ++b) {
+        float* dst = &work.local[static_cast<size_t>(b) * A];
+        if (d.x_major) {
+            const float* src = &dem.cells[static_cast<size_t>(b0 + b) * dem.width + a0];
+            std::copy(src, src + A, dst);
+        } else {
+            for (int a = 0; a < A; ++a) dst[a] = dem.at(b0 + b, a0 + a);
+        }
+    }
+    work.minor.resize(A);
+    for (int a = 0; a < A; ++a) work.minor[a] = d.minor_of(a0 + a);
+    const int* minor = work.minor.data();
+    const int line_lo = b0 - std::max(minor[0], minor[A - 1]);
+    const int line_hi = b1 - 1 - std::min(minor[0], minor[A - 1]);
+    const bool rising = d.mu >= 0;  // minor[] rises (or stays) with a
     const bool forward = d.step < 0;  // walk with rising major index when the view looks back
-
-    std::vector<int> minor(static_cast<size_t>(a1 - a0));
-    for (int a = a0; a < a1; ++a) minor[a - a0] = d.minor_of(a);
 
     const bool want_pos = use.openness && want.openness_positive;
     const bool want_neg = use.openness && want.openness_negative;
     const bool want_svf = use.sky_view && want.sky_view;
+    const int core_w = cc1 - cc0;
+    work.reserve(A);
+    double* t = work.t.data();
+    double* z = work.z.data();
+    int* cell = work.cell.data();
 
     for (int line = line_lo; line <= line_hi; ++line) {
-        work.clear();
-        for (int k = 0; k < a1 - a0; ++k) {
-            const int a = forward ? a0 + k : a1 - 1 - k;
-            const int b = line + minor[a - a0];
-            if (b < b0 || b >= b1) continue;
-            const int col = d.x_major ? a : b, row = d.x_major ? b : a;
-            const float v = dem.at(col, row);
-            if (std::isnan(v)) continue;
-            work.t.push_back(d.along(col, row));
-            work.z.push_back(v);
-            const bool in_core = col >= cc0 && col < cc1 && row >= rc0 && row < rc1;
-            work.cell.push_back(in_core ? (row - rc0) * core_w + (col - cc0) : -1);
+        // The major indices where the line is inside the rectangle: minor
+        // within [b0 - line, b1 - line), a run since minor[] is monotone.
+        int k0, k1;
+        if (rising) {
+            k0 = static_cast<int>(std::lower_bound(minor, minor + A, b0 - line) - minor);
+            k1 = static_cast<int>(std::lower_bound(minor, minor + A, b1 - line) - minor);
+        } else {
+            k0 = static_cast<int>(std::lower_bound(minor, minor + A, b1 - 1 - line, std::greater<int>()) - minor);
+            k1 = static_cast<int>(std::lower_bound(minor, minor + A, b0 - 1 - line, std::greater<int>()) - minor);
         }
-        const int n = static_cast<int>(work.t.size());
+        if (k1 - k0 < 2) continue;
+        int n = 0;
+        for (int m = 0; m < k1 - k0; ++m) {
+            const int k = forward ? k0 + m : k1 - 1 - m;
+            const int b = line + minor[k] - b0;
+            const float v = work.local[static_cast<size_t>(b) * A + k];
+            if (std::isnan(v)) continue;
+            const int col = d.x_major ? a0 + k : b0 + b, row = d.x_major ? b0 + b : a0 + k;
+            t[n] = d.along(col, row);
+            z[n] = v;
+            const bool in_core = col >= cc0 && col < cc1 && row >= rc0 && row < rc1;
+            cell[n] = in_core ? (row - rc0) * core_w + (col - cc0) : -1;
+            ++n;
+        }
         if (n < 2) continue;
-        work.slope.resize(n);
-        line_horizons(work.t.data(), work.z.data(), n, radius, work.slope.data(), work.hull);
+        double* slope = work.slope.data();
+        double* neg_slope = work.neg_slope.data();
+        line_horizons(t, z, n, radius, slope, work.hull.data());
         if (want_neg) {
-            neg_z.resize(n);
-            neg_out.resize(n);
-            for (int i = 0; i < n; ++i) neg_z[i] = -work.z[i];
-            line_horizons(work.t.data(), neg_z.data(), n, radius, neg_out.data(), work.hull);
+            double* nz = work.neg_z.data();
+            for (int i = 0; i < n; ++i) nz[i] = -z[i];
+            line_horizons(t, nz, n, radius, neg_slope, work.hull.data());
         }
         for (int i = 0; i < n; ++i) {
-            const int c = work.cell[i];
+            const int c = cell[i];
             if (c < 0) continue;
-            const double s = work.slope[i];
+            const double s = slope[i];
             if (s == -std::numeric_limits<double>::infinity()) continue;  // nothing ahead inside the DEM
             if (want_svf) {
                 // 1 - sin(max(0, atan(s)))
@@ -295,7 +344,7 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
             }
             if (use.openness) {
                 if (want_pos) sums.pos[c] += static_cast<float>(90.0 - fast_atan(s) * RAD_TO_DEG);
-                if (want_neg) sums.neg[c] += static_cast<float>(90.0 - fast_atan(neg_out[i]) * RAD_TO_DEG);
+                if (want_neg) sums.neg[c] += static_cast<float>(90.0 - fast_atan(neg_slope[i]) * RAD_TO_DEG);
                 ++sums.open_n[c];
             }
         }
@@ -372,8 +421,6 @@ HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRe
         const int tx = unit % tiles.cols, ty = unit / tiles.cols;
         const int cc0 = tx * tiles.size, cc1 = std::min(dem.width, cc0 + tiles.size);
         const int rc0 = ty * tiles.size, rc1 = std::min(dem.height, rc0 + tiles.size);
-        const int c0 = std::max(0, cc0 - tiles.halo_x), c1 = std::min(dem.width, cc1 + tiles.halo_x);
-        const int r0 = std::max(0, rc0 - tiles.halo_y), r1 = std::min(dem.height, rc1 + tiles.halo_y);
         const size_t core = static_cast<size_t>(cc1 - cc0) * (rc1 - rc0);
 
         TileSums sums;
@@ -382,10 +429,9 @@ HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRe
         if (want.openness_negative) sums.neg.assign(core, 0.0f);
         if (any_open) sums.open_n.assign(core, 0);
 
-        LineWork work;
-        std::vector<double> neg_z, neg_out;
+        thread_local LineWork work;
         for (const auto& use : dirs)
-            sweep_direction(dem, use, want, radius, c0, c1, r0, r1, cc0, cc1, rc0, rc1, sums, work, neg_z, neg_out);
+            sweep_direction(dem, use, want, radius, tiles.halo_x, tiles.halo_y, cc0, cc1, rc0, rc1, sums, work);
 
         const int core_w = cc1 - cc0;
         for (int row = rc0; row < rc1; ++row) {
