@@ -64,13 +64,15 @@ public:
 
     std::filesystem::path current_hillshade;
     bool is_processing = false;
-    std::string style_var = "Classic";  // "Classic", "Archaeology" or "Custom"
+    std::string style_var = "Classic";  // "Classic", "Archaeology", "Custom" or "Terrain"
     std::string preset_var;             // chosen preset (Archaeology only)
     bool multi_var = false;             // Multidirectional (Custom only)
     std::string status_var;
     std::string z_var() const;          // entry texts of the Custom style
     std::string alt_var() const;
     std::string az_var() const;
+    std::string terrain_var;            // chosen terrain view label (Terrain only)
+    std::string radius_var() const;     // the radius entry's text (Terrain only)
 
     // The window; null once it has been destroyed.
     QWidget* window() const { return window_.data(); }
@@ -84,6 +86,7 @@ public:
     QRadioButton* classic_radio = nullptr;
     QRadioButton* archaeology_radio = nullptr;
     QRadioButton* custom_radio = nullptr;
+    QRadioButton* terrain_radio = nullptr;
     QWidget* style_controls = nullptr;  // rebuilt per style
     QComboBox* preset_combo = nullptr;  // Archaeology only
     QLabel* preset_info = nullptr;      // Archaeology only
@@ -91,6 +94,8 @@ public:
     QLineEdit* alt_entry = nullptr;
     QLineEdit* az_entry = nullptr;
     QCheckBox* multi_check = nullptr;
+    QComboBox* terrain_combo = nullptr; // Terrain only
+    QLineEdit* radius_entry = nullptr;
     QPushButton* apply_button = nullptr;
     QPushButton* export_tif_button = nullptr;
     QPushButton* export_kmz_button = nullptr;
@@ -146,6 +151,7 @@ public:
     void _on_multi_changed();
     std::filesystem::path _get_hillshade_path() const;
     void _on_apply_clicked();
+    void _apply_terrain();  // the Terrain style's Apply: show again or start a render
     void _regenerate_hillshade_async(Generator generator);
     void _on_regeneration_complete(const std::filesystem::path& path);
     void _on_regeneration_error(const std::string& error);

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include <cpl_error.h>
 #include <gdal.h>
@@ -14,6 +15,7 @@
 #include <ogr_srs_api.h>
 #include <zip.h>
 
+#include "raster/terrain.h"
 #include "utils/failures.h"
 #include "utils/platform.h"
 #include "utils/text_format.h"
@@ -171,12 +173,18 @@ Box _wgs84_box(GDALDatasetH ds, GdalErrorTrap& trap) {
 }
 
 // 8-bit PNG with GDAL's automatic scaling: the band's minimum and maximum,
-// computed from the data, map onto 0 ... 255.
+// computed from the data, map onto 0 ... 255; a terrain view uses its fixed
+// display range instead.
 void _write_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorTrap& trap) {
     trap.clear();
-    char* args[] = {const_cast<char*>("-of"), const_cast<char*>("PNG"), const_cast<char*>("-ot"),
-                    const_cast<char*>("Byte"), const_cast<char*>("-scale"), nullptr};
-    GDALTranslateOptions* options = GDALTranslateOptionsNew(args, nullptr);
+    std::vector<std::string> words{"-of", "PNG", "-ot", "Byte", "-scale"};
+    // A terrain view keeps its fixed stretch, so layers of different runs compare.
+    if (const auto range = terrain_display_range_of_file(fs::path(GDALGetDescription(ds))))
+        words.insert(words.end(), {format_number(range->first), format_number(range->second), "0", "255"});
+    std::vector<char*> args;
+    for (auto& w : words) args.push_back(w.data());
+    args.push_back(nullptr);
+    GDALTranslateOptions* options = GDALTranslateOptionsNew(args.data(), nullptr);
     if (!options) trap.fail("Invalid PNG conversion options");
     int usage_error = 0;
     GDALDatasetH out = GDALTranslate(_utf8(png_path).c_str(), ds, options, &usage_error);
@@ -414,6 +422,7 @@ std::string layer_name_from_filename(const fs::path& tif_path) {
         return name;
     }
     if (stem.find("_custom") != std::string::npos) return "Custom";
+    if (const auto style = terrain_style_of_file(tif_path)) return std::string(terrain_style_info(*style).layer_name);
     return stem;
 }
 

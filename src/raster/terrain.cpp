@@ -530,6 +530,18 @@ std::optional<TerrainStyle> terrain_style_of_file(const fs::path& path) {
     return std::nullopt;
 }
 
+std::optional<std::pair<double, double>> terrain_display_range_of_file(const fs::path& path) {
+    const auto style = terrain_style_of_file(path);
+    if (!style) return std::nullopt;
+    const TerrainStyleInfo& info = terrain_style_info(*style);
+    return std::make_pair(info.display_min, info.display_max);
+}
+
+std::string terrain_progress_text(TerrainStyle style, int done, int total) {
+    const int percent = total > 0 ? static_cast<int>(100LL * done / total) : 0;
+    return "Computing " + std::string(terrain_style_info(style).label) + "... " + std::to_string(percent) + "%";
+}
+
 namespace {
 
 std::string gdal_error_or(const std::string& fallback) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "utils/callbacks.h"
@@ -153,6 +154,13 @@ std::vector<double> direction_azimuths(int n);
 std::string terrain_file_name(const std::filesystem::path& dem_path, TerrainStyle style);
 // The style a file name belongs to, from its suffix; none for other files.
 std::optional<TerrainStyle> terrain_style_of_file(const std::filesystem::path& path);
+
+// The fixed display stretch of a rendered terrain file (by its name), for
+// the KMZ pictures; none for other files.
+std::optional<std::pair<double, double>> terrain_display_range_of_file(const std::filesystem::path& path);
+
+// The status line while a style renders: "Computing Sky-view factor... 42%".
+std::string terrain_progress_text(TerrainStyle style, int done, int total);
 
 // Reads band 1 of a GeoTIFF DEM (no data and NaN become NaN).
 // RuntimeFailure with GDAL's message when it cannot be read.

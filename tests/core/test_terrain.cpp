@@ -11,6 +11,7 @@
 
 #include "terrain_fakes.h"
 #include "terrain_reference.h"
+#include "lidar_core/kmz_export.h"
 #include "test_support.h"
 #include "utils/config.h"
 #include "utils/failures.h"
@@ -292,11 +293,19 @@ protected:
 
     void SetUp() override {
         dem = platform.tmp() / "site.dem.tif";
-        // A 2 m deep pit in a plane rising 1 m per metre eastward, with a hole.
-        t::make_dem(dem, 40, 30, [](int c, int r) {
-            if (c >= 30 && c < 33 && r >= 5 && r < 8) return t::TEST_NODATA;
-            return static_cast<float>(c + (c == 15 && r == 15 ? -2.0 : 0.0));
+        // A 2 m deep pit in a plane rising 1 m per metre eastward, with a
+        // hole; 1 m cells in EPSG:3857.
+        t::GeoTiff tif;
+        tif.width = 40;
+        tif.height = 30;
+        tif.cells = t::cells_of(40, 30, [](int c, int r) {
+            if (c >= 30 && c < 33 && r >= 5 && r < 8) return double(t::TEST_NODATA);
+            return c + (c == 15 && r == 15 ? -2.0 : 0.0);
         });
+        tif.transform = {500000.0, 1.0, 0.0, 4000000.0, 0.0, -1.0};
+        tif.nodata = t::TEST_NODATA;
+        tif.epsg = 3857;
+        t::write_geotiff(dem, tif);
     }
 };
 
@@ -341,6 +350,21 @@ TEST_F(TerrainRender, LocalReliefAndDisplayStretch) {
     EXPECT_NEAR(img.at(10, 20), 128, 1);
     EXPECT_EQ(img.at(14, 15), static_cast<int>(std::round((2.0 / 25 + 1.0) * 127.5)));
     EXPECT_EQ(img.at(31, 6), 0);
+}
+
+TEST_F(TerrainRender, KmzNamesTheLayersAndKeepsTheFixedStretch) {
+    const fs::path dir = get_output_dir() / "hillshades";
+    for (const auto& info : TERRAIN_STYLES)
+        EXPECT_EQ(layer_name_from_filename(dir / terrain_file_name(dem, info.style)), info.layer_name);
+
+    // Automatic scaling would put the pit (-1.92 m) at black and the
+    // plane (0 m) near white; the fixed -1 .. +1 m puts the plane at grey.
+    const fs::path lrm = generate_terrain(dem, TerrainStyle::LocalRelief, 2.0);
+    const fs::path kmz = tifs_to_kmz({lrm}, platform.tmp() / "out.kmz");
+    t::Raster png = t::read_raster("/vsizip/" + kmz.string() + "/Local relief.png");
+    EXPECT_EQ(png.at(15, 15), 0);
+    EXPECT_NEAR(png.at(10, 20), 127.5, 1);
+    EXPECT_NEAR(png.at(14, 15), 1.08 * 127.5, 1);
 }
 
 TEST_F(TerrainRender, SlopeComesFromGdaldem) {
