@@ -272,13 +272,17 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
     const int b0 = d.x_major ? r0 : c0, b1 = d.x_major ? r1 : c1;
     const int A = a1 - a0, B = b1 - b0;
     work.local.resize(static_cast<size_t>(A) * B);
-    for (int b = 0; b < B; ++b) {
-        float* dst = &work.local[static_cast<size_t>(b) * A];
-        if (d.x_major) {
+    if (d.x_major) {
+        for (int b = 0; b < B; ++b) {
             const float* src = &dem.cells[static_cast<size_t>(b0 + b) * dem.width + a0];
-            std::copy(src, src + A, dst);
-        } else {
-            for (int a = 0; a < A; ++a) dst[a] = dem.at(b0 + b, a0 + a);
+            std::copy(src, src + A, &work.local[static_cast<size_t>(b) * A]);
+        }
+    } else {
+        // Transposed: read the DEM along its rows (the copy is small and
+        // stays in cache; the DEM does not).
+        for (int a = 0; a < A; ++a) {
+            const float* src = &dem.cells[static_cast<size_t>(a0 + a) * dem.width + b0];
+            for (int b = 0; b < B; ++b) work.local[static_cast<size_t>(b) * A + a] = src[b];
         }
     }
     work.minor.resize(A);
@@ -585,6 +589,9 @@ DemFile read_dem_file(const fs::path& dem_path) {
     if (!(g.res_x > 0)) g.res_x = 1.0;
     if (!(g.res_y > 0)) g.res_y = 1.0;
     g.cells.resize(static_cast<size_t>(g.width) * g.height);
+    // An uncompressed DEM is read straight into the grid, not through
+    // GDAL's block cache (a second copy of it).
+    CPLConfigOptionSetter direct_io("GTIFF_DIRECT_IO", "YES", true);
     if (band->RasterIO(GF_Read, 0, 0, g.width, g.height, g.cells.data(), g.width, g.height, GDT_Float32, 0, 0,
                        nullptr) != CE_None)
         throw RuntimeFailure(gdal_error_or("Could not read " + dem_path.string()));
@@ -607,9 +614,8 @@ void write_terrain_file(const fs::path& path, const DemFile& dem, const std::vec
     {
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
         if (!driver) throw RuntimeFailure("The GeoTIFF driver of GDAL is not available");
-        const char* create_options[] = {"TILED=YES", nullptr};
         GDALDatasetUniquePtr ds(driver->Create(part.string().c_str(), dem.grid.width, dem.grid.height, 1,
-                                               GDT_Float32, const_cast<char**>(create_options)));
+                                               GDT_Float32, nullptr));
         if (!ds) throw RuntimeFailure(gdal_error_or("Could not create " + part.string()));
         if (dem.has_transform) ds->SetGeoTransform(const_cast<double*>(dem.transform.data()));
         if (!dem.projection.empty()) ds->SetProjection(dem.projection.c_str());
@@ -617,13 +623,15 @@ void write_terrain_file(const fs::path& path, const DemFile& dem, const std::vec
         ds->SetMetadataItem(META_RADIUS, format_number(radius_m).c_str());
         GDALRasterBand* band = ds->GetRasterBand(1);
         band->SetNoDataValue(dem.nodata);
-        std::vector<float> row(static_cast<size_t>(dem.grid.width));
+        // Strips of rows, each written in one call.
+        const int w = dem.grid.width, strip = std::max(1, (1 << 22) / std::max(1, w));
+        std::vector<float> rows(static_cast<size_t>(strip) * w);
         const float nd = static_cast<float>(dem.nodata);
-        for (int r = 0; r < dem.grid.height; ++r) {
-            const float* src = &values[static_cast<size_t>(r) * dem.grid.width];
-            for (int c = 0; c < dem.grid.width; ++c) row[c] = std::isnan(src[c]) ? nd : src[c];
-            if (band->RasterIO(GF_Write, 0, r, dem.grid.width, 1, row.data(), dem.grid.width, 1, GDT_Float32, 0, 0,
-                               nullptr) != CE_None)
+        for (int r0 = 0; r0 < dem.grid.height; r0 += strip) {
+            const int n = std::min(strip, dem.grid.height - r0);
+            const float* src = &values[static_cast<size_t>(r0) * w];
+            for (size_t i = 0; i < static_cast<size_t>(n) * w; ++i) rows[i] = std::isnan(src[i]) ? nd : src[i];
+            if (band->RasterIO(GF_Write, 0, r0, w, n, rows.data(), w, n, GDT_Float32, 0, 0, nullptr) != CE_None)
                 throw RuntimeFailure(gdal_error_or("Could not write " + part.string()));
         }
         ds->FlushCache();
