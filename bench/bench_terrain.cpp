@@ -5,6 +5,7 @@
 // gdaldem reads and writes files too. Also: the in-memory sweep against the
 // brute-force scan of the same samples (on the 1,000 x 1,000 DEM, where the
 // scan takes seconds rather than hours), and the sweep at 10 m against 30 m.
+// Openness of both signs is timed as the viewer makes it: two renders.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -192,22 +192,26 @@ void line_horizons(const double* t, const double* z, int n, double radius, doubl
         // own block's answer the search is skipped.
         if (prev_start >= 0) {
             size = 0;
-            int j = start - 1;
+            int j = start - 1;       // next point to enter the tail
+            int pending = start - 1; // next entered point not yet in the hull
             double top_z = -std::numeric_limits<double>::infinity();
             for (int i = end - 1; i >= start; --i) {
                 while (j >= prev_start && t[j] - t[i] <= radius) {
-                    // The top goes when it is not above the chord from the
-                    // vertex below it to the new, farther point.
-                    while (size >= 2 && slope_ge(t, z, h[size - 2], j, h[size - 1])) --size;
-                    h[size++] = j;
                     top_z = std::max(top_z, z[j]);
                     --j;
                 }
-                if (size == 0) continue;
+                if (j == start - 1) continue;  // nothing of the tail within reach yet
                 if (out[i] != NONE) {
                     const double rise = top_z - z[i];
                     const double d = rise >= 0 ? t[start - 1] - t[i] : t[j + 1] - t[i];
                     if (rise <= out[i] * d) continue;
+                }
+                // The hull takes the entered points only when a search needs them.
+                for (; pending > j; --pending) {
+                    // The top goes when it is not above the chord from the
+                    // vertex below it to the new, farther point.
+                    while (size >= 2 && slope_ge(t, z, h[size - 2], pending, h[size - 1])) --size;
+                    h[size++] = pending;
                 }
                 int lo = 0, hi = size - 1;
                 while (lo < hi) {
