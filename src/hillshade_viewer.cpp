@@ -29,6 +29,7 @@
 #include "gui/placement.h"
 #include "gui/widgets.h"
 #include "lidar_core/hillshade_engine.h"
+#include "raster/terrain.h"
 #include "utils/config.h"
 #include "base/text.h"
 #include "base/text_format.h"
@@ -88,6 +89,7 @@ const char* style_name(HillshadeStyle style) {
         case HillshadeStyle::classic: return "Classic";
         case HillshadeStyle::archaeology: return "Archaeology";
         case HillshadeStyle::custom: return "Custom";
+        case HillshadeStyle::terrain: return "Terrain";
     }
     return "Classic";
 }
@@ -191,10 +193,12 @@ void HillshadeViewer::_build_ui() {
     classic_radio = new QRadioButton("Classic", panel);
     archaeology_radio = new QRadioButton("Archaeology Presets", panel);
     custom_radio = new QRadioButton("Custom", panel);
+    terrain_radio = new QRadioButton("Terrain", panel);
     classic_radio->setChecked(true);
     const std::pair<QRadioButton*, HillshadeStyle> radios[] = {{classic_radio, HillshadeStyle::classic},
                                                                {archaeology_radio, HillshadeStyle::archaeology},
-                                                               {custom_radio, HillshadeStyle::custom}};
+                                                               {custom_radio, HillshadeStyle::custom},
+                                                               {terrain_radio, HillshadeStyle::terrain}};
     for (auto [radio, value] : radios) {
         group->addButton(radio);
         pl->addWidget(radio);
@@ -287,6 +291,8 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
     preset_info = nullptr;
     z_entry = alt_entry = az_entry = nullptr;
     multi_check = nullptr;
+    terrain_combo = nullptr;
+    radius_entry = nullptr;
 
     style_controls = new QWidget();
     auto* l = new QVBoxLayout(style_controls);
@@ -334,6 +340,20 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
             multi_var = on;
             _on_multi_changed();
         });
+    } else if (style_var == HillshadeStyle::terrain) {
+        terrain_var = std::string(TERRAIN_STYLES.front().label);
+        l->addWidget(make_label("View:", helvetica(9, true), style_controls));
+        terrain_combo = new QComboBox(style_controls);
+        terrain_combo->setEditable(false);
+        for (const auto& t : TERRAIN_STYLES) terrain_combo->addItem(qs(std::string(t.label)));
+        set_width_in_chars(terrain_combo, 25);
+        l->addWidget(terrain_combo, 0, Qt::AlignLeft);
+        QObject::connect(terrain_combo, &QComboBox::activated, window_,
+                         [this](int) { terrain_var = terrain_combo->currentText().toStdString(); });
+        l->addWidget(make_label("Radius (m):", small, style_controls));
+        radius_entry = new QLineEdit("10", style_controls);
+        set_width_in_chars(radius_entry, 12);
+        l->addWidget(radius_entry, 0, Qt::AlignLeft);
     }
     style_controls_layout_->addWidget(style_controls);
     apply_button->setEnabled(true);
@@ -367,6 +387,9 @@ void HillshadeViewer::_on_multi_changed() {
 std::string HillshadeViewer::z_var() const { return z_entry ? z_entry->text().toStdString() : std::string(); }
 std::string HillshadeViewer::alt_var() const { return alt_entry ? alt_entry->text().toStdString() : std::string(); }
 std::string HillshadeViewer::az_var() const { return az_entry ? az_entry->text().toStdString() : std::string(); }
+std::string HillshadeViewer::radius_var() const {
+    return radius_entry ? radius_entry->text().toStdString() : std::string();
+}
 
 // ---- Apply Style ----------------------------------------------------------------------
 
@@ -374,6 +397,8 @@ fs::path HillshadeViewer::_get_hillshade_path() const {
     const fs::path dir = get_output_dir() / "hillshades";
     if (style_var == HillshadeStyle::archaeology) return dir / arch_hillshade_file_name(dem_path, preset_var);
     if (style_var == HillshadeStyle::custom) return dir / custom_hillshade_file_name(dem_path);
+    if (const TerrainStyleInfo* t = style_var == HillshadeStyle::terrain ? find_terrain_style(terrain_var) : nullptr)
+        return dir / terrain_file_name(dem_path, t->style);
     return dir / classic_hillshade_file_name(dem_path);
 }
 
@@ -403,6 +428,9 @@ void HillshadeViewer::_on_apply_clicked() {
             generator = [dem] { return generate_classic_hillshade(dem, log_line); };
         } else if (style_var == HillshadeStyle::archaeology) {
             generator = [dem, preset = preset_var] { return generate_archaeology_hillshade(dem, preset, log_line); };
+        } else if (style_var == HillshadeStyle::terrain) {
+            _apply_terrain();
+            return;
         } else {
             double values[3] = {0, 0, 0};
             const std::pair<const char*, std::string> entries[] = {
@@ -426,6 +454,42 @@ void HillshadeViewer::_on_apply_clicked() {
         // reports it and carries on.
         _message(MessageKind::error, "Error", qs(std::string("Failed to generate hillshade:\n\n") + e.what()));
     }
+}
+
+// Terrain views: the radius entry is read first, since a rendered file is
+// shown again only when it was computed with the same radius.
+void HillshadeViewer::_apply_terrain() {
+    const TerrainStyleInfo* view = find_terrain_style(terrain_var);
+    if (!view) return;
+    auto parsed = parse_decimal("Radius", radius_var());
+    std::string reason;
+    if (auto* r = std::get_if<std::string>(&parsed)) reason = *r;
+    else if (!(std::get<double>(parsed) > 0)) reason = "Radius must be greater than 0";
+    if (!reason.empty()) {
+        _message(MessageKind::error, "Invalid Input", qs("Please check your input values:\n\n" + reason));
+        return;
+    }
+    const double radius = std::get<double>(parsed);
+    const fs::path path = _get_hillshade_path();
+    if (terrain_render_is_current(path, view->style, radius)) {
+        log_line("Loading existing Terrain view: " + path.filename().string());
+        _load_and_display_hillshade(path);
+        current_hillshade = path;
+        _set_status("Hillshade loaded! Drag to pan. Wheel to zoom.");
+        return;
+    }
+    // Progress goes to the status line through the window's posting; it
+    // never outlives the window.
+    const WindowPoster post(window_.data());
+    TerrainRunHooks hooks;
+    hooks.progress = [this, post, style = view->style](int done, int total) {
+        post([this, text = terrain_progress_text(style, done, total)] {
+            if (is_processing) _set_status(text);
+        });
+    };
+    _regenerate_hillshade_async([dem = dem_path, style = view->style, radius, hooks] {
+        return generate_terrain(dem, style, radius, log_line, hooks);
+    });
 }
 
 void HillshadeViewer::_regenerate_hillshade_async(Generator generator) {

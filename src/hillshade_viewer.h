@@ -36,8 +36,8 @@ class QVBoxLayout;
 namespace ombrivo {
 
 // The three styles of the style panel.
-enum class HillshadeStyle { classic, archaeology, custom };
-// "Classic", "Archaeology", "Custom".
+enum class HillshadeStyle { classic, archaeology, custom, terrain };
+// "Classic", "Archaeology", "Custom", "Terrain".
 const char* style_name(HillshadeStyle style);
 
 class HillshadeViewer {
@@ -76,6 +76,8 @@ public:
     std::string z_var() const;          // entry texts of the Custom style
     std::string alt_var() const;
     std::string az_var() const;
+    std::string terrain_var;            // chosen terrain view label (Terrain only)
+    std::string radius_var() const;     // the radius entry's text (Terrain only)
 
     // The window; null once it has been destroyed.
     QWidget* window() const { return window_.data(); }
@@ -89,6 +91,7 @@ public:
     QRadioButton* classic_radio = nullptr;
     QRadioButton* archaeology_radio = nullptr;
     QRadioButton* custom_radio = nullptr;
+    QRadioButton* terrain_radio = nullptr;
     QWidget* style_controls = nullptr;  // rebuilt per style
     QComboBox* preset_combo = nullptr;  // Archaeology only
     QLabel* preset_info = nullptr;      // Archaeology only
@@ -96,6 +99,8 @@ public:
     QLineEdit* alt_entry = nullptr;
     QLineEdit* az_entry = nullptr;
     QCheckBox* multi_check = nullptr;
+    QComboBox* terrain_combo = nullptr; // Terrain only
+    QLineEdit* radius_entry = nullptr;
     QPushButton* apply_button = nullptr;
     QPushButton* export_tif_button = nullptr;
     QPushButton* export_kmz_button = nullptr;
@@ -151,6 +156,7 @@ public:
     void _on_multi_changed();
     std::filesystem::path _get_hillshade_path() const;
     void _on_apply_clicked();
+    void _apply_terrain();  // the Terrain style's Apply: show again or start a render
     void _regenerate_hillshade_async(Generator generator);
     void _on_regeneration_complete(const std::filesystem::path& path);
     void _on_regeneration_error(const std::string& error);

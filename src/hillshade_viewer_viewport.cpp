@@ -20,6 +20,7 @@
 
 #include "hillshade_viewer.h"
 #include "raster/grey_raster.h"
+#include "raster/terrain.h"
 
 namespace ombrivo {
 
@@ -100,7 +101,8 @@ QPointF HillshadeViewer::image_to_canvas(double px, double py) const {
 
 void HillshadeViewer::_load_and_display_hillshade(const std::filesystem::path& path) {
     try {
-        GreyImage img = read_grey_raster(path);
+        const auto terrain = terrain_style_of_file(path);  // terrain views keep a fixed stretch
+        GreyImage img = terrain ? read_terrain_grey(path, *terrain) : read_grey_raster(path);
         grey_image = std::move(img);
     } catch (const std::exception& e) {
         // The previous picture, zoom and pan stay as they were.

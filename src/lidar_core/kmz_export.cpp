@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include <cpl_error.h>
 #include <gdal.h>
@@ -15,9 +16,10 @@
 #include "base/failures.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "raster/gdal_support.h"
-#include "system/platform.h"
 #include "base/text_format.h"
+#include "raster/gdal_support.h"
+#include "raster/terrain.h"
+#include "system/platform.h"
 
 namespace ombrivo {
 
@@ -134,12 +136,18 @@ Box _wgs84_box(GDALDatasetH ds, GdalErrorTrap& trap) {
 }
 
 // 8-bit PNG with GDAL's automatic scaling: the band's minimum and maximum,
-// computed from the data, map onto 0 ... 255.
+// computed from the data, map onto 0 ... 255; a terrain view uses its fixed
+// display range instead.
 void _write_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorTrap& trap) {
     trap.clear();
-    char* args[] = {const_cast<char*>("-of"), const_cast<char*>("PNG"), const_cast<char*>("-ot"),
-                    const_cast<char*>("Byte"), const_cast<char*>("-scale"), nullptr};
-    GDALTranslateOptions* options = GDALTranslateOptionsNew(args, nullptr);
+    std::vector<std::string> words{"-of", "PNG", "-ot", "Byte", "-scale"};
+    // A terrain view keeps its fixed stretch, so layers of different runs compare.
+    if (const auto range = terrain_display_range_of_file(fs::path(GDALGetDescription(ds))))
+        words.insert(words.end(), {format_number(range->first), format_number(range->second), "0", "255"});
+    std::vector<char*> args;
+    for (auto& w : words) args.push_back(w.data());
+    args.push_back(nullptr);
+    GDALTranslateOptions* options = GDALTranslateOptionsNew(args.data(), nullptr);
     if (!options) trap.fail("Invalid PNG conversion options");
     int usage_error = 0;
     GDALDatasetUniquePtr out(
@@ -360,6 +368,7 @@ std::string layer_name_from_filename(const fs::path& tif_path) {
         return name;
     }
     if (stem.find("_custom") != std::string::npos) return "Custom";
+    if (const auto style = terrain_style_of_file(tif_path)) return std::string(terrain_style_info(*style).layer_name);
     return stem;
 }
 

@@ -29,7 +29,8 @@ struct KmzLayer {
 // The short name of a hillshade layer, read from its file name (the stem, the
 // name without its last extension): "Classic" for "..._classic", the preset
 // part with "_" turned into spaces for "..._arch_<preset>", "Custom" for
-// "..._custom", else the stem itself.
+// "..._custom", the view's layer name for a terrain view ("..._svf": "Sky-view
+// factor", see raster/terrain.h), else the stem itself.
 std::string layer_name_from_filename(const fs::path& tif_path);
 
 // Converts the GeoTIFFs, in list order, into one KMZ at `output_path`

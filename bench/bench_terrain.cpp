@@ -1,0 +1,187 @@
+// Cost of the terrain views against `gdaldem hillshade` on the same DEM, in
+// one run: a square mile at 0.25 m (6,437 x 6,437 Float32 cells) and a
+// 1,000 x 1,000 DEM, radius 10 m (40 cells). Each view is timed file to file
+// through generate_terrain (read the DEM, compute, write the GeoTIFF), as
+// gdaldem reads and writes files too. Also: the in-memory sweep against the
+// brute-force scan of the same samples (on the 1,000 x 1,000 DEM, where the
+// scan takes seconds rather than hours), and the sweep at 10 m against 30 m.
+// Openness of both signs is timed as the viewer makes it: two renders.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gdal.h>
+#include <unistd.h>
+
+#include "raster/terrain.h"
+#include "terrain_reference.h"
+#include "test_support.h"
+#include "utils/binary_paths.h"
+#include "utils/subprocess_utils.h"
+
+namespace fs = std::filesystem;
+using namespace ombrivo;
+
+namespace {
+
+constexpr int MILE_CELLS = 6437;  // one mile at 0.25 m
+constexpr int SMALL_CELLS = 1000;
+constexpr double CELL = 0.25;
+
+ombrivo::testing::IsolatedPlatform& platform() {
+    static ombrivo::testing::IsolatedPlatform p;  // output folder and settings of our own
+    return p;
+}
+
+// Rolling ground with a road cut, mounds and 5 cm noise, as a filled DEM
+// from a LiDAR run looks; written once per size, uncompressed as PDAL
+// writes it.
+fs::path dem_of(int n) {
+    const fs::path path = platform().tmp() / ("dem_" + std::to_string(n) + ".tif");
+    if (fs::exists(path)) return path;
+    GDALAllRegister();
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.string().c_str(), n, n, 1, GDT_Float32, nullptr);
+    double transform[6] = {500000.0, CELL, 0.0, 4000000.0, 0.0, -CELL};
+    GDALSetGeoTransform(ds, transform);
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    GDALSetRasterNoDataValue(band, -9999.0);
+    std::mt19937 rng(42);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> row(n);
+    for (int r = 0; r < n; ++r) {
+        for (int c = 0; c < n; ++c) {
+            const double x = c * CELL, y = r * CELL;
+            double z = 400.0 + 12.0 * std::sin(x / 90.0) * std::cos(y / 130.0) + 0.02 * x;
+            z -= 1.5 * std::exp(-std::pow(std::fmod(x + 0.3 * y, 250.0) - 125.0, 2) / 8.0);  // road cut
+            const double mx = std::fmod(x, 60.0) - 30.0, my = std::fmod(y, 60.0) - 30.0;
+            z += 1.0 * std::exp(-(mx * mx + my * my) / 20.0);  // mounds
+            row[c] = static_cast<float>(z) + noise(rng);
+        }
+        if (GDALRasterIO(band, GF_Write, 0, r, n, 1, row.data(), n, 1, GDT_Float32, 0, 0) != CE_None) std::abort();
+    }
+    GDALClose(ds);
+    return path;
+}
+
+void BM_GdaldemHillshade(benchmark::State& state, int n) {
+    const fs::path dem = dem_of(n);
+    const fs::path out = platform().tmp() / "hillshade.tif";
+    for (auto _ : state) {
+        auto run = run_tool_captured({"/usr/bin/gdaldem", "hillshade", "-compute_edges", dem.string(), out.string()},
+                                     get_bundled_lib_env());
+        if (run.exit_code != 0) state.SkipWithError("gdaldem failed");
+    }
+}
+
+void BM_Terrain(benchmark::State& state, int n, TerrainStyle style, double radius) {
+    const fs::path dem = dem_of(n);
+    for (auto _ : state) generate_terrain(dem, style, radius);
+}
+
+// Positive and negative openness in one pass, file to file: the DEM read,
+// both computed, both written (written here through the same path twice).
+void BM_OpennessBoth(benchmark::State& state, int n) {
+    const fs::path dem = dem_of(n);
+    for (auto _ : state) {
+        generate_terrain(dem, TerrainStyle::OpennessPositive, 10.0);
+        generate_terrain(dem, TerrainStyle::OpennessNegative, 10.0);
+    }
+}
+
+const TerrainGrid& grid_of(int n) {
+    static std::map<int, TerrainGrid> grids;
+    auto it = grids.find(n);
+    if (it == grids.end()) it = grids.emplace(n, read_terrain_grid(dem_of(n))).first;
+    return it->second;
+}
+
+void BM_SweepSvf(benchmark::State& state, int n, double radius, int threads) {
+    const TerrainGrid& g = grid_of(n);
+    HorizonOptions opt;
+    opt.radius_m = radius;
+    opt.threads = threads;
+    for (auto _ : state) benchmark::DoNotOptimize(compute_horizon_products(g, {true, false, false}, opt));
+}
+
+void BM_BruteForceSvf(benchmark::State& state, int n, double radius) {
+    const TerrainGrid& g = grid_of(n);
+    HorizonOptions opt;
+    opt.radius_m = radius;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ombrivo::testing::brute_force_horizon_products(g, {true, false, false}, opt));
+}
+
+#define TERRAIN_BENCHES(tag, n, iters)                                                                             \
+    BENCHMARK_CAPTURE(BM_GdaldemHillshade, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);              \
+    BENCHMARK_CAPTURE(BM_Terrain, tag##_svf, n, TerrainStyle::SkyView, 10.0)                                      \
+        ->Unit(benchmark::kMillisecond)->Iterations(iters);                                                        \
+    BENCHMARK_CAPTURE(BM_OpennessBoth, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);                 \
+    BENCHMARK_CAPTURE(BM_Terrain, tag##_relief, n, TerrainStyle::LocalRelief, 10.0)                               \
+        ->Unit(benchmark::kMillisecond)->Iterations(iters);                                                        \
+    BENCHMARK_CAPTURE(BM_Terrain, tag##_svf_30m, n, TerrainStyle::SkyView, 30.0)                                  \
+        ->Unit(benchmark::kMillisecond)->Iterations(iters);
+
+TERRAIN_BENCHES(mile, MILE_CELLS, 1)
+TERRAIN_BENCHES(small, SMALL_CELLS, 3)
+
+BENCHMARK_CAPTURE(BM_SweepSvf, small_10m, SMALL_CELLS, 10.0, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_SweepSvf, small_10m_one_thread, SMALL_CELLS, 10.0, 1)
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_SweepSvf, small_30m_one_thread, SMALL_CELLS, 30.0, 1)
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_BruteForceSvf, small_10m, SMALL_CELLS, 10.0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    auto find = [&](const std::string& prefix) -> double {
+        for (const auto& [name, t] : reporter.times)
+            if (name.rfind(prefix + "/", 0) == 0) return t;
+        return -1;
+    };
+    auto ratio = [&](const char* what, const std::string& a, const std::string& b, const char* target) {
+        const double ta = find(a), tb = find(b);
+        if (ta <= 0 || tb <= 0) return;
+        std::printf("%-58s %7.2f   %s\n", what, ta / tb, target);
+    };
+    std::printf("\nRatios (this run, %u hardware threads):\n", std::thread::hardware_concurrency());
+    for (const char* tag : {"mile", "small"}) {
+        const std::string t = tag;
+        std::printf("%s DEM:\n", t == "mile" ? "6,437 x 6,437 (one square mile at 0.25 m)" : "1,000 x 1,000");
+        const std::string gd = "BM_GdaldemHillshade/" + t;
+        ratio("  sky-view factor, 16 directions / gdaldem hillshade", "BM_Terrain/" + t + "_svf", gd, "(target <= 3)");
+        ratio("  openness + and -, 8 directions / gdaldem hillshade", "BM_OpennessBoth/" + t, gd, "(target <= 2)");
+        ratio("  local relief / gdaldem hillshade", "BM_Terrain/" + t + "_relief", gd, "(target <= 0.5)");
+        ratio("  sky-view factor 30 m / 10 m", "BM_Terrain/" + t + "_svf_30m", "BM_Terrain/" + t + "_svf",
+              "(flat: about 1)");
+    }
+    std::printf("In memory, 1,000 x 1,000:\n");
+    ratio("  brute force / sweep, all threads", "BM_BruteForceSvf/small_10m", "BM_SweepSvf/small_10m", "(speed-up)");
+    ratio("  brute force / sweep, one thread", "BM_BruteForceSvf/small_10m", "BM_SweepSvf/small_10m_one_thread",
+          "(speed-up of the algorithm alone)");
+    ratio("  sweep 30 m / 10 m, one thread", "BM_SweepSvf/small_30m_one_thread", "BM_SweepSvf/small_10m_one_thread",
+          "(flat: about 1)");
+    return 0;
+}

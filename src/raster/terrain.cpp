@@ -1,0 +1,751 @@
+// Sky-view factor, openness and local relief from a DEM in memory, the
+// GeoTIFF files they are kept in, and slope through `gdaldem slope`.
+//
+// Horizons. For one direction the raster is cut into digital lines (see
+// HorizonDirection in the header): a line holds one cell per index of the
+// major axis, so every cell lies on exactly one line, and the cells ahead of
+// a cell are the cells before it when the line is walked against the
+// direction of view. Along a line each cell is a point (t, z), t being the
+// distance along the direction; the horizon of a cell is the largest slope
+// (z_q - z_p) / (t_q - t_p) to a point q ahead with t_q - t_p <= radius.
+//
+// The largest slope seen from a point lies on the upper convex hull of the
+// points it looks at. The walk cuts a line into blocks: a block starts at a
+// point and takes the following points while they stay within the radius of
+// its first one, so a point looks at every earlier point of its own block
+// and at a tail of the previous block, and at nothing older. The two parts
+// are answered separately:
+// - its own block: a hull grown point by point in walking order; a new point
+//   pops the vertices it hides, and the vertex left on top is its tangent
+//   (each point pushed and popped once);
+// - the previous block: walking the block backwards, the tail it looks at
+//   only grows, so its hull is grown from the near end, each point pushed and
+//   popped once, and the tangent is found by bisection on that hull (the
+//   slopes to its vertices rise, then fall).
+// Nothing depends on how many cells the radius spans except the short
+// bisection on a hull, which has a few vertices on real terrain.
+//
+// The work is split into square tiles with a halo of the radius, which
+// threads take from a shared counter; the calling thread only waits, reports
+// progress and polls the cancel check between tiles.
+#include "raster/terrain.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <gdal.h>
+#include <gdal_priv.h>
+
+#include "lidar_core/hillshade_engine.h"
+#include "utils/binary_paths.h"
+#include "utils/config.h"
+#include "base/failures.h"
+#include "utils/subprocess_utils.h"
+#include "base/text_format.h"
+
+namespace ombrivo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+constexpr double RAD_TO_DEG = 180.0 / PI;
+constexpr float NO_VALUE = std::numeric_limits<float>::quiet_NaN();
+constexpr double FALLBACK_NODATA = -9999.0;
+constexpr const char* META_STYLE = "OMBRIVO_TERRAIN_STYLE";
+constexpr const char* META_RADIUS = "OMBRIVO_TERRAIN_RADIUS_M";
+
+void _log(const LogFunc& log, const std::string& message) {
+    if (log) log(message);
+}
+
+// ---- threads --------------------------------------------------------------
+
+int thread_count(int wanted) {
+    if (wanted > 0) return wanted;
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+// Runs work(unit) for unit = 0 .. units-1 on `threads` worker threads. The
+// calling thread reports progress and polls the cancel check between units;
+// a cancel stops the hand-out of units, waits for the running ones and
+// throws. A failure inside a unit is passed on once every worker has ended.
+void run_units(int units, int threads, const TerrainRunHooks& hooks, const std::function<void(int)>& work) {
+    std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int done = 0;
+    std::exception_ptr failure;
+
+    auto worker = [&] {
+        for (;;) {
+            if (stop.load()) return;
+            const int unit = next.fetch_add(1);
+            if (unit >= units) return;
+            try {
+                work(unit);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!failure) failure = std::current_exception();
+                stop = true;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            ++done;
+            changed.notify_all();
+        }
+    };
+
+    const int n = std::max(1, std::min(threads, units));
+    std::vector<std::thread> pool;
+    pool.reserve(n);
+    for (int i = 0; i < n; ++i) pool.emplace_back(worker);
+
+    bool cancelled = false;
+    int reported = -1;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            const int now = done;
+            const bool finished = now >= units || (stop.load() && failure);
+            lock.unlock();
+            if (hooks.progress && now != reported) {
+                hooks.progress(now, units);
+                reported = now;
+            }
+            if (!cancelled && hooks.cancel_check && hooks.cancel_check()) {
+                cancelled = true;
+                stop = true;
+            }
+            lock.lock();
+            if (finished || cancelled) break;
+            changed.wait_for(lock, std::chrono::milliseconds(100));
+        }
+    }
+    for (auto& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+    if (cancelled) throw RuntimeFailure(CANCELLED_BY_USER);
+}
+
+// ---- one line ---------------------------------------------------------------
+
+// Scratch space of one thread for the walk of one line.
+struct LineWork {
+    std::vector<double> t, z, neg_z, slope, neg_slope;
+    std::vector<int> cell;  // index into the tile's core, or -1 outside it
+    std::vector<int> hull;
+    std::vector<float> local;  // the rectangle of one direction, major axis fastest
+    std::vector<int> minor;
+    void reserve(size_t n) {
+        for (auto* v : {&t, &z, &neg_z, &slope, &neg_slope}) v->resize(n);
+        cell.resize(n);
+        hull.resize(n + 1);
+    }
+};
+
+// Is the slope from point i to a at least (above: greater than) the slope
+// to b? Both lie ahead of i, so the distances are positive and the
+// comparison needs no division.
+inline bool slope_ge(const double* t, const double* z, int i, int a, int b) {
+    return (z[a] - z[i]) * (t[b] - t[i]) >= (z[b] - z[i]) * (t[a] - t[i]);
+}
+inline double slope_between(const double* t, const double* z, int from, int to) {
+    return (z[to] - z[from]) / (t[to] - t[from]);
+}
+
+// Points 0..n-1 in walking order (t strictly falling). out[i] = the largest
+// slope from point i to a point j < i with t[j] - t[i] <= radius, or -inf
+// when there is none. `hull` holds at least n + 1 entries.
+void line_horizons(const double* t, const double* z, int n, double radius, double* out, int* h) {
+    constexpr double NONE = -std::numeric_limits<double>::infinity();
+    int prev_start = -1;
+    int start = 0;
+    while (start < n) {
+        int end = start + 1;
+        while (end < n && t[start] - t[end] <= radius) ++end;
+
+        // Own block, walking forward: hull from the far end (bottom) to the
+        // nearest point (top).
+        int size = 0;
+        for (int i = start; i < end; ++i) {
+            while (size >= 2 && slope_ge(t, z, i, h[size - 2], h[size - 1])) --size;
+            out[i] = size > 0 ? slope_between(t, z, i, h[size - 1]) : NONE;
+            h[size++] = i;
+        }
+
+        // Tail of the previous block, walking backward: hull from the
+        // nearest point (bottom) to the farthest taken so far (top). Its
+        // highest point at its nearest distance (farthest, when below the
+        // cell) bounds every slope into it; when that bound cannot beat the
+        // own block's answer the search is skipped.
+        if (prev_start >= 0) {
+            size = 0;
+            int j = start - 1;       // next point to enter the tail
+            int pending = start - 1; // next entered point not yet in the hull
+            double top_z = -std::numeric_limits<double>::infinity();
+            for (int i = end - 1; i >= start; --i) {
+                while (j >= prev_start && t[j] - t[i] <= radius) {
+                    top_z = std::max(top_z, z[j]);
+                    --j;
+                }
+                if (j == start - 1) continue;  // nothing of the tail within reach yet
+                if (out[i] != NONE) {
+                    const double rise = top_z - z[i];
+                    const double d = rise >= 0 ? t[start - 1] - t[i] : t[j + 1] - t[i];
+                    if (rise <= out[i] * d) continue;
+                }
+                // The hull takes the entered points only when a search needs them.
+                for (; pending > j; --pending) {
+                    // The top goes when it is not above the chord from the
+                    // vertex below it to the new, farther point.
+                    while (size >= 2 && slope_ge(t, z, h[size - 2], pending, h[size - 1])) --size;
+                    h[size++] = pending;
+                }
+                int lo = 0, hi = size - 1;
+                while (lo < hi) {
+                    const int mid = (lo + hi) / 2;
+                    if (slope_ge(t, z, i, h[mid], h[mid + 1])) hi = mid;
+                    else lo = mid + 1;
+                }
+                out[i] = std::max(out[i], slope_between(t, z, i, h[lo]));
+            }
+        }
+        prev_start = start;
+        start = end;
+    }
+}
+
+// atan to about 1e-5 rad (Abramowitz and Stegun 4.4.49 on [-1, 1], the
+// complement outside): the openness is a mean of degrees shown to a tenth.
+inline double fast_atan(double x) {
+    const double ax = std::fabs(x);
+    const double r = ax <= 1.0 ? ax : 1.0 / ax;
+    const double r2 = r * r;
+    double a = r * (0.9998660 + r2 * (-0.3302995 + r2 * (0.1801410 + r2 * (-0.0851330 + r2 * 0.0208351))));
+    if (ax > 1.0) a = PI / 2 - a;
+    return x < 0 ? -a : a;
+}
+
+// ---- tiles --------------------------------------------------------------
+
+struct DirectionUse {
+    HorizonDirection dir;
+    bool sky_view = false;
+    bool openness = false;
+};
+
+struct TileLayout {
+    int size = 512;
+    int halo_x = 0, halo_y = 0;
+    int cols = 0, rows = 0;  // tiles across and down
+};
+
+struct TileSums {
+    std::vector<float> svf, pos, neg;
+    std::vector<std::uint8_t> svf_n, open_n;
+};
+
+// Walks every line of one direction that crosses the tile core [cc0, cc1) x
+// [rc0, rc1) and adds the horizons of the core's cells to the sums. The
+// rectangle walked is the core widened by the halo on the sides the
+// direction looks towards only, copied so that the major axis runs along
+// memory.
+void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const HorizonRequest& want, double radius,
+                     int halo_x, int halo_y, int cc0, int cc1, int rc0, int rc1, TileSums& sums, LineWork& work) {
+    const HorizonDirection& d = use.dir;
+    const int minor_sign = d.mu > 0 ? d.step : d.mu < 0 ? -d.step : 0;
+    const int col_sign = d.x_major ? d.step : minor_sign, row_sign = d.x_major ? minor_sign : d.step;
+    const int c0 = col_sign < 0 ? std::max(0, cc0 - halo_x) : cc0;
+    const int c1 = col_sign > 0 ? std::min(dem.width, cc1 + halo_x) : cc1;
+    const int r0 = row_sign < 0 ? std::max(0, rc0 - halo_y) : rc0;
+    const int r1 = row_sign > 0 ? std::min(dem.height, rc1 + halo_y) : rc1;
+
+    const int a0 = d.x_major ? c0 : r0, a1 = d.x_major ? c1 : r1;
+    const int b0 = d.x_major ? r0 : c0, b1 = d.x_major ? r1 : c1;
+    const int A = a1 - a0, B = b1 - b0;
+    work.local.resize(static_cast<size_t>(A) * B);
+    if (d.x_major) {
+        for (int b = 0; b < B; ++b) {
+            const float* src = &dem.cells[static_cast<size_t>(b0 + b) * dem.width + a0];
+            std::copy(src, src + A, &work.local[static_cast<size_t>(b) * A]);
+        }
+    } else {
+        // Transposed: read the DEM along its rows (the copy is small and
+        // stays in cache; the DEM does not).
+        for (int a = 0; a < A; ++a) {
+            const float* src = &dem.cells[static_cast<size_t>(a0 + a) * dem.width + b0];
+            for (int b = 0; b < B; ++b) work.local[static_cast<size_t>(b) * A + a] = src[b];
+        }
+    }
+    work.minor.resize(A);
+    for (int a = 0; a < A; ++a) work.minor[a] = d.minor_of(a0 + a);
+    const int* minor = work.minor.data();
+    const int line_lo = b0 - std::max(minor[0], minor[A - 1]);
+    const int line_hi = b1 - 1 - std::min(minor[0], minor[A - 1]);
+    const bool rising = d.mu >= 0;  // minor[] rises (or stays) with a
+    const bool forward = d.step < 0;  // walk with rising major index when the view looks back
+
+    const bool want_pos = use.openness && want.openness_positive;
+    const bool want_neg = use.openness && want.openness_negative;
+    const bool want_svf = use.sky_view && want.sky_view;
+    const int core_w = cc1 - cc0;
+    work.reserve(A);
+    double* t = work.t.data();
+    double* z = work.z.data();
+    int* cell = work.cell.data();
+
+    for (int line = line_lo; line <= line_hi; ++line) {
+        // The major indices where the line is inside the rectangle: minor
+        // within [b0 - line, b1 - line), a run since minor[] is monotone.
+        int k0, k1;
+        if (rising) {
+            k0 = static_cast<int>(std::lower_bound(minor, minor + A, b0 - line) - minor);
+            k1 = static_cast<int>(std::lower_bound(minor, minor + A, b1 - line) - minor);
+        } else {
+            k0 = static_cast<int>(std::lower_bound(minor, minor + A, b1 - 1 - line, std::greater<int>()) - minor);
+            k1 = static_cast<int>(std::lower_bound(minor, minor + A, b0 - 1 - line, std::greater<int>()) - minor);
+        }
+        if (k1 - k0 < 2) continue;
+        int n = 0;
+        for (int m = 0; m < k1 - k0; ++m) {
+            const int k = forward ? k0 + m : k1 - 1 - m;
+            const int b = line + minor[k] - b0;
+            const float v = work.local[static_cast<size_t>(b) * A + k];
+            if (std::isnan(v)) continue;
+            const int col = d.x_major ? a0 + k : b0 + b, row = d.x_major ? b0 + b : a0 + k;
+            t[n] = d.along(col, row);
+            z[n] = v;
+            const bool in_core = col >= cc0 && col < cc1 && row >= rc0 && row < rc1;
+            cell[n] = in_core ? (row - rc0) * core_w + (col - cc0) : -1;
+            ++n;
+        }
+        if (n < 2) continue;
+        double* slope = work.slope.data();
+        double* neg_slope = work.neg_slope.data();
+        line_horizons(t, z, n, radius, slope, work.hull.data());
+        if (want_neg) {
+            double* nz = work.neg_z.data();
+            for (int i = 0; i < n; ++i) nz[i] = -z[i];
+            line_horizons(t, nz, n, radius, neg_slope, work.hull.data());
+        }
+        for (int i = 0; i < n; ++i) {
+            const int c = cell[i];
+            if (c < 0) continue;
+            const double s = slope[i];
+            if (s == -std::numeric_limits<double>::infinity()) continue;  // nothing ahead inside the DEM
+            if (want_svf) {
+                // 1 - sin(max(0, atan(s)))
+                sums.svf[c] += static_cast<float>(s > 0 ? 1.0 - s / std::sqrt(1.0 + s * s) : 1.0);
+                ++sums.svf_n[c];
+            }
+            if (use.openness) {
+                if (want_pos) sums.pos[c] += static_cast<float>(90.0 - fast_atan(s) * RAD_TO_DEG);
+                if (want_neg) sums.neg[c] += static_cast<float>(90.0 - fast_atan(neg_slope[i]) * RAD_TO_DEG);
+                ++sums.open_n[c];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// ---- directions -----------------------------------------------------------
+
+std::vector<double> direction_azimuths(int n) {
+    std::vector<double> az;
+    for (int i = 0; i < n; ++i) az.push_back(360.0 * i / n);
+    return az;
+}
+
+HorizonDirection horizon_direction(double azimuth_deg, double res_x, double res_y) {
+    // Unit vector in metres, x east, y south (rows run south); values within
+    // rounding of 0 or 1 are snapped so that the axis and diagonal
+    // directions walk straight lines of cells.
+    auto snap = [](double v) {
+        if (std::fabs(v) < 1e-12) return 0.0;
+        if (std::fabs(std::fabs(v) - 1.0) < 1e-12) return v < 0 ? -1.0 : 1.0;
+        return v;
+    };
+    const double rad = azimuth_deg * PI / 180.0;
+    const double ux = snap(std::sin(rad)), uy = snap(-std::cos(rad));
+    const double dc = ux / res_x, dr = uy / res_y;  // cells per metre along the direction
+
+    HorizonDirection d;
+    d.along_col = ux * res_x;
+    d.along_row = uy * res_y;
+    d.x_major = std::fabs(dc) >= std::fabs(dr);
+    const double major = d.x_major ? dc : dr, minor = d.x_major ? dr : dc;
+    d.step = major > 0 ? 1 : -1;
+    d.mu = snap(minor / major);
+    return d;
+}
+
+// ---- computations ---------------------------------------------------------
+
+HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRequest& want,
+                                         const HorizonOptions& options, const TerrainRunHooks& hooks) {
+    HorizonProducts out;
+    const size_t cells = static_cast<size_t>(dem.width) * dem.height;
+    if (want.sky_view) out.sky_view.assign(cells, NO_VALUE);
+    if (want.openness_positive) out.openness_positive.assign(cells, NO_VALUE);
+    if (want.openness_negative) out.openness_negative.assign(cells, NO_VALUE);
+    const bool any_open = want.openness_positive || want.openness_negative;
+    if (cells == 0 || (!want.sky_view && !any_open)) return out;
+
+    // One sweep per distinct azimuth, shared by the products that use it.
+    std::map<double, DirectionUse> uses;
+    if (want.sky_view)
+        for (double az : direction_azimuths(options.svf_directions)) uses[az].sky_view = true;
+    if (any_open)
+        for (double az : direction_azimuths(options.openness_directions)) uses[az].openness = true;
+    std::vector<DirectionUse> dirs;
+    for (auto& [az, use] : uses) {
+        use.dir = horizon_direction(az, dem.res_x, dem.res_y);
+        dirs.push_back(use);
+    }
+
+    const double radius = options.radius_m;
+    TileLayout tiles;
+    tiles.size = std::max(16, options.tile);
+    const double reach = radius + std::max(dem.res_x, dem.res_y);
+    tiles.halo_x = static_cast<int>(std::ceil(reach / dem.res_x)) + 2;
+    tiles.halo_y = static_cast<int>(std::ceil(reach / dem.res_y)) + 2;
+    tiles.cols = (dem.width + tiles.size - 1) / tiles.size;
+    tiles.rows = (dem.height + tiles.size - 1) / tiles.size;
+
+    auto tile_work = [&](int unit) {
+        const int tx = unit % tiles.cols, ty = unit / tiles.cols;
+        const int cc0 = tx * tiles.size, cc1 = std::min(dem.width, cc0 + tiles.size);
+        const int rc0 = ty * tiles.size, rc1 = std::min(dem.height, rc0 + tiles.size);
+        const size_t core = static_cast<size_t>(cc1 - cc0) * (rc1 - rc0);
+
+        TileSums sums;
+        if (want.sky_view) sums.svf.assign(core, 0.0f), sums.svf_n.assign(core, 0);
+        if (want.openness_positive) sums.pos.assign(core, 0.0f);
+        if (want.openness_negative) sums.neg.assign(core, 0.0f);
+        if (any_open) sums.open_n.assign(core, 0);
+
+        thread_local LineWork work;
+        for (const auto& use : dirs)
+            sweep_direction(dem, use, want, radius, tiles.halo_x, tiles.halo_y, cc0, cc1, rc0, rc1, sums, work);
+
+        const int core_w = cc1 - cc0;
+        for (int row = rc0; row < rc1; ++row) {
+            for (int col = cc0; col < cc1; ++col) {
+                const size_t c = static_cast<size_t>(row - rc0) * core_w + (col - cc0);
+                const size_t g = static_cast<size_t>(row) * dem.width + col;
+                if (want.sky_view && sums.svf_n[c] > 0) out.sky_view[g] = sums.svf[c] / sums.svf_n[c];
+                if (any_open && sums.open_n[c] > 0) {
+                    if (want.openness_positive) out.openness_positive[g] = sums.pos[c] / sums.open_n[c];
+                    if (want.openness_negative) out.openness_negative[g] = sums.neg[c] / sums.open_n[c];
+                }
+            }
+        }
+    };
+    run_units(tiles.cols * tiles.rows, thread_count(options.threads), hooks, tile_work);
+    return out;
+}
+
+std::vector<float> compute_local_relief(const TerrainGrid& dem, const LocalReliefOptions& options,
+                                        const TerrainRunHooks& hooks) {
+    const int w = dem.width, h = dem.height;
+    std::vector<float> out(static_cast<size_t>(w) * h, NO_VALUE);
+    if (w == 0 || h == 0) return out;
+    // Half widths of the box in cells; the box is (2 hx + 1) x (2 hy + 1).
+    const int hx = box_half_width(options.window_m, dem.res_x);
+    const int hy = box_half_width(options.window_m, dem.res_y);
+    // Strips of rows; each starts its column sums afresh, so a strip several
+    // boxes tall keeps that start-up small.
+    const int strip = std::max(64, 8 * (2 * hy + 1));
+    const int strips = (h + strip - 1) / strip;
+
+    auto strip_work = [&](int unit) {
+        const int ra = unit * strip, rb = std::min(h, ra + strip);
+        std::vector<double> col_sum(w, 0.0);
+        std::vector<int> col_n(w, 0);
+        auto add_row = [&](int r, int sign) {
+            if (r < 0 || r >= h) return;
+            const float* z = &dem.cells[static_cast<size_t>(r) * w];
+            for (int c = 0; c < w; ++c) {
+                if (std::isnan(z[c])) continue;
+                col_sum[c] += sign * static_cast<double>(z[c]);
+                col_n[c] += sign;
+            }
+        };
+        for (int r = ra - hy; r <= ra + hy; ++r) add_row(r, +1);
+        for (int r = ra; r < rb; ++r) {
+            if (r > ra) {
+                add_row(r + hy, +1);
+                add_row(r - hy - 1, -1);
+            }
+            double s = 0.0;
+            int n = 0;
+            for (int c = 0; c <= std::min(w - 1, hx - 1); ++c) s += col_sum[c], n += col_n[c];
+            const float* z = &dem.cells[static_cast<size_t>(r) * w];
+            float* o = &out[static_cast<size_t>(r) * w];
+            for (int c = 0; c < w; ++c) {
+                if (c + hx < w) s += col_sum[c + hx], n += col_n[c + hx];
+                if (c - hx - 1 >= 0) s -= col_sum[c - hx - 1], n -= col_n[c - hx - 1];
+                if (!std::isnan(z[c]) && n > 0) o[c] = static_cast<float>(z[c] - s / n);
+            }
+        }
+    };
+    run_units(strips, thread_count(options.threads), hooks, strip_work);
+    return out;
+}
+
+// ---- styles and files -----------------------------------------------------
+
+int box_half_width(double window_m, double cell_m) {
+    return std::max(0, static_cast<int>(std::lround((window_m / cell_m - 1.0) / 2.0)));
+}
+
+const TerrainStyleInfo& terrain_style_info(TerrainStyle style) {
+    for (const auto& info : TERRAIN_STYLES)
+        if (info.style == style) return info;
+    return TERRAIN_STYLES[0];
+}
+
+const TerrainStyleInfo* find_terrain_style(std::string_view label) {
+    for (const auto& info : TERRAIN_STYLES)
+        if (info.label == label) return &info;
+    return nullptr;
+}
+
+std::string terrain_file_name(const fs::path& dem_path, TerrainStyle style) {
+    return hillshade_stem(dem_path) + std::string(terrain_style_info(style).file_suffix) + ".tif";
+}
+
+std::optional<TerrainStyle> terrain_style_of_file(const fs::path& path) {
+    const std::string stem = path.stem().string();
+    for (const auto& info : TERRAIN_STYLES) {
+        const std::string_view suffix = info.file_suffix;
+        if (stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return info.style;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<double, double>> terrain_display_range_of_file(const fs::path& path) {
+    const auto style = terrain_style_of_file(path);
+    if (!style) return std::nullopt;
+    const TerrainStyleInfo& info = terrain_style_info(*style);
+    return std::make_pair(info.display_min, info.display_max);
+}
+
+std::string terrain_progress_text(TerrainStyle style, int done, int total) {
+    const int percent = total > 0 ? static_cast<int>(100LL * done / total) : 0;
+    return "Computing " + std::string(terrain_style_info(style).label) + "... " + std::to_string(percent) + "%";
+}
+
+namespace {
+
+std::string gdal_error_or(const std::string& fallback) {
+    const char* msg = CPLGetLastErrorMsg();
+    if (msg && *msg) return msg;
+    return fallback;
+}
+
+GDALDatasetUniquePtr open_raster(const fs::path& path) {
+    GDALAllRegister();
+    return GDALDatasetUniquePtr(GDALDataset::FromHandle(GDALOpen(path.string().c_str(), GA_ReadOnly)));
+}
+
+struct DemFile {
+    TerrainGrid grid;
+    std::array<double, 6> transform{0, 1, 0, 0, 0, -1};
+    bool has_transform = false;
+    std::string projection;
+    double nodata = FALLBACK_NODATA;
+};
+
+DemFile read_dem_file(const fs::path& dem_path) {
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
+    auto ds = open_raster(dem_path);
+    if (!ds) throw RuntimeFailure(gdal_error_or("Could not open " + dem_path.string()));
+    if (ds->GetRasterCount() < 1) throw RuntimeFailure("The raster has no band: " + dem_path.string());
+    DemFile dem;
+    dem.has_transform = ds->GetGeoTransform(dem.transform.data()) == CE_None;
+    if (const char* wkt = ds->GetProjectionRef()) dem.projection = wkt;
+    GDALRasterBand* band = ds->GetRasterBand(1);
+    int has_nodata = 0;
+    const double nodata = band->GetNoDataValue(&has_nodata);
+    if (has_nodata) dem.nodata = nodata;
+
+    TerrainGrid& g = dem.grid;
+    g.width = ds->GetRasterXSize();
+    g.height = ds->GetRasterYSize();
+    g.res_x = std::fabs(dem.transform[1]);
+    g.res_y = std::fabs(dem.transform[5]);
+    if (!(g.res_x > 0)) g.res_x = 1.0;
+    if (!(g.res_y > 0)) g.res_y = 1.0;
+    g.cells.resize(static_cast<size_t>(g.width) * g.height);
+    // An uncompressed DEM is read straight into the grid, not through
+    // GDAL's block cache (a second copy of it).
+    CPLConfigOptionSetter direct_io("GTIFF_DIRECT_IO", "YES", true);
+    if (band->RasterIO(GF_Read, 0, 0, g.width, g.height, g.cells.data(), g.width, g.height, GDT_Float32, 0, 0,
+                       nullptr) != CE_None)
+        throw RuntimeFailure(gdal_error_or("Could not read " + dem_path.string()));
+    if (has_nodata) {
+        const float nd = static_cast<float>(nodata);
+        for (float& v : g.cells)
+            if (v == nd) v = NO_VALUE;
+    }
+    return dem;
+}
+
+// Writes `values` (NaN = no data) as a Float32 GeoTIFF with the DEM's
+// georeferencing, first under a temporary name, then renamed, so that a
+// cancelled or failed render never leaves a file that looks finished.
+void write_terrain_file(const fs::path& path, const DemFile& dem, const std::vector<float>& values,
+                        TerrainStyle style, double radius_m) {
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
+    const fs::path part = path.string() + ".part.tif";
+    {
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+        if (!driver) throw RuntimeFailure("The GeoTIFF driver of GDAL is not available");
+        GDALDatasetUniquePtr ds(driver->Create(part.string().c_str(), dem.grid.width, dem.grid.height, 1,
+                                               GDT_Float32, nullptr));
+        if (!ds) throw RuntimeFailure(gdal_error_or("Could not create " + part.string()));
+        if (dem.has_transform) ds->SetGeoTransform(const_cast<double*>(dem.transform.data()));
+        if (!dem.projection.empty()) ds->SetProjection(dem.projection.c_str());
+        ds->SetMetadataItem(META_STYLE, std::string(terrain_style_info(style).file_suffix).c_str());
+        ds->SetMetadataItem(META_RADIUS, format_number(radius_m).c_str());
+        GDALRasterBand* band = ds->GetRasterBand(1);
+        band->SetNoDataValue(dem.nodata);
+        // Strips of rows, each written in one call.
+        const int w = dem.grid.width, strip = std::max(1, (1 << 22) / std::max(1, w));
+        std::vector<float> rows(static_cast<size_t>(strip) * w);
+        const float nd = static_cast<float>(dem.nodata);
+        for (int r0 = 0; r0 < dem.grid.height; r0 += strip) {
+            const int n = std::min(strip, dem.grid.height - r0);
+            const float* src = &values[static_cast<size_t>(r0) * w];
+            for (size_t i = 0; i < static_cast<size_t>(n) * w; ++i) rows[i] = std::isnan(src[i]) ? nd : src[i];
+            if (band->RasterIO(GF_Write, 0, r0, w, n, rows.data(), w, n, GDT_Float32, 0, 0, nullptr) != CE_None)
+                throw RuntimeFailure(gdal_error_or("Could not write " + part.string()));
+        }
+        ds->FlushCache();
+        if (CPLGetLastErrorType() >= CE_Failure) throw RuntimeFailure(gdal_error_or("Could not write " + part.string()));
+    }
+    fs::rename(part, path);
+}
+
+fs::path render_slope(const fs::path& dem_path, const fs::path& output, const TerrainRunHooks& hooks,
+                      const LogFunc& log) {
+    std::string gdaldem;
+    try {
+        gdaldem = find_gdaldem(load_config());
+    } catch (const NotFoundFailure& e) {
+        throw RuntimeFailure(e.message());
+    }
+    const fs::path part = output.string() + ".part.tif";
+    _log(log, "Running gdaldem...");
+    run_tool_cancellable({gdaldem, "slope", "-compute_edges", dem_path.string(), part.string()},
+                         get_bundled_lib_env(), hooks.cancel_check, "Slope generation failed", part,
+                         "Slope file was not created: " + part.string());
+    fs::rename(part, output);
+    return output;
+}
+
+}  // namespace
+
+TerrainGrid read_terrain_grid(const fs::path& dem_path) { return read_dem_file(dem_path).grid; }
+
+bool terrain_render_is_current(const fs::path& path, TerrainStyle style, double radius_m) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    const TerrainStyleInfo& info = terrain_style_info(style);
+    if (!info.uses_radius) return true;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    auto ds = open_raster(path);
+    if (!ds) return false;
+    const char* kind = ds->GetMetadataItem(META_STYLE);
+    const char* radius = ds->GetMetadataItem(META_RADIUS);
+    return kind && radius && std::string_view(kind) == info.file_suffix && format_number(radius_m) == radius;
+}
+
+fs::path generate_terrain(const fs::path& dem_path, TerrainStyle style, double radius_m, const LogFunc& log,
+                          const TerrainRunHooks& hooks) {
+    const TerrainStyleInfo& info = terrain_style_info(style);
+    const fs::path dir = get_output_dir() / "hillshades";
+    fs::create_directories(dir);
+    const fs::path output = dir / terrain_file_name(dem_path, style);
+
+    _log(log, "=== Generating Terrain View: " + std::string(info.label) + " ===");
+    if (style == TerrainStyle::Slope) {
+        render_slope(dem_path, output, hooks, log);
+    } else {
+        if (!(radius_m > 0)) throw InvalidValueFailure("Radius must be greater than 0: " + format_number(radius_m));
+        _log(log, "Radius: " + format_number(radius_m) + " m");
+        DemFile dem = read_dem_file(dem_path);
+        std::vector<float> values;
+        if (style == TerrainStyle::LocalRelief) {
+            LocalReliefOptions options;
+            options.window_m = 2.0 * radius_m;
+            values = compute_local_relief(dem.grid, options, hooks);
+        } else {
+            HorizonOptions options;
+            options.radius_m = radius_m;
+            HorizonRequest want;
+            want.sky_view = style == TerrainStyle::SkyView;
+            want.openness_positive = style == TerrainStyle::OpennessPositive;
+            want.openness_negative = style == TerrainStyle::OpennessNegative;
+            HorizonProducts p = compute_horizon_products(dem.grid, want, options, hooks);
+            values = std::move(want.sky_view ? p.sky_view
+                               : want.openness_positive ? p.openness_positive
+                                                        : p.openness_negative);
+        }
+        write_terrain_file(output, dem, values, style, radius_m);
+    }
+    _log(log, "Terrain view created: " + format_thousands(static_cast<std::int64_t>(fs::file_size(output))) +
+                  " bytes");
+    return output;
+}
+
+GreyImage read_terrain_grey(const fs::path& path, TerrainStyle style) {
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
+    auto ds = open_raster(path);
+    if (!ds) throw RuntimeFailure(gdal_error_or("Could not open " + path.string()));
+    if (ds->GetRasterCount() < 1) throw RuntimeFailure("The raster has no band: " + path.string());
+    GDALRasterBand* band = ds->GetRasterBand(1);
+    const int w = ds->GetRasterXSize(), h = ds->GetRasterYSize();
+    int has_nodata = 0;
+    const double nodata = band->GetNoDataValue(&has_nodata);
+    const TerrainStyleInfo& info = terrain_style_info(style);
+    const double scale = 255.0 / (info.display_max - info.display_min);
+
+    GreyImage img(w, h);
+    std::vector<float> row(static_cast<size_t>(w));
+    for (int r = 0; r < h; ++r) {
+        if (band->RasterIO(GF_Read, 0, r, w, 1, row.data(), w, 1, GDT_Float32, 0, 0, nullptr) != CE_None)
+            throw RuntimeFailure(gdal_error_or("Could not read " + path.string()));
+        std::uint8_t* px = img.row(r);
+        for (int c = 0; c < w; ++c) {
+            const float v = row[c];
+            if (std::isnan(v) || (has_nodata && v == static_cast<float>(nodata))) {
+                px[c] = 0;
+                continue;
+            }
+            const double g = std::round((v - info.display_min) * scale);
+            px[c] = static_cast<std::uint8_t>(std::clamp(g, 0.0, 255.0));
+        }
+    }
+    return img;
+}
+
+}  // namespace ombrivo

@@ -1,0 +1,381 @@
+// Terrain visualisations: surfaces whose horizons are known by hand, a rough
+// surface against the brute-force reference, the local relief box mean,
+// threads, cancel and progress, and the files the viewer shows and exports.
+#include "raster/terrain.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "terrain_fakes.h"
+#include "terrain_reference.h"
+#include "lidar_core/kmz_export.h"
+#include "test_support.h"
+#include "utils/config.h"
+#include "base/failures.h"
+
+namespace ombrivo {
+namespace {
+
+namespace t = ombrivo::testing;
+using testing::IsolatedPlatform;
+
+constexpr double DEG = 180.0 / 3.14159265358979323846;
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+
+TerrainGrid grid_of(int w, int h, double res, const std::function<float(int, int)>& z) {
+    TerrainGrid g;
+    g.width = w;
+    g.height = h;
+    g.res_x = g.res_y = res;
+    g.cells.resize(static_cast<size_t>(w) * h);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) g.cells[static_cast<size_t>(r) * w + c] = z(c, r);
+    return g;
+}
+
+const HorizonRequest ALL{true, true, true};
+
+float at(const std::vector<float>& v, const TerrainGrid& g, int c, int r) {
+    return v[static_cast<size_t>(r) * g.width + c];
+}
+
+// ---- surfaces known by hand ----
+
+TEST(TerrainHorizons, FlatPlaneIsOpenSkyEverywhereIncludingEdgesAndBesideAHole) {
+    // Raised far above 0, so that treating the outside or the hole as 0
+    // would show as an opening.
+    TerrainGrid g = grid_of(30, 25, 0.5, [](int c, int r) {
+        if (c >= 10 && c < 14 && r >= 8 && r < 12) return NaN;
+        return 250.0f;
+    });
+    HorizonProducts p = compute_horizon_products(g, ALL, HorizonOptions{}, {});
+    for (int r = 0; r < g.height; ++r) {
+        for (int c = 0; c < g.width; ++c) {
+            SCOPED_TRACE(::testing::Message() << "cell " << c << "," << r);
+            if (std::isnan(g.at(c, r))) {
+                EXPECT_TRUE(std::isnan(at(p.sky_view, g, c, r)));
+                EXPECT_TRUE(std::isnan(at(p.openness_positive, g, c, r)));
+                EXPECT_TRUE(std::isnan(at(p.openness_negative, g, c, r)));
+                continue;
+            }
+            EXPECT_NEAR(at(p.sky_view, g, c, r), 1.0, 1e-6);
+            EXPECT_NEAR(at(p.openness_positive, g, c, r), 90.0, 0.01);
+            EXPECT_NEAR(at(p.openness_negative, g, c, r), 90.0, 0.01);
+        }
+    }
+}
+
+TEST(TerrainHorizons, CellWithNothingAroundItHasNoValue) {
+    TerrainGrid g = grid_of(9, 9, 1.0, [](int c, int r) { return c == 4 && r == 4 ? 3.0f : NaN; });
+    HorizonProducts p = compute_horizon_products(g, ALL, HorizonOptions{}, {});
+    EXPECT_TRUE(std::isnan(at(p.sky_view, g, 4, 4)));
+    EXPECT_TRUE(std::isnan(at(p.openness_positive, g, 4, 4)));
+}
+
+// A square pit or spike of odd width w and depth or height D in the middle
+// of a flat 1 m grid, seen from its centre with 8 directions and a 10 m
+// radius. Along an axis the first flat cell is (w + 1) / 2 m away and the
+// farthest sample 10 m; along a diagonal sqrt(2) times as many steps fit
+// less often: (w + 1) / 2 * sqrt(2) and 7 * sqrt(2) m.
+TEST(TerrainHorizons, PitsAndSpikesOfKnownDepthAndWidth) {
+    struct Case {
+        const char* name;
+        int width;
+        double height;  // negative: a pit
+    };
+    const Case cases[] = {{"one-cell pit", 1, -2.0}, {"3-cell pit", 3, -1.5},
+                          {"one-cell spike", 1, 2.0}, {"3-cell spike", 3, 4.0}};
+    const double s2 = std::sqrt(2.0);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const int mid = 25, half = k.width / 2;
+        TerrainGrid g = grid_of(51, 51, 1.0, [&](int c, int r) {
+            return std::abs(c - mid) <= half && std::abs(r - mid) <= half ? static_cast<float>(100.0 + k.height)
+                                                                         : 100.0f;
+        });
+        HorizonOptions opt;
+        opt.svf_directions = 8;
+        HorizonProducts p = compute_horizon_products(g, ALL, opt, {});
+
+        const double D = std::fabs(k.height);
+        const double near_axis = (k.width + 1) / 2.0, near_diag = near_axis * s2;
+        const double far_axis = 10.0, far_diag = 7.0 * s2;
+        // Looking out of a pit: the rim, closest first. Looking down from a
+        // spike: the lowest slope is the farthest flat cell; a plateau wider
+        // than one cell sees its own level first (horizon 0).
+        auto up = [&](double d) { return std::atan(D / d) * DEG; };
+        const double into_rim = (up(near_axis) + up(near_diag)) / 2;
+        const double off_top = k.width > 1 ? 0.0 : (up(far_axis) + up(far_diag)) / 2;
+        const double svf_pit = 1.0 - (D / std::hypot(D, near_axis) + D / std::hypot(D, near_diag)) / 2;
+
+        const bool pit = k.height < 0;
+        EXPECT_NEAR(at(p.openness_positive, g, mid, mid), pit ? 90.0 - into_rim : 90.0 + off_top, 0.01);
+        EXPECT_NEAR(at(p.openness_negative, g, mid, mid), pit ? 90.0 + off_top : 90.0 - into_rim, 0.01);
+        EXPECT_NEAR(at(p.sky_view, g, mid, mid), pit ? svf_pit : 1.0, 1e-6);
+    }
+}
+
+// A wall far higher than the radius: at its foot every direction with an
+// eastward part is shut and the rest is open. With 16 directions 7 of them
+// face the wall, so the half-sky reads 9/16; on top of the wall the three
+// westward directions of 8 look straight down.
+TEST(TerrainHorizons, StraightStepHidesHalfTheSky) {
+    const int wall = 20;
+    TerrainGrid g = grid_of(40, 30, 0.5, [&](int c, int) { return c >= wall ? 1e9f : 0.0f; });
+    HorizonProducts p = compute_horizon_products(g, ALL, HorizonOptions{}, {});
+    for (int r : {10, 15, 20}) {
+        SCOPED_TRACE(r);
+        EXPECT_NEAR(at(p.sky_view, g, wall - 1, r), 9.0 / 16, 1e-6);
+        EXPECT_NEAR(at(p.openness_positive, g, wall - 1, r), 5 * 90.0 / 8, 0.01);
+        EXPECT_NEAR(at(p.openness_positive, g, wall, r), (5 * 90.0 + 3 * 180.0) / 8, 0.01);
+        EXPECT_NEAR(at(p.openness_negative, g, wall, r), 5 * 90.0 / 8, 0.01);
+        EXPECT_NEAR(at(p.sky_view, g, wall, r), 1.0, 1e-6);
+    }
+}
+
+// ---- the sweep against the brute-force reference ----
+
+TerrainGrid rough_surface(int w, int h, double res_x, double res_y, double hole_share, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 0.3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    TerrainGrid g;
+    g.width = w;
+    g.height = h;
+    g.res_x = res_x;
+    g.res_y = res_y;
+    g.cells.resize(static_cast<size_t>(w) * h);
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) {
+            const double x = c * res_x, y = r * res_y;
+            double z = 300.0 + 4.0 * std::sin(x / 7.0) * std::cos(y / 11.0) + 0.05 * x + noise(rng);
+            if (unit(rng) < 0.002) z += 6.0;  // scattered posts
+            g.cells[static_cast<size_t>(r) * w + c] = unit(rng) < hole_share ? NaN : static_cast<float>(z);
+        }
+    }
+    return g;
+}
+
+void expect_close(const std::vector<float>& got, const std::vector<float>& want, double tolerance,
+                  const char* what) {
+    ASSERT_EQ(got.size(), want.size());
+    double worst = 0.0;
+    size_t worst_at = 0, nan_mismatch = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(got[i]) || std::isnan(want[i])) {
+            nan_mismatch += std::isnan(got[i]) != std::isnan(want[i]);
+            continue;
+        }
+        const double d = std::fabs(double(got[i]) - want[i]);
+        if (d > worst) worst = d, worst_at = i;
+    }
+    EXPECT_EQ(nan_mismatch, 0u) << what;
+    EXPECT_LE(worst, tolerance) << what << " at cell " << worst_at;
+}
+
+TEST(TerrainHorizons, SweepMatchesBruteForceOnRoughSurfaces) {
+    struct Case {
+        const char* name;
+        int width, height;
+        double res_x, res_y, radius, holes;
+        int tile, threads;
+    };
+    const Case cases[] = {
+        {"300 x 300 at 0.25 m, radius 10 m", 300, 300, 0.25, 0.25, 10.0, 0.0, 512, 0},
+        {"small tiles, holes, 3 threads", 300, 300, 0.25, 0.25, 10.0, 0.05, 64, 3},
+        {"oblong cells, long radius", 140, 170, 0.5, 0.3, 17.3, 0.02, 48, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TerrainGrid g = rough_surface(k.width, k.height, k.res_x, k.res_y, k.holes, 7);
+        HorizonOptions opt;
+        opt.radius_m = k.radius;
+        opt.tile = k.tile;
+        opt.threads = k.threads;
+        HorizonProducts fast = compute_horizon_products(g, ALL, opt, {});
+        HorizonProducts slow = t::brute_force_horizon_products(g, ALL, opt);
+        expect_close(fast.sky_view, slow.sky_view, 1e-4, "sky-view factor");
+        expect_close(fast.openness_positive, slow.openness_positive, 0.01, "positive openness");
+        expect_close(fast.openness_negative, slow.openness_negative, 0.01, "negative openness");
+    }
+}
+
+// ---- local relief ----
+
+TEST(TerrainLocalRelief, BoxMeanMatchesBruteForceWithEdgesAndHoles) {
+    TerrainGrid g = rough_surface(97, 64, 0.5, 0.5, 0.05, 11);
+    for (double window : {5.0, 20.0, 0.2}) {
+        SCOPED_TRACE(window);
+        LocalReliefOptions opt;
+        opt.window_m = window;
+        opt.threads = 2;
+        expect_close(compute_local_relief(g, opt, {}), t::brute_force_local_relief(g, window), 1e-4, "local relief");
+    }
+}
+
+TEST(TerrainLocalRelief, PlaneIsZeroAndAMoundStandsOut) {
+    // On a tilted plane the centred mean equals the cell itself where the
+    // box lies inside; a 1 m mound of one cell stands out by 1 - 1/81.
+    TerrainGrid g = grid_of(60, 60, 1.0, [](int c, int r) { return static_cast<float>(0.3 * c - 0.2 * r + (c == 30 && r == 30)); });
+    LocalReliefOptions opt;
+    opt.window_m = 9.0;  // 9 x 9 cells
+    std::vector<float> lrm = compute_local_relief(g, opt, {});
+    EXPECT_NEAR(at(lrm, g, 10, 45), 0.0, 1e-4);
+    EXPECT_NEAR(at(lrm, g, 30, 30), 1.0 - 1.0 / 81, 1e-4);
+    EXPECT_NEAR(at(lrm, g, 31, 30), -1.0 / 81, 1e-4);
+}
+
+// ---- threads, progress and cancel ----
+
+TEST(TerrainRun, ProgressCountsTilesAndCancelStopsWithTheUsualMessage) {
+    TerrainGrid g = rough_surface(200, 200, 0.5, 0.5, 0.0, 3);
+    HorizonOptions opt;
+    opt.tile = 50;  // 16 tiles
+    std::vector<std::pair<int, int>> calls;
+    TerrainRunHooks hooks;
+    hooks.progress = [&](int done, int total) { calls.emplace_back(done, total); };
+    compute_horizon_products(g, {true, false, false}, opt, hooks);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), std::make_pair(16, 16));
+    for (size_t i = 1; i < calls.size(); ++i) EXPECT_LT(calls[i - 1].first, calls[i].first);
+
+    hooks.cancel_check = [] { return true; };
+    try {
+        compute_horizon_products(g, {true, false, false}, opt, hooks);
+        FAIL() << "no cancel";
+    } catch (const RuntimeFailure& e) {
+        EXPECT_EQ(e.message(), "Cancelled by user");
+    }
+    EXPECT_THROW(compute_local_relief(g, {}, hooks), RuntimeFailure);
+}
+
+// ---- styles, names and files ----
+
+TEST(TerrainFiles, NamesLayersAndStretchesPerStyle) {
+    struct Case {
+        TerrainStyle style;
+        const char* label;
+        const char* layer;
+        const char* file;
+        double lo, hi;
+    };
+    const Case cases[] = {
+        {TerrainStyle::SkyView, "Sky-view factor", "Sky-view factor", "a.b.c_svf.tif", 0.65, 1.0},
+        {TerrainStyle::OpennessPositive, "Openness (positive)", "Openness +", "a.b.c_openness_pos.tif", 60, 95},
+        {TerrainStyle::OpennessNegative, "Openness (negative)", "Openness \u2212", "a.b.c_openness_neg.tif", 60, 95},
+        {TerrainStyle::LocalRelief, "Local relief", "Local relief", "a.b.c_local_relief.tif", -1, 1},
+        {TerrainStyle::Slope, "Slope", "Slope", "a.b.c_slope.tif", 0, 50},
+    };
+    ASSERT_EQ(TERRAIN_STYLES.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& k = cases[i];
+        SCOPED_TRACE(k.label);
+        EXPECT_EQ(TERRAIN_STYLES[i].style, k.style);  // the viewer's order
+        const TerrainStyleInfo* info = find_terrain_style(k.label);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->layer_name, k.layer);
+        EXPECT_EQ(terrain_file_name("dir/a.b.c.tif", k.style), k.file);
+        EXPECT_EQ(terrain_style_of_file(fs::path("out") / k.file), k.style);
+        EXPECT_EQ(info->display_min, k.lo);
+        EXPECT_EQ(info->display_max, k.hi);
+    }
+    EXPECT_EQ(terrain_style_of_file("a_classic.tif"), std::nullopt);
+    EXPECT_EQ(terrain_style_of_file("_svf.tif"), std::nullopt);
+}
+
+class TerrainRender : public ::testing::Test {
+protected:
+    IsolatedPlatform platform;
+    fs::path dem;
+
+    void SetUp() override {
+        dem = platform.tmp() / "site.dem.tif";
+        // A 2 m deep pit in a plane rising 1 m per metre eastward, with a
+        // hole; 1 m cells in EPSG:3857.
+        t::GeoTiff tif;
+        tif.width = 40;
+        tif.height = 30;
+        tif.cells = t::cells_of(40, 30, [](int c, int r) {
+            if (c >= 30 && c < 33 && r >= 5 && r < 8) return double(t::TEST_NODATA);
+            return c + (c == 15 && r == 15 ? -2.0 : 0.0);
+        });
+        tif.transform = {500000.0, 1.0, 0.0, 4000000.0, 0.0, -1.0};
+        tif.nodata = t::TEST_NODATA;
+        tif.epsg = 3857;
+        t::write_geotiff(dem, tif);
+    }
+};
+
+TEST_F(TerrainRender, KeepsGeoreferencingAndNoDataAndRecordsItsRadius) {
+    t::LogLines log;
+    const fs::path out = generate_terrain(dem, TerrainStyle::SkyView, 10.0, log.func());
+    EXPECT_EQ(out, get_output_dir() / "hillshades" / "site.dem_svf.tif");
+    EXPECT_EQ(log.lines.front(), "=== Generating Terrain View: Sky-view factor ===");
+
+    GDALDatasetH ds = GDALOpen(out.string().c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    double gt[6];
+    GDALGetGeoTransform(ds, gt);
+    EXPECT_EQ(std::vector<double>(gt, gt + 6), (std::vector<double>{500000.0, 1.0, 0.0, 4000000.0, 0.0, -1.0}));
+    int has = 0;
+    EXPECT_EQ(GDALGetRasterNoDataValue(GDALGetRasterBand(ds, 1), &has), t::TEST_NODATA);
+    EXPECT_TRUE(has);
+    GDALClose(ds);
+
+    t::Raster svf = t::read_raster(out);
+    EXPECT_EQ(svf.type, GDT_Float32);
+    EXPECT_EQ(svf.at(31, 6), t::TEST_NODATA);
+    EXPECT_LT(svf.at(15, 15), 0.9);
+    EXPECT_GT(svf.at(15, 15), 0.0);
+
+    EXPECT_TRUE(terrain_render_is_current(out, TerrainStyle::SkyView, 10.0));
+    EXPECT_FALSE(terrain_render_is_current(out, TerrainStyle::SkyView, 20.0));
+    EXPECT_FALSE(terrain_render_is_current(out, TerrainStyle::OpennessPositive, 10.0));
+    EXPECT_FALSE(terrain_render_is_current(out.parent_path() / "site.dem_openness_pos.tif",
+                                           TerrainStyle::OpennessPositive, 10.0));
+}
+
+TEST_F(TerrainRender, LocalReliefAndDisplayStretch) {
+    const fs::path out = generate_terrain(dem, TerrainStyle::LocalRelief, 2.0);  // 5 x 5 box
+    t::Raster lrm = t::read_raster(out);
+    EXPECT_NEAR(lrm.at(15, 15), -2.0 + 2.0 / 25, 1e-4);
+    EXPECT_NEAR(lrm.at(10, 20), 0.0, 1e-4);
+
+    // -1 .. +1 m onto black .. white, clipped; no data black.
+    GreyImage img = read_terrain_grey(out, TerrainStyle::LocalRelief);
+    EXPECT_EQ(img.at(15, 15), 0);
+    EXPECT_NEAR(img.at(10, 20), 128, 1);
+    EXPECT_EQ(img.at(14, 15), static_cast<int>(std::round((2.0 / 25 + 1.0) * 127.5)));
+    EXPECT_EQ(img.at(31, 6), 0);
+}
+
+TEST_F(TerrainRender, KmzNamesTheLayersAndKeepsTheFixedStretch) {
+    const fs::path dir = get_output_dir() / "hillshades";
+    for (const auto& info : TERRAIN_STYLES)
+        EXPECT_EQ(layer_name_from_filename(dir / terrain_file_name(dem, info.style)), info.layer_name);
+
+    // Automatic scaling would put the pit (-1.92 m) at black and the
+    // plane (0 m) near white; the fixed -1 .. +1 m puts the plane at grey.
+    const fs::path lrm = generate_terrain(dem, TerrainStyle::LocalRelief, 2.0);
+    const fs::path kmz = tifs_to_kmz({lrm}, platform.tmp() / "out.kmz");
+    t::Raster png = t::read_raster("/vsizip/" + kmz.string() + "/Local relief.png");
+    EXPECT_EQ(png.at(15, 15), 0);
+    EXPECT_NEAR(png.at(10, 20), 127.5, 1);
+    EXPECT_NEAR(png.at(14, 15), 1.08 * 127.5, 1);
+}
+
+TEST_F(TerrainRender, SlopeComesFromGdaldem) {
+    if (!fs::exists("/usr/bin/gdaldem")) GTEST_SKIP() << "gdal-bin is not installed";
+    t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", "/usr/bin/gdaldem"}}}});
+    const fs::path out = generate_terrain(dem, TerrainStyle::Slope, 10.0);
+    EXPECT_EQ(out.filename(), "site.dem_slope.tif");
+    t::Raster slope = t::read_raster(out);
+    EXPECT_NEAR(slope.at(5, 25), 45.0, 1e-3);  // 1 m rise per metre
+    EXPECT_TRUE(terrain_render_is_current(out, TerrainStyle::Slope, 99.0));
+}
+
+}  // namespace
+}  // namespace ombrivo
