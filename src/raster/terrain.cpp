@@ -66,10 +66,6 @@ constexpr double FALLBACK_NODATA = -9999.0;
 constexpr const char* META_STYLE = "OMBRIVO_TERRAIN_STYLE";
 constexpr const char* META_RADIUS = "OMBRIVO_TERRAIN_RADIUS_M";
 
-void _log(const LogFunc& log, const std::string& message) {
-    if (log) log(message);
-}
-
 // ---- threads --------------------------------------------------------------
 
 int thread_count(int wanted) {
