@@ -3,6 +3,7 @@
 // path from /proc/self/exe (Linux) or the dynamic loader (macOS).
 #include "system/platform_os.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
