@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     // Before any window exists: library and data folders for GDAL and PROJ.
     setup_bundled_environment();
     if (!current_platform()->frozen) apply_development_fallbacks();
+    adopt_homebrew_proj_dir();
 
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {

@@ -12,10 +12,10 @@ if [ "${OMBRIVO_NO_PDAL_BUILD:-0}" != 1 ]; then
   export OMBRIVO_REQUIRE_REAL_PDAL=1
 fi
 
-# The Windows half of the process code cannot run here, but it must compile.
-if [ -f src/system/process_win32.cpp ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  echo "Compile check: src/system/process_win32.cpp (mingw-w64)"
-  x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Isrc src/system/process_win32.cpp
+# The Windows half of the core cannot run here, but it must compile: every
+# core source that needs no GDAL, PROJ, curl, libzip or Qt header.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  scripts/windows_compile_check.sh
 fi
 
 export QT_QPA_PLATFORM=offscreen

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <limits>
 #include <string>
-
-#include <locale.h>
 
 namespace ombrivo {
 
@@ -34,6 +31,31 @@ bool take_sign(std::string_view& digits) {
     return negative;
 }
 
+// For a well-formed decimal number that a double cannot hold: true when it is
+// too large (it reads as infinity), false when too small (it reads as zero).
+// The power of ten of its first significant digit tells, as such numbers lie
+// hundreds of powers away from 1.
+bool beyond_largest(std::string_view digits) {
+    const size_t exponent_at = digits.find_first_of("eE");
+    const std::string_view mantissa = digits.substr(0, exponent_at);
+    long long power = 0;
+    const size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return false;
+    if (first < point) {
+        power = static_cast<long long>(point - first) - 1;
+    } else {
+        power = -static_cast<long long>(first - point);
+    }
+    if (exponent_at != std::string_view::npos) {
+        // Clamped well inside long long, so that the sum cannot overflow.
+        constexpr long long CLAMP = 1'000'000'000'000LL;
+        const long long e = parse_whole(digits.substr(exponent_at + 1), WholeOverflow::saturate).value_or(0);
+        power += std::clamp(e, -CLAMP, CLAMP);
+    }
+    return power >= 0;
+}
+
 }  // namespace
 
 std::optional<double> parse_real(std::string_view text, bool* out_of_range) {
@@ -49,10 +71,8 @@ std::optional<double> parse_real(std::string_view text, bool* out_of_range) {
     const auto [stop, ec] = std::from_chars(digits.data(), end, value, std::chars_format::general);
     if (stop != end) return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
-        // Well-formed but beyond a double: infinity or zero, as a float parser
-        // gives. strtod in the "C" locale knows which.
-        static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-        value = strtod_l(std::string(digits).c_str(), nullptr, c_locale);
+        // Well-formed but beyond a double: infinity or zero, as a float parser gives.
+        value = beyond_largest(digits) ? std::numeric_limits<double>::infinity() : 0.0;
         if (out_of_range) *out_of_range = true;
     } else if (ec != std::errc()) {
         return std::nullopt;

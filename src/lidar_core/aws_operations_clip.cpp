@@ -22,20 +22,6 @@
 namespace ombrivo {
 namespace {
 
-// When a Homebrew PROJ folder exists, the process (and so every tool started
-// later) uses it; the in-process context gets it as its data folder too.
-std::optional<std::string> adopt_homebrew_proj_dir() {
-    const auto platform = current_platform();
-    for (const char* dir : HOMEBREW_PROJ_DIRS) {
-        if (platform->files->exists(dir)) {
-            platform->env->set("PROJ_LIB", dir);
-            platform->env->set("PROJ_DATA", dir);
-            return std::string(dir);
-        }
-    }
-    return std::nullopt;
-}
-
 struct ContextDeleter {
     void operator()(PJ_CONTEXT* c) const { proj_context_destroy(c); }
 };
@@ -145,8 +131,9 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
     const fs::path laz_path = laz_dir / laz_name;
     _log(log, "Output: " + laz_name);
 
-    const std::optional<std::string> proj_dir = adopt_homebrew_proj_dir();
-    const BBox bounds = transform_aoi(bbox4326, selection.epsg, proj_dir);
+    // A Homebrew PROJ folder is the context's data folder; the start-up has
+    // already made it the process's (and so the tools') PROJ folder.
+    const BBox bounds = transform_aoi(bbox4326, selection.epsg, homebrew_proj_dir());
     const std::string bounds_text = pdal_bounds_text(bounds);
     _log(log, "Bounds in EPSG:" + std::to_string(selection.epsg) + ": " + bounds_text);
 

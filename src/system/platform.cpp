@@ -1,39 +1,12 @@
 #include "system/platform.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
-extern char** environ;
+#include "system/platform_os.h"
 
 namespace ombrivo {
 namespace {
-
-class ProcessEnvironment : public Environment {
-public:
-    std::optional<std::string> get(const std::string& name) const override {
-        const char* v = std::getenv(name.c_str());
-        if (!v) return std::nullopt;
-        return std::string(v);
-    }
-    void set(const std::string& name, const std::string& value) override {
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    void unset(const std::string& name) override { ::unsetenv(name.c_str()); }
-    std::map<std::string, std::string> snapshot() const override {
-        std::map<std::string, std::string> out;
-        for (char** e = environ; e && *e; ++e) {
-            std::string entry(*e);
-            const auto eq = entry.find('=');
-            if (eq == std::string::npos || eq == 0) continue;
-            out.emplace(entry.substr(0, eq), entry.substr(eq + 1));
-        }
-        return out;
-    }
-};
 
 class MapEnvironment : public Environment {
 public:
@@ -65,7 +38,7 @@ public:
         std::error_code ec;
         return fs::is_directory(p, ec);
     }
-    bool is_executable(const fs::path& p) const override { return ::access(p.c_str(), X_OK) == 0; }
+    bool is_executable(const fs::path& p) const override { return os::may_execute(p); }
 };
 
 std::mutex g_mutex;
@@ -73,7 +46,7 @@ std::shared_ptr<const Platform> g_platform;
 
 }  // namespace
 
-std::shared_ptr<Environment> make_process_environment() { return std::make_shared<ProcessEnvironment>(); }
+std::shared_ptr<Environment> make_process_environment() { return os::process_environment(); }
 std::shared_ptr<Environment> make_map_environment(std::map<std::string, std::string> vars) {
     return std::make_shared<MapEnvironment>(std::move(vars));
 }
@@ -94,7 +67,7 @@ fs::path Platform::app_root() const {
     }
     if (tmp.empty()) tmp = is_windows() ? home.string() : "/tmp";
     if (is_windows()) return fs::path(join(tmp, "ombrivo"));
-    return fs::path(tmp) / ("ombrivo-" + std::to_string(::getuid()));
+    return fs::path(tmp) / ("ombrivo-" + os::user_id_text());
 }
 
 std::string Platform::join(const std::string& base, const std::string& part) const {
@@ -107,30 +80,17 @@ std::string Platform::join(const std::string& base, const std::string& part) con
 
 Platform detect_platform() {
     Platform p;
-#if defined(_WIN32)
-    p.system = "Windows";
-#elif defined(__APPLE__)
-    p.system = "Darwin";
-#else
-    struct utsname u {};
-    if (::uname(&u) == 0) {
-        p.system = u.sysname;
-        p.machine = u.machine;
-    } else {
-        p.system = "Linux";
-    }
-#endif
+    p.system = os::system_name();
+    p.machine = os::machine_name();
     p.env = make_process_environment();
     p.files = make_real_file_probe();
-    if (auto h = p.env->get("HOME"); h && !h->empty()) p.home = *h;
-
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) p.executable_dir = exe.parent_path();
+    p.home = os::home_folder(*p.env);
+    p.executable_dir = os::executable_path().parent_path();
 
     // A packaged build unpacks its resources into "ombrivo_resources" beside
     // the executable; a development run works from the project folder.
     const fs::path packaged = p.executable_dir / "ombrivo_resources";
+    std::error_code ec;
     if (!p.executable_dir.empty() && fs::is_directory(packaged, ec)) {
         p.frozen = true;
         p.resource_dir = packaged;

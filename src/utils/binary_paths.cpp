@@ -251,6 +251,15 @@ void apply_development_fallbacks() {
     }
 }
 
+std::optional<std::string> homebrew_proj_dir() {
+    const auto p = current_platform();
+    return first_existing(*p, {HOMEBREW_PROJ_DIRS[0], HOMEBREW_PROJ_DIRS[1]});
+}
+
+void adopt_homebrew_proj_dir() {
+    if (const auto dir = homebrew_proj_dir()) set_proj_pair(*current_platform()->env, *dir);
+}
+
 EnvMap get_bundled_lib_env() {
     const auto p = current_platform();
     EnvMap env = p->env->snapshot();

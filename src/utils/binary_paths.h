@@ -26,6 +26,15 @@ void setup_bundled_environment();
 // The entry module's development-run fallbacks, taken right after the above.
 void apply_development_fallbacks();
 
+// The first Homebrew PROJ folder that exists, if any. Reads only.
+std::optional<std::string> homebrew_proj_dir();
+// Start-up, after the two steps above, on every system: when a Homebrew PROJ
+// folder exists, it becomes PROJ_LIB and PROJ_DATA of this process (replacing
+// any value), so that the tools started later inherit it. The clip's
+// coordinate transformation gives the same folder to its own PROJ context.
+// Done once here, because worker threads read the environment while they run.
+void adopt_homebrew_proj_dir();
+
 // A fresh child environment for one tool run.
 EnvMap get_bundled_lib_env();
 

@@ -8,6 +8,10 @@
 #include "system/platform.h"
 #include "system/process.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace ombrivo {
 namespace {
 
@@ -17,9 +21,7 @@ constexpr auto TERMINATE_GRACE = std::chrono::milliseconds(2000);
 SpawnOptions tool_spawn_options() {
     SpawnOptions options;
     options.creation_flags = get_creation_flags();
-#ifdef _WIN32
-    options.hide_window = true;
-#endif
+    options.hide_window = get_startupinfo().has_value();
     return options;
 }
 
@@ -33,15 +35,13 @@ unsigned long get_creation_flags() {
 #endif
 }
 
+std::optional<StartupInfo> get_startupinfo() {
 #ifdef _WIN32
-STARTUPINFOW get_startupinfo() {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_HIDE;
-    return si;
-}
+    return StartupInfo{STARTF_USESHOWWINDOW, SW_HIDE};
+#else
+    return std::nullopt;
 #endif
+}
 
 void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap& env,
                           const CancelCheck& cancel_check, const std::string& failure_prefix,

@@ -1,11 +1,8 @@
 #pragma once
 // The two ways a tool is run: cancellable (long steps) and captured (queries).
+#include <optional>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include "utils/binary_paths.h"
 #include "base/callbacks.h"
@@ -21,10 +18,16 @@ struct CapturedRun {
 // Windows: CREATE_NO_WINDOW; elsewhere 0.
 unsigned long get_creation_flags();
 
-#ifdef _WIN32
-// Start-up information that hides the tool's window (STARTF_USESHOWWINDOW, SW_HIDE).
-STARTUPINFOW get_startupinfo();
-#endif
+// The parts of the Windows start-up information a tool is started with:
+// its flags and the show state of its window.
+struct StartupInfo {
+    unsigned long flags = 0;
+    unsigned short show_window = 0;
+};
+
+// Windows: start-up information that hides the tool's window
+// (STARTF_USESHOWWINDOW, SW_HIDE); elsewhere none.
+std::optional<StartupInfo> get_startupinfo();
 
 // Runs `command` (program then arguments, no shell) with `env`. Polls the
 // cancel check every 0.1 s; on cancel: terminate, 2 s grace, kill, then

@@ -407,21 +407,26 @@ private:
     std::vector<fs::path> extra_;
 };
 
-TEST_F(Clip, HomebrewProjFolderBecomesTheProcessProjPair) {
+// The clip reads the environment only (worker threads run it while others
+// read the environment too); a Homebrew PROJ folder still becomes its PROJ
+// context's data folder.
+TEST_F(Clip, HomebrewProjFolderIsTheContextsAndTheEnvironmentStays) {
     configure(pdal_writing(2000));
     Platform p = *current_platform();
     p.env = make_map_environment({{"PROJ_LIB", "/elsewhere"}, {"PROJ_DATA", "/elsewhere"}});
     p.files = std::make_shared<ExtraFoldersProbe>(
         p.files, std::vector<fs::path>{"/usr/local/share/proj", "/opt/homebrew/share/proj"});
     set_platform(p);
+    // The folder is not really there, so PROJ finds no database in it.
+    std::string failure;
     try {
         clip_aws_aoi_to_ground_laz(aoi, lat, lon, sqmi, 0, log, {});
     } catch (const RuntimeFailure& e) {
-        // The folder is not really there, so PROJ finds no database in it.
-        EXPECT_THAT(e.message(), HasSubstr("EPSG:3857"));
+        failure = e.message();
     }
-    EXPECT_EQ(p.env->get("PROJ_LIB"), "/opt/homebrew/share/proj");
-    EXPECT_EQ(p.env->get("PROJ_DATA"), "/opt/homebrew/share/proj");
+    EXPECT_THAT(failure, HasSubstr("EPSG:3857"));
+    EXPECT_EQ(p.env->get("PROJ_LIB"), "/elsewhere");
+    EXPECT_EQ(p.env->get("PROJ_DATA"), "/elsewhere");
 }
 
 TEST_F(Clip, LeavesTheProcessEnvironmentAloneWithoutHomebrewProj) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <limits>
+#include <locale>
+#include <optional>
 
 #include "base/json_text.h"
+#include "base/text.h"
 #include "base/text_format.h"
 
 namespace ombrivo {
@@ -35,6 +39,62 @@ TEST(TextForms, FixedAndThousands) {
     EXPECT_EQ(format_thousands_fixed(104234.6, 0), "104,235");
     EXPECT_EQ(format_thousands_fixed(999.4, 0), "999");
     EXPECT_EQ(format_thousands_fixed(1234.5678, 2), "1,234.57");
+}
+
+// A locale whose decimal separator is a comma, for the C++ streams.
+struct DecimalComma : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+// Numbers typed or stored as text read the same whatever locale the process
+// is in; numbers beyond a double become infinity or zero and say so.
+TEST(TextForms, RealNumbersIgnoreTheLocale) {
+    const std::locale before = std::locale::global(std::locale(std::locale::classic(), new DecimalComma));
+    // A C locale with a decimal comma, where this machine has one.
+    std::string c_before = std::setlocale(LC_NUMERIC, nullptr);
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "German_Germany.1252"})
+        if (std::setlocale(LC_NUMERIC, name)) break;
+
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    const std::string many_zeros(400, '0');
+    struct Case {
+        std::string text;
+        std::optional<double> value;
+        bool out_of_range;
+    };
+    const Case cases[] = {
+        {" 37.1032 ", 37.1032, false},
+        {"-90.4558", -90.4558, false},
+        {"+2.5e3", 2500.0, false},
+        {".5", 0.5, false},
+        {"1,5", std::nullopt, false},
+        {"1.000,5", std::nullopt, false},
+        {"0x10", std::nullopt, false},
+        {"--1", std::nullopt, false},
+        {"", std::nullopt, false},
+        {"1e400", INF, true},
+        {"-1e400", -INF, true},
+        {"1" + many_zeros, INF, true},
+        {"0.001e312", INF, true},
+        {"1e99999999999999999999999", INF, true},
+        {"1e-400", 0.0, true},
+        {"-1e-400", -0.0, true},
+        {"0." + many_zeros + "1", 0.0, true},
+        {"1000e-330", 0.0, true},
+        {"1e-99999999999999999999999", 0.0, true},
+    };
+    for (const auto& c : cases) {
+        bool out_of_range = !c.out_of_range;
+        const auto got = parse_real(c.text, &out_of_range);
+        EXPECT_EQ(got, c.value) << "'" << c.text << "'";
+        if (got) EXPECT_EQ(std::signbit(*got), std::signbit(*c.value)) << "'" << c.text << "'";
+        EXPECT_EQ(out_of_range, c.out_of_range) << "'" << c.text << "'";
+    }
+
+    std::setlocale(LC_NUMERIC, c_before.c_str());
+    std::locale::global(before);
 }
 
 TEST(JsonText, LayoutAndEscapes) {

@@ -227,6 +227,27 @@ TEST_F(ToolEnv, ChildIsAFreshCopyOfTheApplicationEnvironment) {
     EXPECT_EQ(env->get("GDAL_NUM_THREADS"), std::nullopt);
 }
 
+// The last start-up step: a Homebrew PROJ folder becomes the process's PROJ
+// pair on every system, replacing what the earlier steps or the user set.
+TEST_F(ToolEnv, HomebrewProjFolderIsAdoptedAtStart) {
+    const Files both = {{"/opt/homebrew/share/proj", Entry::Folder}, {"/usr/local/share/proj", Entry::Folder}};
+    const Case cases[] = {
+        {"macOS development, both folders", "Darwin", false, {{"PROJ_LIB", "P"}, {"PROJ_DATA", "P"}}, both,
+         {{"PROJ_LIB", "/opt/homebrew/share/proj"}, {"PROJ_DATA", "/opt/homebrew/share/proj"}}},
+        {"macOS packaged, Intel folder", "Darwin", true, {}, {{"/usr/local/share/proj", Entry::Folder}},
+         {{"PROJ_LIB", "/usr/local/share/proj"}, {"PROJ_DATA", "/usr/local/share/proj"}}},
+        {"Linux, no folder", "Linux", false, {{"PROJ_LIB", "P"}}, {},
+         {{"PROJ_LIB", "P"}, {"PROJ_DATA", std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        auto env = machine_for(c).install();
+        setup_bundled_environment();
+        apply_development_fallbacks();
+        adopt_homebrew_proj_dir();
+        check(c, env->snapshot());
+    }
+}
+
 TEST_F(ToolEnv, CreationFlagsOffWindows) { EXPECT_EQ(get_creation_flags(), 0ul); }
 
 }  // namespace

@@ -84,6 +84,32 @@ TEST_F(Lookup, PlatformFolderName) {
     }
 }
 
+// The facts of the machine the tests run on come from the operating system,
+// on every system: its own platform folder and the test program's folder.
+TEST_F(Lookup, DetectedPlatformIsThisMachine) {
+#if defined(_WIN32)
+    const std::string expected = "windows-x86_64";
+#else
+#if defined(__APPLE__)
+    const std::string os = "macos";
+#else
+    const std::string os = "linux";
+#endif
+#if defined(__aarch64__) || defined(__arm64__)
+    const std::string expected = os + "-arm64";
+#else
+    const std::string expected = os + "-x86_64";
+#endif
+#endif
+    const Platform detected = detect_platform();
+    EXPECT_FALSE(detected.machine.empty());
+    set_platform(detected);
+    EXPECT_EQ(get_platform_dir(), expected);
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(detected.executable_dir, OMBRIVO_TEST_BINARY_DIR, ec))
+        << detected.executable_dir << " is not " << OMBRIVO_TEST_BINARY_DIR;
+}
+
 TEST_F(Lookup, ToolFolderOfPackagedBuildPerSystem) {
     struct Case {
         const char* name;

@@ -1,0 +1,96 @@
+// Platform facts on Linux, macOS and other POSIX systems: uname for the
+// system and machine, the environment through setenv, and the executable's
+// path from /proc/self/exe (Linux) or the dynamic loader (macOS).
+#include "system/platform_os.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+extern char** environ;
+
+namespace ombrivo::os {
+namespace {
+
+class ProcessEnvironment : public Environment {
+public:
+    std::optional<std::string> get(const std::string& name) const override {
+        const char* v = std::getenv(name.c_str());
+        if (!v) return std::nullopt;
+        return std::string(v);
+    }
+    void set(const std::string& name, const std::string& value) override {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) override { ::unsetenv(name.c_str()); }
+    std::map<std::string, std::string> snapshot() const override {
+        std::map<std::string, std::string> out;
+        for (char** e = environ; e && *e; ++e) {
+            std::string entry(*e);
+            const auto eq = entry.find('=');
+            if (eq == std::string::npos || eq == 0) continue;
+            out.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+        }
+        return out;
+    }
+};
+
+std::optional<struct utsname> uname_facts() {
+    struct utsname u {};
+    if (::uname(&u) != 0) return std::nullopt;
+    return u;
+}
+
+}  // namespace
+
+std::shared_ptr<Environment> process_environment() { return std::make_shared<ProcessEnvironment>(); }
+
+bool may_execute(const fs::path& p) { return ::access(p.c_str(), X_OK) == 0; }
+
+std::string system_name() {
+    if (const auto u = uname_facts()) return u->sysname;
+#ifdef __APPLE__
+    return "Darwin";
+#else
+    return "Linux";
+#endif
+}
+
+std::string machine_name() {
+    if (const auto u = uname_facts()) return u->machine;
+    return {};
+}
+
+fs::path executable_path() {
+    std::error_code ec;
+#ifdef __APPLE__
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);  // asks for the size the path needs
+    std::vector<char> buffer(size + 1, '\0');
+    if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+    // The loader's path may hold links and "..": the bundle folders are found
+    // beside the real file.
+    const fs::path exe = fs::canonical(fs::path(buffer.data()), ec);
+    return ec ? fs::path(buffer.data()) : exe;
+#else
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe;
+#endif
+}
+
+fs::path home_folder(const Environment& env) {
+    if (auto h = env.get("HOME"); h && !h->empty()) return *h;
+    return {};
+}
+
+std::string user_id_text() { return std::to_string(::getuid()); }
+
+}  // namespace ombrivo::os
