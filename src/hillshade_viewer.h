@@ -19,6 +19,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "gui/kmz_export_dialog.h"
 #include "gui/prompts.h"
 #include "base/json_text.h"
 #include "raster/resampler.h"
@@ -169,36 +170,21 @@ public:
     // The GeoTIFF export dialog; returns the file that was selected at the
     // last press of Download, if any, once the dialog is closed.
     std::optional<std::filesystem::path> _show_tif_export_dialog();
-    // The ticked hillshades (list order, at least one) and the description.
-    struct KmzSelection {
-        std::vector<std::filesystem::path> files;
-        std::string description;
-    };
+    using KmzSelection = ombrivo::KmzSelection;
     // The KMZ selection dialog; absent when the user cancels.
     std::optional<KmzSelection> _show_kmz_export_dialog();
     // The export dialog that is open now (GeoTIFF, KMZ selection or the KMZ
     // progress dialog), null when there is none.
     QPointer<QWidget> export_dialog;
 
-    // What a save-as dialog is asked to show.
-    struct SaveAsRequest {
-        QWidget* owner = nullptr;
-        QString title;
-        QString default_extension;                          // with its dot: ".tif"
-        std::vector<std::pair<QString, QString>> filetypes;  // label, pattern
-        QString initial_file;
-    };
-    // Every save-as question of the viewer goes through this. Tests replace
-    // it to answer with a path (or absent, for Cancel) without showing a
-    // dialog; empty means the real file dialog.
-    using SaveAsHook = std::function<std::optional<std::filesystem::path>(const SaveAsRequest&)>;
-    static SaveAsHook save_as_hook;
+    // Every save-as question of the viewer goes through gui/prompts' hook;
+    // tests set it here.
+    using SaveAsRequest = ombrivo::SaveAsRequest;
+    using SaveAsHook = ombrivo::SaveAsHook;
+    static inline SaveAsHook& save_as_hook = ombrivo::save_as_hook;
 
 private:
     QWidget* _make_canvas(QWidget* parent);
-    // Shows a selection dialog of the export until it is closed, modal over
-    // the window, then destroys it.
-    void _run_selection_dialog(const QPointer<QDialog>& dialog);
     void _place_window();
 
     QPointer<QWidget> window_;

@@ -7,8 +7,9 @@
 //
 // Files by concern: main_gui.cpp (state, form, quit), main_gui_input.cpp
 // (location, paste, Generate, collection choice), main_gui_run.cpp (the
-// run), main_gui_log.cpp (log window), main_gui_settings.cpp (advanced
-// settings).
+// run), main_gui_log.cpp (log buffer and window), main_gui_settings.cpp
+// (advanced settings). The dialogs themselves are built in gui/
+// (dataset_choice, log_window, advanced_settings).
 #include <atomic>
 #include <filesystem>
 #include <functional>

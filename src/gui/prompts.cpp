@@ -58,4 +58,25 @@ bool show_message(MessageKind kind, QWidget* owner, const std::string& title, co
     return show_message(kind, owner, QString::fromStdString(title), QString::fromStdString(text));
 }
 
+std::optional<std::filesystem::path> ask_save_as(const SaveAsRequest& request) {
+    if (save_as_hook) return save_as_hook(request);
+    // On the heap and guarded: the owner may go away while the dialog waits,
+    // taking the dialog with it.
+    QPointer<QFileDialog> dialog = new QFileDialog(request.owner, request.title);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    QStringList filters;
+    for (const auto& [label, pattern] : request.filetypes) filters << label + " (" + pattern + ")";
+    dialog->setNameFilters(filters);
+    dialog->setDefaultSuffix(request.default_extension.startsWith('.') ? request.default_extension.mid(1)
+                                                                        : request.default_extension);
+    dialog->selectFile(request.initial_file);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (!dialog) return std::nullopt;
+    const QStringList chosen = dialog->selectedFiles();
+    delete dialog.data();
+    if (!accepted || chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
+    return std::filesystem::path(chosen.first().toStdString());
+}
+
 }  // namespace ombrivo

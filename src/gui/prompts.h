@@ -1,8 +1,12 @@
 #pragma once
 // Message boxes and file choosers: every prompt of the application goes
 // through here, so each reads the same and tests can answer it.
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QPointer>
 #include <QString>
@@ -41,5 +45,23 @@ QString choose_open_file(QWidget* owner, const QString& title);
 // chosen path (empty = cancelled).
 using OpenFileHook = std::function<QString(QWidget* owner, const QString& title)>;
 void set_open_file_hook(OpenFileHook hook);
+
+// What a save-as dialog is asked to show.
+struct SaveAsRequest {
+    QWidget* owner = nullptr;
+    QString title;
+    QString default_extension;                          // with its dot: ".tif"
+    std::vector<std::pair<QString, QString>> filetypes;  // label, pattern
+    QString initial_file;
+};
+
+// Asks for a file to write with the toolkit's save dialog; absent when the
+// user cancels (or the owner goes away meanwhile).
+std::optional<std::filesystem::path> ask_save_as(const SaveAsRequest& request);
+
+// Tests answer save-as questions here: while a hook is set it answers with a
+// path (or absent, for Cancel) instead of a dialog being shown.
+using SaveAsHook = std::function<std::optional<std::filesystem::path>(const SaveAsRequest&)>;
+inline SaveAsHook save_as_hook;
 
 }  // namespace ombrivo

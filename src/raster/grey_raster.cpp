@@ -15,10 +15,47 @@
 #include "base/failures.h"
 #include "raster/gdal_support.h"
 
+// The min/max scan and the stretch run over every pixel of the picture and
+// are written for the compiler to vectorise: CMake builds this file with -O3.
+// The load aim of bench/bench_gui_viewport (at most 1.3 times GDAL reading
+// the band) needs it: a table lookup per pixel costs more than twice the read
+// for a 1000 x 1000 picture.
+
 namespace ombrivo {
 namespace {
 
 double stretched(double v, double mn, double mx) { return std::trunc((v - mn) / (mx - mn) * 255.0); }
+
+// Looks for a multiplier M and shift S with ((x * M) >> S) == table[x] for
+// every x in 0..span: the stretch then runs as a vectorisable multiply
+// instead of a table lookup per pixel. The table is the reference; the
+// search only accepts what reproduces it exactly.
+bool find_multiplier(const std::array<std::uint8_t, 256>& table, int span, std::uint32_t& mul, int& shift) {
+    for (int s = 16; s <= 23; ++s) {
+        const std::uint64_t base = ((std::uint64_t{255} << s) + span - 1) / span;
+        for (std::uint64_t m : {base, base - 1, base + 1}) {
+            if (m == 0 || m * 255 >= (std::uint64_t{1} << 32)) continue;
+            bool ok = true;
+            for (int x = 0; x <= span && ok; ++x) ok = ((x * m) >> s) == table[x];
+            if (ok) {
+                mul = static_cast<std::uint32_t>(m);
+                shift = s;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void stretch_by_multiplier(std::uint8_t* __restrict px, std::size_t n, std::uint8_t mn, std::uint32_t mul,
+                           int shift) {
+    for (std::size_t i = 0; i < n; ++i) {
+        px[i] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(px[i] - mn) * mul) >> shift);
+    }
+}
 
 // Byte bands: read straight into the picture, in strips of rows so that
 // each strip is scanned for its minimum and maximum while it is still in
@@ -49,6 +86,12 @@ void read_and_stretch_bytes(GDALRasterBandH band, GreyImage& img) {
     std::array<std::uint8_t, 256> table{};
     const int span = mx - mn;
     for (int x = 0; x <= span; ++x) table[x] = static_cast<std::uint8_t>(stretched(mn + x, mn, mx));
+    std::uint32_t mul = 0;
+    int shift = 0;
+    if (find_multiplier(table, span, mul, shift)) {
+        stretch_by_multiplier(px.data(), px.size(), mn, mul, shift);
+        return;
+    }
     for (std::uint8_t& v : px) v = table[v - mn];
 }
 

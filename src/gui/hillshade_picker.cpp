@@ -1,0 +1,164 @@
+#include "gui/hillshade_picker.h"
+
+#include <algorithm>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "gui/placement.h"
+#include "gui/widgets.h"
+#include "lidar_core/kmz_export.h"
+#include "utils/config.h"
+
+namespace ombrivo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A push button `chars` characters wide. Enter in a dialog never presses it by itself.
+QPushButton* make_button(const QString& text, int chars, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setAutoDefault(false);
+    set_width_in_chars(b, chars);
+    return b;
+}
+
+}  // namespace
+
+void set_text_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
+    QPalette pal = w->palette();
+    pal.setColor(role, colour);
+    w->setPalette(pal);
+}
+
+// Makes `dialog` modal over the viewer window and places it centred over
+// that window once its layout is done.
+void place_modal_over(QWidget* dialog, QWidget* owner) {
+    dialog->setWindowModality(Qt::ApplicationModal);
+    center_over_owner(dialog, owner);
+}
+
+// The scrollable column that holds one button per listed hillshade: a white
+// area of the given height inside a 1-pixel grey outline and a 2-pixel sunken
+// border, with the vertical scroll bar on its right.
+void add_file_list(QVBoxLayout* into, QWidget* dialog, int height, const std::vector<QAbstractButton*>& buttons) {
+    auto* outline = new QFrame(dialog);
+    outline->setFrameStyle(QFrame::Box | QFrame::Plain);
+    outline->setLineWidth(1);
+    set_text_colour(outline, QPalette::WindowText, QColor("gray"));
+    auto* outline_layout = new QVBoxLayout(outline);
+    outline_layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* area = new QScrollArea(outline);
+    area->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    area->setLineWidth(2);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidgetResizable(true);
+    outline_layout->addWidget(area);
+
+    auto* inner = new QWidget;
+    inner->setAutoFillBackground(true);
+    set_text_colour(inner, QPalette::Window, Qt::white);
+    area->viewport()->setAutoFillBackground(true);
+    set_text_colour(area->viewport(), QPalette::Window, Qt::white);
+    auto* column = new QVBoxLayout(inner);
+    column->setContentsMargins(4, 4, 4, 4);
+    column->setSpacing(2);
+    for (QAbstractButton* b : buttons) column->addWidget(b);
+    column->addStretch(1);
+    area->setWidget(inner);
+
+    outline->setFixedHeight(height + 2 * area->lineWidth() + 2 * outline->lineWidth());
+    into->addWidget(outline);
+}
+
+SelectionDialog make_selection_dialog(QWidget* owner, const QString& title, QSize size, const QString& heading) {
+    SelectionDialog s;
+    s.dialog = new QDialog(owner);
+    s.dialog->setWindowTitle(title);
+    s.dialog->resize(size);
+    s.layout = new QVBoxLayout(s.dialog);
+    s.layout->setContentsMargins(15, 15, 15, 15);
+    auto* label = new QLabel(heading, s.dialog);
+    set_font(label, 11, true);
+    s.layout->addWidget(label);
+    return s;
+}
+
+// Two buttons 12 characters wide, side by side at the left of a new row.
+std::pair<QPushButton*, QPushButton*> add_button_row(QVBoxLayout* into, QWidget* dialog, const QString& first,
+                                                     const QString& second) {
+    auto* row = new QHBoxLayout;
+    auto* a = make_button(first, 12, dialog);
+    auto* b = make_button(second, 12, dialog);
+    row->addWidget(a);
+    row->addWidget(b);
+    row->addStretch(1);
+    into->addLayout(row);
+    return {a, b};
+}
+
+// Every "*.tif" directly in output/hillshades, newest first; files with equal
+// times keep the order in which the folder lists them. Like a shell pattern,
+// "*.tif" matches no name that starts with a dot, and only regular files
+// (or links to them) are listed. A folder that cannot be read lists nothing.
+std::vector<fs::path> list_hillshades() {
+    const fs::path folder = get_output_dir() / "hillshades";
+    struct Entry {
+        fs::path path;
+        fs::file_time_type modified;
+    };
+    std::vector<Entry> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        const std::string name = p.filename().string();
+        if (name.empty() || name.front() == '.' || name.size() < 4 || name.compare(name.size() - 4, 4, ".tif") != 0) {
+            continue;
+        }
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec)) continue;
+        const auto modified = fs::last_write_time(p, entry_ec);
+        if (entry_ec) continue;  // gone meanwhile
+        entries.push_back({p, modified});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.modified > b.modified; });
+    std::vector<fs::path> out;
+    out.reserve(entries.size());
+    for (auto& e : entries) out.push_back(std::move(e.path));
+    return out;
+}
+
+// How a listed file is shown: its layer name with ".tif" ("Classic.tif", the
+// preset part for a preset file); a file that follows none of the naming
+// patterns keeps its own name, which the layer-name rule gives back as stem.
+QString hillshade_display_name(const fs::path& p) {
+    return QString::fromStdString(layer_name_from_filename(p) + ".tif");
+}
+
+// The position of `current` in the list, compared as full path texts.
+std::optional<std::size_t> position_of(const std::vector<fs::path>& files, const fs::path& current) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].string() == current.string()) return i;
+    }
+    return std::nullopt;
+}
+
+void run_selection_dialog(const QPointer<QDialog>& dialog, QWidget* owner, QPointer<QWidget>& shown) {
+    place_modal_over(dialog, owner);
+    shown = dialog.data();
+    dialog->exec();
+    // The owner (and with it the dialog) may have gone while the dialog was up.
+    if (dialog) delete dialog.data();
+}
+
+}  // namespace ombrivo
