@@ -32,10 +32,8 @@ GDALDEM=$(command -v gdaldem || true)
 [ -n "$GDALDEM" ] || fail "gdaldem is not installed (Debian package gdal-bin)"
 command -v patchelf >/dev/null || fail "patchelf is not installed (Debian package patchelf)"
 
-NEW=$(mktemp -d "$ROOT/bundle_bins/.$PLATFORM.XXXXXX" 2>/dev/null) || {
-  mkdir -p "$ROOT/bundle_bins"
-  NEW=$(mktemp -d "$ROOT/bundle_bins/.$PLATFORM.XXXXXX")
-}
+mkdir -p "$ROOT/bundle_bins"
+NEW=$(mktemp -d "$ROOT/bundle_bins/.$PLATFORM.XXXXXX")
 trap 'rm -rf "$NEW"' EXIT
 chmod 755 "$NEW"
 mkdir -p "$NEW/libs"
