@@ -16,9 +16,14 @@
 
 namespace ombrivo {
 
+// How much one output stream may carry: a program that writes more is
+// killed, and the rest of its output is dropped.
+constexpr size_t TOOL_OUTPUT_LIMIT = size_t(256) << 20;
+
 struct SpawnOptions {
     unsigned long creation_flags = 0;  // Windows process creation flags
     bool hide_window = false;          // Windows: start with SW_HIDE
+    size_t output_limit = TOOL_OUTPUT_LIMIT;  // per stream, in bytes
 };
 
 class ChildProcess {
@@ -42,9 +47,10 @@ public:
     // Waits for the end without a time limit.
     int wait();
 
-    // Asks the child to end (SIGTERM; on Windows the process is ended at once).
+    // Asks the child, and on POSIX whatever it started itself, to end (SIGTERM
+    // to its process group; on Windows the process is ended at once).
     void terminate();
-    // Ends the child at once (SIGKILL).
+    // Ends the child (on POSIX with its process group) at once (SIGKILL).
     void kill();
 
     // After the end: waits until both streams are closed and hands over
@@ -54,6 +60,9 @@ public:
     std::pair<std::string, std::string> take_text();
     // Stops reading both streams and drops what they carried.
     void discard_output();
+    // After the end: did a stream pass the output limit (the child was then
+    // killed and the output cut short)? Waits for both streams like take_output.
+    bool output_overflowed();
 
     long pid() const;
 

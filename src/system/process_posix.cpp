@@ -1,11 +1,19 @@
 // Child processes on POSIX systems: fork and execve, a close-on-exec pipe
 // that carries the errno of a failed exec back to the parent, and one reader
 // thread per child that drains both output pipes with poll() until they close.
+//
+// Each child leads a process group of its own, and signals go to the whole
+// group, so whatever a tool starts itself ends with it. On Linux a child is
+// also killed by the kernel when the application dies, however it dies.
 #include "system/process.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -17,6 +25,9 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace ombrivo {
 
@@ -41,6 +52,8 @@ struct ChildProcess::Impl {
     };
     Buffer out;
     Buffer err;
+    size_t output_limit = 0;
+    bool overflowed = false;  // written by the reader, read after it has been joined
 
     void read_until_closed();
     void stop_reader();
@@ -68,6 +81,13 @@ int decode_status(int st) {
 // Under g_registry_mutex: collect the exit status if the child has ended.
 void reap_if_ended_locked(ChildProcess::Impl& impl) {
     if (impl.reaped) return;
+    // A program that has ended may have left processes of its own behind
+    // (holding its output pipes open, for instance): they end with it. The
+    // ended child is still a zombie here, so its group id is still its own.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(impl.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == impl.pid)
+        ::kill(-impl.pid, SIGKILL);
     int st = 0;
     pid_t r;
     do {
@@ -85,8 +105,11 @@ void reap_if_ended_locked(ChildProcess::Impl& impl) {
     }
 }
 
+// The child leads its own process group (see exec_child); until it is reaped
+// its id cannot be reused, so the group id is safe to signal.
 void signal_locked(ChildProcess::Impl& impl, int sig) {
-    if (!impl.reaped) ::kill(impl.pid, sig);
+    if (impl.reaped) return;
+    if (::kill(-impl.pid, sig) != 0) ::kill(impl.pid, sig);
 }
 
 // Has the child ended? Leaves it a zombie for its owner to reap.
@@ -123,7 +146,20 @@ void make_pipe(int fds[2]) {
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void exec_child(const std::vector<std::string>& candidates, char* const* argv, char* const* envp,
-                             int out_w, int err_w, int errpipe_w) {
+                             int out_w, int err_w, int errpipe_w, pid_t parent) {
+    // A group of its own: ending the tool ends what it started as well.
+    ::setpgid(0, 0);
+#ifdef __linux__
+    // Killed when the application dies, even by SIGKILL or a crash. The kernel
+    // sends this when the forking *thread* ends, which is why all forks happen
+    // on one thread that lives as long as the process (on_fork_thread). If the
+    // application died before this line, the child has already been handed
+    // to another parent and must not start the tool.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+#else
+    (void)parent;
+#endif
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -153,6 +189,42 @@ void make_pipe(int fds[2]) {
     ::_exit(127);
 }
 
+// Runs `job` on the one thread that forks every child, and waits for it. That
+// thread starts at the first use and never ends (its state is never freed, so
+// that nothing is torn down under it at exit): a child's death signal, which
+// follows the thread that forked it, then comes only when the process ends.
+void on_fork_thread(std::function<void()> job) {
+    struct Forker {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::packaged_task<void()>*> jobs;
+    };
+    static Forker* const forker = [] {
+        auto* f = new Forker;
+        std::thread([f] {
+            while (true) {
+                std::packaged_task<void()>* task;
+                {
+                    std::unique_lock<std::mutex> lock(f->mutex);
+                    f->wake.wait(lock, [f] { return !f->jobs.empty(); });
+                    task = f->jobs.front();
+                    f->jobs.pop_front();
+                }
+                (*task)();
+            }
+        }).detach();
+        return f;
+    }();
+    std::packaged_task<void()> task(std::move(job));
+    auto done = task.get_future();
+    {
+        std::lock_guard<std::mutex> lock(forker->mutex);
+        forker->jobs.push_back(&task);
+    }
+    forker->wake.notify_one();
+    done.get();
+}
+
 }  // namespace
 
 std::string ChildProcess::Impl::Buffer::take() { return std::move(text); }
@@ -162,11 +234,19 @@ void ChildProcess::Impl::Buffer::clear() { std::string().swap(text); }
 void ChildProcess::Impl::read_until_closed() {
     // Empties one readable pipe (its descriptor is non-blocking): reads until
     // it would block, or closes the descriptor at its end.
+    // Past the output limit the program is killed and the rest is dropped.
     std::vector<char> chunk(READ_SIZE);
-    const auto drain = [&chunk](int& fd, Buffer& buffer) {
+    const auto drain = [&chunk, this](int& fd, Buffer& buffer) {
         while (true) {
             const ssize_t n = ::read(fd, chunk.data(), chunk.size());
             if (n > 0) {
+                if (overflowed) continue;
+                if (buffer.text.size() + static_cast<size_t>(n) > output_limit) {
+                    overflowed = true;
+                    std::lock_guard<std::mutex> lock(g_registry_mutex);
+                    signal_locked(*this, SIGKILL);
+                    continue;
+                }
                 buffer.text.append(chunk.data(), static_cast<size_t>(n));
             } else if (n < 0 && errno == EINTR) {
                 continue;
@@ -201,8 +281,9 @@ void ChildProcess::Impl::join_reader() {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                           const SpawnOptions&)
+                           const SpawnOptions& options)
     : impl_(std::make_unique<Impl>()) {
+    impl_->output_limit = options.output_limit;
     if (argv.empty()) throw std::system_error(ENOENT, std::generic_category(), "empty command");
 
     // Everything the child needs is prepared before fork.
@@ -228,20 +309,25 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
             if (fd >= 0) ::close(fd);
     };
 
-    pid_t pid;
-    {
+    const pid_t parent = ::getpid();
+    on_fork_thread([&] {
         // Registered in the same step as the fork, so terminate_all never misses it.
         std::lock_guard<std::mutex> lock(g_registry_mutex);
-        pid = ::fork();
-        if (pid == 0) exec_child(candidates, argv_c.data(), envp_c.data(), out_p[1], err_p[1], exec_p[1]);
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            exec_child(candidates, argv_c.data(), envp_c.data(), out_p[1], err_p[1], exec_p[1], parent);
         if (pid < 0) {
             const int e = errno;
             close_all();
             throw std::system_error(e, std::generic_category(), "fork");
         }
+        // Also here, so that the group exists before the first signal to it,
+        // whichever of the two runs first (this one fails once the child has
+        // exec'd, by which time the child has done it itself).
+        ::setpgid(pid, pid);
         impl_->pid = pid;
         g_registry.insert(impl_.get());
-    }
+    });
     ::close(out_p[1]);
     ::close(err_p[1]);
     ::close(exec_p[1]);
@@ -339,6 +425,11 @@ void ChildProcess::discard_output() {
 }
 
 long ChildProcess::pid() const { return impl_->pid; }
+
+bool ChildProcess::output_overflowed() {
+    impl_->join_reader();
+    return impl_->overflowed;
+}
 
 void terminate_all_processes(std::chrono::milliseconds grace) {
     {

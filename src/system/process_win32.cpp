@@ -25,6 +25,9 @@ struct ChildProcess::Impl {
         HANDLE thread = nullptr;
         std::string bytes;
         std::atomic<bool> stop{false};
+        ChildProcess::Impl* owner = nullptr;
+        size_t limit = 0;
+        bool overflowed = false;  // read after the reader has ended
     };
     Stream out, err;
 };
@@ -101,8 +104,17 @@ DWORD WINAPI drain(LPVOID param) {
     auto* stream = static_cast<ChildProcess::Impl::Stream*>(param);
     char buffer[64 * 1024];
     DWORD n = 0;
-    while (!stream->stop && ReadFile(stream->pipe, buffer, sizeof buffer, &n, nullptr) && n > 0)
+    while (!stream->stop && ReadFile(stream->pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        if (stream->overflowed) continue;
+        // Past the output limit the program is ended and the rest is dropped.
+        if (stream->bytes.size() + n > stream->limit) {
+            stream->overflowed = true;
+            std::lock_guard<std::mutex> lock(g_registry_mutex);
+            if (!stream->owner->ended) TerminateProcess(stream->owner->process, 1);
+            continue;
+        }
         stream->bytes.append(buffer, n);
+    }
     return 0;
 }
 
@@ -203,6 +215,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
         close_handle(impl_->err.pipe);
         throw std::system_error(static_cast<int>(error), std::system_category(), argv[0]);
     }
+    for (auto* stream : {&impl_->out, &impl_->err}) {
+        stream->owner = impl_.get();
+        stream->limit = options.output_limit;
+    }
     impl_->out.thread = CreateThread(nullptr, 0, drain, &impl_->out, 0, nullptr);
     impl_->err.thread = CreateThread(nullptr, 0, drain, &impl_->err, 0, nullptr);
 }
@@ -261,6 +277,12 @@ void ChildProcess::discard_output() {
 }
 
 long ChildProcess::pid() const { return static_cast<long>(impl_->pid); }
+
+bool ChildProcess::output_overflowed() {
+    join_stream(impl_->out);
+    join_stream(impl_->err);
+    return impl_->out.overflowed || impl_->err.overflowed;
+}
 
 void terminate_all_processes(std::chrono::milliseconds) {
     // Windows has no polite request to end a console tool: end them at once.

@@ -18,6 +18,25 @@ namespace {
 constexpr auto POLL_PERIOD = std::chrono::milliseconds(100);
 constexpr auto TERMINATE_GRACE = std::chrono::milliseconds(2000);
 
+std::string program_name(const std::vector<std::string>& command) {
+    return fs::path(command.at(0)).filename().string();
+}
+
+// The failure of a program that wrote more than a stream may carry.
+std::string too_much_output(const std::vector<std::string>& command) {
+    return program_name(command) + " wrote more than " + std::to_string(TOOL_OUTPUT_LIMIT >> 20) +
+           " MiB of output and was stopped";
+}
+
+// Ends a child that is still running and waits for it.
+void end_child(ChildProcess& child) {
+    child.terminate();
+    if (!child.wait_for(TERMINATE_GRACE)) {
+        child.kill();
+        child.wait();
+    }
+}
+
 SpawnOptions tool_spawn_options() {
     SpawnOptions options;
     options.creation_flags = get_creation_flags();
@@ -52,11 +71,7 @@ void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap&
         // A program that ended while the check ran has already finished: its
         // run is judged normally rather than reported as cancelled.
         if (cancel_check && cancel_check() && !(status = child.poll())) {
-            child.terminate();
-            if (!child.wait_for(TERMINATE_GRACE)) {
-                child.kill();
-                child.wait();
-            }
+            end_child(child);
             child.discard_output();
             throw RuntimeFailure(CANCELLED_BY_USER);
         }
@@ -64,6 +79,7 @@ void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap&
         // Waiting (rather than sleeping) the poll period notices an early end sooner.
         status = child.wait_for(POLL_PERIOD);
     }
+    if (child.output_overflowed()) throw RuntimeFailure(failure_prefix + ":\n" + too_much_output(command));
     if (*status != 0) {
         auto [out, err] = child.take_text();
         throw RuntimeFailure(failure_prefix + ":\n" + (err.empty() ? out : err));
@@ -74,10 +90,20 @@ void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap&
     if (!current_platform()->files->is_file(expected_output)) throw RuntimeFailure(missing_output_message);
 }
 
-CapturedRun run_tool_captured(const std::vector<std::string>& command, const EnvMap& env) {
+CapturedRun run_tool_captured(const std::vector<std::string>& command, const EnvMap& env,
+                              std::chrono::milliseconds time_limit) {
     ChildProcess child(command, env, tool_spawn_options());
     CapturedRun run;
-    run.exit_code = child.wait();
+    const std::optional<int> status = child.wait_for(time_limit);
+    if (!status) {
+        end_child(child);
+        child.discard_output();
+        throw RuntimeFailure(program_name(command) + " did not finish within " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) +
+                             " s and was stopped");
+    }
+    if (child.output_overflowed()) throw RuntimeFailure(too_much_output(command));
+    run.exit_code = *status;
     std::tie(run.out, run.err) = child.take_text();
     return run;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The two ways a tool is run: cancellable (long steps) and captured (queries).
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,14 +34,26 @@ std::optional<StartupInfo> get_startupinfo();
 // cancel check every 0.1 s; on cancel: terminate, 2 s grace, kill, then
 // RuntimeFailure("Cancelled by user"). Non-zero exit: RuntimeFailure
 // "{failure_prefix}:\n{stderr or stdout}". Missing output file:
-// RuntimeFailure(missing_output_message). A program that cannot be started
-// throws std::system_error with the operating system's text.
+// RuntimeFailure(missing_output_message). A program that writes more than
+// TOOL_OUTPUT_LIMIT on a stream is killed; the run fails with
+// "{failure_prefix}:\n{program} wrote more than 256 MiB of output and was
+// stopped" (a captured run fails with that text alone). A program that cannot
+// be started throws std::system_error with the operating system's text.
 void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap& env,
                           const CancelCheck& cancel_check, const std::string& failure_prefix,
                           const fs::path& expected_output, const std::string& missing_output_message);
 
+// How long a captured run may take before it is ended as hung. Captured runs
+// (the `pdal info` queries, version checks) have no cancel check, so without a
+// bound a program that never exits would hold its run for ever.
+constexpr std::chrono::milliseconds CAPTURED_RUN_TIME_LIMIT{10 * 60 * 1000};
+
 // Runs to the end, collecting both streams. Does not judge the exit status.
-CapturedRun run_tool_captured(const std::vector<std::string>& command, const EnvMap& env);
+// A program still running after `time_limit` is ended (terminate, 2 s grace,
+// kill) and the run fails with RuntimeFailure("{program} did not finish within
+// {n} s and was stopped").
+CapturedRun run_tool_captured(const std::vector<std::string>& command, const EnvMap& env,
+                              std::chrono::milliseconds time_limit = CAPTURED_RUN_TIME_LIMIT);
 
 // Ends every tool process still running (used when the application quits).
 void terminate_all_tool_processes();
