@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "gui/quit_signals.h"
 #include "gui/widgets.h"
 #include "main_gui.h"
 #include "utils/binary_paths.h"
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
     QObject::connect(root, &QObject::destroyed, &app, &QCoreApplication::quit);
 
     OmbrivoApp ombrivo_app(root);
+    // Being told to end (logout, kill, Ctrl-C in a terminal) quits as closing
+    // the window does, without the question about a run in progress.
+    quit_on_termination_signals(root, [&ombrivo_app] { ombrivo_app._quit(); });
     root->show();
     const int rc = QApplication::exec();
     // Normally the close handler has destroyed the window already.

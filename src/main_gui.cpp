@@ -183,6 +183,11 @@ void OmbrivoApp::_on_close() {
                       QStringLiteral("Processing is still running. Are you sure you want to quit?"))) {
         return;
     }
+    _quit();
+}
+
+void OmbrivoApp::_quit() {
+    if (_closing) return;
     _closing = true;
 
     // A quit that arrives while the advanced settings are open keeps their

@@ -121,6 +121,10 @@ public:
     std::optional<int> _show_dataset_selection_dialog(const DatasetListing& datasets);
     void _on_generate_clicked();
     void _on_close();
+    // The quit itself, without the question about a run in progress: settings
+    // stored, tools ended, output folder removed, windows destroyed. The end
+    // of _on_close, and what a termination signal does.
+    void _quit();
 
     // The listing behind Generate with smart selection off, and the start of
     // the run at its end. They call get_available_datasets and _launch_run;

@@ -18,12 +18,14 @@
 #include <QRadioButton>
 #include <QtTest>
 
+#include "gui/quit_signals.h"
 #include "gui/widgets.h"
 #include "main_window_testing.h"
 #include "utils/binary_paths.h"
 #include "base/failures.h"
 #include "utils/subprocess_utils.h"
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -566,6 +568,42 @@ private slots:
         worker.join();  // returns only once the tool has gone
         QVERIFY(QString::fromStdString(failure).startsWith("Sleep failed:"));
         QVERIFY(!has_child_named("sleep"));
+    }
+
+    // SIGTERM, SIGINT and SIGHUP quit as the quit path does, without the
+    // question: the tool of the run ended, the output folder removed, the
+    // settings stored.
+    void quit_on_a_termination_signal_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void quit_on_a_termination_signal() {
+        QFETCH(int, signal);
+        quit_on_termination_signals(root, [this] { app->_quit(); });
+        fs::create_directories(iso->root() / "output" / "laz");
+        write_file(iso->root() / "output" / "laz" / "ground.laz", "x");
+        app->is_processing = true;
+        std::string failure;
+        std::thread worker([&] {
+            try {
+                run_tool_cancellable({"/bin/sleep", "600"}, get_bundled_lib_env(), {}, "Sleep failed",
+                                     iso->tmp() / "never", "no output");
+            } catch (const Failure& e) {
+                failure = e.message();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), 60000);
+        MessageRecorder rec;
+        ::kill(::getpid(), signal);
+        QTRY_VERIFY_WITH_TIMEOUT(!root, 10000);
+        worker.join();  // returns only once the tool has gone
+        QCOMPARE(rec.messages.size(), size_t(0));
+        QVERIFY(QString::fromStdString(failure).startsWith("Sleep failed:"));
+        QVERIFY(!has_child_named("sleep"));
+        QVERIFY(!fs::exists(iso->root() / "output"));
+        QVERIFY(fs::exists(iso->config_file()));
     }
 
     void quit_while_advanced_settings_are_open_keeps_their_edits() {
