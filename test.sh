@@ -19,5 +19,15 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
 fi
 
 export QT_QPA_PLATFORM=offscreen
-cd "$BUILD_DIR"
-ctest --output-on-failure -j "$(nproc)" "$@"
+status=0
+(cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" "$@") || status=1
+
+# The standing checks: the suite under AddressSanitizer + UBSan, the core
+# under ThreadSanitizer (scripts/check_lane.sh).
+# OMBRIVO_CHECK_LANES=0 leaves them out.
+if [ "${OMBRIVO_CHECK_LANES:-1}" != 0 ]; then
+  for lane in asan tsan; do
+    scripts/check_lane.sh "$lane" || status=1
+  done
+fi
+exit $status

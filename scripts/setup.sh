@@ -13,6 +13,8 @@ PACKAGES=(
   libcpp-httplib-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix
   xvfb xauth
+  # the fuzz targets (scripts/check_lane.sh fuzz): clang and its libFuzzer runtime
+  clang-14 libclang-rt-14-dev
   # building PDAL from source (scripts/build_pdal.sh) and filling the tool folder
   ninja-build libgeotiff-dev libxml2-dev libzstd-dev zlib1g-dev patchelf bzip2
   # packaging (scripts/package.sh) and checking the packages
