@@ -23,10 +23,10 @@ status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" "$@") || status=1
 
 # The standing checks: the suite under AddressSanitizer + UBSan, the core
-# under ThreadSanitizer (scripts/check_lane.sh).
+# under ThreadSanitizer, and the fuzz targets (scripts/check_lane.sh).
 # OMBRIVO_CHECK_LANES=0 leaves them out.
 if [ "${OMBRIVO_CHECK_LANES:-1}" != 0 ]; then
-  for lane in asan tsan; do
+  for lane in asan tsan fuzz; do
     scripts/check_lane.sh "$lane" || status=1
   done
 fi

@@ -40,8 +40,13 @@ case "$lane" in
     exit 2
     ;;
 esac
+targets=()
+if [ "$lane" = fuzz ]; then
+  # The fuzz targets alone (not the application).
+  for f in tests/fuzz/fuzz_*.cpp; do targets+=(--target "$(basename "$f" .cpp)"); done
+fi
 start=$(date +%s)
-nice -n 10 cmake --build "$dir" -j "$jobs"
+nice -n 10 cmake --build "$dir" -j "$jobs" "${targets[@]}"
 built=$(date +%s)
 cd "$dir"
 status=0

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <QPointF>
@@ -35,6 +36,13 @@ class QTimer;
 class QVBoxLayout;
 
 namespace ombrivo {
+
+// A decimal number as typed into an entry of the style panel: optional sign,
+// digits with an optional fraction (or a fraction alone), optional exponent;
+// white space around it is ignored. Words such as "nan" and "inf" are not
+// numbers here. Returns the value, or the reason (led by `label`) the text is
+// not one.
+std::variant<double, std::string> parse_decimal(const std::string& label, const std::string& text);
 
 // The three styles of the style panel.
 enum class HillshadeStyle { classic, archaeology, custom, terrain };
