@@ -16,7 +16,10 @@ supp="$PWD/tests/sanitizers"
 jobs=$(nproc)
 main_lane_only='PdalAgreement|RealPdal|PackagedBundle|^packages$|^build_pdal_script$'
 # Line tables are enough for the reports; -O1 keeps the build short and the runs quick.
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DOMBRIVO_BUILD_BENCH=OFF)
+# Tests are listed when they run, so a program that fails under a sanitizer
+# fails its tests rather than the build.
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DOMBRIVO_BUILD_BENCH=OFF
+       -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST)
 case "$lane" in
   asan)
     dir=build-asan
