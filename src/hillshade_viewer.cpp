@@ -82,6 +82,19 @@ std::variant<double, std::string> parse_decimal(const std::string& label, const 
 
 void log_line(const std::string& line) { std::cout << line << std::endl; }
 
+// The left panel: at least 200 pixels wide, and as wide as its widest
+// control needs (the style controls change with the style, and a larger
+// font widens every text). A fixed minimum would override what the
+// controls ask for, so the split pane gets both through the hint.
+class StylePanel : public QFrame {
+public:
+    using QFrame::QFrame;
+    QSize minimumSizeHint() const override {
+        const QSize s = QFrame::minimumSizeHint();
+        return {std::max(200, s.width()), s.height()};
+    }
+};
+
 }  // namespace
 
 const char* style_name(HillshadeStyle style) {
@@ -153,10 +166,8 @@ void HillshadeViewer::_build_ui() {
     outer->addWidget(split);
 
     // Left panel.
-    auto* panel = new QFrame(split);
+    auto* panel = new StylePanel(split);
     panel->setFrameStyle(QFrame::Box | QFrame::Sunken);  // a 1-pixel groove
-    panel->setLineWidth(1);
-    panel->setMinimumWidth(200);
     auto* pl = new QVBoxLayout(panel);
     pl->setContentsMargins(6, 6, 6, 6);
     pl->setSpacing(3);
@@ -236,7 +247,9 @@ void HillshadeViewer::_build_ui() {
     QObject::connect(close_button, &QPushButton::clicked, window_, [this] { _on_window_close(); });
     QFont donate_font;
     donate_font.setPointSize(9);
-    pl->addWidget(make_label("If you find this useful, please donate!", donate_font, panel));
+    auto* donate_line = make_label("If you find this useful, please donate!", donate_font, panel);
+    donate_line->setWordWrap(true);  // the panel is narrower than the line
+    pl->addWidget(donate_line);
     donate_box = make_donation_strip(panel, 9, 15, 6);
     pl->addWidget(donate_box, 0, Qt::AlignLeft);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -64,9 +65,12 @@ void add_file_list(QVBoxLayout* into, QWidget* dialog, int height, const std::ve
     area->setWidgetResizable(true);
     outline_layout->addWidget(area);
 
+    // The outline's grey must not reach the entries (a palette passes on to
+    // children): they are white with the normal text colour.
     auto* inner = new QWidget;
     inner->setAutoFillBackground(true);
     set_text_colour(inner, QPalette::Window, Qt::white);
+    set_text_colour(inner, QPalette::WindowText, QApplication::palette(inner).color(QPalette::WindowText));
     area->viewport()->setAutoFillBackground(true);
     set_text_colour(area->viewport(), QPalette::Window, Qt::white);
     auto* column = new QVBoxLayout(inner);

@@ -17,20 +17,20 @@ int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2);
 // Private event filter behind route_close_request.
 class CloseRequestFilter : public QObject {
 public:
-    CloseRequestFilter(QWidget* window, std::function<void()> handler)
-        : QObject(window), handler_(std::move(handler)) {}
+    CloseRequestFilter(QWidget* window, std::function<void()> handler, std::function<void()> on_escape)
+        : QObject(window), handler_(std::move(handler)), on_escape_(std::move(on_escape)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Close) {
             event->ignore();
-            run_handler();
+            run(handler_);
             return true;
         }
         if (event->type() == QEvent::KeyPress && qobject_cast<QDialog*>(watched)) {
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
-                run_handler();
+                run(on_escape_ ? on_escape_ : handler_);
                 return true;
             }
         }
@@ -38,13 +38,14 @@ protected:
     }
 
 private:
-    void run_handler() {
+    static void run(const std::function<void()>& which) {
         // The handler may destroy the window (and this filter with it): keep a copy.
-        auto handler = handler_;
+        auto handler = which;
         if (handler) handler();
     }
 
     std::function<void()> handler_;
+    std::function<void()> on_escape_;
 };
 
 }  // namespace
@@ -71,9 +72,9 @@ void make_modal_for(QWidget* dialog, QWidget* owner) {
     dialog->setWindowModality(Qt::ApplicationModal);
 }
 
-void route_close_request(QWidget* window, std::function<void()> handler) {
+void route_close_request(QWidget* window, std::function<void()> handler, std::function<void()> on_escape) {
     if (!window) return;
-    window->installEventFilter(new CloseRequestFilter(window, std::move(handler)));
+    window->installEventFilter(new CloseRequestFilter(window, std::move(handler), std::move(on_escape)));
 }
 
 }  // namespace ombrivo

@@ -26,7 +26,8 @@ void make_modal_for(QWidget* dialog, QWidget* owner);
 
 // Routes the window manager's close request of `window` (and Escape, for
 // dialogs) to `handler` instead of closing the window. The handler decides
-// whether and how the window goes away.
-void route_close_request(QWidget* window, std::function<void()> handler);
+// whether and how the window goes away. A dialog whose Escape means
+// something else (Cancel, where closing keeps the edits) gives `on_escape`.
+void route_close_request(QWidget* window, std::function<void()> handler, std::function<void()> on_escape = {});
 
 }  // namespace ombrivo

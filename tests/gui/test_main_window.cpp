@@ -22,6 +22,7 @@
 #include "main_window_testing.h"
 #include "utils/binary_paths.h"
 #include "base/failures.h"
+#include "utils/progress.h"
 #include "utils/subprocess_utils.h"
 
 #include <fstream>
@@ -79,6 +80,54 @@ private slots:
         open_app();
     }
     void cleanup() { close_main_window(); }
+
+    void every_window_shows_its_texts_whole_data() {
+        QTest::addColumn<double>("font_scale");
+        QTest::newRow("default font") << 1.0;
+        QTest::newRow("font 25 % larger") << 1.25;
+    }
+    void every_window_shows_its_texts_whole() {
+        QFETCH(double, font_scale);
+        ScaledAppFont font(font_scale);
+        open_app();
+        auto check = [](QWidget* window, const char* which) {
+            QVERIFY2(window && window->isVisible(), which);
+            const std::vector<QString> clipped = clipped_texts(window);
+            QVERIFY2(clipped.empty(),
+                     qPrintable(QString(which) + ": " + QStringList(clipped.begin(), clipped.end()).join("; ")));
+        };
+        check(root, "main window");
+
+        QTest::mouseClick(app->advanced_btn, Qt::LeftButton);
+        check(app->advanced.dialog, "Advanced Settings");
+        app->_on_advanced_cancel();
+
+        app->show_log_var = true;
+        app->_toggle_log_window();
+        check(app->log_window, "log window");
+        app->show_log_var = false;
+        app->_toggle_log_window();
+
+        DatasetListing listing;
+        for (const char* id : {"USGS_LPC_OR_WillametteValley_2009", "CO_Denver_2020"}) {
+            listing.push_back({id, ordered_json{{"id", id}, {"year", 2020}}});
+        }
+        bool seen = false;
+        when_modal_shows([&](QWidget* dialog) {
+            check(dialog, "Select LiDAR Dataset");
+            seen = true;
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        app->_show_dataset_selection_dialog(listing);
+        QVERIFY(seen);
+
+        ProgressDialog progress(root, "Generating Hillshade", 0, 7, "Finding LiDAR datasets...");
+        progress.start();
+        drain_events();
+        check(progress.dialog, "progress dialog");
+        progress.close();
+        drain_events();
+    }
 
     // ---- the form ----
 
@@ -298,13 +347,13 @@ private slots:
                                    << check + "Longitude must be between -180 and 180";
         QTest::newRow("size 2.0") << "0" << "0" << "2.0" << "Invalid Input" << check + "Invalid area size";
         QTest::newRow("lat text") << "abc" << "x" << "0.25" << "Invalid Input"
-                                  << check + "could not convert string to float: 'abc'";
+                                  << check + "Latitude: \"abc\" is not a number";
         QTest::newRow("lon text, lat out of range") << "95" << "1,5" << "0.25" << "Invalid Input"
-                                                    << check + "could not convert string to float: '1,5'";
+                                                    << check + "Longitude: \"1,5\" is not a number";
         QTest::newRow("size text") << "0" << "0" << "big" << "Invalid Input"
-                                   << check + "could not convert string to float: 'big'";
+                                   << check + "Area size: \"big\" is not a number";
         QTest::newRow("hex") << "0x10" << "0" << "0.25" << "Invalid Input"
-                             << check + "could not convert string to float: '0x10'";
+                             << check + "Latitude: \"0x10\" is not a number";
     }
     void generate_validates_the_input() {
         QFETCH(QString, lat);
