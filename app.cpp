@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "gui/placement.h"
 #include "gui/widgets.h"
 #include "main_gui.h"
 #include "utils/binary_paths.h"
@@ -48,11 +49,12 @@ int main(int argc, char** argv) {
     auto* root = new QWidget;
     root->setWindowTitle(QStringLiteral("Ombrivo"));
     apply_window_icon(root);
-    root->resize(500, 680);
+    resize_to_fit(root, QSize(500, 680));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QSize s = screen->size();
-        // Integer division cuts toward zero, as the placement asks.
-        root->move((s.width() - 500) / 2, (s.height() - 680) / 2);
+        // Integer division cuts toward zero, as the placement asks; a small
+        // screen keeps the whole window on it.
+        move_on_screen(root, QPoint((s.width() - root->width()) / 2, (s.height() - root->height()) / 2));
     }
     QObject::connect(root, &QObject::destroyed, &app, &QCoreApplication::quit);
 

@@ -25,7 +25,7 @@ namespace {
 
 // A push button `chars` characters wide. Enter in a dialog never presses it by itself.
 QPushButton* make_button(const QString& text, int chars, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
+    auto* b = make_push_button(text, parent);
     b->setAutoDefault(false);
     set_width_in_chars(b, chars);
     return b;

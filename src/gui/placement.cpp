@@ -1,6 +1,10 @@
 #include "gui/placement.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QKeyEvent>
@@ -55,13 +59,56 @@ QPoint centred_position(const QRect& owner, const QSize& dialog) {
             owner.y() + floor_half(owner.height() - dialog.height())};
 }
 
+QSize fit_in_area(QSize wanted, const QRect& available, QSize frame) {
+    return {std::max(1, std::min(wanted.width(), available.width() - frame.width())),
+            std::max(1, std::min(wanted.height(), available.height() - frame.height()))};
+}
+
+QPoint clamp_into_area(QPoint frame_top_left, QSize frame_size, const QRect& available) {
+    // The right and bottom bounds first, then the left and top ones: a frame
+    // larger than the area keeps its title bar (top-left) on screen.
+    const int x = std::max(available.left(), std::min(frame_top_left.x(), available.right() + 1 - frame_size.width()));
+    const int y = std::max(available.top(), std::min(frame_top_left.y(), available.bottom() + 1 - frame_size.height()));
+    return {x, y};
+}
+
+QSize frame_extra(QWidget* window) {
+    if (window && window->isVisible()) {
+        const QSize extra = window->frameGeometry().size() - window->geometry().size();
+        if (extra.width() > 0 || extra.height() > 0) return extra;
+    }
+    // A typical title bar and thin borders.
+    return {8, 36};
+}
+
+QRect available_area(QWidget* window, QWidget* near) {
+    QScreen* screen = nullptr;
+    if (near && near->isVisible()) screen = near->screen();
+    if (!screen && window && window->isVisible()) screen = window->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1 << 15, 1 << 15);
+}
+
+void resize_to_fit(QWidget* window, QSize wanted, QWidget* near) {
+    if (!window) return;
+    window->resize(fit_in_area(wanted, available_area(window, near), frame_extra(near ? near : window)));
+}
+
+void move_on_screen(QWidget* window, QPoint frame_top_left) {
+    if (!window) return;
+    const QSize frame = window->size() + frame_extra(window);
+    window->move(clamp_into_area(frame_top_left, frame, available_area(window)));
+}
+
 void center_over_owner(QWidget* dialog, QWidget* owner) {
     if (!dialog || !owner) return;
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     dialog->ensurePolished();
     if (dialog->layout()) dialog->layout()->activate();
     const QRect owner_rect(owner->pos(), owner->size());
-    dialog->move(centred_position(owner_rect, dialog->size()));
+    const QPoint centred = centred_position(owner_rect, dialog->size());
+    const QSize frame = dialog->size() + frame_extra(owner);
+    dialog->move(clamp_into_area(centred, frame, available_area(dialog, owner)));
 }
 
 void make_modal_for(QWidget* dialog, QWidget* owner) {

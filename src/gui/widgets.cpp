@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -40,7 +41,28 @@ private:
     std::function<bool(QObject*, QEvent*)> handler_;
 };
 
+class PushButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+            (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            animateClick();
+            return;
+        }
+        QPushButton::keyPressEvent(e);
+    }
+};
+
 }  // namespace
+
+QPushButton* make_push_button(const QString& text, QWidget* parent) {
+    auto* button = new PushButton(text, parent);
+    button->setAutoDefault(false);
+    return button;
+}
 
 void watch_events(QObject* target, std::function<bool(QObject*, QEvent*)> handler) {
     if (!target) return;

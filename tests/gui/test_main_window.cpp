@@ -517,6 +517,56 @@ private slots:
         QCOMPARE(launches[0].rank, 1);
     }
 
+    void a_row_is_chosen_by_return_or_double_click_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Return") << "Return";
+        QTest::newRow("Enter") << "Enter";
+        QTest::newRow("double-click") << "double-click";
+    }
+    void a_row_is_chosen_by_return_or_double_click() {
+        QFETCH(QString, how);
+        app->smart_select_check->setChecked(false);
+        app->_list_datasets = [](double, double, double) {
+            return DatasetListing{{"MO_2020", {}}, {"MO_2015", {}}, {"MO_2011", {}}};
+        };
+        type_location("37", "-90");
+        when_modal_shows([&](QWidget* w) {
+            auto* list = w->findChild<QListWidget*>();
+            list->setFocus();
+            list->setCurrentRow(2);
+            if (how == "double-click") {
+                const QRect row = list->visualItemRect(list->item(2));
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+                QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+            } else {
+                QTest::keyClick(list, how == "Return" ? Qt::Key_Return : Qt::Key_Enter);
+            }
+        });
+        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QCOMPARE(launches.size(), size_t(1));
+        QCOMPARE(launches[0].rank, 2);
+    }
+
+    void return_on_a_focused_button_presses_it() {
+        type_location("37", "-90");
+        QVERIFY(QTest::qWaitForWindowActive(root));
+        for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+            const std::size_t before = launches.size();
+            app->generate_btn->setFocus();
+            QTest::keyClick(app->generate_btn, Qt::Key(key));
+            QTRY_COMPARE(launches.size(), before + 1);  // after the button's pressed look
+        }
+        app->advanced_btn->setFocus();
+        QTest::keyClick(app->advanced_btn, Qt::Key_Return);
+        QTRY_VERIFY(app->advanced.dialog && app->advanced.dialog->isVisible());
+        // In the dialog, Return on Cancel cancels; Return in an entry presses nothing.
+        QTest::keyClick(app->advanced.idw_window_size, Qt::Key_Return);
+        QVERIFY(app->advanced.dialog && app->advanced.dialog->isVisible());
+        app->advanced.cancel_btn->setFocus();
+        QTest::keyClick(app->advanced.cancel_btn, Qt::Key_Return);
+        QTRY_VERIFY(!app->advanced.dialog);
+    }
+
     void declining_the_choice_starts_nothing_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("Cancel") << "Cancel";

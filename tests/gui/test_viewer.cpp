@@ -289,6 +289,24 @@ private slots:
         QVERIFY2(panel->width() >= panel->minimumSizeHint().width(), qPrintable(QString("%1 < %2").arg(panel->width()).arg(panel->minimumSizeHint().width())));
     }
 
+    void tab_moves_through_the_panel_in_its_order() {
+        auto v = open_viewer();
+        QVERIFY(QTest::qWaitForWindowActive(v->window()));
+        choose(v->custom_radio);
+        drain_events();
+        const std::vector<QWidget*> expected = {v->zoom_in_button, v->zoom_out_button, v->fit_button,
+                                                v->custom_radio,   v->z_entry,         v->alt_entry,
+                                                v->az_entry,       v->multi_check,     v->apply_button,
+                                                v->export_tif_button, v->export_kmz_button, v->close_button};
+        v->zoom_in_button->setFocus();
+        std::vector<QWidget*> seen = {QApplication::focusWidget()};
+        for (std::size_t i = 1; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen.push_back(QApplication::focusWidget());
+        }
+        for (std::size_t i = 0; i < expected.size(); ++i) QCOMPARE(seen[i], expected[i]);
+    }
+
     void on_linux_a_wheel_notch_zooms_at_once_like_the_zoom_buttons() {
         auto v = open_viewer();
         auto wheel = [&](const QPointF& pos, int delta) {
