@@ -1,6 +1,8 @@
 // OmbrivoApp: state, the input form and quitting.
 #include "main_gui.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -177,11 +179,18 @@ void OmbrivoApp::_build_ui() {
 }
 
 void OmbrivoApp::_on_close() {
-    if (_closing) return;
-    if (is_processing &&
-        !show_message(MessageKind::yes_no, root, QStringLiteral("Processing in Progress"),
-                      QStringLiteral("Processing is still running. Are you sure you want to quit?"))) {
-        return;
+    if (_closing || _quit_question_open) return;
+    if (is_processing) {
+        _quit_question_open = true;
+        const bool quit = show_message(MessageKind::yes_no, root, QStringLiteral("Processing in Progress"),
+                                       QStringLiteral("Processing is still running. Are you sure you want to quit?"));
+        _quit_question_open = false;
+        std::function<void()> held = std::exchange(_held_end, {});
+        if (!quit) {
+            // A run that ended while the question was open ends now.
+            if (held) held();
+            return;
+        }
     }
     _closing = true;
 

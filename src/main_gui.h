@@ -180,6 +180,11 @@ private:
     void _set_show_log(bool on);
     // Set once quitting has begun: no dialog result may start anything then.
     bool _closing = false;
+    // While the quit question of a run is open, the run's end waits here
+    // (the question is answered for the state the application is in then).
+    bool _quit_question_open = false;
+    std::function<void()> _held_end;
+    bool _hold_end_while_quit_is_asked(std::function<void()> end);
 };
 
 }  // namespace ombrivo

@@ -69,7 +69,7 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     auto* dialog = new QDialog(owner);
     advanced.dialog = dialog;
     dialog->setWindowTitle(QStringLiteral("Advanced Settings"));
-    make_modal_for(dialog, owner);
+    hold_input_grab(dialog, owner);
     // 650 x 760, or what fits on a smaller screen: the form then scrolls
     // and the three buttons stay in view below it.
     dialog->setFixedSize(fit_in_area(QSize(650, 760), available_area(dialog, owner), frame_extra(owner)));

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QCloseEvent>
 #include <QDialog>
@@ -52,7 +53,56 @@ private:
     std::function<void()> on_escape_;
 };
 
+// Swallows user input aimed at any window but the grabbing dialog, the
+// windows it owns and modal boxes, while the dialog is shown.
+class InputGrab : public QObject {
+public:
+    explicit InputGrab(QWidget* dialog) : QObject(dialog), dialog_(dialog) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!is_user_input(event->type()) || !dialog_ || !dialog_->isVisible()) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget) return false;  // the window-system side; the widget side is judged
+        QWidget* top = widget->window();
+        if (top->isModal()) return false;
+        for (QWidget* w = top; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr) {
+            if (w == dialog_) return false;
+        }
+        return true;
+    }
+
+private:
+    static bool is_user_input(QEvent::Type type) {
+        switch (type) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Shortcut:
+            case QEvent::ShortcutOverride:
+            case QEvent::ContextMenu:
+            case QEvent::TouchBegin:
+            case QEvent::TabletPress:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    QPointer<QWidget> dialog_;
+};
+
 }  // namespace
+
+void hold_input_grab(QWidget* dialog, QWidget* owner) {
+    if (!dialog) return;
+    if (owner && dialog->parentWidget() != owner) dialog->setParent(owner, dialog->windowFlags() | Qt::Dialog);
+    dialog->setWindowModality(Qt::NonModal);
+    new InputGrab(dialog);
+}
 
 QPoint centred_position(const QRect& owner, const QSize& dialog) {
     return {owner.x() + floor_half(owner.width() - dialog.width()),

@@ -40,6 +40,14 @@ void center_over_owner(QWidget* dialog, QWidget* owner);
 // input to every other window of the application while it is shown.
 void make_modal_for(QWidget* dialog, QWidget* owner);
 
+// Makes `dialog` a window of `owner` (transient for it) that holds the
+// input grab while it is shown: no other window of the application takes
+// pointer or keyboard input then (message boxes and the dialog's own windows
+// excepted), yet their close requests still arrive. Qt's own modality would
+// drop the owner's close request, and quitting during a run, or closing the
+// viewer while it exports, must still ask its question.
+void hold_input_grab(QWidget* dialog, QWidget* owner);
+
 // Routes the window manager's close request of `window` (and Escape, for
 // dialogs) to `handler` instead of closing the window. The handler decides
 // whether and how the window goes away. A dialog whose Escape means

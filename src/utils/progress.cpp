@@ -47,7 +47,7 @@ ProgressDialog::ProgressDialog(QWidget* parent_window, const std::string& title,
       _alive(std::make_shared<bool>(true)) {
     dialog = new QDialog(parent_window);
     dialog->setWindowTitle(QString::fromStdString(title));
-    make_modal_for(dialog, parent_window);
+    hold_input_grab(dialog, parent_window);
     dialog->resize(500, 250);
     route_close_request(dialog, [this] { _on_cancel_clicked(); });
 

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <QWidget>
 
 #include <unistd.h>
@@ -144,6 +145,16 @@ private:
     int saved_ = -1;
 };
 
+// A bare widget that notes whether it was clicked.
+class ClickProbe : public QWidget {
+public:
+    using QWidget::QWidget;
+    bool clicked_ = false;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { clicked_ = true; }
+};
+
 // The texts of `window` that a user cannot read whole: every shown label,
 // button and drop-down narrower than its text needs in the font it uses
 // (a drop-down with its frame and arrow, a wrapped label also too short for
@@ -198,6 +209,19 @@ inline std::vector<QString> clipped_texts(QWidget* window) {
         }
     }
     return out;
+}
+
+// Whether a click on `window` reaches it: false while a dialog holds the
+// input grab. A throw-away button inside the window takes the click.
+inline bool takes_clicks(QWidget* window) {
+    auto* probe = new ClickProbe(window);
+    probe->setGeometry(0, 0, 8, 8);
+    probe->show();
+    probe->raise();
+    QTest::mouseClick(probe, Qt::LeftButton, {}, QPoint(4, 4));
+    const bool clicked = probe->clicked_;
+    delete probe;
+    return clicked;
 }
 
 // While alive, the application font is `factor` times its usual size.

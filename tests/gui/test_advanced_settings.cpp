@@ -47,7 +47,7 @@ private slots:
         open_dialog();
         QDialog* d = app->advanced.dialog;
         QCOMPARE(d->windowTitle(), QString("Advanced Settings"));
-        QVERIFY(d->isModal());
+        QVERIFY(!takes_clicks(root));  // the dialog holds the input grab
         QCOMPARE(d->size(), QSize(650, 760));
         QCOMPARE(d->minimumSize(), d->maximumSize());  // not resizable
         QCOMPARE(d->pos(), root->pos() + QPoint(-75, -40));

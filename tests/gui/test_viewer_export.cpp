@@ -685,7 +685,7 @@ private slots:
             at_start = snapshot(d);
             progress_size = d->size();
             progress_at = d->pos() - v->window()->pos();
-            modal = d->windowModality() != Qt::NonModal && d->parentWidget() == v->window();
+            modal = !testing::takes_clicks(v->window()) && d->parentWidget() == v->window();
             auto* bar = d->findChild<QProgressBar*>();
             // Every step changes the bar; start it below 0 so the first
             // step (at 0 %) is seen as well.
