@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
         // screen keeps the whole window on it.
         move_on_screen(root, QPoint((s.width() - root->width()) / 2, (s.height() - root->height()) / 2));
     }
-    QObject::connect(root, &QObject::destroyed, &app, &QCoreApplication::quit);
+    // exit, not quit: quit first asks every window to close, and the run's
+    // progress dialog would answer that with its own question.
+    QObject::connect(root, &QObject::destroyed, &app, [] { QCoreApplication::exit(0); });
 
     OmbrivoApp ombrivo_app(root);
     root->show();

@@ -12,7 +12,7 @@ PACKAGES=(
   libzip-dev zipcmp zipmerge ziptool zip
   libcpp-httplib-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix
-  xvfb xauth
+  xvfb xauth openbox xdotool wmctrl
   # building PDAL from source (scripts/build_pdal.sh) and filling the tool folder
   ninja-build libgeotiff-dev libxml2-dev libzstd-dev zlib1g-dev patchelf bzip2
   # packaging (scripts/package.sh) and checking the packages

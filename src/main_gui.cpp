@@ -208,6 +208,9 @@ void OmbrivoApp::_on_close() {
     cleanup_output_folder();
     if (log_window) _hide_log_window();
 
+    // The run's progress dialog goes with the main window; hidden now, it
+    // takes no request meant for a running application any more.
+    if (progress_dialog && progress_dialog->dialog) progress_dialog->dialog->hide();
     if (root) {
         root->hide();
         root->deleteLater();
