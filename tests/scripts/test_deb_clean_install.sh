@@ -134,14 +134,15 @@ check "a clean system: no pdal, gdaldem or Qt" bash -c '
 
 # ---- apt-get install ./ombrivo_*.deb
 # Only the .deb's own dependencies, without recommended packages. The
-# downloaded packages are kept in the cache for the next run.
+# downloaded packages are kept in the cache for the next run; dpkg skips its
+# syncs, as the system is thrown away.
 cp "$deb" "$R/tmp/"
 ARCHIVES=$CACHE/debian-$SUITE-apt-archives
 mkdir -p "$ARCHIVES/partial"
 t=$(now)
 if ! in_root apt-get update -qq >"$W/apt.log" 2>&1 ||
   ! ARCHIVES=$ARCHIVES in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-    -o APT::Sandbox::User=root -o APT::Keep-Downloaded-Packages=true \
+    -o APT::Sandbox::User=root -o APT::Keep-Downloaded-Packages=true -o Dpkg::Options::=--force-unsafe-io \
     "/tmp/$(basename "$deb")" >>"$W/apt.log" 2>&1; then
   tail -n 30 "$W/apt.log"
   echo "FAIL: apt-get install ./$(basename "$deb")"
