@@ -87,7 +87,8 @@ in_root() {
     sh "$R" "${ARCHIVES:-}" "$@"
 }
 # Runs a command in the chroot as the unprivileged user, with a clean
-# environment like a desktop session's.
+# environment like a desktop session's, from the root folder (as a launcher
+# may start it: nothing may depend on a writable working folder).
 as_user() {
   in_root setpriv --reuid=$USER_ID --regid=$USER_ID --clear-groups \
     env -i HOME=/home/user USER=user LOGNAME=user PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
