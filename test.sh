@@ -19,5 +19,12 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
 fi
 
 export QT_QPA_PLATFORM=offscreen
-cd "$BUILD_DIR"
-ctest --output-on-failure -j "$(nproc)" "$@"
+(cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" "$@")
+
+# OMBRIVO_TEST_CLEAN_INSTALL=1 also installs the .deb on a clean Debian 12
+# (debootstrap, as root; a few minutes with the base system cached).
+if [ "${OMBRIVO_TEST_CLEAN_INSTALL:-0}" = 1 ]; then
+  rc=0
+  tests/scripts/test_deb_clean_install.sh "$BUILD_DIR" || rc=$?
+  [ "$rc" = 0 ] || [ "$rc" = 77 ] || exit "$rc"
+fi

@@ -17,6 +17,9 @@ PACKAGES=(
   ninja-build libgeotiff-dev libxml2-dev libzstd-dev zlib1g-dev patchelf bzip2
   # packaging (scripts/package.sh) and checking the packages
   dpkg-dev desktop-file-utils appstream
+  # installing the .deb on a clean Debian 12 and driving the installed program
+  # (tests/scripts/test_deb_clean_install.sh)
+  debootstrap openbox xdotool
 )
 
 missing=()
