@@ -28,7 +28,7 @@ constexpr int DEFAULT_EPSG = 3857;
 std::mutex g_timeouts_mutex;
 CatalogueTimeouts g_timeouts;
 
-ordered_json read_cached_index(const fs::path& path) { return ordered_json::parse(read_whole_file(path)); }
+ordered_json read_cached_index(const fs::path& path) { return parse_json_document(read_whole_file(path)); }
 
 // A text setting that replaces a built-in address when present.
 std::string setting_or(const ordered_json& config, const char* key, const char* fallback) {
@@ -224,7 +224,7 @@ ordered_json ensure_aws_index(const LogFunc& log) {
         const std::string text =
             http_get(setting_or(config, "aws_index_url", AWS_INDEX_URL), _catalogue_timeouts().index_seconds,
                      ca_bundle_for(config));
-        ordered_json index = ordered_json::parse(text);
+        ordered_json index = parse_json_document(text);
         write_file_atomically(cache_file, text);
         _log(log, "Successfully downloaded and cached index");
         return index;
@@ -336,7 +336,7 @@ namespace {
 int ept_srs_epsg(const std::string& ept_url, const std::optional<std::string>& ca_bundle) {
     try {
         const ordered_json doc =
-            ordered_json::parse(http_get(ept_url, _catalogue_timeouts().ept_seconds, ca_bundle));
+            parse_json_document(http_get(ept_url, _catalogue_timeouts().ept_seconds, ca_bundle));
         if (!doc.is_object()) return DEFAULT_EPSG;
         const auto srs_it = doc.find("srs");
         if (srs_it == doc.end() || is_empty_member(*srs_it)) return DEFAULT_EPSG;

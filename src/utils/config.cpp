@@ -62,6 +62,21 @@ void make_private_folder(const fs::path& dir) {
 #endif
 }
 
+// The number literals of the settings file that a double does not hold as
+// written (a huge integer, 1e400). The record only has their values; a save
+// writes these texts back where the record still holds those very values, so
+// that a member nobody changed keeps what its author wrote.
+JsonLiterals literals_in(const fs::path& file) {
+    JsonLiterals literals;
+    try {
+        std::error_code ec;
+        if (fs::is_regular_file(file, ec)) parse_json_document(read_whole_file(file), &literals);
+    } catch (const std::exception&) {
+        literals.clear();  // an unreadable file has nothing to keep
+    }
+    return literals;
+}
+
 }  // namespace
 
 fs::path get_config_dir() {
@@ -122,7 +137,7 @@ ordered_json load_config() {
     try {
         const fs::path file = get_config_file();
         if (!fs::exists(file)) return defaults;
-        const ordered_json parsed = ordered_json::parse(read_whole_file(file));
+        const ordered_json parsed = parse_json_document(read_whole_file(file));
         if (!parsed.is_object()) {
             throw std::runtime_error(std::string("top-level value is a JSON ") + parsed.type_name() +
                                      ", not an object");
@@ -139,7 +154,8 @@ ordered_json load_config() {
 bool save_config(const ordered_json& config) {
     try {
         const fs::path file = get_config_file();
-        write_file_atomically(file, to_json_text(config, JsonEscape::Utf8AsIs));
+        const JsonLiterals literals = literals_in(file);
+        write_file_atomically(file, to_json_text(config, JsonEscape::Utf8AsIs, &literals));
         return true;
     } catch (const std::exception& e) {
         std::cout << "Warning: Could not save config (" << e.what() << ")" << std::endl;

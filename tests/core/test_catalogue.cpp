@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "http_server.h"
 #include "lidar_core/aws_operations.h"
@@ -419,6 +420,54 @@ TEST_F(CatalogueTest, MalformedIndexes) {
     serve_index("<html>maintenance</html>");
     EXPECT_THROW(list_intersecting_datasets(TEST_AOI), RuntimeFailure);
     EXPECT_FALSE(fs::exists(cache_file()));
+}
+
+// An index nested 100,000 levels deep, in the coordinates or in the
+// properties, is an unreadable index: no crash, the failures of one.
+TEST_F(CatalogueTest, DeeplyNestedIndexesAreUnreadable) {
+    configure({{"aws_renewal_days", 30}});
+    auto nested = [](int levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); };
+    const std::string prefix = R"({"features":[{"properties":{"name":"DEEP_2020")";
+    const struct { const char* name; std::string index; } cases[] = {
+        {"coordinates", prefix + R"(},"geometry":{"coordinates":)" + nested(100000) + "}}]}"},
+        {"properties", prefix + R"(,"deep":)" + nested(100000) + R"(},"bbox":[-100,40,-99,41]}]})"},
+    };
+    for (const auto& c : cases) {
+        // Downloaded with no cache: the listing fails and nothing is cached.
+        fs::remove(cache_file());
+        serve_index(c.index);
+        try {
+            list_intersecting_datasets(TEST_AOI);
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const RuntimeFailure& e) {
+            EXPECT_TRUE(line_matches("Failed to download AWS LiDAR index and no cache available: [json.exception.parse_error{}",
+                                     e.message())) << e.message();
+        }
+        EXPECT_FALSE(fs::exists(cache_file())) << c.name;
+
+        // A fresh cache holding it: the parse failure reaches the caller.
+        write_cache(c.index, 1.0);
+        logged.clear();
+        EXPECT_THROW(list_intersecting_datasets(TEST_AOI, collector()), nlohmann::json::parse_error) << c.name;
+        expect_lines({"Using cached coverage index (age: 1.0 days)", "Error checking cache age ({}), using existing file"},
+                     logged, c.name);
+    }
+}
+
+// Numbers beyond a double read as infinities; an integer beyond 64 bits as
+// the nearest real. The index is used as it stands.
+TEST_F(CatalogueTest, NumbersBeyondADoubleInTheIndex) {
+    configure({{"aws_renewal_days", 0}});
+    serve_index(R"({"features":[)"
+                R"({"bbox":[-1e400,-1e400,1e400,1e400],"properties":{"name":"EVERYWHERE_2019"}},)"
+                R"({"bbox":[-99.5,40.5,-99.4,40.6],"properties":{"name":"BIG_2021","area":1e999,)"
+                R"("count":)" + std::string(400, '9') + R"(,"code":18446744073709551616}},)"
+                R"({"bbox":[1e400,1e400,1e400,1e400],"properties":{"name":"NOWHERE_2022"}}]})");
+    const DatasetListing listing = list_intersecting_datasets(TEST_AOI);
+    ASSERT_EQ(ids_of(listing), (std::vector<std::string>{"BIG_2021", "EVERYWHERE_2019"}));
+    EXPECT_EQ(listing[0].props["area"].get<double>(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(listing[0].props["count"].get<double>(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(listing[0].props["code"].get<double>(), 18446744073709551616.0);
 }
 
 // ---------------------------------------------------------------- selection

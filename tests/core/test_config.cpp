@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include "test_support.h"
 #include "utils/config.h"
 
@@ -207,6 +209,86 @@ TEST(ConfigLoad, BadFilesGiveDefaultsWithWarning) {
     }
 }
 
+// Text of `levels` arrays (or objects with the member "a") nested in each other.
+std::string nested_text(int levels, bool objects) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += objects ? "{\"a\": " : "[";
+    text += "1";
+    for (int i = 0; i < levels; ++i) text += objects ? "}" : "]";
+    return text;
+}
+
+TEST(ConfigLoad, DeeplyNestedFilesGiveDefaultsWithWarning) {
+    IsolatedPlatform iso;
+    const std::string overrides = R"("binary_overrides": {"pdal": {"enabled": true, "path": "/x/pdal"}})";
+    const struct { const char* name; std::string text; bool loads; } cases[] = {
+        {"arrays, 60000 levels", "{" + overrides + R"(, "deep": )" + nested_text(60000, false) + "}", false},
+        {"objects, 60000 levels", "{" + overrides + R"(, "deep": )" + nested_text(60000, true) + "}", false},
+        {"top level, 60000 levels", nested_text(60000, false), false},
+        // The file's own object is the first level.
+        {"512 levels", "{" + overrides + R"(, "deep": )" + nested_text(511, false) + "}", true},
+        {"513 levels", "{" + overrides + R"(, "deep": )" + nested_text(512, false) + "}", false},
+    };
+    for (const auto& c : cases) {
+        write_file(get_config_file(), c.text);
+        ordered_json loaded;
+        const std::string out = stdout_of([&] { loaded = load_config(); });
+        if (c.loads) {
+            EXPECT_EQ(out, "") << c.name;
+            EXPECT_EQ(loaded["binary_overrides"]["pdal"]["path"], "/x/pdal") << c.name;
+        } else {
+            EXPECT_EQ(text_of(loaded), DEFAULT_TEXT) << c.name;
+            EXPECT_EQ(out.rfind("Warning: Could not load config (", 0), 0u) << c.name << ": " << out.substr(0, 200);
+            EXPECT_NE(out.find("), using defaults\n"), std::string::npos) << c.name;
+        }
+        EXPECT_EQ(read_file(get_config_file()), c.text) << c.name << ": the file stays as it was";
+    }
+}
+
+// Numbers that a double cannot hold as written spoil neither the file nor
+// their neighbours: 1e400 reads as infinity, and a later save writes every
+// such number back as its author wrote it unless the record changed it.
+TEST(ConfigLoad, NumbersBeyondADoubleKeepTheRestAndSurviveASave) {
+    IsolatedPlatform iso;
+    const std::string huge = "123456789012345678901234567890";
+    write_file(get_config_file(),
+               R"({"aws_renewal_days": 1e400, "version": )" + huge + R"(,)"
+               R"( "dem_fill": {"fill_smoothing": -1E+400, "idw_window_size": 20},)"
+               R"( "binary_overrides": {"pdal": {"enabled": true, "path": "/x/pdal"}},)"
+               R"( "extra": [18446744073709551615, 18446744073709551616, -9223372036854775809, 1e-400, "1e400"],)"
+               R"( "a/b~c": 2e308})");
+    ordered_json loaded;
+    EXPECT_EQ(stdout_of([&] { loaded = load_config(); }), "");
+    EXPECT_EQ(loaded["binary_overrides"]["pdal"]["path"], "/x/pdal");
+    EXPECT_EQ(loaded["dem_fill"]["idw_window_size"], 20);
+    EXPECT_EQ(loaded["aws_renewal_days"].get<double>(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(loaded["dem_fill"]["fill_smoothing"].get<double>(), -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(loaded["extra"][0].is_number_unsigned());
+    EXPECT_EQ(loaded["extra"][1].get<double>(), 18446744073709551616.0);
+
+    loaded["last_location"]["size_sqmi"] = 1.0;  // what a run changes
+    ASSERT_TRUE(save_config(loaded));
+    const std::string saved = read_file(get_config_file());
+    for (const std::string& kept : std::vector<std::string>{"\"aws_renewal_days\": 1e400,", "\"version\": " + huge + ",",
+                                   "\"fill_smoothing\": -1E+400,", "    18446744073709551615,",
+                                   "    18446744073709551616,", "    -9223372036854775809,", "    0.0,",
+                                   "    \"1e400\"", "\"a/b~c\": 2e308", "\"size_sqmi\": 1.0"}) {
+        EXPECT_NE(saved.find(kept), std::string::npos) << kept << "\n" << saved;
+    }
+    ordered_json again;
+    EXPECT_EQ(stdout_of([&] { again = load_config(); }), "");
+    EXPECT_EQ(again, loaded) << "the saved file reads back whole";
+
+    // A value the record changed is written as the record has it.
+    loaded = load_config();
+    loaded["aws_renewal_days"] = 5;
+    loaded["version"] = 2.5;
+    ASSERT_TRUE(save_config(loaded));
+    const std::string changed = read_file(get_config_file());
+    EXPECT_NE(changed.find("\"aws_renewal_days\": 5,"), std::string::npos) << changed;
+    EXPECT_NE(changed.find("\"version\": 2.5,"), std::string::npos) << changed;
+}
+
 TEST(ConfigSave, ExactFileFormat) {
     IsolatedPlatform iso;
     ordered_json config = get_default_config();
@@ -293,6 +375,26 @@ TEST(ConfigSave, SettingsFolderThatCannotBeCreated) {
     EXPECT_EQ(save_out.rfind("Warning: Could not save config (", 0), 0u) << save_out;
     EXPECT_EQ(save_out.back(), '\n');
     EXPECT_EQ(save_out.substr(save_out.size() - 2), ")\n");
+}
+
+// A record nested deeper than any file the settings can be read from is not
+// written: the old file stays.
+TEST(ConfigSave, RecordNestedTooDeeplyIsNotWritten) {
+    IsolatedPlatform iso;
+    write_file(get_config_file(), "{}");
+    ordered_json deep = 1;
+    for (int i = 0; i < 30000; ++i) {
+        ordered_json outer = ordered_json::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    ordered_json config = get_default_config();
+    config["deep"] = std::move(deep);
+    bool saved = true;
+    const std::string out = stdout_of([&] { saved = save_config(config); });
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(out.rfind("Warning: Could not save config (", 0), 0u) << out;
+    EXPECT_EQ(read_file(get_config_file()), "{}");
 }
 
 TEST(ConfigSave, FailedReplaceKeepsTheOldFile) {
