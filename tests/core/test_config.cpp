@@ -1,5 +1,6 @@
 // Settings folder rules, the settings record, its merge rule and its file format.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <limits>
@@ -419,6 +420,50 @@ TEST(WriteFileAtomically, ReplacesWholeFile) {
     std::vector<fs::path> entries(fs::directory_iterator(tmp.path()), fs::directory_iterator{});
     EXPECT_EQ(entries.size(), 1u);
     EXPECT_THROW(write_file_atomically(tmp.path() / "missing" / "f.txt", "x"), std::system_error);
+}
+
+// A save replaces the content only: the file keeps its permission bits (and,
+// where the process may set it, its owner), and a settings file that is a
+// symbolic link stays one, its target getting the new text.
+TEST(ConfigSave, KeepsPermissionsOwnerAndLinks) {
+    IsolatedPlatform iso;
+    const fs::path file = get_config_file();
+    write_file(file, "{}");
+    ::chmod(file.c_str(), 0600);
+    const bool privileged = ::geteuid() == 0;
+    if (privileged) ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+    ASSERT_TRUE(save_config(get_default_config()));
+    EXPECT_EQ(read_file(file), DEFAULT_TEXT);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (privileged) EXPECT_EQ(std::make_pair(st.st_uid, st.st_gid), std::make_pair(uid_t{4321}, gid_t{4322}));
+
+    // config.json -> ../dotfiles/link.json -> settings.json (relative links).
+    const fs::path dotfiles = iso.tmp() / "dotfiles";
+    fs::create_directories(dotfiles);
+    write_file(dotfiles / "settings.json", "{}");
+    ::chmod((dotfiles / "settings.json").c_str(), 0640);
+    fs::create_symlink("settings.json", dotfiles / "link.json");
+    fs::remove(file);
+    fs::create_symlink(fs::path("..") / ".." / ".." / "dotfiles" / "link.json", file);
+    ordered_json config = get_default_config();
+    config["aws_renewal_days"] = 7;
+    ASSERT_TRUE(save_config(config));
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_TRUE(fs::is_symlink(dotfiles / "link.json"));
+    EXPECT_EQ(read_file(dotfiles / "settings.json"), text_of(config));
+    EXPECT_EQ(fs::status(dotfiles / "settings.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(load_config()["aws_renewal_days"], 7);
+    std::vector<fs::path> entries(fs::directory_iterator(dotfiles), fs::directory_iterator{});
+    EXPECT_EQ(entries.size(), 2u) << "no temporary file left beside the target";
+
+    // A link that points nowhere yet: its target is created.
+    fs::remove(dotfiles / "settings.json");
+    ASSERT_TRUE(save_config(config));
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(read_file(dotfiles / "settings.json"), text_of(config));
 }
 
 }  // namespace
