@@ -24,17 +24,26 @@ constexpr const char* CONFIG_FILE_NAME = "config.json";
 const char* const OUTPUT_SUBFOLDERS[] = {"laz", "dem", "hillshades", "logs"};
 
 // The per-user settings folder for the platform in force (not created here).
+// Without a home folder there is none: a folder relative to wherever the
+// program was started would scatter the settings and the cache.
 fs::path settings_folder_path() {
     const auto platform = current_platform();
+    const auto home = [&] {
+        if (platform->home.empty()) {
+            throw fs::filesystem_error("no home folder for the settings",
+                                       std::make_error_code(std::errc::no_such_file_or_directory));
+        }
+        return platform->home;
+    };
     if (platform->is_macos()) {
-        return platform->home / "Library" / "Application Support" / APP_FOLDER;
+        return home() / "Library" / "Application Support" / APP_FOLDER;
     }
     if (platform->is_windows()) {
         const auto appdata = platform->getenv("APPDATA");
         if (appdata && !appdata->empty()) return fs::path(*appdata) / APP_FOLDER;
-        return platform->home / "AppData" / "Roaming" / APP_FOLDER;
+        return home() / "AppData" / "Roaming" / APP_FOLDER;
     }
-    return platform->home / ".config" / APP_FOLDER;
+    return home() / ".config" / APP_FOLDER;
 }
 
 #ifndef _WIN32

@@ -1,7 +1,12 @@
 // Settings folder rules, the settings record, its merge rule and its file format.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <limits>
 
@@ -120,6 +125,53 @@ TEST(ConfigFolders, PerSystemRules) {
         EXPECT_FALSE(fs::exists(c.expected / "config.json"));
     }
     reset_platform();
+}
+
+// Without HOME the home folder comes from the user database.
+TEST(ConfigFolders, HomeFromTheUserDatabaseWithoutHome) {
+    const struct passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        testing::ScopedUnsetEnv unset("HOME");
+        if (value) ::setenv("HOME", value, 1);
+        EXPECT_EQ(detect_platform().home, fs::path(entry->pw_dir)) << (value ? "empty HOME" : "no HOME");
+    }
+}
+
+// A user with neither HOME nor an entry in the user database has no settings
+// folder: defaults with the warning, a failed save, and nothing written in
+// the folder the program was started from.
+TEST(ConfigFolders, NoHomeFolderAtAll) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to switch to a user the user database does not know";
+    testing::TempDir tmp;
+    const fs::path cwd = tmp.path() / "started_here", out = tmp.path() / "out.txt";
+    fs::create_directories(cwd);
+    for (const fs::path& p : {tmp.path(), cwd}) ::chmod(p.c_str(), 0777);
+    const uid_t stranger = 54321;
+    ASSERT_EQ(::getpwuid(stranger), nullptr);
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::dup2(fd, 1) < 0 || ::chdir(cwd.c_str()) != 0 || ::setgid(stranger) != 0 ||
+            ::setuid(stranger) != 0) {
+            ::_exit(2);
+        }
+        ::unsetenv("HOME");
+        reset_platform();
+        const bool defaults = text_of(load_config()) == DEFAULT_TEXT;
+        const bool saved = save_config(get_default_config());
+        std::fflush(stdout);
+        ::_exit(defaults && !saved ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string printed = read_file(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << printed;
+    EXPECT_EQ(printed.rfind("Warning: Could not load config (", 0), 0u) << printed;
+    EXPECT_NE(printed.find("\nWarning: Could not save config ("), std::string::npos) << printed;
+    EXPECT_TRUE(fs::is_empty(cwd));
 }
 
 TEST(ConfigFolders, OutputFolderUnderApplicationRoot) {
