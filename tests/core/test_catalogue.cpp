@@ -192,6 +192,9 @@ TEST(CollectionProperties, IdentifierTable) {
         {R"({"Title":"TT","url":"x"})", "TT"},
         {R"({"name":null,"title":""})", std::nullopt},
         {R"({"identifier":"x","url":"y"})", std::nullopt},
+        // White space is Unicode's: no-break, em and ideographic spaces too.
+        {R"({"name":"\u00a0Name\u00a0_2019\u00a0\u2003"})", "Name\u00a0_2019"},
+        {R"({"id":"\u3000\u2003\u00a0","name":"N"})", "N"},
         {R"({})", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(_extract_dataset_id(ordered_json::parse(c.props)), c.id) << c.props;
@@ -216,6 +219,14 @@ TEST(CollectionProperties, YearTable) {
         {R"({"name":"1999a"})", 1900},
         {R"({"name":"X\t2012\nY"})", 2012},
         {R"({"name":"2_3"})", 1900},
+        // White space and letters are Unicode's; digits stay 0 to 9.
+        {R"({"name":"Name\u00a0_2019\u00a0"})", 2019},
+        {R"({"name":"Survey\u20032018\u3000flown"})", 2018},
+        {R"({"name":"Survey B05\u00a0"})", 2005},
+        {R"({"name":"\u6f22\u5b5724"})", 2024},
+        {R"({"name":"\u0645\u0633\u062d97"})", 1997},
+        {R"({"name":"X\u00a024"})", 1900},
+        {R"({"name":"A_\u0662\u0660\u0661\u0669"})", 1900},
     };
     for (const auto& c : cases) EXPECT_EQ(_extract_year(ordered_json::parse(c.props)), c.year) << c.props;
 }
