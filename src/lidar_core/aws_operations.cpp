@@ -11,14 +11,13 @@
 #include <sstream>
 #include <system_error>
 
-#include <unicode/uchar.h>
-
 #include "utils/config.h"
 #include "base/failures.h"
 #include "base/files.h"
 #include "system/http.h"
 #include "base/text.h"
 #include "base/text_format.h"
+#include "base/unicode_text.h"
 
 namespace ombrivo {
 namespace fs = std::filesystem;
@@ -55,23 +54,7 @@ size_t character_count(const std::string& s) {
 
 // Identifiers and years are read from text in any script: white space is
 // Unicode's (a no-break space counts), and so are letters.
-bool is_white_space(const Utf8Char& ch) { return ch.valid && u_isUWhiteSpace(static_cast<UChar32>(ch.code_point)); }
-
-// The text without white space at either end.
-std::string trim_unicode(const std::string& text) {
-    size_t start = 0, end = 0;
-    bool inside = false;
-    for (size_t i = 0; i < text.size();) {
-        const Utf8Char ch = decode_utf8(text, i);
-        if (!is_white_space(ch)) {
-            if (!inside) start = i;
-            inside = true;
-            end = i + ch.length;
-        }
-        i += ch.length;
-    }
-    return inside ? text.substr(start, end - start) : std::string();
-}
+bool is_white_space(const Utf8Char& ch) { return ch.valid && is_unicode_white_space(ch.code_point); }
 
 // Is the character that ends at byte `end` (exclusive) a letter?
 bool ends_with_letter(const std::string& s, size_t end) {
@@ -80,7 +63,7 @@ bool ends_with_letter(const std::string& s, size_t end) {
     while (start > 0 && is_utf8_continuation(static_cast<unsigned char>(s[start]))) --start;
     const Utf8Char ch = decode_utf8(s, start);
     if (!ch.valid || start + ch.length != end) return false;
-    return u_isalpha(static_cast<UChar32>(ch.code_point));
+    return is_unicode_letter(ch.code_point);
 }
 
 // Years from whole pieces of four digits: "USGS_LPC_OR_2019_B19" -> 2019.
