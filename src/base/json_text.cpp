@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 #include "base/failures.h"
 #include "base/text.h"
@@ -79,8 +78,8 @@ struct Writer {
     void write_real(double d) {
         if (tracking()) {
             if (auto it = literals->find(pointer); it != literals->end()) {
-                const auto kept = parse_real(it->second);
-                if (kept && (*kept == d || (std::isnan(*kept) && std::isnan(d)))) {
+                // The text reads as exactly this value: the record did not change it.
+                if (const auto kept = parse_real(it->second); kept && *kept == d) {
                     out += it->second;
                     return;
                 }
