@@ -13,7 +13,7 @@ if [ "${OMBRIVO_NO_PDAL_BUILD:-0}" != 1 ]; then
 fi
 
 # The Windows half of the core cannot run here, but it must compile: every
-# core source that needs no GDAL, PROJ, curl, libzip or Qt header.
+# core source that needs no GDAL, PROJ, curl, libzip, ICU or Qt header.
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   scripts/windows_compile_check.sh
 fi

@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config git
   qt6-base-dev libgl-dev
   libgdal-dev gdal-bin libproj-dev proj-data
-  nlohmann-json3-dev libcurl4-openssl-dev ca-certificates libssl-dev
+  nlohmann-json3-dev libcurl4-openssl-dev ca-certificates libssl-dev libicu-dev
   libzip-dev zipcmp zipmerge ziptool zip
   libcpp-httplib-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix
