@@ -19,7 +19,7 @@ PACKAGES=(
   dpkg-dev desktop-file-utils appstream
   # installing the .deb on a clean Debian 12 and driving the installed program
   # (tests/scripts/test_deb_clean_install.sh)
-  debootstrap openbox xdotool
+  debootstrap
 )
 
 missing=()
