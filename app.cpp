@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "gui/placement.h"
 #include "gui/quit_signals.h"
 #include "gui/widgets.h"
 #include "main_gui.h"
@@ -49,13 +50,16 @@ int main(int argc, char** argv) {
     auto* root = new QWidget;
     root->setWindowTitle(QStringLiteral("Ombrivo"));
     apply_window_icon(root);
-    root->resize(500, 680);
+    resize_to_fit(root, QSize(500, 680));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QSize s = screen->size();
-        // Integer division cuts toward zero, as the placement asks.
-        root->move((s.width() - 500) / 2, (s.height() - 680) / 2);
+        // Integer division cuts toward zero, as the placement asks; a small
+        // screen keeps the whole window on it.
+        move_on_screen(root, QPoint((s.width() - root->width()) / 2, (s.height() - root->height()) / 2));
     }
-    QObject::connect(root, &QObject::destroyed, &app, &QCoreApplication::quit);
+    // exit, not quit: quit first asks every window to close, and the run's
+    // progress dialog would answer that with its own question.
+    QObject::connect(root, &QObject::destroyed, &app, [] { QCoreApplication::exit(0); });
 
     OmbrivoApp ombrivo_app(root);
     // Being told to end (logout, kill, Ctrl-C in a terminal) quits as closing

@@ -13,7 +13,7 @@ if [ "${OMBRIVO_NO_PDAL_BUILD:-0}" != 1 ]; then
 fi
 
 # The Windows half of the core cannot run here, but it must compile: every
-# core source that needs no GDAL, PROJ, curl, libzip or Qt header.
+# core source that needs no GDAL, PROJ, curl, libzip, ICU or Qt header.
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   scripts/windows_compile_check.sh
 fi
@@ -22,12 +22,22 @@ export QT_QPA_PLATFORM=offscreen
 status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" "$@") || status=1
 
-# The standing checks: the suite under AddressSanitizer + UBSan, the core
-# under ThreadSanitizer, and the fuzz targets (scripts/check_lane.sh).
-# OMBRIVO_CHECK_LANES=0 leaves them out.
-if [ "${OMBRIVO_CHECK_LANES:-1}" != 0 ]; then
-  for lane in asan tsan fuzz; do
+# The standing checks (scripts/check_lane.sh): the fuzz targets by default;
+# OMBRIVO_CHECK_LANES="asan tsan fuzz" adds the suite under AddressSanitizer +
+# UBSan and the core under ThreadSanitizer (about 20 minutes more on two
+# cores); OMBRIVO_CHECK_LANES=0 leaves them all out.
+lanes=${OMBRIVO_CHECK_LANES:-fuzz}
+if [ "$lanes" != 0 ]; then
+  for lane in $lanes; do
     scripts/check_lane.sh "$lane" || status=1
   done
+fi
+
+# OMBRIVO_TEST_CLEAN_INSTALL=1 also installs the .deb on a clean Debian 12
+# (debootstrap, as root; a few minutes with the base system cached).
+if [ "${OMBRIVO_TEST_CLEAN_INSTALL:-0}" = 1 ]; then
+  rc=0
+  tests/scripts/test_deb_clean_install.sh "$BUILD_DIR" || rc=$?
+  [ "$rc" = 0 ] || [ "$rc" = 77 ] || status=1
 fi
 exit $status

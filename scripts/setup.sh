@@ -8,17 +8,20 @@ PACKAGES=(
   build-essential cmake pkg-config git
   qt6-base-dev libgl-dev
   libgdal-dev gdal-bin libproj-dev proj-data
-  nlohmann-json3-dev libcurl4-openssl-dev ca-certificates libssl-dev
+  nlohmann-json3-dev libcurl4-openssl-dev ca-certificates libssl-dev libicu-dev
   libzip-dev zipcmp zipmerge ziptool zip
   libcpp-httplib-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix
-  xvfb xauth
+  xvfb xauth openbox xdotool wmctrl
   # the fuzz targets (scripts/check_lane.sh fuzz): clang and its libFuzzer runtime
   clang-14 libclang-rt-14-dev
   # building PDAL from source (scripts/build_pdal.sh) and filling the tool folder
   ninja-build libgeotiff-dev libxml2-dev libzstd-dev zlib1g-dev patchelf bzip2
   # packaging (scripts/package.sh) and checking the packages
   dpkg-dev desktop-file-utils appstream
+  # installing the .deb on a clean Debian 12 and driving the installed program
+  # (tests/scripts/test_deb_clean_install.sh)
+  debootstrap
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows half of the core cannot run here, but it must compile. Every
 # core source (the Windows files in place of the POSIX ones) that needs no
-# GDAL, PROJ, curl, libzip or Qt header, directly or through our own headers,
+# GDAL, PROJ, curl, libzip, ICU or Qt header, directly or through our own headers,
 # is compiled for Windows with mingw-w64, syntax only. The header-only JSON
 # library is the one system header it is given.
 set -euo pipefail
@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 CXX="${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}"
 
 # Library headers the Windows cross compiler has no copy of.
-FOREIGN='^#include <(gdal|cpl_|ogr|proj|curl/|zip\.h|Q[A-Za-z]*>|qt)'
+FOREIGN='^#include <(gdal|cpl_|ogr|proj|curl/|zip\.h|unicode/|Q[A-Za-z]*>|qt)'
 
 declare -A needs_foreign=()
 # True when the file or one of our headers it includes needs a foreign header.

@@ -108,6 +108,19 @@ namespace {
 
 void log_line(const std::string& line) { std::cout << line << std::endl; }
 
+// The left panel: at least 200 pixels wide, and as wide as its widest
+// control needs (the style controls change with the style, and a larger
+// font widens every text). A fixed minimum would override what the
+// controls ask for, so the split pane gets both through the hint.
+class StylePanel : public QFrame {
+public:
+    using QFrame::QFrame;
+    QSize minimumSizeHint() const override {
+        const QSize s = QFrame::minimumSizeHint();
+        return {std::max(200, s.width()), s.height()};
+    }
+};
+
 }  // namespace
 
 const char* style_name(HillshadeStyle style) {
@@ -155,11 +168,13 @@ HillshadeViewer::~HillshadeViewer() {
 }
 
 void HillshadeViewer::_place_window() {
-    window_->resize(1200, 800);
+    // 1200 x 800, or what fits on a smaller screen.
+    resize_to_fit(window_, QSize(1200, 800), window_->parentWidget());
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect g = screen->geometry();
-        // Integer division truncates toward zero, as the placement wants.
-        window_->move((g.width() - 1200) / 2, (g.height() - 800) / 2);
+        // Integer division truncates toward zero, as the placement wants;
+        // the title bar and the bottom of the panel stay on the screen.
+        move_on_screen(window_, QPoint((g.width() - window_->width()) / 2, (g.height() - window_->height()) / 2));
     }
 }
 
@@ -179,10 +194,8 @@ void HillshadeViewer::_build_ui() {
     outer->addWidget(split);
 
     // Left panel.
-    auto* panel = new QFrame(split);
+    auto* panel = new StylePanel(split);
     panel->setFrameStyle(QFrame::Box | QFrame::Sunken);  // a 1-pixel groove
-    panel->setLineWidth(1);
-    panel->setMinimumWidth(200);
     auto* pl = new QVBoxLayout(panel);
     pl->setContentsMargins(6, 6, 6, 6);
     pl->setSpacing(3);
@@ -190,7 +203,7 @@ void HillshadeViewer::_build_ui() {
     const QFont heading = helvetica(10, true);
     const QFont small = helvetica(9);
     auto add_button = [&](const QString& text) {
-        auto* b = new QPushButton(text, panel);
+        auto* b = make_push_button(text, panel);
         set_width_in_chars(b, 14);
         pl->addWidget(b, 0, Qt::AlignLeft);
         return b;
@@ -262,7 +275,9 @@ void HillshadeViewer::_build_ui() {
     QObject::connect(close_button, &QPushButton::clicked, window_, [this] { _on_window_close(); });
     QFont donate_font;
     donate_font.setPointSize(9);
-    pl->addWidget(make_label("If you find this useful, please donate!", donate_font, panel));
+    auto* donate_line = make_label("If you find this useful, please donate!", donate_font, panel);
+    donate_line->setWordWrap(true);  // the panel is narrower than the line
+    pl->addWidget(donate_line);
     donate_box = make_donation_strip(panel, 9, 15, 6);
     pl->addWidget(donate_box, 0, Qt::AlignLeft);
 
@@ -383,6 +398,19 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
     }
     style_controls_layout_->addWidget(style_controls);
     apply_button->setEnabled(true);
+
+    // Tab follows the panel from top to bottom; the style controls are made
+    // anew with each style, so their place in the chain is set again.
+    std::vector<QWidget*> order = {zoom_in_button, zoom_out_button, fit_button,   classic_radio,
+                                   archaeology_radio, custom_radio, terrain_radio};
+    for (QWidget* w : style_controls->findChildren<QWidget*>()) {
+        if (w->focusPolicy() & Qt::TabFocus) order.push_back(w);
+    }
+    for (QWidget* w : {static_cast<QWidget*>(apply_button), static_cast<QWidget*>(export_tif_button),
+                       static_cast<QWidget*>(export_kmz_button), static_cast<QWidget*>(close_button)}) {
+        order.push_back(w);
+    }
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
 }
 
 void HillshadeViewer::_on_preset_changed() {

@@ -148,6 +148,9 @@ public:
     void _on_mousewheel(int delta, const QPointF& pos);
     void _execute_accumulated_zoom();
     void _on_wheel_button(int button, const QPointF& pos);  // X11 buttons 4 and 5
+    // A wheel event where the wheel means buttons 4 and 5 (Linux): zooms at
+    // once by 1.2 per notch of 120, fractions of a notch by 1.2^(delta/120).
+    void _on_wheel_notches(int delta, const QPointF& pos);
     void _on_left_press(const QPointF& pos);
     void _on_left_drag(const QPointF& pos);
     void _on_left_release(const QPointF& pos);

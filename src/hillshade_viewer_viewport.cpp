@@ -21,6 +21,7 @@
 #include "hillshade_viewer.h"
 #include "raster/grey_raster.h"
 #include "raster/terrain.h"
+#include "system/platform.h"
 
 namespace ombrivo {
 
@@ -68,13 +69,21 @@ protected:
         if (e->button() == Qt::LeftButton) viewer_->_on_left_release(e->position());
     }
     void wheelEvent(QWheelEvent* e) override {
-        viewer_->_on_mousewheel(e->angleDelta().y(), e->position());
+        // X11 reports the wheel as buttons that zoom at once; Qt turns them
+        // into wheel events, so on Linux a notch (120) zooms like a button,
+        // and a fraction of a notch by the same fraction of that factor.
+        if (wheel_is_buttons_) {
+            viewer_->_on_wheel_notches(e->angleDelta().y(), e->position());
+        } else {
+            viewer_->_on_mousewheel(e->angleDelta().y(), e->position());
+        }
         e->accept();
     }
     void resizeEvent(QResizeEvent*) override { viewer_->_on_canvas_configure(); }
 
 private:
     HillshadeViewer* viewer_;
+    const bool wheel_is_buttons_ = current_platform()->is_linux();
 };
 
 // Canvas pixel of a picture coordinate, kept within int range however far
@@ -180,6 +189,11 @@ void HillshadeViewer::_execute_accumulated_zoom() {
     const double factor = std::clamp(_accumulated_zoom_factor, 0.25, 4.0);
     zoom_at(_zoom_center.x(), _zoom_center.y(), factor);
     _accumulated_zoom_factor = 1.0;
+}
+
+void HillshadeViewer::_on_wheel_notches(int delta, const QPointF& pos) {
+    if (delta == 0) return;
+    zoom_at(pos.x(), pos.y(), std::pow(1.2, delta / 120.0));
 }
 
 void HillshadeViewer::_on_wheel_button(int button, const QPointF& pos) {

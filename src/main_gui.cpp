@@ -1,6 +1,8 @@
 // OmbrivoApp: state, the input form and quitting.
 #include "main_gui.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -111,7 +113,7 @@ void OmbrivoApp::_build_ui() {
     lat_entry->setObjectName("lat_entry");
     lon_entry->setObjectName("lon_entry");
     location_grid->setColumnStretch(3, 1);
-    paste_btn = new QPushButton(QStringLiteral("Paste Coordinates"), location);
+    paste_btn = make_push_button(QStringLiteral("Paste Coordinates"), location);
     paste_btn->setAutoDefault(false);
     location_grid->addWidget(paste_btn, 2, 0, 1, 4, Qt::AlignHCenter);
     QObject::connect(paste_btn, &QPushButton::clicked, root, [this] { _paste_coordinates(); });
@@ -148,7 +150,7 @@ void OmbrivoApp::_build_ui() {
     column->addWidget(selection);
 
     // 6: Generate, with 20 pixels above and below.
-    generate_btn = new QPushButton(QStringLiteral("Generate Hillshade"), root);
+    generate_btn = make_push_button(QStringLiteral("Generate Hillshade"), root);
     generate_btn->setAutoDefault(false);
     set_width_in_chars(generate_btn, 30);
     column->addSpacing(20);
@@ -164,7 +166,7 @@ void OmbrivoApp::_build_ui() {
     }
 
     // 7: Advanced Settings at the left edge.
-    advanced_btn = new QPushButton(QStringLiteral("Advanced Settings"), root);
+    advanced_btn = make_push_button(QStringLiteral("Advanced Settings"), root);
     advanced_btn->setAutoDefault(false);
     column->addWidget(advanced_btn, 0, Qt::AlignLeft);
     QObject::connect(advanced_btn, &QPushButton::clicked, root, [this] { _show_advanced_settings(); });
@@ -177,11 +179,18 @@ void OmbrivoApp::_build_ui() {
 }
 
 void OmbrivoApp::_on_close() {
-    if (_closing) return;
-    if (is_processing &&
-        !show_message(MessageKind::yes_no, root, QStringLiteral("Processing in Progress"),
-                      QStringLiteral("Processing is still running. Are you sure you want to quit?"))) {
-        return;
+    if (_closing || _quit_question_open) return;
+    if (is_processing) {
+        _quit_question_open = true;
+        const bool quit = show_message(MessageKind::yes_no, root, QStringLiteral("Processing in Progress"),
+                                       QStringLiteral("Processing is still running. Are you sure you want to quit?"));
+        _quit_question_open = false;
+        std::function<void()> held = std::exchange(_held_end, {});
+        if (!quit) {
+            // A run that ended while the question was open ends now.
+            if (held) held();
+            return;
+        }
     }
     _quit();
 }
@@ -204,6 +213,9 @@ void OmbrivoApp::_quit() {
     cleanup_output_folder();
     if (log_window) _hide_log_window();
 
+    // The run's progress dialog goes with the main window; hidden now, it
+    // takes no request meant for a running application any more.
+    if (progress_dialog && progress_dialog->dialog) progress_dialog->dialog->hide();
     if (root) {
         root->hide();
         root->deleteLater();

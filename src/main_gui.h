@@ -63,9 +63,9 @@ ErrorBox classify_processing_error(const std::string& message);
 
 // Reads a number the way the form accepts one: decimal text with optional
 // surrounding white space, sign and exponent, or "nan"/"inf"/"infinity" in
-// any case. Anything else fails (InvalidValueFailure) with
-// "could not convert string to float: '{text}'".
-double parse_number(const std::string& text);
+// any case. Anything else fails (InvalidValueFailure) with a sentence that
+// names the field and the text: 'Latitude: "abc" is not a number'.
+double parse_number(const std::string& text, const char* field = "Value");
 
 // The radio-group value a stored `size_sqmi` restores: a real in number text
 // form, an integer as its digits, a text unchanged; "0.25" for anything else.
@@ -184,6 +184,11 @@ private:
     void _set_show_log(bool on);
     // Set once quitting has begun: no dialog result may start anything then.
     bool _closing = false;
+    // While the quit question of a run is open, the run's end waits here
+    // (the question is answered for the state the application is in then).
+    bool _quit_question_open = false;
+    std::function<void()> _held_end;
+    bool _hold_end_while_quit_is_asked(std::function<void()> end);
 };
 
 }  // namespace ombrivo

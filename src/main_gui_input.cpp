@@ -37,9 +37,9 @@ const char* const EXPECTED_FORMAT =
 
 }  // namespace
 
-double parse_number(const std::string& text) {
+double parse_number(const std::string& text, const char* field) {
     if (const auto value = parse_real(text)) return *value;
-    throw InvalidValueFailure("could not convert string to float: '" + text + "'");
+    throw InvalidValueFailure(std::string(field) + ": \"" + text + "\" is not a number");
 }
 
 QString size_text_from_setting(const ordered_json& size_sqmi) {
@@ -176,9 +176,9 @@ void OmbrivoApp::_on_generate_clicked() {
 
     double lat = 0, lon = 0, size = 0;
     try {
-        lat = parse_number(lat_text);
-        lon = parse_number(lon_text);
-        size = parse_number(size_var.toStdString());
+        lat = parse_number(lat_text, "Latitude");
+        lon = parse_number(lon_text, "Longitude");
+        size = parse_number(size_var.toStdString(), "Area size");
         // Written so that NaN fails every test.
         if (!(lat >= -90 && lat <= 90)) throw InvalidValueFailure("Latitude must be between -90 and 90");
         if (!(lon >= -180 && lon <= 180)) throw InvalidValueFailure("Longitude must be between -180 and 180");

@@ -160,17 +160,29 @@ void end_run(OmbrivoApp& app) {
 
 }  // namespace
 
+bool OmbrivoApp::_hold_end_while_quit_is_asked(std::function<void()> end) {
+    if (!_quit_question_open) return false;
+    _held_end = std::move(end);
+    // The open question must not go on claiming that processing runs.
+    retitle_open_message(QStringLiteral("Processing Finished"),
+                         QStringLiteral("Processing has finished. Are you sure you want to quit?"));
+    return true;
+}
+
 void OmbrivoApp::_on_processing_complete(const ordered_json& result) {
+    if (_hold_end_while_quit_is_asked([this, result] { _on_processing_complete(result); })) return;
     end_run(*this);
     _open_viewer(result);
 }
 
 void OmbrivoApp::_on_processing_cancelled() {
+    if (_hold_end_while_quit_is_asked([this] { _on_processing_cancelled(); })) return;
     // The user confirmed a cancel after the last check: the result is dropped.
     end_run(*this);
 }
 
 void OmbrivoApp::_on_processing_error(const std::string& error) {
+    if (_hold_end_while_quit_is_asked([this, error] { _on_processing_error(error); })) return;
     end_run(*this);
     const ErrorBox box = classify_processing_error(error);
     show_message(MessageKind::error, root, box.title, box.text);

@@ -7,7 +7,8 @@
 #   tools/screenshots.sh [WIDTHxHEIGHT] [out folder]     (default 1920x1080, docs/)
 #
 # Needs xvfb, openbox, xdotool and imagemagick (import). Writes main_window.png,
-# progress_dialog.png, viewer_classic.png, viewer_preset.png and kmz_export.png.
+# progress_dialog.png, viewer_classic.png, viewer_preset.png, geotiff_export.png
+# and kmz_export.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -63,32 +64,34 @@ click() {
 main=$(wait_window "^Ombrivo$")
 sleep 1
 shot main_window.png
-# Latitude and longitude fields, then Generate Hillshade (positions of the 500x680 window).
-click "$main" 170 121
+# Driven by the keyboard, as the windows' tab order gives it: the latitude
+# field has the focus at start, Return in a field presses Generate Hillshade.
+xdotool windowactivate --sync "$main" >/dev/null 2>&1
 xdotool type --delay 20 -- "44.050727"
-click "$main" 170 149
+xdotool key Tab
 xdotool type --delay 20 -- "-123.071215"
-click "$main" 249 457
+xdotool key Return
 wait_window "Generating Hillshade" >/dev/null
 shot progress_dialog.png 2
 viewer=$(wait_window "Hillshade Viewer")
 shot viewer_classic.png 3
-# Archaeology Presets, then Apply Style.
-click "$viewer" 15 232
-click "$viewer" 53 360
+# Zoom +, Zoom -, Fit to Window, then the style radios: Down picks
+# Archaeology Presets; Tab to the preset list, Tab to Apply Style, Return.
+xdotool windowactivate --sync "$viewer" >/dev/null 2>&1
+xdotool key Tab Tab Tab Down
+sleep 0.5
+xdotool key Tab Tab Return
 shot viewer_preset.png 6
+# Apply Style is disabled while it renders, which hands the focus on to
+# Export GeoTIFF; Return opens it, Escape closes it.
+xdotool key Return
+wait_window "Export to TIF" >/dev/null
+shot geotiff_export.png 1
+xdotool key Escape
+sleep 1
 # Export KMZ opens the selection of hillshades.
-click "$viewer" 53 445
+xdotool key Tab Return
 wait_window "Export to KMZ" >/dev/null
 shot kmz_export.png 1
-# OK, then the file chooser: a name in the export folder, Return; the result box.
-dialog=$(wait_window "Export to KMZ")
-click "$dialog" 54 312
-wait_window "Save KMZ File" >/dev/null
+xdotool key Escape
 sleep 1
-xdotool key ctrl+a
-xdotool type --delay 10 -- "$WORK/autzen.kmz"
-xdotool key Return
-wait_window "^Success$" >/dev/null
-shot kmz_done.png 1
-[ -s "$WORK/autzen.kmz" ] && unzip -l "$WORK/autzen.kmz"

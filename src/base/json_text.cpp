@@ -1,8 +1,10 @@
 #include "base/json_text.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
+#include "base/failures.h"
 #include "base/text.h"
 #include "base/text_format.h"
 
@@ -55,62 +57,99 @@ void write_string(std::string& out, const std::string& s, JsonEscape escape) {
     out += '"';
 }
 
-void write_value(std::string& out, const ordered_json& v, JsonEscape escape, int depth) {
-    const std::string indent(static_cast<size_t>(depth + 1) * 2, ' ');
-    const std::string closing(static_cast<size_t>(depth) * 2, ' ');
-    switch (v.type()) {
-        case ordered_json::value_t::null: out += "null"; break;
-        case ordered_json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case ordered_json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-        case ordered_json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-        case ordered_json::value_t::number_float: {
-            const double d = v.get<double>();
-            // JSON has no literal for these; write what Python's json module writes.
-            if (std::isnan(d)) out += "NaN";
-            else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
-            else out += format_number(d);
-            break;
-        }
-        case ordered_json::value_t::string: write_string(out, v.get_ref<const std::string&>(), escape); break;
-        case ordered_json::value_t::array: {
-            if (v.empty()) { out += "[]"; break; }
-            out += "[\n";
-            bool first = true;
-            for (const auto& item : v) {
-                if (!first) out += ",\n";
-                first = false;
-                out += indent;
-                write_value(out, item, escape, depth + 1);
-            }
-            out += "\n" + closing + "]";
-            break;
-        }
-        case ordered_json::value_t::object: {
-            if (v.empty()) { out += "{}"; break; }
-            out += "{\n";
-            bool first = true;
-            for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) out += ",\n";
-                first = false;
-                out += indent;
-                write_string(out, it.key(), escape);
-                out += ": ";
-                write_value(out, it.value(), escape, depth + 1);
-            }
-            out += "\n" + closing + "}";
-            break;
-        }
-        case ordered_json::value_t::binary:
-        case ordered_json::value_t::discarded: out += "null"; break;
+// "/" and "~" inside one part of a JSON pointer, as RFC 6901 escapes them.
+void append_pointer_part(std::string& pointer, std::string_view part) {
+    pointer += '/';
+    for (char c : part) {
+        if (c == '~') pointer += "~0";
+        else if (c == '/') pointer += "~1";
+        else pointer += c;
     }
 }
 
+struct Writer {
+    std::string out;
+    JsonEscape escape;
+    const JsonLiterals* literals;  // null or empty: no place is tracked
+    std::string pointer;           // place of the value being written
+
+    bool tracking() const { return literals && !literals->empty(); }
+
+    void write_real(double d) {
+        if (tracking()) {
+            if (auto it = literals->find(pointer); it != literals->end()) {
+                // The text reads as exactly this value: the record did not change it.
+                if (const auto kept = parse_real(it->second); kept && *kept == d) {
+                    out += it->second;
+                    return;
+                }
+            }
+        }
+        // JSON has no literal for these; write what Python's json module writes.
+        if (std::isnan(d)) out += "NaN";
+        else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+        else out += format_number(d);
+    }
+
+    // `depth` is the number of arrays and objects around `v`.
+    void write_value(const ordered_json& v, int depth) {
+        if ((v.is_array() || v.is_object()) && depth >= JSON_MAX_DEPTH) {
+            throw InvalidValueFailure("JSON value nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels");
+        }
+        const std::string indent(static_cast<size_t>(depth + 1) * 2, ' ');
+        const std::string closing(static_cast<size_t>(depth) * 2, ' ');
+        const size_t place = pointer.size();
+        switch (v.type()) {
+            case ordered_json::value_t::null: out += "null"; break;
+            case ordered_json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+            case ordered_json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+            case ordered_json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+            case ordered_json::value_t::number_float: write_real(v.get<double>()); break;
+            case ordered_json::value_t::string: write_string(out, v.get_ref<const std::string&>(), escape); break;
+            case ordered_json::value_t::array: {
+                if (v.empty()) { out += "[]"; break; }
+                out += "[\n";
+                size_t index = 0;
+                for (const auto& item : v) {
+                    if (index > 0) out += ",\n";
+                    out += indent;
+                    if (tracking()) append_pointer_part(pointer, std::to_string(index));
+                    write_value(item, depth + 1);
+                    pointer.resize(place);
+                    ++index;
+                }
+                out += "\n" + closing + "]";
+                break;
+            }
+            case ordered_json::value_t::object: {
+                if (v.empty()) { out += "{}"; break; }
+                out += "{\n";
+                bool first = true;
+                for (auto it = v.begin(); it != v.end(); ++it) {
+                    if (!first) out += ",\n";
+                    first = false;
+                    out += indent;
+                    write_string(out, it.key(), escape);
+                    out += ": ";
+                    if (tracking()) append_pointer_part(pointer, it.key());
+                    write_value(it.value(), depth + 1);
+                    pointer.resize(place);
+                }
+                out += "\n" + closing + "}";
+                break;
+            }
+            case ordered_json::value_t::binary:
+            case ordered_json::value_t::discarded: out += "null"; break;
+        }
+    }
+};
+
 }  // namespace
 
-std::string to_json_text(const ordered_json& value, JsonEscape escape) {
-    std::string out;
-    write_value(out, value, escape, 0);
-    return out;
+std::string to_json_text(const ordered_json& value, JsonEscape escape, const JsonLiterals* literals) {
+    Writer writer{{}, escape, literals, {}};
+    writer.write_value(value, 0);
+    return std::move(writer.out);
 }
 
 }  // namespace ombrivo

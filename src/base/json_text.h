@@ -1,7 +1,11 @@
 #pragma once
 // Our own JSON text writer, for the exact documents the application writes:
-// two spaces per level, ": " after names, reals in the number text form.
+// two spaces per level, ": " after names, reals in the number text form; and
+// the one reader of the JSON documents that come from outside (the settings
+// file, the coverage index), which no document can crash.
+#include <map>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +18,26 @@ enum class JsonEscape {
     AsciiEscapes,  // pipeline files: every character outside ASCII as \uXXXX
 };
 
-// No line break after the last closing bracket.
-std::string to_json_text(const ordered_json& value, JsonEscape escape);
+// The deepest nesting of arrays and objects that is read or written. Copying,
+// comparing and walking a tree recurses once per level, so a deeper document
+// is refused before any of that code sees it.
+inline constexpr int JSON_MAX_DEPTH = 512;
+
+// Number literals that a double does not hold as written (integers beyond 64
+// bits, numbers beyond a double's range), keyed by the JSON pointer of their
+// place in the document, so that a document written again can keep them.
+using JsonLiterals = std::map<std::string, std::string>;
+
+// Parses UTF-8 JSON text. A number beyond a double reads as an infinity of
+// its sign, an integer beyond 64 bits as the nearest real; when `literals` is
+// given, both are noted there with their text. Text that is not one JSON
+// value, or that nests deeper than JSON_MAX_DEPTH, throws
+// nlohmann::json::parse_error.
+ordered_json parse_json_document(std::string_view text, JsonLiterals* literals = nullptr);
+
+// No line break after the last closing bracket. A real at a place named in
+// `literals` whose text reads as that very value is written as that text.
+// A value nested deeper than JSON_MAX_DEPTH throws InvalidValueFailure.
+std::string to_json_text(const ordered_json& value, JsonEscape escape, const JsonLiterals* literals = nullptr);
 
 }  // namespace ombrivo

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "gui/prompts.h"
@@ -68,11 +69,22 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     auto* dialog = new QDialog(owner);
     advanced.dialog = dialog;
     dialog->setWindowTitle(QStringLiteral("Advanced Settings"));
-    make_modal_for(dialog, owner);
-    dialog->setFixedSize(650, 760);
+    hold_input_grab(dialog, owner);
+    // 650 x 760, or what fits on a smaller screen: the form then scrolls
+    // and the three buttons stay in view below it.
+    dialog->setFixedSize(fit_in_area(QSize(650, 760), available_area(dialog, owner), frame_extra(owner)));
 
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(20, 20, 20, 20);
+    auto* outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 20);
+    outer->setSpacing(0);
+    auto* scroll = new QScrollArea(dialog);
+    scroll->setObjectName("advanced_settings_form");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* form = new QWidget;
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(20, 20, 20, 0);
     column->setSpacing(0);
     auto add_group = [&](const char* title) {
         auto* group = new QGroupBox(QString::fromLatin1(title), dialog);
@@ -113,7 +125,7 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
         row.path->setMinimumWidth(std::min(width_in_chars(row.path, 50), 420));
         const ordered_json path = member_of(entry, "path");
         row.path->setText(path.is_null() ? QString() : text_of(path));
-        row.browse = new QPushButton(QStringLiteral("Browse..."), tools_group);
+        row.browse = make_push_button(QStringLiteral("Browse..."), tools_group);
         row.browse->setAutoDefault(false);
         set_width_in_chars(row.browse, 10);
         path_row->addWidget(row.path, 1);
@@ -173,7 +185,7 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     advanced.deterministic = new QCheckBox(QStringLiteral("Deterministic DEM (consistent results, slower)"), fill_group);
     advanced.deterministic->setChecked(truth_of(member_of(dem_fill, "deterministic")));
     fill_layout->addWidget(advanced.deterministic);
-    advanced.reset_btn = new QPushButton(QStringLiteral("Reset to Defaults"), fill_group);
+    advanced.reset_btn = make_push_button(QStringLiteral("Reset to Defaults"), fill_group);
     advanced.reset_btn->setAutoDefault(false);
     set_width_in_chars(advanced.reset_btn, 18);
     fill_layout->addWidget(advanced.reset_btn, 0, Qt::AlignHCenter);
@@ -182,17 +194,20 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
     buttons->addStretch(1);
-    advanced.save_btn = new QPushButton(QStringLiteral("Save"), dialog);
-    advanced.close_btn = new QPushButton(QStringLiteral("Close"), dialog);
-    advanced.cancel_btn = new QPushButton(QStringLiteral("Cancel"), dialog);
+    advanced.save_btn = make_push_button(QStringLiteral("Save"), dialog);
+    advanced.close_btn = make_push_button(QStringLiteral("Close"), dialog);
+    advanced.cancel_btn = make_push_button(QStringLiteral("Cancel"), dialog);
     for (QPushButton* b : {advanced.save_btn.data(), advanced.close_btn.data(), advanced.cancel_btn.data()}) {
         b->setAutoDefault(false);
         set_width_in_chars(b, 12);
         buttons->addWidget(b);
     }
     buttons->addStretch(1);
+    buttons->setContentsMargins(20, 0, 20, 0);
     column->addStretch(1);
-    column->addLayout(buttons);
+    scroll->setWidget(form);
+    outer->addWidget(scroll, 1);
+    outer->addLayout(buttons);
 
     return advanced;
 }

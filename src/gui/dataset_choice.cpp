@@ -38,8 +38,8 @@ std::optional<int> choose_dataset(QWidget* owner, const DatasetListing& datasets
     layout->addWidget(list, 1);
 
     auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto* ok = make_push_button(QStringLiteral("OK"), dialog);
+    auto* cancel = make_push_button(QStringLiteral("Cancel"), dialog);
     for (QPushButton* b : {ok, cancel}) {
         b->setAutoDefault(false);
         set_width_in_chars(b, 10);
@@ -55,6 +55,12 @@ std::optional<int> choose_dataset(QWidget* owner, const DatasetListing& datasets
         const auto selected = list->selectedItems();
         if (selected.isEmpty()) return;  // nothing chosen: OK does nothing
         result = list->row(selected.front());
+        dialog->accept();
+    });
+    // Return on a row and a double-click on it choose that row, as OK does.
+    QObject::connect(list, &QListWidget::itemActivated, dialog, [dialog, list, &result](QListWidgetItem* item) {
+        if (!item) return;
+        result = list->row(item);
         dialog->accept();
     });
     QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->reject(); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -24,7 +25,7 @@ namespace {
 
 // A push button `chars` characters wide. Enter in a dialog never presses it by itself.
 QPushButton* make_button(const QString& text, int chars, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
+    auto* b = make_push_button(text, parent);
     b->setAutoDefault(false);
     set_width_in_chars(b, chars);
     return b;
@@ -64,9 +65,12 @@ void add_file_list(QVBoxLayout* into, QWidget* dialog, int height, const std::ve
     area->setWidgetResizable(true);
     outline_layout->addWidget(area);
 
+    // The outline's grey must not reach the entries (a palette passes on to
+    // children): they are white with the normal text colour.
     auto* inner = new QWidget;
     inner->setAutoFillBackground(true);
     set_text_colour(inner, QPalette::Window, Qt::white);
+    set_text_colour(inner, QPalette::WindowText, QApplication::palette(inner).color(QPalette::WindowText));
     area->viewport()->setAutoFillBackground(true);
     set_text_colour(area->viewport(), QPalette::Window, Qt::white);
     auto* column = new QVBoxLayout(inner);

@@ -1,3 +1,4 @@
+#include "gui/placement.h"
 #include "gui/kmz_export_dialog.h"
 
 #include <algorithm>
@@ -249,7 +250,8 @@ std::optional<std::string> export_kmz_with_progress(QWidget* owner, const KmzSel
                                                     QPointer<QWidget>& shown) {
     const ProgressWidgets widgets = make_progress_dialog(owner);
     const QPointer<QDialog> dialog = widgets.dialog;
-    place_modal_over(widgets.dialog, owner);
+    hold_input_grab(widgets.dialog, owner);
+    center_over_owner(widgets.dialog, owner);
     shown = widgets.dialog;
     widgets.dialog->show();
 

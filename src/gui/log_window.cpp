@@ -29,7 +29,7 @@ LogWindow open_log_window(QWidget* owner, const std::vector<std::string>& lines,
     apply_window_icon(window);
     window->resize(700, 500);
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (owner) window->move(owner->x() + owner->width() + 10, owner->y());
+    if (owner) move_on_screen(window, QPoint(owner->x() + owner->width() + 10, owner->y()));
 
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -59,8 +59,8 @@ LogWindow open_log_window(QWidget* owner, const std::vector<std::string>& lines,
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
-    auto* clear_btn = new QPushButton(QStringLiteral("Clear Log"), window);
-    auto* close_btn = new QPushButton(QStringLiteral("Close"), window);
+    auto* clear_btn = make_push_button(QStringLiteral("Clear Log"), window);
+    auto* close_btn = make_push_button(QStringLiteral("Close"), window);
     for (QPushButton* b : {clear_btn, close_btn}) {
         b->setAutoDefault(false);
         set_width_in_chars(b, 12);

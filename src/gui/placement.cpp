@@ -1,6 +1,11 @@
 #include "gui/placement.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QKeyEvent>
@@ -17,20 +22,20 @@ int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2);
 // Private event filter behind route_close_request.
 class CloseRequestFilter : public QObject {
 public:
-    CloseRequestFilter(QWidget* window, std::function<void()> handler)
-        : QObject(window), handler_(std::move(handler)) {}
+    CloseRequestFilter(QWidget* window, std::function<void()> handler, std::function<void()> on_escape)
+        : QObject(window), handler_(std::move(handler)), on_escape_(std::move(on_escape)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Close) {
             event->ignore();
-            run_handler();
+            run(handler_);
             return true;
         }
         if (event->type() == QEvent::KeyPress && qobject_cast<QDialog*>(watched)) {
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
-                run_handler();
+                run(on_escape_ ? on_escape_ : handler_);
                 return true;
             }
         }
@@ -38,20 +43,111 @@ protected:
     }
 
 private:
-    void run_handler() {
+    static void run(const std::function<void()>& which) {
         // The handler may destroy the window (and this filter with it): keep a copy.
-        auto handler = handler_;
+        auto handler = which;
         if (handler) handler();
     }
 
     std::function<void()> handler_;
+    std::function<void()> on_escape_;
+};
+
+// Swallows user input aimed at any window but the grabbing dialog, the
+// windows it owns and modal boxes, while the dialog is shown.
+class InputGrab : public QObject {
+public:
+    explicit InputGrab(QWidget* dialog) : QObject(dialog), dialog_(dialog) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!is_user_input(event->type()) || !dialog_ || !dialog_->isVisible()) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget) return false;  // the window-system side; the widget side is judged
+        QWidget* top = widget->window();
+        if (top->isModal()) return false;
+        for (QWidget* w = top; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr) {
+            if (w == dialog_) return false;
+        }
+        return true;
+    }
+
+private:
+    static bool is_user_input(QEvent::Type type) {
+        switch (type) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Shortcut:
+            case QEvent::ShortcutOverride:
+            case QEvent::ContextMenu:
+            case QEvent::TouchBegin:
+            case QEvent::TabletPress:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    QPointer<QWidget> dialog_;
 };
 
 }  // namespace
 
+void hold_input_grab(QWidget* dialog, QWidget* owner) {
+    if (!dialog) return;
+    if (owner && dialog->parentWidget() != owner) dialog->setParent(owner, dialog->windowFlags() | Qt::Dialog);
+    dialog->setWindowModality(Qt::NonModal);
+    new InputGrab(dialog);
+}
+
 QPoint centred_position(const QRect& owner, const QSize& dialog) {
     return {owner.x() + floor_half(owner.width() - dialog.width()),
             owner.y() + floor_half(owner.height() - dialog.height())};
+}
+
+QSize fit_in_area(QSize wanted, const QRect& available, QSize frame) {
+    return {std::max(1, std::min(wanted.width(), available.width() - frame.width())),
+            std::max(1, std::min(wanted.height(), available.height() - frame.height()))};
+}
+
+QPoint clamp_into_area(QPoint frame_top_left, QSize frame_size, const QRect& available) {
+    // The right and bottom bounds first, then the left and top ones: a frame
+    // larger than the area keeps its title bar (top-left) on screen.
+    const int x = std::max(available.left(), std::min(frame_top_left.x(), available.right() + 1 - frame_size.width()));
+    const int y = std::max(available.top(), std::min(frame_top_left.y(), available.bottom() + 1 - frame_size.height()));
+    return {x, y};
+}
+
+QSize frame_extra(QWidget* window) {
+    if (window && window->isVisible()) {
+        const QSize extra = window->frameGeometry().size() - window->geometry().size();
+        if (extra.width() > 0 || extra.height() > 0) return extra;
+    }
+    // A typical title bar and thin borders.
+    return {8, 36};
+}
+
+QRect available_area(QWidget* window, QWidget* near) {
+    QScreen* screen = nullptr;
+    if (near && near->isVisible()) screen = near->screen();
+    if (!screen && window && window->isVisible()) screen = window->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1 << 15, 1 << 15);
+}
+
+void resize_to_fit(QWidget* window, QSize wanted, QWidget* near) {
+    if (!window) return;
+    window->resize(fit_in_area(wanted, available_area(window, near), frame_extra(near ? near : window)));
+}
+
+void move_on_screen(QWidget* window, QPoint frame_top_left) {
+    if (!window) return;
+    const QSize frame = window->size() + frame_extra(window);
+    window->move(clamp_into_area(frame_top_left, frame, available_area(window)));
 }
 
 void center_over_owner(QWidget* dialog, QWidget* owner) {
@@ -60,7 +156,9 @@ void center_over_owner(QWidget* dialog, QWidget* owner) {
     dialog->ensurePolished();
     if (dialog->layout()) dialog->layout()->activate();
     const QRect owner_rect(owner->pos(), owner->size());
-    dialog->move(centred_position(owner_rect, dialog->size()));
+    const QPoint centred = centred_position(owner_rect, dialog->size());
+    const QSize frame = dialog->size() + frame_extra(owner);
+    dialog->move(clamp_into_area(centred, frame, available_area(dialog, owner)));
 }
 
 void make_modal_for(QWidget* dialog, QWidget* owner) {
@@ -71,9 +169,9 @@ void make_modal_for(QWidget* dialog, QWidget* owner) {
     dialog->setWindowModality(Qt::ApplicationModal);
 }
 
-void route_close_request(QWidget* window, std::function<void()> handler) {
+void route_close_request(QWidget* window, std::function<void()> handler, std::function<void()> on_escape) {
     if (!window) return;
-    window->installEventFilter(new CloseRequestFilter(window, std::move(handler)));
+    window->installEventFilter(new CloseRequestFilter(window, std::move(handler), std::move(on_escape)));
 }
 
 }  // namespace ombrivo

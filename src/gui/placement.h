@@ -16,17 +16,42 @@ namespace ombrivo {
 // rounded down (toward minus infinity when the dialog is the larger).
 QPoint centred_position(const QRect& owner, const QSize& dialog);
 
+// Small screens. A window keeps its given size when it fits in the screen's
+// available area together with its frame (title bar, borders), and is
+// otherwise shrunk to fit; a position is clamped so that the whole frame,
+// title bar and bottom buttons included, stays in that area.
+QSize fit_in_area(QSize wanted, const QRect& available, QSize frame);
+QPoint clamp_into_area(QPoint frame_top_left, QSize frame_size, const QRect& available);
+// What the frame adds to `window`'s size: measured once the window is shown,
+// before that the allowance of a usual title bar and borders.
+QSize frame_extra(QWidget* window);
+// The available area of the screen `window` (or else `near`) is on.
+QRect available_area(QWidget* window, QWidget* near = nullptr);
+// Resizes `window` to `wanted`, or to what fits on its screen.
+void resize_to_fit(QWidget* window, QSize wanted, QWidget* near = nullptr);
+// Moves the top-level `window` to `frame_top_left`, clamped onto its screen.
+void move_on_screen(QWidget* window, QPoint frame_top_left);
+
 // Lets pending layout work finish, then moves `dialog` (only its position)
-// so that it is centred over `owner`.
+// so that it is centred over `owner`, kept on the screen.
 void center_over_owner(QWidget* dialog, QWidget* owner);
 
 // Makes `dialog` a modal window of `owner`: transient for it and blocking
 // input to every other window of the application while it is shown.
 void make_modal_for(QWidget* dialog, QWidget* owner);
 
+// Makes `dialog` a window of `owner` (transient for it) that holds the
+// input grab while it is shown: no other window of the application takes
+// pointer or keyboard input then (message boxes and the dialog's own windows
+// excepted), yet their close requests still arrive. Qt's own modality would
+// drop the owner's close request, and quitting during a run, or closing the
+// viewer while it exports, must still ask its question.
+void hold_input_grab(QWidget* dialog, QWidget* owner);
+
 // Routes the window manager's close request of `window` (and Escape, for
 // dialogs) to `handler` instead of closing the window. The handler decides
-// whether and how the window goes away.
-void route_close_request(QWidget* window, std::function<void()> handler);
+// whether and how the window goes away. A dialog whose Escape means
+// something else (Cancel, where closing keeps the edits) gives `on_escape`.
+void route_close_request(QWidget* window, std::function<void()> handler, std::function<void()> on_escape = {});
 
 }  // namespace ombrivo

@@ -1,5 +1,7 @@
 #include "gui/prompts.h"
 
+#include <vector>
+
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -38,6 +40,25 @@ QString choose_open_file(QWidget* owner, const QString& title) {
     return QFileDialog::getOpenFileName(owner, title);
 }
 
+namespace {
+
+// The boxes show_message has open, innermost last.
+std::vector<QPointer<QMessageBox>>& open_boxes() {
+    static std::vector<QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+
+}  // namespace
+
+bool retitle_open_message(const QString& title, const QString& text) {
+    auto& boxes = open_boxes();
+    while (!boxes.empty() && !boxes.back()) boxes.pop_back();
+    if (boxes.empty()) return false;
+    boxes.back()->setWindowTitle(title);
+    boxes.back()->setText(text);
+    return true;
+}
+
 bool show_message(MessageKind kind, QWidget* owner, const QString& title, const QString& text) {
     if (const MessageHook& hook = message_hook()) {
         return hook(ShownMessage{kind, owner, title, text});
@@ -49,7 +70,9 @@ bool show_message(MessageKind kind, QWidget* owner, const QString& title, const 
         icon_for(kind), title, text, question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, owner);
     box->setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
     box->setWindowModality(Qt::ApplicationModal);
+    open_boxes().push_back(box);
     const int answer = box->exec();
+    std::erase(open_boxes(), box);
     if (box) delete box.data();
     return answer == (question ? QMessageBox::Yes : QMessageBox::Ok);
 }

@@ -30,6 +30,11 @@ struct ShownMessage {
 bool show_message(MessageKind kind, QWidget* owner, const QString& title, const QString& text);
 bool show_message(MessageKind kind, QWidget* owner, const std::string& title, const std::string& text);
 
+// Changes the title and text of the message box that show_message has open
+// now (the innermost one), for a question whose premise changed while it
+// waits for its answer. False when no box is open.
+bool retitle_open_message(const QString& title, const QString& text);
+
 // Tests answer message boxes here: while a hook is installed, every box is
 // handed to it instead of being shown, and its result is the answer (true =
 // "Yes"). An empty function restores the real boxes.

@@ -1,15 +1,20 @@
 #include "gui/widgets.h"
 
+#include <algorithm>
+
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QUrl>
 
@@ -36,7 +41,28 @@ private:
     std::function<bool(QObject*, QEvent*)> handler_;
 };
 
+class PushButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+            (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            animateClick();
+            return;
+        }
+        QPushButton::keyPressEvent(e);
+    }
+};
+
 }  // namespace
+
+QPushButton* make_push_button(const QString& text, QWidget* parent) {
+    auto* button = new PushButton(text, parent);
+    button->setAutoDefault(false);
+    return button;
+}
 
 void watch_events(QObject* target, std::function<bool(QObject*, QEvent*)> handler) {
     if (!target) return;
@@ -46,22 +72,37 @@ void watch_events(QObject* target, std::function<bool(QObject*, QEvent*)> handle
 // ---- sizes and looks -------------------------------------------------------------
 
 int width_in_chars(QWidget* widget, int chars) {
-    const int text = widget->fontMetrics().averageCharWidth() * chars;
+    const QFontMetrics fm = widget->fontMetrics();
+    const int text = fm.averageCharWidth() * chars;
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         QStyleOptionFrame opt;
         opt.initFrom(edit);
         opt.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit);
         const QMargins m = edit->textMargins();
         // QLineEdit keeps 2 pixels of its own on each side of the text.
-        const QSize inner(text + m.left() + m.right() + 4, edit->fontMetrics().height());
+        const QSize inner(text + m.left() + m.right() + 4, fm.height());
         return edit->style()->sizeFromContents(QStyle::CT_LineEdit, &opt, inner, edit).width();
     }
+    // A button or a drop-down is never narrower than the text it shows: an
+    // average character is narrower than capitals and wide letters, and a
+    // label that touches the frame (or is cut) reads badly.
     if (auto* button = qobject_cast<QPushButton*>(widget)) {
         QStyleOptionButton opt;
         opt.initFrom(button);
         opt.text = button->text();
-        const QSize inner(text, button->fontMetrics().height());
+        const QSize inner(std::max(text, fm.horizontalAdvance(button->text()) + fm.averageCharWidth()), fm.height());
         return button->style()->sizeFromContents(QStyle::CT_PushButton, &opt, inner, button).width();
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        int widest = 0;
+        for (int i = 0; i < combo->count(); ++i) widest = std::max(widest, fm.horizontalAdvance(combo->itemText(i)));
+        QStyleOptionComboBox opt;
+        opt.initFrom(combo);
+        opt.editable = combo->isEditable();
+        const QSize inner(std::max(text, widest + fm.averageCharWidth()), fm.height());
+        // The style adds the frame and the arrow.
+        return std::max(combo->style()->sizeFromContents(QStyle::CT_ComboBox, &opt, inner, combo).width(),
+                        combo->minimumSizeHint().width());
     }
     return text;
 }

@@ -9,6 +9,7 @@
 class QEvent;
 class QFrame;
 class QObject;
+class QPushButton;
 class QWidget;
 
 namespace ombrivo {
@@ -17,6 +18,11 @@ namespace ombrivo {
 // sees it); a true result consumes the event. The handler lives as long as
 // the target. For reacting to events of a widget made by someone else.
 void watch_events(QObject* target, std::function<bool(QObject*, QEvent*)> handler);
+
+// A push button that Return and Enter press while it has the focus, as
+// Space does, in any window. It never becomes a dialog's default button:
+// Return in an entry presses nothing by itself.
+QPushButton* make_push_button(const QString& text, QWidget* parent);
 
 // Width of `chars` average characters of the widget's font, plus the room the
 // widget's style needs around its text (frame, margins).

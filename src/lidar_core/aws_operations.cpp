@@ -17,6 +17,7 @@
 #include "system/http.h"
 #include "base/text.h"
 #include "base/text_format.h"
+#include "base/unicode_text.h"
 
 namespace ombrivo {
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ constexpr int DEFAULT_EPSG = 3857;
 std::mutex g_timeouts_mutex;
 CatalogueTimeouts g_timeouts;
 
-ordered_json read_cached_index(const fs::path& path) { return ordered_json::parse(read_whole_file(path)); }
+ordered_json read_cached_index(const fs::path& path) { return parse_json_document(read_whole_file(path)); }
 
 // A text setting that replaces a built-in address when present.
 std::string setting_or(const ordered_json& config, const char* key, const char* fallback) {
@@ -51,29 +52,38 @@ size_t character_count(const std::string& s) {
     return n;
 }
 
-// Is the character that ends at byte `end` (exclusive) a letter? ASCII
-// letters and the letters of the Latin, Greek and Cyrillic blocks count.
+// Identifiers and years are read from text in any script: white space is
+// Unicode's (a no-break space counts), and so are letters.
+bool is_white_space(const Utf8Char& ch) { return ch.valid && is_unicode_white_space(ch.code_point); }
+
+// Is the character that ends at byte `end` (exclusive) a letter?
 bool ends_with_letter(const std::string& s, size_t end) {
     if (end == 0) return false;
     size_t start = end - 1;
     while (start > 0 && is_utf8_continuation(static_cast<unsigned char>(s[start]))) --start;
     const Utf8Char ch = decode_utf8(s, start);
     if (!ch.valid || start + ch.length != end) return false;
-    if (ch.length == 1) return is_ascii_letter(s[start]);
-    const char32_t cp = ch.code_point;
-    if (cp >= 0xC0 && cp <= 0x24F) return cp != 0xD7 && cp != 0xF7;
-    return (cp >= 0x370 && cp <= 0x3FF) || (cp >= 0x400 && cp <= 0x4FF);
+    return is_unicode_letter(ch.code_point);
 }
 
 // Years from whole pieces of four digits: "USGS_LPC_OR_2019_B19" -> 2019.
 std::optional<int> year_from_pieces(const std::string& text) {
     std::optional<int> best;
+    // Length in bytes of the separator at byte i, or 0.
+    auto separator = [&](size_t i) -> size_t {
+        if (text[i] == '_' || text[i] == '-') return 1;
+        const Utf8Char ch = decode_utf8(text, i);
+        return is_white_space(ch) ? ch.length : 0;
+    };
     size_t i = 0;
-    auto separator = [](char c) { return is_ascii_space(c) || c == '_' || c == '-'; };
     while (i < text.size()) {
-        while (i < text.size() && separator(text[i])) ++i;
+        while (i < text.size()) {
+            const size_t n = separator(i);
+            if (n == 0) break;
+            i += n;
+        }
         const size_t start = i;
-        while (i < text.size() && !separator(text[i])) ++i;
+        while (i < text.size() && separator(i) == 0) ++i;
         if (i - start != 4) continue;
         if (!std::all_of(text.begin() + start, text.begin() + i, is_digit)) continue;
         const int year = std::stoi(text.substr(start, 4));
@@ -84,7 +94,7 @@ std::optional<int> year_from_pieces(const std::string& text) {
 
 // Years from a two-digit ending after a letter: "...B97" -> 1997, "...C24" -> 2024.
 std::optional<int> year_from_suffix(const std::string& value) {
-    const std::string text = trim(value);
+    const std::string text = trim_unicode(value);
     if (character_count(text) < 3) return std::nullopt;
     const size_t n = text.size();
     if (!is_digit(text[n - 1]) || !is_digit(text[n - 2]) || !ends_with_letter(text, n - 2)) return std::nullopt;
@@ -224,7 +234,7 @@ ordered_json ensure_aws_index(const LogFunc& log) {
         const std::string text =
             http_get(setting_or(config, "aws_index_url", AWS_INDEX_URL), _catalogue_timeouts().index_seconds,
                      ca_bundle_for(config));
-        ordered_json index = ordered_json::parse(text);
+        ordered_json index = parse_json_document(text);
         write_file_atomically(cache_file, text);
         _log(log, "Successfully downloaded and cached index");
         return index;
@@ -262,7 +272,7 @@ std::optional<std::string> _extract_dataset_id(const ordered_json& props) {
     for (const char* name : {"id", "ID", "Id", "name", "Name", "title", "Title"}) {
         auto it = props.find(name);
         if (it == props.end() || !it->is_string()) continue;
-        std::string id = trim(it->get_ref<const std::string&>());
+        std::string id = trim_unicode(it->get_ref<const std::string&>());
         if (!id.empty()) return id;
     }
     return std::nullopt;
@@ -336,7 +346,7 @@ namespace {
 int ept_srs_epsg(const std::string& ept_url, const std::optional<std::string>& ca_bundle) {
     try {
         const ordered_json doc =
-            ordered_json::parse(http_get(ept_url, _catalogue_timeouts().ept_seconds, ca_bundle));
+            parse_json_document(http_get(ept_url, _catalogue_timeouts().ept_seconds, ca_bundle));
         if (!doc.is_object()) return DEFAULT_EPSG;
         const auto srs_it = doc.find("srs");
         if (srs_it == doc.end() || is_empty_member(*srs_it)) return DEFAULT_EPSG;

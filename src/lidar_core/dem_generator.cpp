@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal_alg.h>
 
@@ -225,6 +226,13 @@ void _fill_dem_nodata(const fs::path& dem_path, int max_search_dist, int smoothi
 
     _log(log, "Filling DEM nodata (max_search_dist=" + std::to_string(max_search_dist) +
                   ", smoothing=" + std::to_string(smoothing) + ")...");
+
+    // GDAL keeps the fill's work files in its temporary folder, by default the
+    // process's working folder, which need not be writable (an installed
+    // program is often started from "/"): the DEM's own folder is.
+    const std::u8string work_dir = dem_path.parent_path().u8string();
+    const CPLConfigOptionSetter work_files("CPL_TMPDIR", std::string(work_dir.begin(), work_dir.end()).c_str(),
+                                           false);
 
     // No mask band: GDAL uses the band's validity mask from its no-data value.
     // The outcome is not examined; the DEM stays usable either way.

@@ -20,7 +20,8 @@ std::string system_name();
 std::string machine_name();
 // The running executable's full path, or empty when the system does not say.
 fs::path executable_path();
-// The user's home folder as the environment gives it.
+// The user's home folder as the environment gives it (POSIX: HOME, else the
+// user database); empty when nothing names one.
 fs::path home_folder(const Environment& env);
 // The user id as decimal text (POSIX); empty where there is none.
 std::string user_id_text();

@@ -1,13 +1,16 @@
 // Platform facts on Linux, macOS and other POSIX systems: uname for the
-// system and machine, the environment through setenv, and the executable's
-// path from /proc/self/exe (Linux) or the dynamic loader (macOS).
+// system and machine, the environment through setenv, the home folder from
+// HOME or else the user database, and the executable's path from
+// /proc/self/exe (Linux) or the dynamic loader (macOS).
 #include "system/platform_os.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -88,6 +91,17 @@ fs::path executable_path() {
 
 fs::path home_folder(const Environment& env) {
     if (auto h = env.get("HOME"); h && !h->empty()) return *h;
+    // No HOME (a service, a cleared environment): the user database has it.
+    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int rc;
+    while ((rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (rc == 0 && found && found->pw_dir && found->pw_dir[0] != '\0') return found->pw_dir;
     return {};
 }
 

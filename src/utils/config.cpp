@@ -24,17 +24,26 @@ constexpr const char* CONFIG_FILE_NAME = "config.json";
 const char* const OUTPUT_SUBFOLDERS[] = {"laz", "dem", "hillshades", "logs"};
 
 // The per-user settings folder for the platform in force (not created here).
+// Without a home folder there is none: a folder relative to wherever the
+// program was started would scatter the settings and the cache.
 fs::path settings_folder_path() {
     const auto platform = current_platform();
+    const auto home = [&] {
+        if (platform->home.empty()) {
+            throw fs::filesystem_error("no home folder for the settings",
+                                       std::make_error_code(std::errc::no_such_file_or_directory));
+        }
+        return platform->home;
+    };
     if (platform->is_macos()) {
-        return platform->home / "Library" / "Application Support" / APP_FOLDER;
+        return home() / "Library" / "Application Support" / APP_FOLDER;
     }
     if (platform->is_windows()) {
         const auto appdata = platform->getenv("APPDATA");
         if (appdata && !appdata->empty()) return fs::path(*appdata) / APP_FOLDER;
-        return platform->home / "AppData" / "Roaming" / APP_FOLDER;
+        return home() / "AppData" / "Roaming" / APP_FOLDER;
     }
-    return platform->home / ".config" / APP_FOLDER;
+    return home() / ".config" / APP_FOLDER;
 }
 
 #ifndef _WIN32
@@ -60,6 +69,21 @@ void make_private_folder(const fs::path& dir) {
 #else
     fs::create_directories(dir);
 #endif
+}
+
+// The number literals of the settings file that a double does not hold as
+// written (a huge integer, 1e400). The record only has their values; a save
+// writes these texts back where the record still holds those very values, so
+// that a member nobody changed keeps what its author wrote.
+JsonLiterals literals_in(const fs::path& file) {
+    JsonLiterals literals;
+    try {
+        std::error_code ec;
+        if (fs::is_regular_file(file, ec)) parse_json_document(read_whole_file(file), &literals);
+    } catch (const std::exception&) {
+        literals.clear();  // an unreadable file has nothing to keep
+    }
+    return literals;
 }
 
 }  // namespace
@@ -122,7 +146,7 @@ ordered_json load_config() {
     try {
         const fs::path file = get_config_file();
         if (!fs::exists(file)) return defaults;
-        const ordered_json parsed = ordered_json::parse(read_whole_file(file));
+        const ordered_json parsed = parse_json_document(read_whole_file(file));
         if (!parsed.is_object()) {
             throw std::runtime_error(std::string("top-level value is a JSON ") + parsed.type_name() +
                                      ", not an object");
@@ -139,7 +163,8 @@ ordered_json load_config() {
 bool save_config(const ordered_json& config) {
     try {
         const fs::path file = get_config_file();
-        write_file_atomically(file, to_json_text(config, JsonEscape::Utf8AsIs));
+        const JsonLiterals literals = literals_in(file);
+        write_file_atomically(file, to_json_text(config, JsonEscape::Utf8AsIs, &literals));
         return true;
     } catch (const std::exception& e) {
         std::cout << "Warning: Could not save config (" << e.what() << ")" << std::endl;
@@ -175,14 +200,39 @@ void write_file_atomically(const fs::path& target, const std::string& bytes) {
 
 #else
 
+namespace {
+
+// The file that writing `target` changes: the end of its chain of symbolic
+// links, or `target` itself. A link that points nowhere names the file to create.
+fs::path end_of_links(const fs::path& target) {
+    fs::path path = target;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        const fs::path link = fs::read_symlink(path);
+        path = link.is_absolute() ? link : path.parent_path() / link;
+    }
+    errno = ELOOP;
+    throw errno_failure("cannot follow " + target.string());
+}
+
+}  // namespace
+
 void write_file_atomically(const fs::path& target, const std::string& bytes) {
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    // A link (a settings file kept in a dotfiles folder, say) stays a link:
+    // its target is replaced, with the temporary file beside it so that the
+    // rename stays within one file system.
+    const fs::path file = end_of_links(target);
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    struct stat old {};
+    const bool replacing = ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder / ("." + target.filename().string() + ".tmp-" + random_name_part());
-        // 0666 lets the umask decide, as for any newly created file.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp = folder / ("." + file.filename().string() + ".tmp-" + random_name_part());
+        // A new file gets 0666 less the umask, as any newly created file; a
+        // replacement starts private and gets the old file's bits below.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) throw errno_failure("cannot create " + temp.string());
     }
     if (fd < 0) throw errno_failure("cannot create a temporary file in " + folder.string());
@@ -205,6 +255,13 @@ void write_file_atomically(const fs::path& target, const std::string& bytes) {
         data += n;
         left -= static_cast<size_t>(n);
     }
+    if (replacing) {
+        // The owner first (only a privileged process may give a file away;
+        // the group alone may still be allowed), then the permission bits,
+        // which a change of owner can clear.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        if (::fchmod(fd, old.st_mode & 07777) != 0) fail("cannot set the permissions of " + temp.string());
+    }
     if (::fsync(fd) != 0) fail("cannot flush " + temp.string());
     if (::close(fd) != 0) {
         const int saved = errno;
@@ -212,11 +269,11 @@ void write_file_atomically(const fs::path& target, const std::string& bytes) {
         errno = saved;
         throw errno_failure("cannot close " + temp.string());
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
         const int saved = errno;
         ::unlink(temp.c_str());
         errno = saved;
-        throw errno_failure("cannot replace " + target.string());
+        throw errno_failure("cannot replace " + file.string());
     }
 }
 

@@ -47,7 +47,7 @@ ProgressDialog::ProgressDialog(QWidget* parent_window, const std::string& title,
       _alive(std::make_shared<bool>(true)) {
     dialog = new QDialog(parent_window);
     dialog->setWindowTitle(QString::fromStdString(title));
-    make_modal_for(dialog, parent_window);
+    hold_input_grab(dialog, parent_window);
     dialog->resize(500, 250);
     route_close_request(dialog, [this] { _on_cancel_clicked(); });
 
@@ -83,7 +83,7 @@ ProgressDialog::ProgressDialog(QWidget* parent_window, const std::string& title,
     layout->addWidget(time_label, 0, Qt::AlignHCenter);
     layout->addSpacing(15);
 
-    cancel_btn = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel_btn = make_push_button(QStringLiteral("Cancel"), dialog);
     cancel_btn->setAutoDefault(false);
     set_width_in_chars(cancel_btn, 15);
     QObject::connect(cancel_btn, &QPushButton::clicked, dialog, [this] { _on_cancel_clicked(); });

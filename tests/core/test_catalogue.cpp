@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "http_server.h"
 #include "lidar_core/aws_operations.h"
@@ -191,6 +192,9 @@ TEST(CollectionProperties, IdentifierTable) {
         {R"({"Title":"TT","url":"x"})", "TT"},
         {R"({"name":null,"title":""})", std::nullopt},
         {R"({"identifier":"x","url":"y"})", std::nullopt},
+        // White space is Unicode's: no-break, em and ideographic spaces too.
+        {R"({"name":"\u00a0Name\u00a0_2019\u00a0\u2003"})", "Name\u00a0_2019"},
+        {R"({"id":"\u3000\u2003\u00a0","name":"N"})", "N"},
         {R"({})", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(_extract_dataset_id(ordered_json::parse(c.props)), c.id) << c.props;
@@ -215,6 +219,14 @@ TEST(CollectionProperties, YearTable) {
         {R"({"name":"1999a"})", 1900},
         {R"({"name":"X\t2012\nY"})", 2012},
         {R"({"name":"2_3"})", 1900},
+        // White space and letters are Unicode's; digits stay 0 to 9.
+        {R"({"name":"Name\u00a0_2019\u00a0"})", 2019},
+        {R"({"name":"Survey\u20032018\u3000flown"})", 2018},
+        {R"({"name":"Survey B05\u00a0"})", 2005},
+        {R"({"name":"\u6f22\u5b5724"})", 2024},
+        {R"({"name":"\u0645\u0633\u062d97"})", 1997},
+        {R"({"name":"X\u00a024"})", 1900},
+        {R"({"name":"A_\u0662\u0660\u0661\u0669"})", 1900},
     };
     for (const auto& c : cases) EXPECT_EQ(_extract_year(ordered_json::parse(c.props)), c.year) << c.props;
 }
@@ -419,6 +431,54 @@ TEST_F(CatalogueTest, MalformedIndexes) {
     serve_index("<html>maintenance</html>");
     EXPECT_THROW(list_intersecting_datasets(TEST_AOI), RuntimeFailure);
     EXPECT_FALSE(fs::exists(cache_file()));
+}
+
+// An index nested 100,000 levels deep, in the coordinates or in the
+// properties, is an unreadable index: no crash, the failures of one.
+TEST_F(CatalogueTest, DeeplyNestedIndexesAreUnreadable) {
+    configure({{"aws_renewal_days", 30}});
+    auto nested = [](int levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); };
+    const std::string prefix = R"({"features":[{"properties":{"name":"DEEP_2020")";
+    const struct { const char* name; std::string index; } cases[] = {
+        {"coordinates", prefix + R"(},"geometry":{"coordinates":)" + nested(100000) + "}}]}"},
+        {"properties", prefix + R"(,"deep":)" + nested(100000) + R"(},"bbox":[-100,40,-99,41]}]})"},
+    };
+    for (const auto& c : cases) {
+        // Downloaded with no cache: the listing fails and nothing is cached.
+        fs::remove(cache_file());
+        serve_index(c.index);
+        try {
+            list_intersecting_datasets(TEST_AOI);
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const RuntimeFailure& e) {
+            EXPECT_TRUE(line_matches("Failed to download AWS LiDAR index and no cache available: [json.exception.parse_error{}",
+                                     e.message())) << e.message();
+        }
+        EXPECT_FALSE(fs::exists(cache_file())) << c.name;
+
+        // A fresh cache holding it: the parse failure reaches the caller.
+        write_cache(c.index, 1.0);
+        logged.clear();
+        EXPECT_THROW(list_intersecting_datasets(TEST_AOI, collector()), nlohmann::json::parse_error) << c.name;
+        expect_lines({"Using cached coverage index (age: 1.0 days)", "Error checking cache age ({}), using existing file"},
+                     logged, c.name);
+    }
+}
+
+// Numbers beyond a double read as infinities; an integer beyond 64 bits as
+// the nearest real. The index is used as it stands.
+TEST_F(CatalogueTest, NumbersBeyondADoubleInTheIndex) {
+    configure({{"aws_renewal_days", 0}});
+    serve_index(R"({"features":[)"
+                R"({"bbox":[-1e400,-1e400,1e400,1e400],"properties":{"name":"EVERYWHERE_2019"}},)"
+                R"({"bbox":[-99.5,40.5,-99.4,40.6],"properties":{"name":"BIG_2021","area":1e999,)"
+                R"("count":)" + std::string(400, '9') + R"(,"code":18446744073709551616}},)"
+                R"({"bbox":[1e400,1e400,1e400,1e400],"properties":{"name":"NOWHERE_2022"}}]})");
+    const DatasetListing listing = list_intersecting_datasets(TEST_AOI);
+    ASSERT_EQ(ids_of(listing), (std::vector<std::string>{"BIG_2021", "EVERYWHERE_2019"}));
+    EXPECT_EQ(listing[0].props["area"].get<double>(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(listing[0].props["count"].get<double>(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(listing[0].props["code"].get<double>(), 18446744073709551616.0);
 }
 
 // ---------------------------------------------------------------- selection

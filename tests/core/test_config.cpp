@@ -1,6 +1,14 @@
 // Settings folder rules, the settings record, its merge rule and its file format.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+
+#include <limits>
 
 #include "test_support.h"
 #include "utils/config.h"
@@ -119,6 +127,53 @@ TEST(ConfigFolders, PerSystemRules) {
     reset_platform();
 }
 
+// Without HOME the home folder comes from the user database.
+TEST(ConfigFolders, HomeFromTheUserDatabaseWithoutHome) {
+    const struct passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        testing::ScopedUnsetEnv unset("HOME");
+        if (value) ::setenv("HOME", value, 1);
+        EXPECT_EQ(detect_platform().home, fs::path(entry->pw_dir)) << (value ? "empty HOME" : "no HOME");
+    }
+}
+
+// A user with neither HOME nor an entry in the user database has no settings
+// folder: defaults with the warning, a failed save, and nothing written in
+// the folder the program was started from.
+TEST(ConfigFolders, NoHomeFolderAtAll) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to switch to a user the user database does not know";
+    testing::TempDir tmp;
+    const fs::path cwd = tmp.path() / "started_here", out = tmp.path() / "out.txt";
+    fs::create_directories(cwd);
+    for (const fs::path& p : {tmp.path(), cwd}) ::chmod(p.c_str(), 0777);
+    const uid_t stranger = 54321;
+    ASSERT_EQ(::getpwuid(stranger), nullptr);
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::dup2(fd, 1) < 0 || ::chdir(cwd.c_str()) != 0 || ::setgid(stranger) != 0 ||
+            ::setuid(stranger) != 0) {
+            ::_exit(2);
+        }
+        ::unsetenv("HOME");
+        reset_platform();
+        const bool defaults = text_of(load_config()) == DEFAULT_TEXT;
+        const bool saved = save_config(get_default_config());
+        std::fflush(stdout);
+        ::_exit(defaults && !saved ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string printed = read_file(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << printed;
+    EXPECT_EQ(printed.rfind("Warning: Could not load config (", 0), 0u) << printed;
+    EXPECT_NE(printed.find("\nWarning: Could not save config ("), std::string::npos) << printed;
+    EXPECT_TRUE(fs::is_empty(cwd));
+}
+
 TEST(ConfigFolders, OutputFolderUnderApplicationRoot) {
     IsolatedPlatform iso;
     const fs::path out = get_output_dir();
@@ -205,6 +260,86 @@ TEST(ConfigLoad, BadFilesGiveDefaultsWithWarning) {
         EXPECT_NE(out.find("), using defaults\n"), std::string::npos) << out;
         EXPECT_EQ(read_file(get_config_file()), text) << "the file stays as it was";
     }
+}
+
+// Text of `levels` arrays (or objects with the member "a") nested in each other.
+std::string nested_text(int levels, bool objects) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += objects ? "{\"a\": " : "[";
+    text += "1";
+    for (int i = 0; i < levels; ++i) text += objects ? "}" : "]";
+    return text;
+}
+
+TEST(ConfigLoad, DeeplyNestedFilesGiveDefaultsWithWarning) {
+    IsolatedPlatform iso;
+    const std::string overrides = R"("binary_overrides": {"pdal": {"enabled": true, "path": "/x/pdal"}})";
+    const struct { const char* name; std::string text; bool loads; } cases[] = {
+        {"arrays, 60000 levels", "{" + overrides + R"(, "deep": )" + nested_text(60000, false) + "}", false},
+        {"objects, 60000 levels", "{" + overrides + R"(, "deep": )" + nested_text(60000, true) + "}", false},
+        {"top level, 60000 levels", nested_text(60000, false), false},
+        // The file's own object is the first level.
+        {"512 levels", "{" + overrides + R"(, "deep": )" + nested_text(511, false) + "}", true},
+        {"513 levels", "{" + overrides + R"(, "deep": )" + nested_text(512, false) + "}", false},
+    };
+    for (const auto& c : cases) {
+        write_file(get_config_file(), c.text);
+        ordered_json loaded;
+        const std::string out = stdout_of([&] { loaded = load_config(); });
+        if (c.loads) {
+            EXPECT_EQ(out, "") << c.name;
+            EXPECT_EQ(loaded["binary_overrides"]["pdal"]["path"], "/x/pdal") << c.name;
+        } else {
+            EXPECT_EQ(text_of(loaded), DEFAULT_TEXT) << c.name;
+            EXPECT_EQ(out.rfind("Warning: Could not load config (", 0), 0u) << c.name << ": " << out.substr(0, 200);
+            EXPECT_NE(out.find("), using defaults\n"), std::string::npos) << c.name;
+        }
+        EXPECT_EQ(read_file(get_config_file()), c.text) << c.name << ": the file stays as it was";
+    }
+}
+
+// Numbers that a double cannot hold as written spoil neither the file nor
+// their neighbours: 1e400 reads as infinity, and a later save writes every
+// such number back as its author wrote it unless the record changed it.
+TEST(ConfigLoad, NumbersBeyondADoubleKeepTheRestAndSurviveASave) {
+    IsolatedPlatform iso;
+    const std::string huge = "123456789012345678901234567890";
+    write_file(get_config_file(),
+               R"({"aws_renewal_days": 1e400, "version": )" + huge + R"(,)"
+               R"( "dem_fill": {"fill_smoothing": -1E+400, "idw_window_size": 20},)"
+               R"( "binary_overrides": {"pdal": {"enabled": true, "path": "/x/pdal"}},)"
+               R"( "extra": [18446744073709551615, 18446744073709551616, -9223372036854775809, 1e-400, "1e400"],)"
+               R"( "a/b~c": 2e308})");
+    ordered_json loaded;
+    EXPECT_EQ(stdout_of([&] { loaded = load_config(); }), "");
+    EXPECT_EQ(loaded["binary_overrides"]["pdal"]["path"], "/x/pdal");
+    EXPECT_EQ(loaded["dem_fill"]["idw_window_size"], 20);
+    EXPECT_EQ(loaded["aws_renewal_days"].get<double>(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(loaded["dem_fill"]["fill_smoothing"].get<double>(), -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(loaded["extra"][0].is_number_unsigned());
+    EXPECT_EQ(loaded["extra"][1].get<double>(), 18446744073709551616.0);
+
+    loaded["last_location"]["size_sqmi"] = 1.0;  // what a run changes
+    ASSERT_TRUE(save_config(loaded));
+    const std::string saved = read_file(get_config_file());
+    for (const std::string& kept : std::vector<std::string>{"\"aws_renewal_days\": 1e400,", "\"version\": " + huge + ",",
+                                   "\"fill_smoothing\": -1E+400,", "    18446744073709551615,",
+                                   "    18446744073709551616,", "    -9223372036854775809,", "    0.0,",
+                                   "    \"1e400\"", "\"a/b~c\": 2e308", "\"size_sqmi\": 1.0"}) {
+        EXPECT_NE(saved.find(kept), std::string::npos) << kept << "\n" << saved;
+    }
+    ordered_json again;
+    EXPECT_EQ(stdout_of([&] { again = load_config(); }), "");
+    EXPECT_EQ(again, loaded) << "the saved file reads back whole";
+
+    // A value the record changed is written as the record has it.
+    loaded = load_config();
+    loaded["aws_renewal_days"] = 5;
+    loaded["version"] = 2.5;
+    ASSERT_TRUE(save_config(loaded));
+    const std::string changed = read_file(get_config_file());
+    EXPECT_NE(changed.find("\"aws_renewal_days\": 5,"), std::string::npos) << changed;
+    EXPECT_NE(changed.find("\"version\": 2.5,"), std::string::npos) << changed;
 }
 
 TEST(ConfigSave, ExactFileFormat) {
@@ -295,6 +430,26 @@ TEST(ConfigSave, SettingsFolderThatCannotBeCreated) {
     EXPECT_EQ(save_out.substr(save_out.size() - 2), ")\n");
 }
 
+// A record nested deeper than any file the settings can be read from is not
+// written: the old file stays.
+TEST(ConfigSave, RecordNestedTooDeeplyIsNotWritten) {
+    IsolatedPlatform iso;
+    write_file(get_config_file(), "{}");
+    ordered_json deep = 1;
+    for (int i = 0; i < 30000; ++i) {
+        ordered_json outer = ordered_json::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    ordered_json config = get_default_config();
+    config["deep"] = std::move(deep);
+    bool saved = true;
+    const std::string out = stdout_of([&] { saved = save_config(config); });
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(out.rfind("Warning: Could not save config (", 0), 0u) << out;
+    EXPECT_EQ(read_file(get_config_file()), "{}");
+}
+
 TEST(ConfigSave, FailedReplaceKeepsTheOldFile) {
     IsolatedPlatform iso;
     // config.json is a folder: the rename onto it fails.
@@ -317,6 +472,50 @@ TEST(WriteFileAtomically, ReplacesWholeFile) {
     std::vector<fs::path> entries(fs::directory_iterator(tmp.path()), fs::directory_iterator{});
     EXPECT_EQ(entries.size(), 1u);
     EXPECT_THROW(write_file_atomically(tmp.path() / "missing" / "f.txt", "x"), std::system_error);
+}
+
+// A save replaces the content only: the file keeps its permission bits (and,
+// where the process may set it, its owner), and a settings file that is a
+// symbolic link stays one, its target getting the new text.
+TEST(ConfigSave, KeepsPermissionsOwnerAndLinks) {
+    IsolatedPlatform iso;
+    const fs::path file = get_config_file();
+    write_file(file, "{}");
+    ::chmod(file.c_str(), 0600);
+    const bool privileged = ::geteuid() == 0;
+    if (privileged) ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+    ASSERT_TRUE(save_config(get_default_config()));
+    EXPECT_EQ(read_file(file), DEFAULT_TEXT);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (privileged) EXPECT_EQ(std::make_pair(st.st_uid, st.st_gid), std::make_pair(uid_t{4321}, gid_t{4322}));
+
+    // config.json -> ../dotfiles/link.json -> settings.json (relative links).
+    const fs::path dotfiles = iso.tmp() / "dotfiles";
+    fs::create_directories(dotfiles);
+    write_file(dotfiles / "settings.json", "{}");
+    ::chmod((dotfiles / "settings.json").c_str(), 0640);
+    fs::create_symlink("settings.json", dotfiles / "link.json");
+    fs::remove(file);
+    fs::create_symlink(fs::path("..") / ".." / ".." / "dotfiles" / "link.json", file);
+    ordered_json config = get_default_config();
+    config["aws_renewal_days"] = 7;
+    ASSERT_TRUE(save_config(config));
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_TRUE(fs::is_symlink(dotfiles / "link.json"));
+    EXPECT_EQ(read_file(dotfiles / "settings.json"), text_of(config));
+    EXPECT_EQ(fs::status(dotfiles / "settings.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(load_config()["aws_renewal_days"], 7);
+    std::vector<fs::path> entries(fs::directory_iterator(dotfiles), fs::directory_iterator{});
+    EXPECT_EQ(entries.size(), 2u) << "no temporary file left beside the target";
+
+    // A link that points nowhere yet: its target is created.
+    fs::remove(dotfiles / "settings.json");
+    ASSERT_TRUE(save_config(config));
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(read_file(dotfiles / "settings.json"), text_of(config));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -397,6 +399,30 @@ TEST(DemFill, HolesBeyondTheSearchDistanceStayEmpty) {
     t::Raster r = t::read_raster(dem);
     EXPECT_EQ(r.at(1, 1), 10.0);
     EXPECT_EQ(r.at(19, 1), t::TEST_NODATA);
+}
+
+// GDAL's fill keeps work files on disk while it runs. A run started from a
+// folder nobody can write to (a desktop launcher's "/", here a folder removed
+// under the process) must still fill the DEM, and leave no work files behind.
+TEST(DemFill, FillsWhateverTheWorkingFolder) {
+    IsolatedPlatform platform;
+    const fs::path dem_dir = platform.tmp() / "dem";
+    const fs::path dem = dem_dir / "hole.tif";
+    fs::create_directories(dem_dir);
+    t::make_dem(dem, 20, 20, [](int c, int r) { return c == 10 && r == 10 ? t::TEST_NODATA : 7.0f; });
+
+    const fs::path gone = platform.tmp() / "gone";
+    fs::create_directories(gone);
+    const fs::path before = fs::current_path();
+    fs::current_path(gone);
+    fs::remove(gone);
+    _fill_dem_nodata(dem, 16, 0);
+    fs::current_path(before);
+
+    EXPECT_EQ(t::read_raster(dem).at(10, 10), 7.0f);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dem_dir)) left.push_back(e.path().filename().string());
+    EXPECT_THAT(left, ElementsAre("hole.tif"));
 }
 
 TEST(DemFill, FileGdalCannotOpenIsLeftAlone) {

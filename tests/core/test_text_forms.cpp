@@ -6,6 +6,7 @@
 #include <locale>
 #include <optional>
 
+#include "base/failures.h"
 #include "base/json_text.h"
 #include "base/text.h"
 #include "base/text_format.h"
@@ -113,6 +114,32 @@ TEST(JsonText, LayoutAndEscapes) {
     EXPECT_EQ(ascii, "\"C:\\\\Users\\\\Ren\\u00e9e/\\ud83c\\udf0d \\\"q\\\"\"");
     EXPECT_EQ(to_json_text(ordered_json::array(), JsonEscape::Utf8AsIs), "[]");
     EXPECT_EQ(to_json_text(ordered_json("a\nb\x01"), JsonEscape::AsciiEscapes), "\"a\\nb\\u0001\"");
+}
+
+// Replacing a number beyond a double before parsing must not make a broken
+// document whole, nor touch text inside strings.
+TEST(JsonText, ReadingNumbersBeyondADouble) {
+    const char* const broken[] = {"[1e400.]", "[01e400]", "[1e400 1]", "[-1e400e]", "[1e400", "{\"a\" 1e400}", "[-]"};
+    for (const char* text : broken) EXPECT_THROW(parse_json_document(text), nlohmann::json::parse_error) << text;
+    JsonLiterals literals;
+    const ordered_json doc = parse_json_document(R"({"s": "1e400 \" 1e400", "n": [1e400, {"k": -2e400}]})", &literals);
+    EXPECT_EQ(doc["s"], "1e400 \" 1e400");
+    EXPECT_EQ(literals, (JsonLiterals{{"/n/0", "1e400"}, {"/n/1/k", "-2e400"}}));
+    EXPECT_EQ(parse_json_document("1e400").get<double>(), std::numeric_limits<double>::infinity());
+}
+
+TEST(JsonText, NestingLimitForReadingAndWriting) {
+    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    EXPECT_EQ(parse_json_document(nested(JSON_MAX_DEPTH)).dump(), nested(JSON_MAX_DEPTH));
+    EXPECT_THROW(parse_json_document(nested(JSON_MAX_DEPTH + 1)), nlohmann::json::parse_error);
+    // Brackets inside strings do not count.
+    EXPECT_NO_THROW(parse_json_document("[\"" + std::string(1000, '[') + "\"]"));
+
+    ordered_json value = ordered_json::array();
+    for (int i = 1; i < JSON_MAX_DEPTH; ++i) value = ordered_json::array({std::move(value)});
+    EXPECT_NO_THROW(to_json_text(value, JsonEscape::Utf8AsIs));
+    value = ordered_json::array({std::move(value)});
+    EXPECT_THROW(to_json_text(value, JsonEscape::Utf8AsIs), InvalidValueFailure);
 }
 
 }  // namespace

@@ -11,10 +11,16 @@
 #include <iostream>
 #include <vector>
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <QWidget>
 
 #include <unistd.h>
@@ -137,6 +143,101 @@ private:
     char path_[64];
     int fd_ = -1;
     int saved_ = -1;
+};
+
+// A bare widget that notes whether it was clicked.
+class ClickProbe : public QWidget {
+public:
+    using QWidget::QWidget;
+    bool clicked_ = false;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { clicked_ = true; }
+};
+
+// The texts of `window` that a user cannot read whole: every shown label,
+// button and drop-down narrower than its text needs in the font it uses
+// (a drop-down with its frame and arrow, a wrapped label also too short for
+// its lines). Each entry says which text and how many pixels are missing.
+inline std::vector<QString> clipped_texts(QWidget* window) {
+    std::vector<QString> out;
+    auto report = [&out](const QString& text, int have, int need) {
+        out.push_back(QStringLiteral("\"%1\": %2 of %3 pixels").arg(text).arg(have).arg(need));
+    };
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w->window() != window) continue;
+        // A control that sticks out of the panel that holds it is cut there.
+        const bool has_text = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                              qobject_cast<QComboBox*>(w);
+        if (has_text && !qobject_cast<QAbstractScrollArea*>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr)) {
+            const QRect inside = w->parentWidget()->contentsRect();
+            const QRect at = w->geometry();
+            if (at.right() > inside.right() || at.left() < inside.left()) {
+                QString text;
+                if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+                if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+                if (auto* c = qobject_cast<QComboBox*>(w)) text = c->currentText();
+                report(text + QStringLiteral(" (outside its panel)"), inside.right() - at.left() + 1, at.width());
+            }
+        }
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (label->text().isEmpty() || label->textFormat() == Qt::RichText) continue;
+            const int have = label->contentsRect().width() - 2 * label->margin() - label->indent();
+            if (label->wordWrap()) {
+                const int need = label->heightForWidth(label->width());
+                if (label->height() < need) report(label->text(), label->height(), need);
+                continue;
+            }
+            int need = 0;
+            for (const QString& line : label->text().split('\n')) {
+                need = std::max(need, label->fontMetrics().horizontalAdvance(line));
+            }
+            if (have < need) report(label->text(), have, need);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            if (button->text().isEmpty()) continue;
+            const int need = button->sizeHint().width();
+            if (button->width() < need) report(button->text(), button->width(), need);
+        } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            // What the drop-down needs to show its widest entry.
+            QComboBox probe;
+            probe.setFont(combo->font());
+            for (int i = 0; i < combo->count(); ++i) probe.addItem(combo->itemText(i));
+            probe.setSizeAdjustPolicy(QComboBox::AdjustToContents);
+            const int need = probe.sizeHint().width();
+            if (combo->width() < need) report(combo->currentText(), combo->width(), need);
+        }
+    }
+    return out;
+}
+
+// Whether a click on `window` reaches it: false while a dialog holds the
+// input grab. A throw-away button inside the window takes the click.
+inline bool takes_clicks(QWidget* window) {
+    auto* probe = new ClickProbe(window);
+    probe->setGeometry(0, 0, 8, 8);
+    probe->show();
+    probe->raise();
+    QTest::mouseClick(probe, Qt::LeftButton, {}, QPoint(4, 4));
+    const bool clicked = probe->clicked_;
+    delete probe;
+    return clicked;
+}
+
+// While alive, the application font is `factor` times its usual size.
+class ScaledAppFont {
+public:
+    explicit ScaledAppFont(double factor) : saved_(QApplication::font()) {
+        QFont f = saved_;
+        f.setPointSizeF(saved_.pointSizeF() * factor);
+        QApplication::setFont(f);
+    }
+    ~ScaledAppFont() { QApplication::setFont(saved_); }
+    ScaledAppFont(const ScaledAppFont&) = delete;
+    ScaledAppFont& operator=(const ScaledAppFont&) = delete;
+
+private:
+    QFont saved_;
 };
 
 }  // namespace ombrivo::testing

@@ -47,7 +47,7 @@ private slots:
         open_dialog();
         QDialog* d = app->advanced.dialog;
         QCOMPARE(d->windowTitle(), QString("Advanced Settings"));
-        QVERIFY(d->isModal());
+        QVERIFY(!takes_clicks(root));  // the dialog holds the input grab
         QCOMPARE(d->size(), QSize(650, 760));
         QCOMPARE(d->minimumSize(), d->maximumSize());  // not resizable
         QCOMPARE(d->pos(), root->pos() + QPoint(-75, -40));
@@ -118,6 +118,7 @@ private slots:
         QTest::newRow("Cancel") << "Cancel";
         QTest::newRow("Close") << "Close";
         QTest::newRow("close request") << "close request";
+        QTest::newRow("Escape") << "Escape";
     }
     void reset_then_cancel_or_close() {
         QFETCH(QString, how);
@@ -137,11 +138,12 @@ private slots:
         MessageRecorder rec;
         if (how == "Cancel") click(app->advanced.cancel_btn);
         else if (how == "Close") click(app->advanced.close_btn);
+        else if (how == "Escape") QTest::keyClick(app->advanced.idw_window_size, Qt::Key_Escape);
         else app->advanced.dialog->close();
         drain_events();
         QVERIFY(!app->advanced.dialog);
         QCOMPARE(rec.messages.size(), size_t(0));
-        if (how == "Cancel") {
+        if (how == "Cancel" || how == "Escape") {  // Escape is Cancel, as in every dialog
             QCOMPARE(read_file(iso->config_file()), original);
         } else {
             const ordered_json s = stored();

@@ -92,11 +92,15 @@ private slots:
 
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
         QCOMPARE(shown(), QString("kept\n"));
+        // The log window takes no input while the settings hold the grab.
+        QVERIFY(!takes_clicks(app->log_window));
+        app->_on_advanced_cancel();
+        drain_events();
+        QVERIFY(takes_clicks(app->log_window));
         QTest::mouseClick(log_button("Close"), Qt::LeftButton);
         drain_events();
         QVERIFY(!app->log_window);
-        QVERIFY(!box->isChecked());
-        app->_on_advanced_cancel();
+        QVERIFY(!app->show_log_var);
     }
 
     void clear_empties_buffer_and_text() {

@@ -23,6 +23,7 @@
 #include "main_window_testing.h"
 #include "utils/binary_paths.h"
 #include "base/failures.h"
+#include "utils/progress.h"
 #include "utils/subprocess_utils.h"
 
 #include <csignal>
@@ -81,6 +82,54 @@ private slots:
         open_app();
     }
     void cleanup() { close_main_window(); }
+
+    void every_window_shows_its_texts_whole_data() {
+        QTest::addColumn<double>("font_scale");
+        QTest::newRow("default font") << 1.0;
+        QTest::newRow("font 25 % larger") << 1.25;
+    }
+    void every_window_shows_its_texts_whole() {
+        QFETCH(double, font_scale);
+        ScaledAppFont font(font_scale);
+        open_app();
+        auto check = [](QWidget* window, const char* which) {
+            QVERIFY2(window && window->isVisible(), which);
+            const std::vector<QString> clipped = clipped_texts(window);
+            QVERIFY2(clipped.empty(),
+                     qPrintable(QString(which) + ": " + QStringList(clipped.begin(), clipped.end()).join("; ")));
+        };
+        check(root, "main window");
+
+        QTest::mouseClick(app->advanced_btn, Qt::LeftButton);
+        check(app->advanced.dialog, "Advanced Settings");
+        app->_on_advanced_cancel();
+
+        app->show_log_var = true;
+        app->_toggle_log_window();
+        check(app->log_window, "log window");
+        app->show_log_var = false;
+        app->_toggle_log_window();
+
+        DatasetListing listing;
+        for (const char* id : {"USGS_LPC_OR_WillametteValley_2009", "CO_Denver_2020"}) {
+            listing.push_back({id, ordered_json{{"id", id}, {"year", 2020}}});
+        }
+        bool seen = false;
+        when_modal_shows([&](QWidget* dialog) {
+            check(dialog, "Select LiDAR Dataset");
+            seen = true;
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        app->_show_dataset_selection_dialog(listing);
+        QVERIFY(seen);
+
+        ProgressDialog progress(root, "Generating Hillshade", 0, 7, "Finding LiDAR datasets...");
+        progress.start();
+        drain_events();
+        check(progress.dialog, "progress dialog");
+        progress.close();
+        drain_events();
+    }
 
     // ---- the form ----
 
@@ -300,13 +349,13 @@ private slots:
                                    << check + "Longitude must be between -180 and 180";
         QTest::newRow("size 2.0") << "0" << "0" << "2.0" << "Invalid Input" << check + "Invalid area size";
         QTest::newRow("lat text") << "abc" << "x" << "0.25" << "Invalid Input"
-                                  << check + "could not convert string to float: 'abc'";
+                                  << check + "Latitude: \"abc\" is not a number";
         QTest::newRow("lon text, lat out of range") << "95" << "1,5" << "0.25" << "Invalid Input"
-                                                    << check + "could not convert string to float: '1,5'";
+                                                    << check + "Longitude: \"1,5\" is not a number";
         QTest::newRow("size text") << "0" << "0" << "big" << "Invalid Input"
-                                   << check + "could not convert string to float: 'big'";
+                                   << check + "Area size: \"big\" is not a number";
         QTest::newRow("hex") << "0x10" << "0" << "0.25" << "Invalid Input"
-                             << check + "could not convert string to float: '0x10'";
+                             << check + "Latitude: \"0x10\" is not a number";
     }
     void generate_validates_the_input() {
         QFETCH(QString, lat);
@@ -468,6 +517,56 @@ private slots:
         QCOMPARE(initially_selected, 0);
         QCOMPARE(launches.size(), size_t(1));
         QCOMPARE(launches[0].rank, 1);
+    }
+
+    void a_row_is_chosen_by_return_or_double_click_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Return") << "Return";
+        QTest::newRow("Enter") << "Enter";
+        QTest::newRow("double-click") << "double-click";
+    }
+    void a_row_is_chosen_by_return_or_double_click() {
+        QFETCH(QString, how);
+        app->smart_select_check->setChecked(false);
+        app->_list_datasets = [](double, double, double) {
+            return DatasetListing{{"MO_2020", {}}, {"MO_2015", {}}, {"MO_2011", {}}};
+        };
+        type_location("37", "-90");
+        when_modal_shows([&](QWidget* w) {
+            auto* list = w->findChild<QListWidget*>();
+            list->setFocus();
+            list->setCurrentRow(2);
+            if (how == "double-click") {
+                const QRect row = list->visualItemRect(list->item(2));
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+                QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+            } else {
+                QTest::keyClick(list, how == "Return" ? Qt::Key_Return : Qt::Key_Enter);
+            }
+        });
+        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QCOMPARE(launches.size(), size_t(1));
+        QCOMPARE(launches[0].rank, 2);
+    }
+
+    void return_on_a_focused_button_presses_it() {
+        type_location("37", "-90");
+        QVERIFY(QTest::qWaitForWindowActive(root));
+        for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+            const std::size_t before = launches.size();
+            app->generate_btn->setFocus();
+            QTest::keyClick(app->generate_btn, Qt::Key(key));
+            QTRY_COMPARE(launches.size(), before + 1);  // after the button's pressed look
+        }
+        app->advanced_btn->setFocus();
+        QTest::keyClick(app->advanced_btn, Qt::Key_Return);
+        QTRY_VERIFY(app->advanced.dialog && app->advanced.dialog->isVisible());
+        // In the dialog, Return on Cancel cancels; Return in an entry presses nothing.
+        QTest::keyClick(app->advanced.idw_window_size, Qt::Key_Return);
+        QVERIFY(app->advanced.dialog && app->advanced.dialog->isVisible());
+        app->advanced.cancel_btn->setFocus();
+        QTest::keyClick(app->advanced.cancel_btn, Qt::Key_Return);
+        QTRY_VERIFY(!app->advanced.dialog);
     }
 
     void declining_the_choice_starts_nothing_data() {

@@ -34,7 +34,7 @@ private slots:
         ProgressDialog pd(owner.get());
         QVERIFY(pd.dialog->isVisible());
         QCOMPARE(pd.dialog->windowTitle(), QString("Generating Hillshade"));
-        QVERIFY(pd.dialog->isModal());
+        QVERIFY(!ombrivo::testing::takes_clicks(owner.get()));  // holds the input grab
         QCOMPARE(pd.dialog->size(), QSize(500, 250));
         QCOMPARE(pd.dialog->pos(), owner->pos() + QPoint(0, (680 - 250) / 2));
         QCOMPARE(pd.step_label->text(), QString("Finding LiDAR datasets..."));

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QMessageBox>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -185,7 +186,7 @@ private slots:
         QVERIFY(progress && progress->isVisible());
         QCOMPARE(progress->windowTitle(), QString("Generating Hillshade"));
         QCOMPARE(app->progress_dialog->overall_label->text(), QString("Step 1 of 4"));
-        QVERIFY(progress->isModal() || progress->windowModality() != Qt::NonModal);
+        QVERIFY(!takes_clicks(root));  // the progress dialog holds the input grab
 
         QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
         QVERIFY2(errors_of(rec).empty(), errors_of(rec).empty() ? "" : qPrintable(errors_of(rec)[0].text));
@@ -480,6 +481,57 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(orchestrator.expired() && dialog.expired(), RUN_TIMEOUT_MS);
         QCOMPARE(clips->load(), 1);
         QCOMPARE(errors_of(rec).size(), size_t(0));
+    }
+
+    // A run that ends while the quit question is open: the open question
+    // stops claiming that processing runs, and its answer is taken for the
+    // state at the time of answering — Yes quits, No lets the run's end
+    // (here: the viewer) go ahead.
+    void a_run_ending_while_quit_is_asked_updates_the_question_data() {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("Yes") << true;
+        QTest::newRow("No") << false;
+    }
+    void a_run_ending_while_quit_is_asked_updates_the_question() {
+        QFETCH(bool, quit);
+        Gate render;
+        use_fake_stages(nullptr, &render);
+        int viewers = 0;
+        app->_create_viewer = [&](const fs::path&, const fs::path&, const ordered_json&, std::function<void()>) {
+            ++viewers;
+        };
+        click_generate("44.05", "-123.07");
+        QTRY_VERIFY_WITH_TIMEOUT(render.reached, RUN_TIMEOUT_MS);
+
+        QString asked_title, asked_text, later_title, later_text;
+        bool still_processing_while_open = false;
+        when_modal_shows([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            asked_title = box->windowTitle();
+            asked_text = box->text();
+            render.released = true;  // the run ends now, behind the open question
+            QTest::qWait(300);
+            still_processing_while_open = app->is_processing;  // its end waits for the answer
+            later_title = box->windowTitle();
+            later_text = box->text();
+            QTest::mouseClick(box->button(quit ? QMessageBox::Yes : QMessageBox::No), Qt::LeftButton);
+        });
+        root->close();
+        QCOMPARE(asked_title, QString("Processing in Progress"));
+        QCOMPARE(asked_text, QString("Processing is still running. Are you sure you want to quit?"));
+        QVERIFY(still_processing_while_open);
+        QCOMPARE(later_title, QString("Processing Finished"));
+        QCOMPARE(later_text, QString("Processing has finished. Are you sure you want to quit?"));
+        drain_events();
+        if (quit) {
+            QVERIFY(!root);
+            QCOMPARE(viewers, 0);
+        } else {
+            QVERIFY(root);
+            QVERIFY(!app->is_processing);
+            QCOMPARE(viewers, 1);
+        }
     }
 };
 

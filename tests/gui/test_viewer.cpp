@@ -25,6 +25,7 @@
 #include "hillshade_viewer.h"
 #include "lidar_core/hillshade_engine.h"
 #include "geotiff.h"
+#include "gui_testing.h"
 #include "test_support.h"
 #include "utils/config.h"
 #include "raster/resampler.h"
@@ -32,6 +33,9 @@
 using namespace ombrivo;
 namespace fs = std::filesystem;
 using ombrivo::testing::read_lines;
+using ombrivo::testing::clipped_texts;
+using ombrivo::testing::drain_events;
+using ombrivo::testing::ScaledAppFont;
 
 namespace {
 
@@ -235,16 +239,12 @@ private slots:
         QVERIFY(!v->_pending_zoom_id->isActive());
 
         // Twelve quick steps up zoom by exactly 4.0, in one redraw, at the
-        // latest pointer position; sent as real wheel events to the canvas.
+        // latest pointer position (the gathering of systems whose wheel is
+        // not a pair of buttons).
         v->zoom_at(0, 0, 0.3 / v->scale);  // start at 0.3 so that 4.0 stays below the bound
         const QPointF before = v->canvas_to_image(321, 123);
         redraws = v->redraw_count;
-        for (int i = 0; i < 12; ++i) {
-            const QPointF pos = i == 11 ? QPointF(321, 123) : QPointF(10 + i, 10);
-            QWheelEvent e(pos, v->canvas->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-            QApplication::sendEvent(v->canvas, &e);
-        }
+        for (int i = 0; i < 12; ++i) v->_on_mousewheel(120, i == 11 ? QPointF(321, 123) : QPointF(10 + i, 10));
         QCOMPARE(v->redraw_count, redraws);
         QTRY_COMPARE_WITH_TIMEOUT(v->redraw_count, redraws + 1, 1000);
         QVERIFY(std::fabs(v->scale - 1.2) < 1e-12);
@@ -265,6 +265,83 @@ private slots:
         v->_on_wheel_button(5, at);
         QVERIFY(std::fabs(v->scale - 1.0) < 1e-12);
         QVERIFY(!v->_pending_zoom_id->isActive());
+    }
+
+    void no_text_of_the_panel_is_clipped_data() {
+        QTest::addColumn<double>("font_scale");
+        QTest::newRow("default font") << 1.0;
+        QTest::newRow("font 25 % larger") << 1.25;
+    }
+    void no_text_of_the_panel_is_clipped() {
+        QFETCH(double, font_scale);
+        ScaledAppFont font(font_scale);
+        auto v = open_viewer(ordered_json::parse(R"({"metadata": {"point_spacing": 0.71, "dem_resolution": 1.0}})"));
+        for (QRadioButton* style : {v->classic_radio, v->archaeology_radio, v->custom_radio, v->terrain_radio}) {
+            choose(style);
+            drain_events();
+            const std::vector<QString> clipped = clipped_texts(v->window());
+            QVERIFY2(clipped.empty(), qPrintable(style->text() + ": " + QStringList(clipped.begin(), clipped.end()).join("; ")));
+            QVERIFY(v->preset_combo == nullptr || v->preset_combo->width() >= 200 - 20);
+        }
+        // The panel is at least 200 pixels, wide enough for its widest control.
+        QWidget* panel = v->close_button->parentWidget();
+        QVERIFY(panel->width() >= 200);
+        QVERIFY2(panel->width() >= panel->minimumSizeHint().width(), qPrintable(QString("%1 < %2").arg(panel->width()).arg(panel->minimumSizeHint().width())));
+    }
+
+    void tab_moves_through_the_panel_in_its_order() {
+        auto v = open_viewer();
+        QVERIFY(QTest::qWaitForWindowActive(v->window()));
+        choose(v->custom_radio);
+        drain_events();
+        const std::vector<QWidget*> expected = {v->zoom_in_button, v->zoom_out_button, v->fit_button,
+                                                v->custom_radio,   v->z_entry,         v->alt_entry,
+                                                v->az_entry,       v->multi_check,     v->apply_button,
+                                                v->export_tif_button, v->export_kmz_button, v->close_button};
+        v->zoom_in_button->setFocus();
+        std::vector<QWidget*> seen = {QApplication::focusWidget()};
+        for (std::size_t i = 1; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen.push_back(QApplication::focusWidget());
+        }
+        for (std::size_t i = 0; i < expected.size(); ++i) QCOMPARE(seen[i], expected[i]);
+    }
+
+    void on_linux_a_wheel_notch_zooms_at_once_like_the_zoom_buttons() {
+        auto v = open_viewer();
+        auto wheel = [&](const QPointF& pos, int delta) {
+            QWheelEvent e(pos, v->canvas->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(v->canvas, &e);
+        };
+        const QPointF at(321, 123);
+        struct Case {
+            const char* name;
+            std::vector<int> deltas;  // one wheel event each
+            double factor;
+        };
+        const Case cases[] = {
+            {"one notch up", {120}, 1.2},
+            {"one notch down", {-120}, 1.0 / 1.2},
+            {"a notch in eight fine steps", {15, 15, 15, 15, 15, 15, 15, 15}, 1.2},
+            {"two notches up, one down", {120, 120, -120}, 1.2},
+        };
+        for (const Case& c : cases) {
+            v->zoom_at(0, 0, 1.0 / v->scale);
+            const double s0 = v->scale;
+            const QPointF under_pointer = v->canvas_to_image(at.x(), at.y());
+            for (int d : c.deltas) wheel(at, d);
+            // At once: no timer, nothing left to gather.
+            QVERIFY2(!v->_pending_zoom_id->isActive(), c.name);
+            QVERIFY2(std::fabs(v->scale / s0 - c.factor) < 1e-9, c.name);
+            const QPointF after = v->canvas_to_image(at.x(), at.y());
+            QVERIFY2(std::fabs(after.x() - under_pointer.x()) < 1e-6 && std::fabs(after.y() - under_pointer.y()) < 1e-6,
+                     c.name);
+        }
+        // The same factor as the Zoom + button.
+        v->zoom_at(0, 0, 1.0 / v->scale);
+        QTest::mouseClick(v->zoom_in_button, Qt::LeftButton);
+        QVERIFY(std::fabs(v->scale - 1.2) < 1e-12);
     }
 
     void dragging_pans_without_resampling_the_view() {

@@ -33,6 +33,7 @@
 
 #include "hillshade_viewer.h"
 #include "geotiff.h"
+#include "gui_testing.h"
 #include "test_support.h"
 #include "utils/config.h"
 
@@ -243,6 +244,43 @@ private slots:
     }
 
     // ---- the hillshade list ------------------------------------------------------
+
+    // The file lists read as live entries: normal text on white (only the
+    // outline around them is grey), and no text of either dialog is cut.
+    void file_lists_are_drawn_as_enabled_entries_and_nothing_is_clipped() {
+        add_hillshade(std::string(STEM) + "_custom.tif", 100, 40);
+        auto v = open_viewer();
+        const int normal_text = qGray(QApplication::palette().color(QPalette::WindowText).rgb());
+        auto inspect = [&](QDialog* d, const QList<QAbstractButton*>& entries) {
+            const std::vector<QString> clipped = testing::clipped_texts(d);
+            QVERIFY2(clipped.empty(), qPrintable(QStringList(clipped.begin(), clipped.end()).join("; ")));
+            QCOMPARE(entries.size(), 2);
+            for (QAbstractButton* entry : entries) {
+                const QImage shot = entry->grab().toImage();
+                int darkest = 255;
+                for (int y = 0; y < shot.height(); ++y)
+                    for (int x = 22; x < shot.width(); ++x)  // the text, right of the indicator
+                        darkest = std::min(darkest, qGray(shot.pixel(x, y)));
+                QVERIFY2(darkest <= normal_text + 40, qPrintable(entry->text() + QString(": darkest text pixel %1").arg(darkest)));
+                QCOMPARE(QColor(shot.pixel(shot.width() - 2, 1)), QColor(Qt::white));
+            }
+        };
+        driver_->on_show["Export to TIF"] = [&](QDialog* d) {
+            QList<QAbstractButton*> entries;
+            for (auto* r : d->findChildren<QRadioButton*>()) entries << r;
+            inspect(d, entries);
+            click(button(d, "Close"));
+        };
+        driver_->on_show["Export to KMZ"] = [&](QDialog* d) {
+            QList<QAbstractButton*> entries;
+            for (auto* c : d->findChildren<QCheckBox*>()) entries << c;
+            inspect(d, entries);
+            click(button(d, "Cancel"));
+        };
+        click(v->export_tif_button);
+        click(v->export_kmz_button);
+        QCOMPARE(driver_->shown, QStringList({"Export to TIF", "Export to KMZ"}));
+    }
 
     void only_the_classic_hillshade_is_listed_and_chosen() {
         auto v = open_viewer();
@@ -647,7 +685,7 @@ private slots:
             at_start = snapshot(d);
             progress_size = d->size();
             progress_at = d->pos() - v->window()->pos();
-            modal = d->windowModality() != Qt::NonModal && d->parentWidget() == v->window();
+            modal = !testing::takes_clicks(v->window()) && d->parentWidget() == v->window();
             auto* bar = d->findChild<QProgressBar*>();
             // Every step changes the bar; start it below 0 so the first
             // step (at 0 %) is seen as well.

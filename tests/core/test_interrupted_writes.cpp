@@ -1,0 +1,152 @@
+// A settings save killed at any moment leaves the old file or the new one,
+// whole: a program that saves in a loop is killed with SIGKILL at random
+// moments, and the file is checked after each kill.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include "test_support.h"
+#include "utils/config.h"
+
+extern char** environ;
+
+namespace ombrivo {
+namespace {
+
+using testing::read_file;
+using testing::write_file;
+
+// The save_loop program, started once with `args` and HOME set to `home`;
+// it forks the writers that the test kills.
+class Writers {
+public:
+    Writers(const fs::path& home, std::vector<std::string> args) {
+        int to_child[2], from_child[2];
+        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::system_error(errno, std::generic_category());
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        }
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
+        }
+        env.push_back("HOME=" + home.string());
+        args.insert(args.begin(), OMBRIVO_SAVE_LOOP);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        for (auto& e : env) envp.push_back(e.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, OMBRIVO_SAVE_LOOP, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        commands_ = to_child[1];
+        answers_ = from_child[0];
+        if (rc != 0) throw std::system_error(rc, std::generic_category(), "posix_spawn");
+    }
+    ~Writers() {
+        if (writer_ > 0) kill_writer();
+        ::close(commands_);  // save_loop ends at the end of its input
+        ::close(answers_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    // Forks a writer; it is writing when this returns.
+    void start_writer() {
+        command('g');
+        answer(&writer_, sizeof writer_);
+    }
+    // True when the writer was still writing: SIGKILL ended it, not a failure of its own.
+    bool kill_writer() {
+        ::kill(writer_, SIGKILL);
+        writer_ = -1;
+        command('w');
+        int status = 0;
+        answer(&status, sizeof status);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+private:
+    void command(char c) {
+        if (::write(commands_, &c, 1) != 1) throw std::runtime_error("save_loop does not listen");
+    }
+    void answer(void* data, size_t size) {
+        if (::read(answers_, data, size) != static_cast<ssize_t>(size)) throw std::runtime_error("save_loop does not answer");
+    }
+
+    pid_t pid_ = -1;
+    pid_t writer_ = -1;
+    int commands_ = -1, answers_ = -1;
+};
+
+// Temporary files that killed writers left behind: each is a write that was
+// interrupted before its rename.
+size_t left_behind(const fs::path& folder) {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        n += entry.path().filename().string().find(".tmp-") != std::string::npos;
+    }
+    return n;
+}
+
+// Kills a writer `kills` times, each after a random pause of up to
+// `max_pause`, and checks after each kill that `file` holds one of `whole`.
+void kill_at_random_moments(Writers& writers, int kills,
+                            std::chrono::microseconds max_pause, const fs::path& file,
+                            const std::vector<std::string>& whole) {
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> pause(0, max_pause.count());
+    std::vector<int> seen(whole.size(), 0);
+    for (int i = 0; i < kills; ++i) {
+        writers.start_writer();
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+        ASSERT_TRUE(writers.kill_writer()) << "the writer stopped by itself";
+        const std::string now = read_file(file);
+        const auto it = std::find(whole.begin(), whole.end(), now);
+        ASSERT_NE(it, whole.end()) << "kill " << i << " (seed " << seed << ") left " << now.size() << " bytes";
+        ++seen[static_cast<size_t>(it - whole.begin())];
+        ASSERT_NO_THROW(parse_json_document(now));
+    }
+    const size_t interrupted = left_behind(file.parent_path());
+    std::cout << kills << " kills (seed " << seed << "): " << interrupted << " during a write;";
+    for (size_t k = 0; k < seen.size(); ++k) std::cout << " version " << k << " found " << seen[k] << " times;";
+    std::cout << std::endl;
+    EXPECT_GT(interrupted, 0u) << "no kill landed while a file was being written";
+}
+
+TEST(InterruptedWrites, SettingsFileIsAlwaysTheOldOrTheNewRecord) {
+    testing::TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    const fs::path file = home / ".config" / "Ombrivo" / "config.json";
+    // Two records large enough that a kill often lands while one is written.
+    std::vector<std::string> texts;
+    for (int k = 0; k < 2; ++k) {
+        ordered_json record = get_default_config();
+        record["aws_renewal_days"] = k + 1;
+        record["binary_overrides"] = {{"pdal", {{"enabled", true}, {"path", std::string(20000, char('a' + k))}}}};
+        texts.push_back(to_json_text(record, JsonEscape::Utf8AsIs));
+        write_file(tmp.path() / (k == 0 ? "a.json" : "b.json"), texts.back());
+    }
+    write_file(file, texts[0]);
+    const std::vector<std::string> args = {"settings", (tmp.path() / "a.json").string(), (tmp.path() / "b.json").string()};
+    Writers writers(home, args);
+    kill_at_random_moments(writers, 1000, std::chrono::microseconds(12000), file, texts);
+}
+
+}  // namespace
+}  // namespace ombrivo

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The application under a real window manager (Xvfb + openbox, driven by
+# xdotool and wmctrl), for what only a window system shows: the window
+# manager's close request on the main window while a run is going on must
+# reach it and ask "Processing in Progress"; No keeps the run, Yes quits and
+# ends the running tool. The run's pdal is a stand-in that waits, so the run
+# lasts as long as the test needs. Exit 77 (skipped) without the X tools.
+#
+#   tests/scripts/test_window_system.sh [build dir]
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD_DIR=$(cd "${1:-$ROOT/build}" && pwd)
+APP="$BUILD_DIR/ombrivo"
+for tool in Xvfb openbox xdotool wmctrl python3; do
+  command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
+done
+[ -x "$APP" ] || { echo "no $APP"; exit 1; }
+# A development run keeps its output folder in the project folder.
+OUTPUT="$ROOT/output"
+if [ -e "$OUTPUT" ]; then echo "$OUTPUT exists (another run of the application?): skipped"; exit 77; fi
+
+WORK=$(mktemp -d)
+pids=()
+finish() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  pkill -f "$WORK/slow-pdal" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
+trap finish EXIT
+failures=0
+check() {  # check <name> <command...>
+  local name=$1; shift
+  if "$@"; then echo "ok: $name"; else echo "FAIL: $name"; failures=$((failures + 1)); fi
+}
+
+# A display of its own, a window manager, and the fixture store on loopback.
+for n in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$n" ] || { DISPLAY_NUMBER=":$n"; break; }; done
+Xvfb "$DISPLAY_NUMBER" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$DISPLAY_NUMBER
+for _ in $(seq 1 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+pids+=($!)
+PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$ROOT/../shared/fixtures/store" >/dev/null 2>&1 &
+pids+=($!)
+
+# A pdal that notes it started and then waits for ever.
+cat >"$WORK/slow-pdal" <<EOF
+#!/bin/sh
+if [ "\$1" = "--version" ]; then echo "pdal 2.8.4 (stand-in)"; exit 0; fi
+echo \$\$ > "$WORK/pdal.pid"
+exec sleep 600
+EOF
+chmod +x "$WORK/slow-pdal"
+export HOME="$WORK/home"
+mkdir -p "$HOME/.config/Ombrivo"
+cat >"$HOME/.config/Ombrivo/config.json" <<EOF
+{"aws_index_url": "http://127.0.0.1:$PORT/index.geojson", "aws_base_url": "http://127.0.0.1:$PORT",
+ "binary_overrides": {"pdal": {"enabled": true, "path": "$WORK/slow-pdal"}}}
+EOF
+
+cd "$WORK"
+"$APP" >"$WORK/app.log" 2>&1 &
+app=$!
+pids+=($app)
+
+window() {  # window <title regex> [tries]: the newest visible window with that title
+  local id=""
+  for _ in $(seq 1 "${2:-150}"); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
+gone() {  # gone <title regex>: no visible window with that title (waits a little)
+  for _ in $(seq 1 25); do
+    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+    sleep 0.2
+  done
+  return 1
+}
+alive() { kill -0 "$1" 2>/dev/null; }
+
+main=$(window '^Ombrivo$') || { cat "$WORK/app.log"; echo "FAIL: the main window never showed"; exit 1; }
+# The latitude field has the focus at start: type both, Return starts the run.
+xdotool windowactivate --sync "$main" >/dev/null 2>&1
+sleep 0.5
+xdotool type --delay 15 "44.050727"
+xdotool key Tab
+xdotool type --delay 15 -- "-123.071215"
+xdotool key Return
+check "the run starts" window "^Generating Hillshade$" >/dev/null
+for _ in $(seq 1 100); do [ -s "$WORK/pdal.pid" ] && break; sleep 0.2; done
+pdal_pid=$(cat "$WORK/pdal.pid" 2>/dev/null)
+check "the run's pdal is running" alive "${pdal_pid:-0}"
+
+# The window manager's close request on the main window, while the
+# progress dialog is up, asks the question; No keeps the run.
+wmctrl -i -c "$main"
+question=$(window '^Processing in Progress$' 50)
+check "close request during a run asks 'Processing in Progress'" test -n "$question"
+if [ -n "$question" ]; then
+  xdotool windowactivate --sync "$question" >/dev/null 2>&1
+  xdotool key Escape  # No
+  check "No closes the question" gone '^Processing in Progress$'
+fi
+check "No keeps the application" alive "$app"
+check "No keeps the run's pdal" alive "${pdal_pid:-0}"
+check "No keeps the progress dialog" window '^Generating Hillshade$' 5 >/dev/null
+
+# Asked again, Yes quits: the tool is ended and the output folder goes.
+wmctrl -i -c "$main"
+question=$(window '^Processing in Progress$' 50)
+check "the question comes again" test -n "$question"
+if [ -n "$question" ]; then
+  xdotool windowactivate --sync "$question" >/dev/null 2>&1
+  xdotool key Return  # Yes, the default
+fi
+for _ in $(seq 1 100); do alive "$app" || break; sleep 0.2; done
+check "Yes quits the application" bash -c "! kill -0 $app 2>/dev/null"
+check "Yes ends the run's pdal" bash -c "! kill -0 ${pdal_pid:-0} 2>/dev/null"
+check "Yes removes the output folder" test ! -e "$OUTPUT"
+
+if [ "$failures" -gt 0 ]; then
+  echo "--- application log"
+  cat "$WORK/app.log"
+  exit 1
+fi
+echo "all window-system checks passed"
