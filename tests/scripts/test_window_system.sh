@@ -62,7 +62,8 @@ cat >"$HOME/.config/Ombrivo/config.json" <<EOF
 EOF
 
 cd "$WORK"
-"$APP" >"$WORK/app.log" 2>&1 &
+# The test command runs everything else offscreen; this one is for real.
+QT_QPA_PLATFORM=xcb "$APP" >"$WORK/app.log" 2>&1 &
 app=$!
 pids+=($app)
 
