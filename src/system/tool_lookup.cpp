@@ -111,7 +111,9 @@ std::string find_for_run(const std::function<std::string(const ordered_json&)>& 
 }
 
 std::string find_tool(const ToolSpec& tool, const ordered_json& config) {
-    if (auto bundled = find_bundled_binary(tool.name)) return *bundled;
+    // Settings already read are used as they are; only absent ones are read here.
+    const auto bundled = config.is_null() ? find_bundled_binary(tool.name) : find_bundled_binary(tool.name, config);
+    if (bundled) return *bundled;
 
     const auto p = current_platform();
     if (config.is_object()) {

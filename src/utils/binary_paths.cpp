@@ -83,10 +83,11 @@ void put_on_windows_path_once(const Platform& p, const std::vector<std::string>&
 #endif
 }
 
-// The settings' override for `binary_name`, when enabled with a non-empty path.
-std::optional<std::string> enabled_override(const std::string& binary_name) {
+// The override for `binary_name` in the settings record `config`, when
+// enabled with a non-empty path.
+std::optional<std::string> enabled_override(const std::string& binary_name, const ordered_json& config) {
     try {
-        const ordered_json config = load_config();
+        if (!config.is_object()) return std::nullopt;
         const auto overrides = config.find("binary_overrides");
         if (overrides == config.end() || !overrides->is_object()) return std::nullopt;
         const auto entry = overrides->find(binary_name);
@@ -141,8 +142,12 @@ std::optional<fs::path> get_bundle_bin_dir() {
 }
 
 std::optional<std::string> find_bundled_binary(const std::string& binary_name) {
+    return find_bundled_binary(binary_name, load_config());
+}
+
+std::optional<std::string> find_bundled_binary(const std::string& binary_name, const ordered_json& config) {
     const auto p = current_platform();
-    if (auto custom = enabled_override(binary_name); custom && p->files->exists(*custom)) {
+    if (auto custom = enabled_override(binary_name, config); custom && p->files->exists(*custom)) {
         std::cout << "Using custom " << binary_name << " binary: " << *custom << std::endl;
         return custom;
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json_text.h"
 #include "system/platform.h"
 
 namespace ombrivo {
@@ -18,7 +19,9 @@ using EnvMap = std::map<std::string, std::string>;
 std::string get_platform_dir();
 std::optional<fs::path> get_bundle_bin_dir();
 // Path text of an enabled override or of the program in the tool folder. Never fails.
+// The first form reads the settings file; the second takes settings already read.
 std::optional<std::string> find_bundled_binary(const std::string& binary_name);
+std::optional<std::string> find_bundled_binary(const std::string& binary_name, const ordered_json& config);
 std::optional<fs::path> get_bundled_data_dir(const std::string& data_type);
 
 // Start-up: changes this process's own environment (through the platform).

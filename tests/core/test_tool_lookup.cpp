@@ -231,6 +231,24 @@ TEST_F(Lookup, OverrideLineIsWrittenAtEveryLookup) {
               "Using custom gdaldem binary: /x/gdaldem\nUsing custom gdaldem binary: /x/gdaldem\n");
 }
 
+// A lookup given the settings takes the override from them and does not
+// read the settings file a second time.
+TEST_F(Lookup, GivenSettingsAreTheOnesUsed) {
+    FakeMachine m = machine("Linux");
+    m.files["/x/pdal-given"] = Entry::File;
+    m.files["/x/pdal-file"] = Entry::File;
+    m.install();
+    const auto overrides = [](const char* path) {
+        return ordered_json{{"binary_overrides", {{"pdal", {{"enabled", true}, {"path", path}}}}}};
+    };
+    testing::write_config(overrides("/x/pdal-file"));
+    std::string got;
+    stdout_of([&] { got = find_pdal(overrides("/x/pdal-given")); });
+    EXPECT_EQ(got, "/x/pdal-given");
+    stdout_of([&] { got = find_pdal(nullptr); });
+    EXPECT_EQ(got, "/x/pdal-file");
+}
+
 TEST_F(Lookup, UnreadableSettingsMeanNoOverride) {
     FakeMachine m = machine("Linux");
     m.files["/proj/bundle_bins/linux-x86_64"] = Entry::Folder;
@@ -311,7 +329,9 @@ TEST_F(Lookup, SearchOrderOfBothFinders) {
             }
         }
         m.install();
-        testing::write_config({{"binary_overrides", overrides}});
+        // The settings as read once for the lookup, and as stored.
+        config["binary_overrides"] = overrides;
+        testing::write_config(config);
         std::string pdal, gdaldem;
         stdout_of([&] {
             pdal = pdal_or_error(config);
