@@ -13,7 +13,7 @@
 #endif
 
 #include "base/files.h"
-#include "lidar_core/dem_generator.h"
+#include "utils/dem_fill_fields.h"
 #include "system/platform.h"
 
 namespace ombrivo {
