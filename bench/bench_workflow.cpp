@@ -93,11 +93,11 @@ struct World {
         write_file(get_config_file(), to_json_text(settings, JsonEscape::Utf8AsIs));
         // One run leaves the pipeline files the hand-made sequence reuses.
         ProcessingOrchestrator orch;
-        const ordered_json r = orch.run_workflow(
+        const RunResult r = orch.run_workflow(
             LAT, LON, SQMI, false, [](int, int, const std::string&) {}, [] { return false; }, RANK);
-        laz = r["laz"].get<std::string>();
-        dem = r["dem"].get<std::string>();
-        shade = r["hillshade"].get<std::string>();
+        laz = r.laz;
+        dem = r.dem;
+        shade = r.hillshade;
         laz_dir = laz.parent_path();
         dem_dir = dem.parent_path();
         unfilled_dem = platform.tmp() / "unfilled.tif";

@@ -28,6 +28,7 @@
 #include "gui/placement.h"
 #include "gui/widgets.h"
 #include "lidar_core/hillshade_engine.h"
+#include "processing.h"
 #include "raster/terrain.h"
 #include "utils/config.h"
 #include "base/text.h"
@@ -56,12 +57,8 @@ QFont helvetica(int points, bool bold = false) {
 }
 
 double metadata_number(const ordered_json& record, const char* key) {
-    if (!record.is_object()) return 0.0;
-    auto md = record.find("metadata");
-    if (md == record.end() || !md->is_object()) return 0.0;
-    auto v = md->find(key);
-    if (v == md->end() || !v->is_number()) return 0.0;
-    return v->get<double>();
+    const ordered_json* v = run_metadata_number(record, key);
+    return v ? v->get<double>() : 0.0;
 }
 
 }  // namespace

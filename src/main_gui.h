@@ -146,10 +146,10 @@ public:
     static void _log_callback(OmbrivoApp* app, const RunLink& run, const std::string& message);
 
     // The three ends of a run (GUI thread).
-    void _on_processing_complete(const ordered_json& result);
+    void _on_processing_complete(const RunResult& result);
     void _on_processing_cancelled();
     void _on_processing_error(const std::string& error);
-    void _open_viewer(const ordered_json& result);
+    void _open_viewer(const RunResult& result);
     void _on_viewer_closed();
 
     // Creates the viewer over the result (the default makes a HillshadeViewer

@@ -109,7 +109,7 @@ void OmbrivoApp::_worker_process(OmbrivoApp* app, RunLink run, double lat, doubl
     // Which end handler the run gets.
     std::function<void()> end;
     try {
-        ordered_json result = run.orchestrator->run_workflow(
+        RunResult result = run.orchestrator->run_workflow(
             lat, lon, size_sqmi, smart_select,
             [&run](int step, int total_steps, const std::string& message) {
                 _progress_callback(run, step, total_steps, message);
@@ -169,7 +169,7 @@ bool OmbrivoApp::_hold_end_while_quit_is_asked(std::function<void()> end) {
     return true;
 }
 
-void OmbrivoApp::_on_processing_complete(const ordered_json& result) {
+void OmbrivoApp::_on_processing_complete(const RunResult& result) {
     if (_hold_end_while_quit_is_asked([this, result] { _on_processing_complete(result); })) return;
     end_run(*this);
     _open_viewer(result);
@@ -201,13 +201,11 @@ void OmbrivoApp::_create_hillshade_viewer(const fs::path& dem, const fs::path& h
                      [owned] { QTimer::singleShot(0, qApp, [owned] { delete owned; }); });
 }
 
-void OmbrivoApp::_open_viewer(const ordered_json& result) {
+void OmbrivoApp::_open_viewer(const RunResult& result) {
     if (root) root->hide();
     try {
-        const fs::path dem = result.at("dem").get<std::string>();
-        const fs::path hillshade = result.at("hillshade").get<std::string>();
         QPointer<QWidget> window = root;
-        _create_viewer(dem, hillshade, result, [this, window] {
+        _create_viewer(result.dem, result.hillshade, result.to_json(), [this, window] {
             if (window) _on_viewer_closed();
         });
     } catch (const std::exception& e) {

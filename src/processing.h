@@ -27,6 +27,36 @@ struct WorkflowStages {
         render_hillshade = generate_classic_hillshade;
 };
 
+// The record of one finished run: the files it made and what it was made
+// from. to_json() is its one JSON form, the record the viewer and its export
+// dialogs read (they read the "metadata" member through run_metadata_number).
+struct RunMetadata {
+    double center_lat = 0.0;
+    double center_lon = 0.0;
+    double size_sqmi = 0.0;
+    ordered_json dataset_id;  // the collection's "id" as the index has it; null without one
+    int epsg = 0;
+    double point_spacing = 1.0;
+    double dem_resolution = 1.0;
+};
+
+struct RunResult {
+    std::filesystem::path hillshade;
+    std::filesystem::path dem;
+    std::filesystem::path laz;
+    BBox bbox;
+    RunMetadata metadata;
+
+    // {"hillshade", "dem", "laz" (path texts), "bbox": [minx, miny, maxx,
+    //  maxy], "metadata": {center_lat, center_lon, size_sqmi, dataset_id,
+    //  epsg, point_spacing, dem_resolution}}, members in this order.
+    ordered_json to_json() const;
+};
+
+// The member `key` of a record's "metadata" object when it is a number;
+// null when the record, its metadata or the member is missing or not so.
+const ordered_json* run_metadata_number(const ordered_json& record, const char* key);
+
 class ProcessingOrchestrator {
 public:
     ProcessingOrchestrator() = default;
@@ -38,10 +68,8 @@ public:
     BBox _compute_bbox(double lat, double lon, double square_miles) const;
     DatasetListing get_available_datasets(double lat, double lon, double size_sqmi) const;
 
-    // Blocks until the run ends. Returns the result record:
-    // {"hillshade", "dem", "laz", "bbox": [4 reals], "metadata": {center_lat,
-    //  center_lon, size_sqmi, dataset_id, epsg, point_spacing, dem_resolution}}.
-    ordered_json run_workflow(double lat, double lon, double size_sqmi, bool smart_select,
+    // Blocks until the run ends. Returns the result record.
+    RunResult run_workflow(double lat, double lon, double size_sqmi, bool smart_select,
                               const ProgressFunc& progress_callback, const CancelCheck& cancel_check,
                               int selected_dataset_rank = 0, const LogFunc& log_callback = {});
 

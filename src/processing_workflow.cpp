@@ -19,7 +19,7 @@ bool contains(const std::string& text, const char* part) { return text.find(part
 
 }  // namespace
 
-ordered_json ProcessingOrchestrator::run_workflow(double lat, double lon, double size_sqmi, bool smart_select,
+RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double size_sqmi, bool smart_select,
                                                   const ProgressFunc& progress_callback,
                                                   const CancelCheck& cancel_check, int selected_dataset_rank,
                                                   const LogFunc& log_callback) {
@@ -94,26 +94,51 @@ ordered_json ProcessingOrchestrator::run_workflow(double lat, double lon, double
 
         progress(4, "Complete!");
 
-        ordered_json metadata = ordered_json::object();
-        metadata["center_lat"] = lat;
-        metadata["center_lon"] = lon;
-        metadata["size_sqmi"] = size_sqmi;
-        metadata["dataset_id"] = clip->props.contains("id") ? clip->props.at("id") : ordered_json();
-        metadata["epsg"] = clip->epsg;
-        metadata["point_spacing"] = dem.point_spacing;
-        metadata["dem_resolution"] = dem.dem_resolution;
-
-        ordered_json result = ordered_json::object();
-        result["hillshade"] = hillshade.string();
-        result["dem"] = dem.dem_path.string();
-        result["laz"] = clip->laz_path.string();
-        result["bbox"] = ordered_json::array({bbox.minx, bbox.miny, bbox.maxx, bbox.maxy});
-        result["metadata"] = std::move(metadata);
+        RunResult result;
+        result.hillshade = hillshade;
+        result.dem = dem.dem_path;
+        result.laz = clip->laz_path;
+        result.bbox = bbox;
+        result.metadata.center_lat = lat;
+        result.metadata.center_lon = lon;
+        result.metadata.size_sqmi = size_sqmi;
+        result.metadata.dataset_id = clip->props.contains("id") ? clip->props.at("id") : ordered_json();
+        result.metadata.epsg = clip->epsg;
+        result.metadata.point_spacing = dem.point_spacing;
+        result.metadata.dem_resolution = dem.dem_resolution;
         return result;
     } catch (const std::exception& e) {
         log(std::string("ERROR: ") + e.what());
         throw;
     }
+}
+
+ordered_json RunResult::to_json() const {
+    ordered_json md = ordered_json::object();
+    md["center_lat"] = metadata.center_lat;
+    md["center_lon"] = metadata.center_lon;
+    md["size_sqmi"] = metadata.size_sqmi;
+    md["dataset_id"] = metadata.dataset_id;
+    md["epsg"] = metadata.epsg;
+    md["point_spacing"] = metadata.point_spacing;
+    md["dem_resolution"] = metadata.dem_resolution;
+
+    ordered_json record = ordered_json::object();
+    record["hillshade"] = hillshade.string();
+    record["dem"] = dem.string();
+    record["laz"] = laz.string();
+    record["bbox"] = ordered_json::array({bbox.minx, bbox.miny, bbox.maxx, bbox.maxy});
+    record["metadata"] = std::move(md);
+    return record;
+}
+
+const ordered_json* run_metadata_number(const ordered_json& record, const char* key) {
+    if (!record.is_object()) return nullptr;
+    const auto md = record.find("metadata");
+    if (md == record.end() || !md->is_object()) return nullptr;
+    const auto v = md->find(key);
+    if (v == md->end() || !v->is_number()) return nullptr;
+    return &*v;
 }
 
 }  // namespace ombrivo

@@ -27,6 +27,7 @@
 #include "gui/prompts.h"
 #include "gui/widgets.h"
 #include "lidar_core/kmz_export.h"
+#include "processing.h"
 
 namespace ombrivo {
 
@@ -36,17 +37,8 @@ namespace {
 
 const char* const DESCRIPTION_PLACEHOLDER = "Leave blank or enter description here...";
 
-const ordered_json* metadata_member(const ordered_json& record, const char* key) {
-    if (!record.is_object()) return nullptr;
-    auto md = record.find("metadata");
-    if (md == record.end() || !md->is_object()) return nullptr;
-    auto v = md->find(key);
-    if (v == md->end() || !v->is_number()) return nullptr;
-    return &*v;
-}
-
 double metadata_number(const ordered_json& record, const char* key) {
-    const ordered_json* v = metadata_member(record, key);
+    const ordered_json* v = run_metadata_number(record, key);
     return v ? v->get<double>() : 0.0;
 }
 
@@ -54,7 +46,7 @@ double metadata_number(const ordered_json& record, const char* key) {
 // ("1"), a real in the number text form ("0.5", "1.0"); a missing value is
 // the whole number 0.
 std::string metadata_text(const ordered_json& record, const char* key) {
-    const ordered_json* v = metadata_member(record, key);
+    const ordered_json* v = run_metadata_number(record, key);
     if (!v) return "0";
     if (v->is_number_unsigned()) return std::to_string(v->get<std::uint64_t>());
     if (v->is_number_integer()) return std::to_string(v->get<std::int64_t>());

@@ -116,7 +116,8 @@ protected:
     ordered_json run(ProcessingOrchestrator& orch, double sqmi) {
         return orch.run_workflow(
             LAT, LON, sqmi, true, [this](int step, int, const std::string&) { steps.push_back(step); },
-            [] { return false; }, 0, [this](const std::string& line) { log.push_back(line); });
+            [] { return false; }, 0, [this](const std::string& line) { log.push_back(line); })
+            .to_json();
     }
 };
 

@@ -53,7 +53,8 @@ TEST(PackagedBundle, RunsTheWholeWorkflowWithItsOwnTools) {
     ordered_json result;
     ASSERT_NO_THROW(result = orch.run_workflow(
                         44.050727, -123.071215, 0.25, true, [](int, int, const std::string&) {},
-                        [] { return false; }))
+                        [] { return false; })
+                                 .to_json())
         << ::testing::PrintToString(orch.log_messages);
     const fs::path shade = result["hillshade"].get<std::string>();
     EXPECT_EQ(shade, runtime / "ombrivo" / "output" / "hillshades" / "44.0507_-123.0712_0.25sqmi_classic.tif");

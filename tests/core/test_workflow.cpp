@@ -99,7 +99,8 @@ Outcome run(ProcessingOrchestrator& orch, bool smart, int start_rank = 0, Cancel
         r.result = orch.run_workflow(
             lat, lon, 0.25, smart,
             [&r](int step, int total, const std::string& msg) { r.progress.emplace_back(step, total, msg); },
-            cancel, start_rank, [&r](const std::string& line) { r.log.push_back(line); });
+            cancel, start_rank, [&r](const std::string& line) { r.log.push_back(line); })
+                       .to_json();
     } catch (const RuntimeFailure& e) {
         r.error = e.message();
     }
