@@ -260,10 +260,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ombrivo::testing::IsolatedPlatform isolated;  // the viewer's output folder goes to a temporary place
-    set_message_hook([](const ShownMessage& m) {
+    prompt_hook.message = [](const ShownMessage& m) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(m.title), qPrintable(m.text));
         return false;
-    });
+    };
     g_viewer = new HillshadeViewer(nullptr, "dem.tif", hillshade_file(6437), ordered_json::object());
     for (double zoom : {1.0, 4.0}) {
         const std::string label = zoom == 1.0 ? "fit" : "fit_x4";

@@ -67,7 +67,7 @@ public:
     HillshadeViewer& operator=(const HillshadeViewer&) = delete;
 
     // Every message box of the viewer: owned by the window, answerable by
-    // tests through set_message_hook. For a question, true means Yes.
+    // tests through the prompt hook. For a question, true means Yes.
     bool _message(MessageKind kind, const QString& title, const QString& text);
 
     // ---- arguments and window state --------------------------------------
@@ -187,12 +187,6 @@ public:
     // The export dialog that is open now (GeoTIFF, KMZ selection or the KMZ
     // progress dialog), null when there is none.
     QPointer<QWidget> export_dialog;
-
-    // Every save-as question of the viewer goes through gui/prompts' hook;
-    // tests set it here.
-    using SaveAsRequest = ombrivo::SaveAsRequest;
-    using SaveAsHook = ombrivo::SaveAsHook;
-    static inline SaveAsHook& save_as_hook = ombrivo::save_as_hook;
 
 private:
     QWidget* _make_canvas(QWidget* parent);

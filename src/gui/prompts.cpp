@@ -9,16 +9,6 @@ namespace ombrivo {
 
 namespace {
 
-MessageHook& message_hook() {
-    static MessageHook hook;
-    return hook;
-}
-
-OpenFileHook& open_file_hook() {
-    static OpenFileHook hook;
-    return hook;
-}
-
 QMessageBox::Icon icon_for(MessageKind kind) {
     switch (kind) {
         case MessageKind::information: return QMessageBox::Information;
@@ -31,12 +21,8 @@ QMessageBox::Icon icon_for(MessageKind kind) {
 
 }  // namespace
 
-void set_message_hook(MessageHook hook) { message_hook() = std::move(hook); }
-
-void set_open_file_hook(OpenFileHook hook) { open_file_hook() = std::move(hook); }
-
 QString choose_open_file(QWidget* owner, const QString& title) {
-    if (const OpenFileHook& hook = open_file_hook()) return hook(owner, title);
+    if (prompt_hook.open_file) return prompt_hook.open_file(OpenFileRequest{owner, title});
     return QFileDialog::getOpenFileName(owner, title);
 }
 
@@ -60,9 +46,7 @@ bool retitle_open_message(const QString& title, const QString& text) {
 }
 
 bool show_message(MessageKind kind, QWidget* owner, const QString& title, const QString& text) {
-    if (const MessageHook& hook = message_hook()) {
-        return hook(ShownMessage{kind, owner, title, text});
-    }
+    if (prompt_hook.message) return prompt_hook.message(ShownMessage{kind, owner, title, text});
     const bool question = kind == MessageKind::yes_no;
     // On the heap and guarded: the owner may be destroyed while the box waits
     // (a run ending closes its progress dialog), taking the box with it.
@@ -82,7 +66,7 @@ bool show_message(MessageKind kind, QWidget* owner, const std::string& title, co
 }
 
 std::optional<std::filesystem::path> ask_save_as(const SaveAsRequest& request) {
-    if (save_as_hook) return save_as_hook(request);
+    if (prompt_hook.save_as) return prompt_hook.save_as(request);
     // On the heap and guarded: the owner may go away while the dialog waits,
     // taking the dialog with it.
     QPointer<QFileDialog> dialog = new QFileDialog(request.owner, request.title);

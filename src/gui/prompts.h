@@ -35,21 +35,15 @@ bool show_message(MessageKind kind, QWidget* owner, const std::string& title, co
 // waits for its answer. False when no box is open.
 bool retitle_open_message(const QString& title, const QString& text);
 
-// Tests answer message boxes here: while a hook is installed, every box is
-// handed to it instead of being shown, and its result is the answer (true =
-// "Yes"). An empty function restores the real boxes.
-using MessageHook = std::function<bool(const ShownMessage&)>;
-void set_message_hook(MessageHook hook);
-
 // Asks the user for an existing file with the toolkit's open dialog over
 // `owner`; empty when the user cancels.
 QString choose_open_file(QWidget* owner, const QString& title);
 
-// Tests answer file choosers here: while a hook is installed it gets the
-// owner and title instead of a dialog being shown, and its result is the
-// chosen path (empty = cancelled).
-using OpenFileHook = std::function<QString(QWidget* owner, const QString& title)>;
-void set_open_file_hook(OpenFileHook hook);
+// What an open-file chooser is asked to show.
+struct OpenFileRequest {
+    QWidget* owner = nullptr;
+    QString title;
+};
 
 // What a save-as dialog is asked to show.
 struct SaveAsRequest {
@@ -64,9 +58,17 @@ struct SaveAsRequest {
 // user cancels (or the owner goes away meanwhile).
 std::optional<std::filesystem::path> ask_save_as(const SaveAsRequest& request);
 
-// Tests answer save-as questions here: while a hook is set it answers with a
-// path (or absent, for Cancel) instead of a dialog being shown.
-using SaveAsHook = std::function<std::optional<std::filesystem::path>(const SaveAsRequest&)>;
-inline SaveAsHook save_as_hook;
+// Tests answer prompts here, on the GUI thread. While a member is set, every
+// prompt of its kind is handed to it instead of being shown, and its result
+// is the answer; an empty member lets that kind show its real dialog.
+struct PromptHook {
+    // true = "Yes" for a question; the plain boxes ignore the answer.
+    std::function<bool(const ShownMessage&)> message;
+    // The chosen file; empty = cancelled.
+    std::function<QString(const OpenFileRequest&)> open_file;
+    // The file to write; absent = cancelled.
+    std::function<std::optional<std::filesystem::path>(const SaveAsRequest&)> save_as;
+};
+inline PromptHook prompt_hook;
 
 }  // namespace ombrivo

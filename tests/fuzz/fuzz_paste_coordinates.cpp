@@ -30,10 +30,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     new QApplication(*argc, *argv);
     auto* root = new QWidget;
     g_app = new ombrivo::OmbrivoApp(root);
-    ombrivo::set_message_hook([](const ombrivo::ShownMessage&) {
+    ombrivo::prompt_hook.message = [](const ombrivo::ShownMessage&) {
         ++g_messages;
         return false;
-    });
+    };
     return 0;
 }
 

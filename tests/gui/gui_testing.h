@@ -35,7 +35,7 @@ namespace ombrivo::testing {
 class MessageRecorder {
 public:
     explicit MessageRecorder(bool default_answer = true) : default_answer_(default_answer) {
-        set_message_hook([this](const ShownMessage& m) {
+        prompt_hook.message = [this](const ShownMessage& m) {
             messages.push_back(m);
             if (on_message) on_message(m);
             if (m.kind != MessageKind::yes_no) return true;
@@ -45,9 +45,9 @@ public:
                 return a;
             }
             return default_answer_;
-        });
+        };
     }
-    ~MessageRecorder() { set_message_hook({}); }
+    ~MessageRecorder() { prompt_hook.message = {}; }
     MessageRecorder(const MessageRecorder&) = delete;
     MessageRecorder& operator=(const MessageRecorder&) = delete;
 

@@ -181,12 +181,12 @@ private slots:
         app->advanced.tools[0].path->setText("keep me");
         QStringList titles;
         QString answer = chosen;
-        set_open_file_hook([&](QWidget* owner, const QString& title) {
-            titles << title;
+        prompt_hook.open_file = [&](const OpenFileRequest& request) {
+            titles << request.title;
             // The chooser belongs to the settings dialog, not to the main window.
-            if (owner != app->advanced.dialog) titles << QStringLiteral("wrong owner");
+            if (request.owner != app->advanced.dialog) titles << QStringLiteral("wrong owner");
             return answer;
-        });
+        };
         // Choose a file in the PDAL row's chooser.
         QTest::mouseClick(app->advanced.tools[1].browse, Qt::LeftButton);
         QCOMPARE(app->advanced.tools[1].path->text(), chosen);
@@ -195,7 +195,7 @@ private slots:
         // Cancelling the GDAL DEM chooser leaves its text alone.
         answer.clear();
         QTest::mouseClick(app->advanced.tools[0].browse, Qt::LeftButton);
-        set_open_file_hook({});
+        prompt_hook.open_file = {};
         QCOMPARE(app->advanced.tools[0].path->text(), QString("keep me"));
         QCOMPARE(titles, QStringList({"Select PDAL Binary", "Select GDAL DEM Binary"}));
         app->_on_advanced_cancel();

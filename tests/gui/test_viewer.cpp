@@ -48,13 +48,7 @@ struct Box {
 
 // Writes a one-band GeoTIFF from a value function.
 void write_tif(const fs::path& p, int w, int h, GDALDataType type, const std::function<double(int, int)>& value) {
-    testing::GeoTiff tif;
-    tif.width = w;
-    tif.height = h;
-    tif.type = type;
-    tif.cells = testing::cells_of(w, h, value);
-    tif.transform = {500000.0, 1.0, 0.0, 4400000.0, 0.0, -1.0};
-    testing::write_geotiff(p, tif);
+    testing::write_test_raster(p, w, h, type, value);
 }
 
 std::uint8_t gradient(int x, int y) { return static_cast<std::uint8_t>((x * 7 + y * 3) % 256); }
@@ -138,17 +132,17 @@ private slots:
 
         boxes_.clear();
         answers_.clear();
-        set_message_hook([this](const ShownMessage& m) {
+        prompt_hook.message = [this](const ShownMessage& m) {
             boxes_.push_back({m.kind, m.title, m.text, m.owner});
             if (m.kind != MessageKind::yes_no || answers_.empty()) return true;
             const bool a = answers_.front();
             answers_.pop_front();
             return a;
-        });
+        };
     }
 
     void cleanup() {
-        set_message_hook({});
+        prompt_hook = {};
         qunsetenv("GDALDEM_BIN");
         // Let detached renders of a test finish before its folders go.
         std::error_code ec;

@@ -182,7 +182,7 @@ private:
     fs::path classic_;  // the run's classic hillshade
     fs::path out_;      // where exports go
     std::vector<Box> boxes_;
-    std::vector<HillshadeViewer::SaveAsRequest> save_requests_;
+    std::vector<SaveAsRequest> save_requests_;
     std::optional<fs::path> save_answer_;  // absent: Cancel
     std::unique_ptr<DialogDriver> driver_;
 
@@ -223,11 +223,11 @@ private slots:
         boxes_.clear();
         save_requests_.clear();
         save_answer_.reset();
-        set_message_hook([this](const ShownMessage& m) {
+        prompt_hook.message = [this](const ShownMessage& m) {
             boxes_.push_back({m.kind, m.owner, m.title, m.text});
             return true;
-        });
-        HillshadeViewer::save_as_hook = [this](const HillshadeViewer::SaveAsRequest& r) {
+        };
+        prompt_hook.save_as = [this](const SaveAsRequest& r) {
             save_requests_.push_back(r);
             return save_answer_;
         };
@@ -238,8 +238,7 @@ private slots:
     void cleanup() {
         qApp->removeEventFilter(driver_.get());
         driver_.reset();
-        set_message_hook({});
-        HillshadeViewer::save_as_hook = {};
+        prompt_hook = {};
         platform_.reset();
     }
 
@@ -448,7 +447,7 @@ private slots:
     }
 
     void the_real_save_as_dialog_proposes_the_name_and_adds_the_extension() {
-        HillshadeViewer::save_as_hook = {};
+        prompt_hook.save_as = {};
         auto v = open_viewer();
         QWidget* tif_dialog = nullptr;
         QWidget* owner = nullptr;

@@ -29,14 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void write_tif(const fs::path& p, int w, int h, GDALDataType type, const std::function<double(int, int)>& value) {
-    testing::GeoTiff tif;
-    tif.width = w;
-    tif.height = h;
-    tif.type = type;
-    tif.cells = testing::cells_of(w, h, value);
-    tif.transform = {500000.0, 1.0, 0.0, 4400000.0, 0.0, -1.0};
-    tif.nodata = -9999.0;
-    testing::write_geotiff(p, tif);
+    testing::write_test_raster(p, w, h, type, value, -9999.0);
 }
 
 }  // namespace
@@ -80,14 +73,14 @@ private slots:
         });
         testing::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", "/usr/bin/gdaldem"}}}});
         boxes_.clear();
-        set_message_hook([this](const ShownMessage& m) {
+        prompt_hook.message = [this](const ShownMessage& m) {
             boxes_.push_back(m);
             return true;
-        });
+        };
     }
 
     void cleanup() {
-        set_message_hook({});
+        prompt_hook = {};
         QTest::qWait(50);
         platform_.reset();
     }
