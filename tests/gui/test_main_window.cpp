@@ -46,6 +46,19 @@ struct Launch {
 const QString EXPECTED_FORMAT =
     "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark";
 
+// A worker thread running a tool that sleeps until it is ended, as a run's
+// tool would; the failure its end gives lands in `failure`.
+std::thread start_sleeping_tool(const fs::path& tmp, std::string& failure) {
+    return std::thread([tmp, &failure] {
+        try {
+            run_tool_cancellable({"/bin/sleep", "600"}, get_bundled_lib_env(), {}, "Sleep failed", tmp / "never",
+                                 "no output");
+        } catch (const Failure& e) {
+            failure = e.message();
+        }
+    });
+}
+
 }  // namespace
 
 class TestMainWindow : public QObject, public MainWindowFixture {
@@ -653,14 +666,7 @@ private slots:
     void quit_ends_running_tools() {
         app->is_processing = true;
         std::string failure;
-        std::thread worker([&] {
-            try {
-                run_tool_cancellable({"/bin/sleep", "600"}, get_bundled_lib_env(), {}, "Sleep failed",
-                                     iso->tmp() / "never", "no output");
-            } catch (const Failure& e) {
-                failure = e.message();
-            }
-        });
+        std::thread worker = start_sleeping_tool(iso->tmp(), failure);
         QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), 60000);
         MessageRecorder rec(true);
         root->close();
@@ -685,14 +691,7 @@ private slots:
         write_file(iso->root() / "output" / "laz" / "ground.laz", "x");
         app->is_processing = true;
         std::string failure;
-        std::thread worker([&] {
-            try {
-                run_tool_cancellable({"/bin/sleep", "600"}, get_bundled_lib_env(), {}, "Sleep failed",
-                                     iso->tmp() / "never", "no output");
-            } catch (const Failure& e) {
-                failure = e.message();
-            }
-        });
+        std::thread worker = start_sleeping_tool(iso->tmp(), failure);
         QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), 60000);
         MessageRecorder rec;
         ::kill(::getpid(), signal);

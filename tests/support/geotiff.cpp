@@ -45,4 +45,16 @@ fs::path write_geotiff(const fs::path& path, const GeoTiff& tif) {
     return path;
 }
 
+fs::path write_test_raster(const fs::path& path, int width, int height, GDALDataType type,
+                           const std::function<double(int, int)>& value, std::optional<double> nodata) {
+    GeoTiff tif;
+    tif.width = width;
+    tif.height = height;
+    tif.type = type;
+    tif.cells = cells_of(width, height, value);
+    tif.transform = {500000.0, 1.0, 0.0, 4400000.0, 0.0, -1.0};
+    tif.nodata = nodata;
+    return write_geotiff(path, tif);
+}
+
 }  // namespace ombrivo::testing

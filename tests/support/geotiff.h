@@ -32,4 +32,9 @@ std::vector<double> cells_of(int width, int height, const std::function<double(i
 // Throws std::runtime_error when GDAL cannot make or write it.
 fs::path write_geotiff(const fs::path& path, const GeoTiff& tif);
 
+// A UTM-like georeferenced one-band raster of `value(column, row)` with 1 m
+// cells, as the viewer's tests open it; `nodata` when given.
+fs::path write_test_raster(const fs::path& path, int width, int height, GDALDataType type,
+                           const std::function<double(int, int)>& value, std::optional<double> nodata = {});
+
 }  // namespace ombrivo::testing
