@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     // may decline, and it is hidden while the viewer is open).
     QApplication::setQuitOnLastWindowClosed(false);
 
-    auto* root = new QWidget;
+    QWidget* root = make_window();
     root->setWindowTitle(QStringLiteral("Ombrivo"));
     apply_window_icon(root);
     resize_to_fit(root, QSize(500, 680));

@@ -142,7 +142,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     preset_var = std::string(ARCH_PRESETS.front().name);
     status_var = DEFAULT_STATUS;
 
-    window_ = new QWidget(parent, Qt::Window);
+    window_ = make_window(parent);
     window_->setWindowTitle(qs("Hillshade Viewer - " + dem_path.stem().string()));
     apply_window_icon(window_);
     _place_window();

@@ -66,7 +66,7 @@ QString text_of(const ordered_json& value) {
 
 AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json& config, bool show_log) {
     AdvancedSettingsForm advanced;
-    auto* dialog = new QDialog(owner);
+    QDialog* dialog = make_dialog(owner);
     advanced.dialog = dialog;
     dialog->setWindowTitle(QStringLiteral("Advanced Settings"));
     hold_input_grab(dialog, owner);

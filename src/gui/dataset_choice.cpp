@@ -13,7 +13,7 @@
 namespace ombrivo {
 
 std::optional<int> choose_dataset(QWidget* owner, const DatasetListing& datasets, QPointer<QDialog>& shown) {
-    QPointer<QDialog> dialog = new QDialog(owner);
+    QPointer<QDialog> dialog = make_dialog(owner);
     dialog->setWindowTitle(QStringLiteral("Select LiDAR Dataset"));
     make_modal_for(dialog, owner);
     dialog->resize(600, 400);

@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -53,6 +54,30 @@ std::string metadata_text(const ordered_json& record, const char* key) {
     return format_number(v->get<double>());
 }
 
+// The description box. Its placeholder is real text in grey: it goes when
+// the box gets the focus, and comes back when the box is left empty (or
+// blank).
+class DescriptionEdit : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        if (toPlainText() == DESCRIPTION_PLACEHOLDER) {
+            clear();
+            set_text_colour(this, QPalette::Text, Qt::black);
+        }
+        QPlainTextEdit::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        if (toPlainText().trimmed().isEmpty()) {
+            setPlainText(DESCRIPTION_PLACEHOLDER);
+            set_text_colour(this, QPalette::Text, QColor("gray"));
+        }
+        QPlainTextEdit::focusOutEvent(event);
+    }
+};
+
 // The widgets of the "Exporting KMZ" dialog; valid while the dialog exists.
 struct ProgressWidgets {
     QDialog* dialog = nullptr;
@@ -75,7 +100,7 @@ struct ExportOutcome {
 
 ProgressWidgets make_progress_dialog(QWidget* owner) {
     ProgressWidgets w;
-    w.dialog = new QDialog(owner);
+    w.dialog = make_dialog(owner);
     w.dialog->setWindowTitle("Exporting KMZ");
     w.dialog->setFixedSize(450, 150);
     auto* layout = new QVBoxLayout(w.dialog);
@@ -99,14 +124,7 @@ ProgressWidgets make_progress_dialog(QWidget* owner) {
     // The export cannot be cancelled, and the code that waits for the dialog
     // expects it to go only through the worker's last post: a close request
     // of the window manager (or Escape) is ignored.
-    watch_events(w.dialog, [](QObject*, QEvent* e) {
-        if (e->type() == QEvent::Close) {
-            e->ignore();
-            return true;
-        }
-        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) return true;
-        return false;
-    });
+    route_close_request(w.dialog, [] {});
     return w;
 }
 
@@ -187,7 +205,7 @@ std::optional<KmzSelection> run_kmz_selection_dialog(QWidget* owner, const fs::p
     auto* prompt = new QLabel("Enter a custom description for the KMZ file(s):", frame);
     set_font(prompt, 9);
     frame_layout->addWidget(prompt);
-    auto* description = new QPlainTextEdit(frame);
+    auto* description = new DescriptionEdit(frame);
     set_font(description, 10);
     description->setWordWrapMode(QTextOption::WordWrap);
     description->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -198,18 +216,6 @@ std::optional<KmzSelection> run_kmz_selection_dialog(QWidget* owner, const fs::p
     frame_layout->addWidget(description);
     layout->addWidget(frame);
 
-    // The placeholder is real text in grey: it goes when the box gets the
-    // focus, and comes back when the box is left empty (or blank).
-    watch_events(description, [description](QObject*, QEvent* e) {
-        if (e->type() == QEvent::FocusIn && description->toPlainText() == DESCRIPTION_PLACEHOLDER) {
-            description->clear();
-            set_text_colour(description, QPalette::Text, Qt::black);
-        } else if (e->type() == QEvent::FocusOut && description->toPlainText().trimmed().isEmpty()) {
-            description->setPlainText(DESCRIPTION_PLACEHOLDER);
-            set_text_colour(description, QPalette::Text, QColor("gray"));
-        }
-        return false;
-    });
 
     const auto [ok, cancel] = add_button_row(layout, dialog, "OK", "Cancel");
     layout->addStretch(1);

@@ -24,7 +24,7 @@ void append_log_line(QPlainTextEdit* text, const std::string& line) {
 LogWindow open_log_window(QWidget* owner, const std::vector<std::string>& lines, std::function<void()> on_clear,
                           std::function<void()> on_close) {
     // An ordinary window of its own: neither modal nor transient for the main window.
-    auto* window = new QWidget(nullptr, Qt::Window);
+    QWidget* window = make_window();
     window->setWindowTitle(QStringLiteral("Processing Log"));
     apply_window_icon(window);
     window->resize(700, 500);

@@ -1,6 +1,7 @@
 #include "gui/placement.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -19,38 +20,57 @@ namespace {
 // Division rounded toward minus infinity, as "halves rounded down" asks.
 int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
 
-// Private event filter behind route_close_request.
-class CloseRequestFilter : public QObject {
+// The close request handlers of a window made by make_window or make_dialog.
+class CloseRouting {
 public:
-    CloseRequestFilter(QWidget* window, std::function<void()> handler, std::function<void()> on_escape)
-        : QObject(window), handler_(std::move(handler)), on_escape_(std::move(on_escape)) {}
+    virtual ~CloseRouting() = default;
+    std::function<void()> on_close;
+    std::function<void()> on_escape;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close) {
-            event->ignore();
-            run(handler_);
-            return true;
-        }
-        if (event->type() == QEvent::KeyPress && qobject_cast<QDialog*>(watched)) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
-                run(on_escape_ ? on_escape_ : handler_);
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
+    // True when the request went to a handler (the window stays).
+    bool route_close(QCloseEvent* event) {
+        if (!on_close) return false;
+        event->ignore();
+        run(on_close);
+        return true;
+    }
+    bool route_escape(QKeyEvent* key) {
+        if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+        if (!on_close && !on_escape) return false;
+        run(on_escape ? on_escape : on_close);
+        return true;
     }
 
 private:
     static void run(const std::function<void()>& which) {
-        // The handler may destroy the window (and this filter with it): keep a copy.
+        // The handler may destroy the window (and these handlers with it): keep a copy.
         auto handler = which;
         if (handler) handler();
     }
+};
 
-    std::function<void()> handler_;
-    std::function<void()> on_escape_;
+class RoutedWindow : public QWidget, public CloseRouting {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (!route_close(event)) QWidget::closeEvent(event);
+    }
+};
+
+class RoutedDialog : public QDialog, public CloseRouting {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (!route_close(event)) QDialog::closeEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!route_escape(event)) QDialog::keyPressEvent(event);
+    }
 };
 
 // Swallows user input aimed at any window but the grabbing dialog, the
@@ -169,9 +189,16 @@ void make_modal_for(QWidget* dialog, QWidget* owner) {
     dialog->setWindowModality(Qt::ApplicationModal);
 }
 
+QWidget* make_window(QWidget* parent) { return new RoutedWindow(parent, Qt::Window); }
+
+QDialog* make_dialog(QWidget* parent) { return new RoutedDialog(parent); }
+
 void route_close_request(QWidget* window, std::function<void()> handler, std::function<void()> on_escape) {
     if (!window) return;
-    window->installEventFilter(new CloseRequestFilter(window, std::move(handler), std::move(on_escape)));
+    auto* routing = dynamic_cast<CloseRouting*>(window);
+    if (!routing) throw std::logic_error("close requests can be routed only for windows made by make_window or make_dialog");
+    routing->on_close = std::move(handler);
+    routing->on_escape = std::move(on_escape);
 }
 
 }  // namespace ombrivo

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QSize>
 
+class QDialog;
 class QWidget;
 
 namespace ombrivo {
@@ -48,10 +49,16 @@ void make_modal_for(QWidget* dialog, QWidget* owner);
 // viewer while it exports, must still ask its question.
 void hold_input_grab(QWidget* dialog, QWidget* owner);
 
+// A top-level window and a dialog whose close requests can be routed (below).
+QWidget* make_window(QWidget* parent = nullptr);
+QDialog* make_dialog(QWidget* parent);
+
 // Routes the window manager's close request of `window` (and Escape, for
 // dialogs) to `handler` instead of closing the window. The handler decides
 // whether and how the window goes away. A dialog whose Escape means
 // something else (Cancel, where closing keeps the edits) gives `on_escape`.
+// The window must come from make_window or make_dialog (std::logic_error
+// otherwise); a new call replaces the handlers.
 void route_close_request(QWidget* window, std::function<void()> handler, std::function<void()> on_escape = {});
 
 }  // namespace ombrivo

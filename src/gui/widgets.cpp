@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -24,22 +26,6 @@
 namespace ombrivo {
 
 namespace {
-
-// Private event filter behind watch_events.
-class EventWatcher : public QObject {
-public:
-    EventWatcher(QObject* target, std::function<bool(QObject*, QEvent*)> handler)
-        : QObject(target), handler_(std::move(handler)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (handler_ && handler_(watched, event)) return true;
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<bool(QObject*, QEvent*)> handler_;
-};
 
 class PushButton : public QPushButton {
 public:
@@ -62,11 +48,6 @@ QPushButton* make_push_button(const QString& text, QWidget* parent) {
     auto* button = new PushButton(text, parent);
     button->setAutoDefault(false);
     return button;
-}
-
-void watch_events(QObject* target, std::function<bool(QObject*, QEvent*)> handler) {
-    if (!target) return;
-    target->installEventFilter(new EventWatcher(target, std::move(handler)));
 }
 
 // ---- sizes and looks -------------------------------------------------------------
@@ -132,10 +113,42 @@ void paint_background(QWidget* w, const QColor& colour) {
     w->setAutoFillBackground(true);
 }
 
+// The donation strip: blue, lighter under the pointer, and a left click on it
+// (or on its label, which passes clicks on) opens the donation page. The
+// pointer moving from the strip onto its label does not leave the strip.
+class DonationStrip : public QFrame {
+public:
+    using QFrame::QFrame;
+    QPointer<QLabel> label;
+
+protected:
+    void enterEvent(QEnterEvent* event) override {
+        colour(DONATE_BLUE_HOVER);
+        QFrame::enterEvent(event);
+    }
+    void leaveEvent(QEvent* event) override {
+        colour(DONATE_BLUE);
+        QFrame::leaveEvent(event);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            open_donation_page();
+            return;
+        }
+        QFrame::mousePressEvent(event);
+    }
+
+private:
+    void colour(const char* name) {
+        paint_background(this, QColor(name));
+        if (label) paint_background(label, QColor(name));
+    }
+};
+
 }  // namespace
 
 QFrame* make_donation_strip(QWidget* parent, int point_size, int pad_x, int pad_y) {
-    auto* strip = new QFrame(parent);
+    auto* strip = new DonationStrip(parent);
     strip->setObjectName("donation_strip");
     strip->setFrameStyle(QFrame::Panel | QFrame::Raised);
     strip->setLineWidth(1);
@@ -152,35 +165,7 @@ QFrame* make_donation_strip(QWidget* parent, int point_size, int pad_x, int pad_
     paint_background(strip, QColor(DONATE_BLUE));
     paint_background(label, QColor(DONATE_BLUE));
 
-    QPointer<QFrame> box = strip;
-    QPointer<QLabel> text = label;
-    auto colour = [box, text](const char* name) {
-        if (box) paint_background(box, QColor(name));
-        if (text) paint_background(text, QColor(name));
-    };
-    auto handler = [box, colour](QObject* watched, QEvent* event) {
-        switch (event->type()) {
-            case QEvent::Enter:
-                colour(DONATE_BLUE_HOVER);
-                break;
-            case QEvent::Leave:
-                // Moving from the label back into the box is no leaving; the box
-                // itself is told when the pointer leaves it and its label.
-                if (watched == box) colour(DONATE_BLUE);
-                break;
-            case QEvent::MouseButtonPress:
-                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-                    open_donation_page();
-                    return true;
-                }
-                break;
-            default:
-                break;
-        }
-        return false;
-    };
-    watch_events(strip, handler);
-    watch_events(label, handler);
+    strip->label = label;
     return strip;
 }
 

@@ -14,11 +14,6 @@ class QWidget;
 
 namespace ombrivo {
 
-// Calls `handler` for every event that reaches `target` (before the target
-// sees it); a true result consumes the event. The handler lives as long as
-// the target. For reacting to events of a widget made by someone else.
-void watch_events(QObject* target, std::function<bool(QObject*, QEvent*)> handler);
-
 // A push button that Return and Enter press while it has the focus, as
 // Space does, in any window. It never becomes a dialog's default button:
 // Return in an entry presses nothing by itself.

@@ -45,7 +45,7 @@ ProgressDialog::ProgressDialog(QWidget* parent_window, const std::string& title,
       _clock(wall_clock_seconds),
       _anchor(std::make_unique<QObject>()),
       _alive(std::make_shared<bool>(true)) {
-    dialog = new QDialog(parent_window);
+    dialog = make_dialog(parent_window);
     dialog->setWindowTitle(QString::fromStdString(title));
     hold_input_grab(dialog, parent_window);
     dialog->resize(500, 250);

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <QtTest>
 
+#include "gui/placement.h"
 #include "gui_testing.h"
 #include "main_gui.h"
 #include "test_support.h"
@@ -34,7 +35,7 @@ protected:
         app.reset();
         delete root.data();
         if (!settings.empty()) write_file(iso->config_file(), settings);
-        root = new QWidget;
+        root = make_window();
         root->setGeometry(geometry);
         app = std::make_unique<OmbrivoApp>(root);
         if (prepare) prepare(*app);

@@ -13,6 +13,8 @@
 
 #include "gui/posting.h"
 #include "gui/prompts.h"
+#include <QLineEdit>
+
 #include "gui/placement.h"
 #include "gui/widgets.h"
 #include "gui_testing.h"
@@ -126,17 +128,31 @@ private slots:
     }
 
     void close_request_and_escape_go_to_the_handler() {
-        QDialog dialog;
-        int calls = 0;
-        route_close_request(&dialog, [&] { ++calls; });
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        dialog.close();
+        std::unique_ptr<QDialog> dialog(make_dialog(nullptr));
+        auto* entry = new QLineEdit(dialog.get());
+        int calls = 0, escapes = 0;
+        route_close_request(dialog.get(), [&] { ++calls; });
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        dialog->close();
         QCOMPARE(calls, 1);
-        QVERIFY(dialog.isVisible());
-        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(dialog->isVisible());
+        // Escape in a control of the dialog reaches the dialog too.
+        entry->setFocus();
+        QTest::keyClick(entry, Qt::Key_Escape);
         QCOMPARE(calls, 2);
-        QVERIFY(dialog.isVisible());
+        QVERIFY(dialog->isVisible());
+
+        // A handler of its own for Escape; closing still goes to the first.
+        route_close_request(dialog.get(), [&] { ++calls; }, [&] { ++escapes; });
+        QTest::keyClick(entry, Qt::Key_Escape);
+        dialog->close();
+        QCOMPARE(escapes, 1);
+        QCOMPARE(calls, 3);
+
+        // A window that was not made for it cannot have its requests routed.
+        QWidget plain;
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, route_close_request(&plain, [] {}));
     }
 
     void donation_address_comes_from_the_settings_or_the_default_data() {

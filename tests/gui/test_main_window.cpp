@@ -202,7 +202,11 @@ private slots:
 
     void donation_strip_changes_colour_on_hover_and_opens_the_page() {
         auto colour = [&](QWidget* w) { return w->palette().color(QPalette::Window); };
-        QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+        // As Qt tells them: the pointer entering the label enters the strip
+        // first; leaving the strip leaves both.
+        QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), QPointF(3, 3));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(app->donation_strip, &enter);
         QApplication::sendEvent(app->donation_strip_label, &enter);
         QCOMPARE(colour(app->donation_strip), QColor("#005EA6"));
         QCOMPARE(colour(app->donation_strip_label), QColor("#005EA6"));

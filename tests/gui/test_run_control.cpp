@@ -13,6 +13,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+
+#include "gui/placement.h"
 #include <QProgressBar>
 #include <QPushButton>
 #include <QMessageBox>
@@ -91,7 +93,7 @@ class TestRunControl : public QObject {
     }
 
     void open_app() {
-        root = new QWidget;
+        root = make_window();
         root->setGeometry(200, 100, 500, 680);
         app = std::make_unique<OmbrivoApp>(root);
         root->show();
