@@ -78,6 +78,8 @@ public:
     OmbrivoApp(const OmbrivoApp&) = delete;
     OmbrivoApp& operator=(const OmbrivoApp&) = delete;
 
+    // What the entry point and the tests reach; the rest is private below.
+
     // ---- state ----
     QPointer<QWidget> root;
     ordered_json config;
@@ -86,9 +88,6 @@ public:
     std::shared_ptr<ProcessingOrchestrator> orchestrator = std::make_shared<ProcessingOrchestrator>();
     bool is_processing = false;
     std::shared_ptr<ProgressDialog> progress_dialog;
-    std::optional<std::thread::id> worker_thread;  // the run's worker; never joined
-    // Set once the application quits (shared with every run's worker).
-    std::shared_ptr<std::atomic<bool>> _quitting = std::make_shared<std::atomic<bool>>(false);
     QPointer<QWidget> log_window;
     bool show_log_var = false;
     std::vector<std::string> log_messages;
@@ -102,25 +101,17 @@ public:
     QPointer<QLineEdit> lat_entry;
     QPointer<QLineEdit> lon_entry;
     QPointer<QPushButton> paste_btn;
-    QPointer<QButtonGroup> size_group;
     std::vector<QPointer<QRadioButton>> size_buttons;  // Small, Medium, Large
     QPointer<QCheckBox> smart_select_check;
     QPointer<QPushButton> advanced_btn;
 
-    QString lat_var() const;
-    QString lon_var() const;
-    bool smart_select_var() const;
     // Sets the area-size value; the radio button with that value (if any) is selected.
     void _set_size_var(const QString& value);
 
-    // ---- form, location, paste, Generate, quit ----
-    void _build_ui();
-    void _load_last_location();
-    void _save_current_location();
+    // ---- paste, Generate, quit ----
     void _paste_coordinates();
     std::optional<int> _show_dataset_selection_dialog(const DatasetListing& datasets);
     void _on_generate_clicked();
-    void _on_close();
     // The quit itself, without the question about a run in progress: settings
     // stored, tools ended, output folder removed, windows destroyed. The end
     // of _on_close, and what a termination signal does.
@@ -135,22 +126,7 @@ public:
     // ---- the run ----
     // Last step of Generate: starts a run with the five values.
     void _launch_run(double lat, double lon, double size_sqmi, bool smart_select, int selected_dataset_rank);
-
-    // Body of the worker thread. It reaches the windows only through `run`:
-    // the run's own progress dialog (start, is_cancelled, update_step) and
-    // posting to the GUI thread; `app` is used only inside posted work.
-    static void _worker_process(OmbrivoApp* app, RunLink run, double lat, double lon, double size_sqmi,
-                                bool smart_select, int selected_dataset_rank = 0);
-    // The workflow's progress and log callbacks (worker thread).
-    static void _progress_callback(const RunLink& run, int step, int total_steps, const std::string& message);
-    static void _log_callback(OmbrivoApp* app, const RunLink& run, const std::string& message);
-
-    // The three ends of a run (GUI thread).
-    void _on_processing_complete(const RunResult& result);
-    void _on_processing_cancelled();
     void _on_processing_error(const std::string& error);
-    void _open_viewer(const RunResult& result);
-    void _on_viewer_closed();
 
     // Creates the viewer over the result (the default makes a HillshadeViewer
     // that lives until its window is gone); a failure propagates. Tests put a
@@ -162,33 +138,67 @@ public:
     // ---- log window ----
     QPointer<QPlainTextEdit> log_text;
     void _toggle_log_window();
-    void _show_log_window();
-    void _hide_log_window();
-    void _on_log_window_close();
     void _add_log_message(const std::string& message);
-    void _clear_log();
 
     // ---- advanced settings ----
     AdvancedSettingsForm advanced;
-    QPointer<QDialog> selection_dialog;
     void _show_advanced_settings();
-    void _reset_dem_fill_defaults();
-    void _store_advanced_settings();
-    void _on_advanced_save();
-    void _on_advanced_close();
     void _on_advanced_cancel();
 
 private:
-    void _create_hillshade_viewer(const std::filesystem::path& dem, const std::filesystem::path& hillshade,
-                                  const ordered_json& result, std::function<void()> on_close);
-    void _set_show_log(bool on);
+    // ---- state ----
+    std::optional<std::thread::id> worker_thread;  // the run's worker; never joined
+    // Set once the application quits (shared with every run's worker).
+    std::shared_ptr<std::atomic<bool>> _quitting = std::make_shared<std::atomic<bool>>(false);
+    QPointer<QButtonGroup> size_group;
+    QPointer<QDialog> selection_dialog;
     // Set once quitting has begun: no dialog result may start anything then.
     bool _closing = false;
     // While the quit question of a run is open, the run's end waits here
     // (the question is answered for the state the application is in then).
     bool _quit_question_open = false;
     std::function<void()> _held_end;
+
+    QString lat_var() const;
+    QString lon_var() const;
+    bool smart_select_var() const;
+
+    // ---- form, location, quit ----
+    void _build_ui();
+    void _load_last_location();
+    void _save_current_location();
+    void _on_close();
+
+    // ---- the run ----
+    // Body of the worker thread. It reaches the windows only through `run`:
+    // the run's own progress dialog (start, is_cancelled, update_step) and
+    // posting to the GUI thread; `app` is used only inside posted work.
+    static void _worker_process(OmbrivoApp* app, RunLink run, double lat, double lon, double size_sqmi,
+                                bool smart_select, int selected_dataset_rank = 0);
+    // The workflow's progress and log callbacks (worker thread).
+    static void _progress_callback(const RunLink& run, int step, int total_steps, const std::string& message);
+    static void _log_callback(OmbrivoApp* app, const RunLink& run, const std::string& message);
+    // The ends of a run (GUI thread), besides _on_processing_error.
+    void _on_processing_complete(const RunResult& result);
+    void _on_processing_cancelled();
+    void _open_viewer(const RunResult& result);
+    void _on_viewer_closed();
+    void _create_hillshade_viewer(const std::filesystem::path& dem, const std::filesystem::path& hillshade,
+                                  const ordered_json& result, std::function<void()> on_close);
     bool _hold_end_while_quit_is_asked(std::function<void()> end);
+
+    // ---- log window ----
+    void _show_log_window();
+    void _hide_log_window();
+    void _on_log_window_close();
+    void _clear_log();
+    void _set_show_log(bool on);
+
+    // ---- advanced settings ----
+    void _reset_dem_fill_defaults();
+    void _store_advanced_settings();
+    void _on_advanced_save();
+    void _on_advanced_close();
 };
 
 }  // namespace ombrivo
