@@ -66,15 +66,9 @@ public:
     HillshadeViewer(const HillshadeViewer&) = delete;
     HillshadeViewer& operator=(const HillshadeViewer&) = delete;
 
-    // Every message box of the viewer: owned by the window, answerable by
-    // tests through the prompt hook. For a question, true means Yes.
-    bool _message(MessageKind kind, const QString& title, const QString& text);
 
     // ---- arguments and window state --------------------------------------
     std::filesystem::path dem_path;
-    std::filesystem::path initial_hillshade;
-    ordered_json metadata;
-    CloseCallback on_close_callback;
 
     std::filesystem::path current_hillshade;
     bool is_processing = false;
@@ -101,7 +95,6 @@ public:
     QRadioButton* archaeology_radio = nullptr;
     QRadioButton* custom_radio = nullptr;
     QRadioButton* terrain_radio = nullptr;
-    QWidget* style_controls = nullptr;  // rebuilt per style
     QComboBox* preset_combo = nullptr;  // Archaeology only
     QLabel* preset_info = nullptr;      // Archaeology only
     QLineEdit* z_entry = nullptr;       // Custom only
@@ -114,17 +107,13 @@ public:
     QPushButton* export_tif_button = nullptr;
     QPushButton* export_kmz_button = nullptr;
     QPushButton* close_button = nullptr;
-    QWidget* donate_box = nullptr;
 
     // ---- view state (canvas pixels and picture pixels) --------------------
     double scale = 1.0;
-    double min_scale = 0.1;
-    double max_scale = 10.0;
     double offset_x = 0.0;
     double offset_y = 0.0;
     QTimer* _pending_zoom_id = nullptr;    // wheel gathering; pending while active
     double _accumulated_zoom_factor = 1.0;
-    QPointF _zoom_center{0.0, 0.0};
     std::optional<QPointF> _left_drag_start;
     bool _panning = false;
     QTimer* _resize_after_id = nullptr;    // redraw after a size change; pending while active
@@ -142,42 +131,21 @@ public:
     void _reset_view_to_fit();
     void redraw();
     void zoom_at(double cx, double cy, double factor);
-    void _zoom_button(double factor);
     QPointF canvas_to_image(double cx, double cy) const;
     QPointF image_to_canvas(double px, double py) const;
     void _on_mousewheel(int delta, const QPointF& pos);
-    void _execute_accumulated_zoom();
     void _on_wheel_button(int button, const QPointF& pos);  // X11 buttons 4 and 5
-    // A wheel event where the wheel means buttons 4 and 5 (Linux): zooms at
-    // once by 1.2 per notch of 120, fractions of a notch by 1.2^(delta/120).
-    void _on_wheel_notches(int delta, const QPointF& pos);
     void _on_left_press(const QPointF& pos);
     void _on_left_drag(const QPointF& pos);
     void _on_left_release(const QPointF& pos);
-    void _on_canvas_configure();
     // Canvas pixel of the scaled picture's top-left corner, as drawn.
     int _origin_x() const;
     int _origin_y() const;
 
     // ---- window and style panel -------------------------------------------
-    void _build_ui();
-    void _on_style_changed();
-    void _rebuild_dynamic_controls();
-    void _on_preset_changed();
-    void _update_preset_info();
-    void _on_multi_changed();
     std::filesystem::path _get_hillshade_path() const;
-    void _on_apply_clicked();
-    void _apply_terrain();  // the Terrain style's Apply: show again or start a render
-    void _regenerate_hillshade_async(Generator generator);
-    void _on_regeneration_complete(const std::filesystem::path& path);
-    void _on_regeneration_error(const std::string& error);
-    void _on_window_close();
-    void _set_status(const std::string& text);
 
     // ---- export (the two Export buttons) ----------------------------------
-    void _on_export_tif();
-    void _on_export_kmz();
     // The GeoTIFF export dialog; returns the file that was selected at the
     // last press of Download, if any, once the dialog is closed.
     std::optional<std::filesystem::path> _show_tif_export_dialog();
@@ -189,6 +157,42 @@ public:
     QPointer<QWidget> export_dialog;
 
 private:
+    // What only the viewer's own code uses; its canvas passes events on.
+    friend class ViewportCanvas;
+
+    // Every message box of the viewer: owned by the window, answerable by
+    // tests through the prompt hook. For a question, true means Yes.
+    bool _message(MessageKind kind, const QString& title, const QString& text);
+    std::filesystem::path initial_hillshade;
+    ordered_json metadata;
+    CloseCallback on_close_callback;
+    QWidget* style_controls = nullptr;  // rebuilt per style
+    QWidget* donate_box = nullptr;
+    double min_scale = 0.1;
+    double max_scale = 10.0;
+    QPointF _zoom_center{0.0, 0.0};
+    void _zoom_button(double factor);
+    void _execute_accumulated_zoom();
+    // A wheel event where the wheel means buttons 4 and 5 (Linux): zooms at
+    // once by 1.2 per notch of 120, fractions of a notch by 1.2^(delta/120).
+    void _on_wheel_notches(int delta, const QPointF& pos);
+    void _on_canvas_configure();
+    void _build_ui();
+    void _on_style_changed();
+    void _rebuild_dynamic_controls();
+    void _on_preset_changed();
+    void _update_preset_info();
+    void _on_multi_changed();
+    void _on_apply_clicked();
+    void _apply_terrain();  // the Terrain style's Apply: show again or start a render
+    void _regenerate_hillshade_async(Generator generator);
+    void _on_regeneration_complete(const std::filesystem::path& path);
+    void _on_regeneration_error(const std::string& error);
+    void _on_window_close();
+    void _set_status(const std::string& text);
+    void _on_export_tif();
+    void _on_export_kmz();
+
     QWidget* _make_canvas(QWidget* parent);
     void _place_window();
 

@@ -29,6 +29,8 @@ namespace {
 
 const QColor CANVAS_BACKGROUND("#222222");
 
+}  // namespace
+
 // The canvas widget: paints what the viewer has drawn and passes pointer,
 // wheel and size events to the viewer's handlers.
 class ViewportCanvas : public QWidget {
@@ -93,7 +95,6 @@ int to_pixel(double v) {
     return static_cast<int>(std::clamp(r, -1.0e9, 1.0e9));
 }
 
-}  // namespace
 
 QWidget* HillshadeViewer::_make_canvas(QWidget* parent) { return new ViewportCanvas(this, parent); }
 
