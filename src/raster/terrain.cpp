@@ -137,35 +137,41 @@ void run_units(int units, int threads, const TerrainRunHooks& hooks, const std::
 
 // ---- one line ---------------------------------------------------------------
 
+// A vertex of a hull: distance along the direction and height.
+struct HullPoint {
+    double t, z;
+};
+
 // Scratch space of one thread for the walk of one line.
 struct LineWork {
-    std::vector<double> t, z, neg_z, slope, neg_slope;
-    std::vector<int> cell;  // index into the tile's core, or -1 outside it
-    std::vector<int> hull;
+    std::vector<double> t, z, slope, neg_slope;
+    std::vector<int> major;  // index along the rectangle's major axis of each point
+    std::vector<HullPoint> hull;
     std::vector<float> local;  // the rectangle of one direction, major axis fastest
     std::vector<int> minor;
+    std::vector<double> major_along;  // metres along the direction of each major index
     void reserve(size_t n) {
-        for (auto* v : {&t, &z, &neg_z, &slope, &neg_slope}) v->resize(n);
-        cell.resize(n);
+        for (auto* v : {&t, &z, &slope, &neg_slope}) v->resize(n);
+        major.resize(n);
         hull.resize(n + 1);
     }
 };
 
-// Is the slope from point i to a at least (above: greater than) the slope
-// to b? Both lie ahead of i, so the distances are positive and the
-// comparison needs no division.
-inline bool slope_ge(const double* t, const double* z, int i, int a, int b) {
-    return (z[a] - z[i]) * (t[b] - t[i]) >= (z[b] - z[i]) * (t[a] - t[i]);
-}
-inline double slope_between(const double* t, const double* z, int from, int to) {
-    return (z[to] - z[from]) / (t[to] - t[from]);
+// Is the slope from (ti, zi) to a at least the slope to b? Both lie ahead,
+// so the distances are positive and the comparison needs no division.
+inline bool slope_ge(double ti, double zi, const HullPoint& a, const HullPoint& b) {
+    return (a.z - zi) * (b.t - ti) >= (b.z - zi) * (a.t - ti);
 }
 
 // Points 0..n-1 in walking order (t strictly falling). out[i] = the largest
 // slope from point i to a point j < i with t[j] - t[i] <= radius, or -inf
-// when there is none. `hull` holds at least n + 1 entries.
-void line_horizons(const double* t, const double* z, int n, double radius, double* out, int* h) {
+// when there is none; with Inverted, of the profile turned upside down
+// (heights -z), which gives the horizon below the cell. `h` holds at least
+// n + 1 entries.
+template <bool Inverted>
+void line_horizons(const double* t, const double* zs, int n, double radius, double* out, HullPoint* h) {
     constexpr double NONE = -std::numeric_limits<double>::infinity();
+    auto z = [zs](int i) { return Inverted ? -zs[i] : zs[i]; };
     int prev_start = -1;
     int start = 0;
     while (start < n) {
@@ -176,9 +182,10 @@ void line_horizons(const double* t, const double* z, int n, double radius, doubl
         // nearest point (top).
         int size = 0;
         for (int i = start; i < end; ++i) {
-            while (size >= 2 && slope_ge(t, z, i, h[size - 2], h[size - 1])) --size;
-            out[i] = size > 0 ? slope_between(t, z, i, h[size - 1]) : NONE;
-            h[size++] = i;
+            const double ti = t[i], zi = z(i);
+            while (size >= 2 && slope_ge(ti, zi, h[size - 2], h[size - 1])) --size;
+            out[i] = size > 0 ? (h[size - 1].z - zi) / (h[size - 1].t - ti) : NONE;
+            h[size++] = {ti, zi};
         }
 
         // Tail of the previous block, walking backward: hull from the
@@ -192,30 +199,32 @@ void line_horizons(const double* t, const double* z, int n, double radius, doubl
             int pending = start - 1; // next entered point not yet in the hull
             double top_z = -std::numeric_limits<double>::infinity();
             for (int i = end - 1; i >= start; --i) {
-                while (j >= prev_start && t[j] - t[i] <= radius) {
-                    top_z = std::max(top_z, z[j]);
+                const double ti = t[i], zi = z(i);
+                while (j >= prev_start && t[j] - ti <= radius) {
+                    top_z = std::max(top_z, z(j));
                     --j;
                 }
                 if (j == start - 1) continue;  // nothing of the tail within reach yet
                 if (out[i] != NONE) {
-                    const double rise = top_z - z[i];
-                    const double d = rise >= 0 ? t[start - 1] - t[i] : t[j + 1] - t[i];
+                    const double rise = top_z - zi;
+                    const double d = rise >= 0 ? t[start - 1] - ti : t[j + 1] - ti;
                     if (rise <= out[i] * d) continue;
                 }
                 // The hull takes the entered points only when a search needs them.
                 for (; pending > j; --pending) {
                     // The top goes when it is not above the chord from the
                     // vertex below it to the new, farther point.
-                    while (size >= 2 && slope_ge(t, z, h[size - 2], pending, h[size - 1])) --size;
-                    h[size++] = pending;
+                    const HullPoint p{t[pending], z(pending)};
+                    while (size >= 2 && slope_ge(h[size - 2].t, h[size - 2].z, p, h[size - 1])) --size;
+                    h[size++] = p;
                 }
                 int lo = 0, hi = size - 1;
                 while (lo < hi) {
                     const int mid = (lo + hi) / 2;
-                    if (slope_ge(t, z, i, h[mid], h[mid + 1])) hi = mid;
+                    if (slope_ge(ti, zi, h[mid], h[mid + 1])) hi = mid;
                     else lo = mid + 1;
                 }
-                out[i] = std::max(out[i], slope_between(t, z, i, h[lo]));
+                out[i] = std::max(out[i], (h[lo].z - zi) / (h[lo].t - ti));
             }
         }
         prev_start = start;
@@ -286,8 +295,14 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
         }
     }
     work.minor.resize(A);
-    for (int a = 0; a < A; ++a) work.minor[a] = d.minor_of(a0 + a);
+    work.major_along.resize(A);
+    for (int a = 0; a < A; ++a) {
+        work.minor[a] = d.minor_of(a0 + a);
+        work.major_along[a] = (a0 + a) * (d.x_major ? d.along_col : d.along_row);
+    }
     const int* minor = work.minor.data();
+    const double* major_along = work.major_along.data();
+    const double minor_step = d.x_major ? d.along_row : d.along_col;
     const int line_lo = b0 - std::max(minor[0], minor[A - 1]);
     const int line_hi = b1 - 1 - std::min(minor[0], minor[A - 1]);
     const bool rising = d.mu >= 0;  // minor[] rises (or stays) with a
@@ -297,10 +312,14 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
     const bool want_neg = use.openness && want.openness_negative;
     const bool want_svf = use.sky_view && want.sky_view;
     const int core_w = cc1 - cc0;
+    // The core along the major axis, as rectangle indices.
+    const int core_a0 = (d.x_major ? cc0 : rc0) - a0, core_a1 = (d.x_major ? cc1 : rc1) - a0;
+    const int core_b0 = d.x_major ? rc0 : cc0, core_b1 = d.x_major ? rc1 : cc1;
     work.reserve(A);
     double* t = work.t.data();
     double* z = work.z.data();
-    int* cell = work.cell.data();
+    int* major = work.major.data();
+    const float* local = work.local.data();
 
     for (int line = line_lo; line <= line_hi; ++line) {
         // The major indices where the line is inside the rectangle: minor
@@ -314,31 +333,31 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
             k1 = static_cast<int>(std::lower_bound(minor, minor + A, b0 - 1 - line, std::greater<int>()) - minor);
         }
         if (k1 - k0 < 2) continue;
+        // Every cell is written and a cell without data is overwritten by
+        // the next one, which keeps the loop free of branches. The distance
+        // is along(col, row), summed in the same order.
         int n = 0;
-        for (int m = 0; m < k1 - k0; ++m) {
-            const int k = forward ? k0 + m : k1 - 1 - m;
-            const int b = line + minor[k] - b0;
-            const float v = work.local[static_cast<size_t>(b) * A + k];
-            if (std::isnan(v)) continue;
-            const int col = d.x_major ? a0 + k : b0 + b, row = d.x_major ? b0 + b : a0 + k;
-            t[n] = d.along(col, row);
+        const int len = k1 - k0;
+        const int k_first = forward ? k0 : k1 - 1, k_step = forward ? 1 : -1;
+        const ptrdiff_t line_off = static_cast<ptrdiff_t>(line - b0) * A;
+        for (int m = 0, k = k_first; m < len; ++m, k += k_step) {
+            const float v = local[line_off + static_cast<ptrdiff_t>(minor[k]) * A + k];
+            const double minor_along = (line + minor[k]) * minor_step;
+            t[n] = d.x_major ? major_along[k] + minor_along : minor_along + major_along[k];
             z[n] = v;
-            const bool in_core = col >= cc0 && col < cc1 && row >= rc0 && row < rc1;
-            cell[n] = in_core ? (row - rc0) * core_w + (col - cc0) : -1;
-            ++n;
+            major[n] = k;
+            n += !std::isnan(v);
         }
         if (n < 2) continue;
         double* slope = work.slope.data();
         double* neg_slope = work.neg_slope.data();
-        line_horizons(t, z, n, radius, slope, work.hull.data());
-        if (want_neg) {
-            double* nz = work.neg_z.data();
-            for (int i = 0; i < n; ++i) nz[i] = -z[i];
-            line_horizons(t, nz, n, radius, neg_slope, work.hull.data());
-        }
+        line_horizons<false>(t, z, n, radius, slope, work.hull.data());
+        if (want_neg) line_horizons<true>(t, z, n, radius, neg_slope, work.hull.data());
         for (int i = 0; i < n; ++i) {
-            const int c = cell[i];
-            if (c < 0) continue;
+            const int k = major[i];
+            const int b = line + minor[k];
+            if (k < core_a0 || k >= core_a1 || b < core_b0 || b >= core_b1) continue;
+            const int c = d.x_major ? (b - rc0) * core_w + (k - core_a0) : (k - core_a0) * core_w + (b - cc0);
             const double s = slope[i];
             if (s == -std::numeric_limits<double>::infinity()) continue;  // nothing ahead inside the DEM
             if (want_svf) {
