@@ -150,10 +150,12 @@ struct LineWork {
     std::vector<float> local;  // the rectangle of one direction, major axis fastest
     std::vector<int> minor;
     std::vector<double> major_along;  // metres along the direction of each major index
+    std::vector<ptrdiff_t> local_off;  // of the cell at a major index in `local`, less that of its line
+    std::vector<int> core_off;         // of the cell at a major index in the core, less that of its line
     void reserve(size_t n) {
         for (auto* v : {&t, &z, &slope, &neg_slope}) v->resize(n);
         major.resize(n);
-        hull.resize(n + 1);
+        hull.resize(n + 2);
     }
 };
 
@@ -167,7 +169,7 @@ inline bool slope_ge(double ti, double zi, const HullPoint& a, const HullPoint& 
 // slope from point i to a point j < i with t[j] - t[i] <= radius, or -inf
 // when there is none; with Inverted, of the profile turned upside down
 // (heights -z), which gives the horizon below the cell. `h` holds at least
-// n + 1 entries.
+// n + 2 entries.
 template <bool Inverted>
 void line_horizons(const double* t, const double* zs, int n, double radius, double* out, HullPoint* h) {
     constexpr double NONE = -std::numeric_limits<double>::infinity();
@@ -175,16 +177,22 @@ void line_horizons(const double* t, const double* zs, int n, double radius, doub
     int prev_start = -1;
     int start = 0;
     while (start < n) {
-        int end = start + 1;
-        while (end < n && t[start] - t[end] <= radius) ++end;
-
         // Own block, walking forward: hull from the far end (bottom) to the
-        // nearest point (top).
-        int size = 0;
-        for (int i = start; i < end; ++i) {
+        // nearest point (top). Below the bottom lies a point so far and so
+        // deep that the vertex above it never goes, which spares the loop a
+        // size check; the first pop is done without a branch, as a point
+        // hides none or one vertex more often than more.
+        h[0] = {1e30, -1e60};
+        h[1] = {t[start], z(start)};
+        out[start] = NONE;
+        int size = 2;
+        int end = start + 1;  // the block is [start, end)
+        for (; end < n && t[start] - t[end] <= radius; ++end) {
+            const int i = end;
             const double ti = t[i], zi = z(i);
-            while (size >= 2 && slope_ge(ti, zi, h[size - 2], h[size - 1])) --size;
-            out[i] = size > 0 ? (h[size - 1].z - zi) / (h[size - 1].t - ti) : NONE;
+            size -= slope_ge(ti, zi, h[size - 2], h[size - 1]);
+            while (slope_ge(ti, zi, h[size - 2], h[size - 1])) --size;
+            out[i] = (h[size - 1].z - zi) / (h[size - 1].t - ti);
             h[size++] = {ti, zi};
         }
 
@@ -194,13 +202,21 @@ void line_horizons(const double* t, const double* zs, int n, double radius, doub
         // cell) bounds every slope into it; when that bound cannot beat the
         // own block's answer the search is skipped.
         if (prev_start >= 0) {
-            size = 0;
+            // Below the bottom: a point nearer than all and far below them,
+            // which no new point takes the vertex above off.
+            // The nearest point is in every search, so it goes in at once.
+            h[0] = {t[start - 1] - 1.0, -1e12};
+            h[1] = {t[start - 1], z(start - 1)};
+            size = 2;
             int j = start - 1;       // next point to enter the tail
-            int pending = start - 1; // next entered point not yet in the hull
+            int pending = start - 2; // next entered point not yet in the hull
             double top_z = -std::numeric_limits<double>::infinity();
             for (int i = end - 1; i >= start; --i) {
                 const double ti = t[i], zi = z(i);
-                while (j >= prev_start && t[j] - ti <= radius) {
+                // The first point of the previous block lies beyond the
+                // radius of every point of this one (it would have been in
+                // the previous block otherwise), so j stays above it.
+                while (t[j] - ti <= radius) {
                     top_z = std::max(top_z, z(j));
                     --j;
                 }
@@ -215,10 +231,10 @@ void line_horizons(const double* t, const double* zs, int n, double radius, doub
                     // The top goes when it is not above the chord from the
                     // vertex below it to the new, farther point.
                     const HullPoint p{t[pending], z(pending)};
-                    while (size >= 2 && slope_ge(h[size - 2].t, h[size - 2].z, p, h[size - 1])) --size;
+                    while (slope_ge(h[size - 2].t, h[size - 2].z, p, h[size - 1])) --size;
                     h[size++] = p;
                 }
-                int lo = 0, hi = size - 1;
+                int lo = 1, hi = size - 1;
                 while (lo < hi) {
                     const int mid = (lo + hi) / 2;
                     if (slope_ge(ti, zi, h[mid], h[mid + 1])) hi = mid;
@@ -294,14 +310,25 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
             for (int b = 0; b < B; ++b) work.local[static_cast<size_t>(b) * A + a] = src[b];
         }
     }
+    const int core_w = cc1 - cc0;
+    // The core along the major axis, as rectangle indices.
+    const int core_a0 = (d.x_major ? cc0 : rc0) - a0, core_a1 = (d.x_major ? cc1 : rc1) - a0;
+    const int core_b0 = d.x_major ? rc0 : cc0, core_b1 = d.x_major ? rc1 : cc1;
     work.minor.resize(A);
     work.major_along.resize(A);
+    work.local_off.resize(A);
+    work.core_off.resize(A);
     for (int a = 0; a < A; ++a) {
-        work.minor[a] = d.minor_of(a0 + a);
+        const int m = d.minor_of(a0 + a);
+        work.minor[a] = m;
         work.major_along[a] = (a0 + a) * (d.x_major ? d.along_col : d.along_row);
+        work.local_off[a] = static_cast<ptrdiff_t>(m) * A + a;
+        work.core_off[a] = d.x_major ? m * core_w + (a - core_a0) : (a - core_a0) * core_w + m;
     }
     const int* minor = work.minor.data();
     const double* major_along = work.major_along.data();
+    const ptrdiff_t* local_off = work.local_off.data();
+    const int* core_off = work.core_off.data();
     const double minor_step = d.x_major ? d.along_row : d.along_col;
     const int line_lo = b0 - std::max(minor[0], minor[A - 1]);
     const int line_hi = b1 - 1 - std::min(minor[0], minor[A - 1]);
@@ -311,28 +338,34 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
     const bool want_pos = use.openness && want.openness_positive;
     const bool want_neg = use.openness && want.openness_negative;
     const bool want_svf = use.sky_view && want.sky_view;
-    const int core_w = cc1 - cc0;
-    // The core along the major axis, as rectangle indices.
-    const int core_a0 = (d.x_major ? cc0 : rc0) - a0, core_a1 = (d.x_major ? cc1 : rc1) - a0;
-    const int core_b0 = d.x_major ? rc0 : cc0, core_b1 = d.x_major ? rc1 : cc1;
     work.reserve(A);
     double* t = work.t.data();
     double* z = work.z.data();
     int* major = work.major.data();
     const float* local = work.local.data();
 
-    for (int line = line_lo; line <= line_hi; ++line) {
-        // The major indices where the line is inside the rectangle: minor
-        // within [b0 - line, b1 - line), a run since minor[] is monotone.
-        int k0, k1;
+    // The major indices [k0, k1) where a line lies within minor [lo, hi),
+    // a run since minor[] is monotone.
+    auto run_within = [&](int line, int lo, int hi, int& k0, int& k1) {
         if (rising) {
-            k0 = static_cast<int>(std::lower_bound(minor, minor + A, b0 - line) - minor);
-            k1 = static_cast<int>(std::lower_bound(minor, minor + A, b1 - line) - minor);
+            k0 = static_cast<int>(std::lower_bound(minor, minor + A, lo - line) - minor);
+            k1 = static_cast<int>(std::lower_bound(minor, minor + A, hi - line) - minor);
         } else {
-            k0 = static_cast<int>(std::lower_bound(minor, minor + A, b1 - 1 - line, std::greater<int>()) - minor);
-            k1 = static_cast<int>(std::lower_bound(minor, minor + A, b0 - 1 - line, std::greater<int>()) - minor);
+            k0 = static_cast<int>(std::lower_bound(minor, minor + A, hi - 1 - line, std::greater<int>()) - minor);
+            k1 = static_cast<int>(std::lower_bound(minor, minor + A, lo - 1 - line, std::greater<int>()) - minor);
         }
+    };
+
+    for (int line = line_lo; line <= line_hi; ++line) {
+        int k0, k1;
+        run_within(line, b0, b1, k0, k1);
         if (k1 - k0 < 2) continue;
+        // The line's cells in the core: a run of major indices.
+        int kc0, kc1;
+        run_within(line, core_b0, core_b1, kc0, kc1);
+        kc0 = std::max(kc0, core_a0);
+        kc1 = std::min(kc1, core_a1);
+        if (kc1 <= kc0) continue;
         // Every cell is written and a cell without data is overwritten by
         // the next one, which keeps the loop free of branches. The distance
         // is along(col, row), summed in the same order.
@@ -341,7 +374,7 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
         const int k_first = forward ? k0 : k1 - 1, k_step = forward ? 1 : -1;
         const ptrdiff_t line_off = static_cast<ptrdiff_t>(line - b0) * A;
         for (int m = 0, k = k_first; m < len; ++m, k += k_step) {
-            const float v = local[line_off + static_cast<ptrdiff_t>(minor[k]) * A + k];
+            const float v = local[line_off + local_off[k]];
             const double minor_along = (line + minor[k]) * minor_step;
             t[n] = d.x_major ? major_along[k] + minor_along : minor_along + major_along[k];
             z[n] = v;
@@ -353,16 +386,17 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
         double* neg_slope = work.neg_slope.data();
         line_horizons<false>(t, z, n, radius, slope, work.hull.data());
         if (want_neg) line_horizons<true>(t, z, n, radius, neg_slope, work.hull.data());
+        const int line_base = d.x_major ? (line - rc0) * core_w : line - cc0;
         for (int i = 0; i < n; ++i) {
             const int k = major[i];
-            const int b = line + minor[k];
-            if (k < core_a0 || k >= core_a1 || b < core_b0 || b >= core_b1) continue;
-            const int c = d.x_major ? (b - rc0) * core_w + (k - core_a0) : (k - core_a0) * core_w + (b - cc0);
+            if (static_cast<unsigned>(k - kc0) >= static_cast<unsigned>(kc1 - kc0)) continue;
+            const int c = line_base + core_off[k];
             const double s = slope[i];
             if (s == -std::numeric_limits<double>::infinity()) continue;  // nothing ahead inside the DEM
             if (want_svf) {
                 // 1 - sin(max(0, atan(s)))
-                sums.svf[c] += static_cast<float>(s > 0 ? 1.0 - s / std::sqrt(1.0 + s * s) : 1.0);
+                const float sf = static_cast<float>(s);
+                sums.svf[c] += sf > 0 ? 1.0f - sf / std::sqrt(1.0f + sf * sf) : 1.0f;
                 ++sums.svf_n[c];
             }
             if (use.openness) {
