@@ -467,10 +467,13 @@ HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRe
 
     const double radius = options.radius_m;
     TileLayout tiles;
-    tiles.size = std::max(16, options.tile);
     const double reach = radius + std::max(dem.res_x, dem.res_y);
     tiles.halo_x = static_cast<int>(std::ceil(reach / dem.res_x)) + 2;
     tiles.halo_y = static_cast<int>(std::ceil(reach / dem.res_y)) + 2;
+    // At most 1024 cells a side: a tile and its sums stay a few megabytes,
+    // and a DEM of a few thousand cells still makes work for every thread.
+    tiles.size = options.tile > 0 ? std::max(16, options.tile)
+                                  : std::clamp(8 * std::max(tiles.halo_x, tiles.halo_y), 512, 1024);
     tiles.cols = (dem.width + tiles.size - 1) / tiles.size;
     tiles.rows = (dem.height + tiles.size - 1) / tiles.size;
 
