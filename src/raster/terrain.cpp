@@ -278,6 +278,41 @@ struct TileSums {
     std::vector<std::uint8_t> svf_n, open_n;
 };
 
+// The points of one line and where its core cells go in the tile's sums.
+struct LineCells {
+    const int* major;  // major index of each point
+    int n;
+    int kc0, kc1;      // the major indices of the line's cells in the core
+    int line_base;     // index in the sums of major index 0, less core_off
+    const int* core_off;
+};
+
+// Adds the horizons of a line's core cells to the sums. The products are
+// template arguments, so that the loop tests none of them.
+template <bool Svf, bool Pos, bool Neg>
+void add_line_as(const LineCells& line, const double* up, const double* down, TileSums& sums) {
+    constexpr double NONE = -std::numeric_limits<double>::infinity();
+    const double* any = Svf || Pos ? up : down;  // none ahead: none in both
+    for (int i = 0; i < line.n; ++i) {
+        const int k = line.major[i];
+        if (static_cast<unsigned>(k - line.kc0) >= static_cast<unsigned>(line.kc1 - line.kc0)) continue;
+        if (any[i] == NONE) continue;  // nothing ahead inside the DEM
+        const int c = line.line_base + line.core_off[k];
+        if constexpr (Svf) {
+            // 1 - sin(max(0, atan(s))); float carries the 1e-7 this needs
+            // and its square root and division are cheaper.
+            const float s = static_cast<float>(up[i]);
+            sums.svf[c] += s > 0 ? 1.0f - s / std::sqrt(1.0f + s * s) : 1.0f;
+            ++sums.svf_n[c];
+        }
+        if constexpr (Pos || Neg) {
+            if constexpr (Pos) sums.pos[c] += static_cast<float>(90.0 - fast_atan(up[i]) * RAD_TO_DEG);
+            if constexpr (Neg) sums.neg[c] += static_cast<float>(90.0 - fast_atan(down[i]) * RAD_TO_DEG);
+            ++sums.open_n[c];
+        }
+    }
+}
+
 // Walks every line of one direction that crosses the tile core [cc0, cc1) x
 // [rc0, rc1) and adds the horizons of the core's cells to the sums. The
 // rectangle walked is the core widened by the halo on the sides the
@@ -338,6 +373,12 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
     const bool want_pos = use.openness && want.openness_positive;
     const bool want_neg = use.openness && want.openness_negative;
     const bool want_svf = use.sky_view && want.sky_view;
+    using AddLine = void (*)(const LineCells&, const double*, const double*, TileSums&);
+    static constexpr AddLine ADD_LINE[8] = {
+        add_line_as<false, false, false>, add_line_as<false, false, true>, add_line_as<false, true, false>,
+        add_line_as<false, true, true>,   add_line_as<true, false, false>, add_line_as<true, false, true>,
+        add_line_as<true, true, false>,   add_line_as<true, true, true>};
+    const AddLine add_line = ADD_LINE[4 * want_svf + 2 * want_pos + want_neg];
     work.reserve(A);
     double* t = work.t.data();
     double* z = work.z.data();
@@ -382,29 +423,12 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
             n += !std::isnan(v);
         }
         if (n < 2) continue;
-        double* slope = work.slope.data();
-        double* neg_slope = work.neg_slope.data();
-        line_horizons<false>(t, z, n, radius, slope, work.hull.data());
-        if (want_neg) line_horizons<true>(t, z, n, radius, neg_slope, work.hull.data());
-        const int line_base = d.x_major ? (line - rc0) * core_w : line - cc0;
-        for (int i = 0; i < n; ++i) {
-            const int k = major[i];
-            if (static_cast<unsigned>(k - kc0) >= static_cast<unsigned>(kc1 - kc0)) continue;
-            const int c = line_base + core_off[k];
-            const double s = slope[i];
-            if (s == -std::numeric_limits<double>::infinity()) continue;  // nothing ahead inside the DEM
-            if (want_svf) {
-                // 1 - sin(max(0, atan(s)))
-                const float sf = static_cast<float>(s);
-                sums.svf[c] += sf > 0 ? 1.0f - sf / std::sqrt(1.0f + sf * sf) : 1.0f;
-                ++sums.svf_n[c];
-            }
-            if (use.openness) {
-                if (want_pos) sums.pos[c] += static_cast<float>(90.0 - fast_atan(s) * RAD_TO_DEG);
-                if (want_neg) sums.neg[c] += static_cast<float>(90.0 - fast_atan(neg_slope[i]) * RAD_TO_DEG);
-                ++sums.open_n[c];
-            }
-        }
+        // The horizon above the cells for the sky-view factor and positive
+        // openness, the one below for negative openness; only those wanted.
+        if (want_svf || want_pos) line_horizons<false>(t, z, n, radius, work.slope.data(), work.hull.data());
+        if (want_neg) line_horizons<true>(t, z, n, radius, work.neg_slope.data(), work.hull.data());
+        const LineCells cells{major, n, kc0, kc1, d.x_major ? (line - rc0) * core_w : line - cc0, core_off};
+        add_line(cells, work.slope.data(), work.neg_slope.data(), sums);
     }
 }
 
