@@ -153,7 +153,8 @@ struct LineWork {
     std::vector<ptrdiff_t> local_off;  // of the cell at a major index in `local`, less that of its line
     std::vector<int> core_off;         // of the cell at a major index in the core, less that of its line
     void reserve(size_t n) {
-        for (auto* v : {&t, &z, &slope, &neg_slope}) v->resize(n);
+        for (auto* v : {&z, &slope, &neg_slope}) v->resize(n);
+        t.resize(n + 1);
         major.resize(n);
         hull.resize(n + 2);
     }
@@ -168,8 +169,8 @@ inline bool slope_ge(double ti, double zi, const HullPoint& a, const HullPoint& 
 // Points 0..n-1 in walking order (t strictly falling). out[i] = the largest
 // slope from point i to a point j < i with t[j] - t[i] <= radius, or -inf
 // when there is none; with Inverted, of the profile turned upside down
-// (heights -z), which gives the horizon below the cell. `h` holds at least
-// n + 2 entries.
+// (heights -z), which gives the horizon below the cell. t[n] is -inf, `h`
+// holds at least n + 2 entries.
 template <bool Inverted>
 void line_horizons(const double* t, const double* zs, int n, double radius, double* out, HullPoint* h) {
     constexpr double NONE = -std::numeric_limits<double>::infinity();
@@ -186,8 +187,8 @@ void line_horizons(const double* t, const double* zs, int n, double radius, doub
         h[1] = {t[start], z(start)};
         out[start] = NONE;
         int size = 2;
-        int end = start + 1;  // the block is [start, end)
-        for (; end < n && t[start] - t[end] <= radius; ++end) {
+        int end = start + 1;  // the block is [start, end); t[n] = -inf ends it there
+        for (; t[start] - t[end] <= radius; ++end) {
             const int i = end;
             const double ti = t[i], zi = z(i);
             size -= slope_ge(ti, zi, h[size - 2], h[size - 1]);
@@ -293,22 +294,40 @@ template <bool Svf, bool Pos, bool Neg>
 void add_line_as(const LineCells& line, const double* up, const double* down, TileSums& sums) {
     constexpr double NONE = -std::numeric_limits<double>::infinity();
     const double* any = Svf || Pos ? up : down;  // none ahead: none in both
-    for (int i = 0; i < line.n; ++i) {
-        const int k = line.major[i];
-        if (static_cast<unsigned>(k - line.kc0) >= static_cast<unsigned>(line.kc1 - line.kc0)) continue;
+    // The points in the core are a run, as the major indices of the points
+    // rise (or fall) along the line.
+    const int* major = line.major;
+    int i0, i1;
+    if (line.n > 1 && major[0] > major[1]) {
+        i0 = static_cast<int>(std::lower_bound(major, major + line.n, line.kc1 - 1, std::greater<int>()) - major);
+        i1 = static_cast<int>(std::lower_bound(major, major + line.n, line.kc0 - 1, std::greater<int>()) - major);
+    } else {
+        i0 = static_cast<int>(std::lower_bound(major, major + line.n, line.kc0) - major);
+        i1 = static_cast<int>(std::lower_bound(major, major + line.n, line.kc1) - major);
+    }
+    // Plain pointers: a store through the counters (bytes) could otherwise
+    // change the vectors, so their data would be loaded again every time.
+    float* svf = sums.svf.data();
+    float* pos = sums.pos.data();
+    float* neg = sums.neg.data();
+    std::uint8_t* svf_n = sums.svf_n.data();
+    std::uint8_t* open_n = sums.open_n.data();
+    const int* core_off = line.core_off;
+    const int base = line.line_base;
+    for (int i = i0; i < i1; ++i) {
         if (any[i] == NONE) continue;  // nothing ahead inside the DEM
-        const int c = line.line_base + line.core_off[k];
+        const int c = base + core_off[major[i]];
         if constexpr (Svf) {
             // 1 - sin(max(0, atan(s))); float carries the 1e-7 this needs
             // and its square root and division are cheaper.
             const float s = static_cast<float>(up[i]);
-            sums.svf[c] += s > 0 ? 1.0f - s / std::sqrt(1.0f + s * s) : 1.0f;
-            ++sums.svf_n[c];
+            svf[c] += s > 0 ? 1.0f - s / std::sqrt(1.0f + s * s) : 1.0f;
+            ++svf_n[c];
         }
         if constexpr (Pos || Neg) {
-            if constexpr (Pos) sums.pos[c] += static_cast<float>(90.0 - fast_atan(up[i]) * RAD_TO_DEG);
-            if constexpr (Neg) sums.neg[c] += static_cast<float>(90.0 - fast_atan(down[i]) * RAD_TO_DEG);
-            ++sums.open_n[c];
+            if constexpr (Pos) pos[c] += static_cast<float>(90.0 - fast_atan(up[i]) * RAD_TO_DEG);
+            if constexpr (Neg) neg[c] += static_cast<float>(90.0 - fast_atan(down[i]) * RAD_TO_DEG);
+            ++open_n[c];
         }
     }
 }
@@ -423,6 +442,7 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
             n += !std::isnan(v);
         }
         if (n < 2) continue;
+        t[n] = -std::numeric_limits<double>::infinity();
         // The horizon above the cells for the sky-view factor and positive
         // openness, the one below for negative openness; only those wanted.
         if (want_svf || want_pos) line_horizons<false>(t, z, n, radius, work.slope.data(), work.hull.data());
