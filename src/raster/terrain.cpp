@@ -514,10 +514,17 @@ HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRe
     const double reach = radius + std::max(dem.res_x, dem.res_y);
     tiles.halo_x = static_cast<int>(std::ceil(reach / dem.res_x)) + 2;
     tiles.halo_y = static_cast<int>(std::ceil(reach / dem.res_y)) + 2;
-    // At most 1024 cells a side: a tile and its sums stay a few megabytes,
-    // and a DEM of a few thousand cells still makes work for every thread.
-    tiles.size = options.tile > 0 ? std::max(16, options.tile)
-                                  : std::clamp(8 * std::max(tiles.halo_x, tiles.halo_y), 512, 1024);
+    if (options.tile > 0) {
+        tiles.size = std::max(16, options.tile);
+    } else {
+        // At most 1024 cells a side, so that a tile and its sums stay a few
+        // megabytes; then shrunk to cut the longer side into equal parts,
+        // so that no thread is left with one big tile while the others wait.
+        const int wanted = std::clamp(8 * std::max(tiles.halo_x, tiles.halo_y), 512, 1024);
+        const int side = std::max(dem.width, dem.height);
+        const int parts = (side + wanted - 1) / wanted;
+        tiles.size = std::max(16, (side + parts - 1) / parts);
+    }
     tiles.cols = (dem.width + tiles.size - 1) / tiles.size;
     tiles.rows = (dem.height + tiles.size - 1) / tiles.size;
 

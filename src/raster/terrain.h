@@ -57,9 +57,9 @@ struct HorizonOptions {
     int svf_directions = 16;                     // evenly spaced, the first due north
     int openness_directions = 8;
     int threads = 0;  // 0: std::thread::hardware_concurrency()
-    // Cells per side of one unit of work (plus a halo of the radius); 0: 512,
-    // or 8 halos up to 1024 when that is more, so that a long radius does
-    // not make the halos most of the work.
+    // Cells per side of one unit of work (plus a halo of the radius); 0: about
+    // 512, or 8 halos up to 1024 when that is more, so that a long radius
+    // does not make the halos most of the work, evened out over the DEM.
     int tile = 0;
 };
 
