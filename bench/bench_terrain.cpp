@@ -86,8 +86,8 @@ void BM_Terrain(benchmark::State& state, int n, TerrainStyle style, double radiu
     for (auto _ : state) generate_terrain(dem, style, radius);
 }
 
-// Positive and negative openness in one pass, file to file: the DEM read,
-// both computed, both written (written here through the same path twice).
+// Positive and negative openness as the viewer makes them, file to file:
+// two renders, each reading the DEM, computing one sign and writing it.
 void BM_OpennessBoth(benchmark::State& state, int n) {
     const fs::path dem = dem_of(n);
     for (auto _ : state) {
