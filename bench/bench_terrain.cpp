@@ -86,8 +86,8 @@ void BM_Terrain(benchmark::State& state, int n, TerrainStyle style, double radiu
     for (auto _ : state) generate_terrain(dem, style, radius);
 }
 
-// Positive and negative openness in one pass, file to file: the DEM read,
-// both computed, both written (written here through the same path twice).
+// Positive and negative openness as the viewer makes them, file to file:
+// two renders, each reading the DEM, computing one sign and writing it.
 void BM_OpennessBoth(benchmark::State& state, int n) {
     const fs::path dem = dem_of(n);
     for (auto _ : state) {
@@ -119,6 +119,34 @@ void BM_BruteForceSvf(benchmark::State& state, int n, double radius) {
         benchmark::DoNotOptimize(ombrivo::testing::brute_force_horizon_products(g, {true, false, false}, opt));
 }
 
+// The phases of a render, in memory: reading the DEM, and the computations
+// alone on all threads (openness of both signs here in one call, which
+// shares the walk of each line).
+void BM_ReadDem(benchmark::State& state, int n) {
+    const fs::path dem = dem_of(n);
+    for (auto _ : state) benchmark::DoNotOptimize(read_terrain_grid(dem));
+}
+
+void BM_Horizons(benchmark::State& state, int n, HorizonRequest want) {
+    const TerrainGrid& g = grid_of(n);
+    for (auto _ : state) benchmark::DoNotOptimize(compute_horizon_products(g, want, {}));
+}
+
+void BM_LocalRelief(benchmark::State& state, int n) {
+    const TerrainGrid& g = grid_of(n);
+    for (auto _ : state) benchmark::DoNotOptimize(compute_local_relief(g, {}));
+}
+
+#define TERRAIN_PHASES(tag, n, iters)                                                                              \
+    BENCHMARK_CAPTURE(BM_ReadDem, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);                       \
+    BENCHMARK_CAPTURE(BM_Horizons, tag##_svf, n, HorizonRequest{true, false, false})                             \
+        ->Unit(benchmark::kMillisecond)->Iterations(iters);                                                        \
+    BENCHMARK_CAPTURE(BM_Horizons, tag##_openness_pos, n, HorizonRequest{false, true, false})                    \
+        ->Unit(benchmark::kMillisecond)->Iterations(iters);                                                        \
+    BENCHMARK_CAPTURE(BM_Horizons, tag##_openness_both, n, HorizonRequest{false, true, true})                    \
+        ->Unit(benchmark::kMillisecond)->Iterations(iters);                                                        \
+    BENCHMARK_CAPTURE(BM_LocalRelief, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);
+
 #define TERRAIN_BENCHES(tag, n, iters)                                                                             \
     BENCHMARK_CAPTURE(BM_GdaldemHillshade, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);              \
     BENCHMARK_CAPTURE(BM_Terrain, tag##_svf, n, TerrainStyle::SkyView, 10.0)                                      \
@@ -130,7 +158,9 @@ void BM_BruteForceSvf(benchmark::State& state, int n, double radius) {
         ->Unit(benchmark::kMillisecond)->Iterations(iters);
 
 TERRAIN_BENCHES(mile, MILE_CELLS, 1)
+TERRAIN_PHASES(mile, MILE_CELLS, 1)
 TERRAIN_BENCHES(small, SMALL_CELLS, 3)
+TERRAIN_PHASES(small, SMALL_CELLS, 3)
 
 BENCHMARK_CAPTURE(BM_SweepSvf, small_10m, SMALL_CELLS, 10.0, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_SweepSvf, small_10m_one_thread, SMALL_CELLS, 10.0, 1)
@@ -176,6 +206,12 @@ int main(int argc, char** argv) {
         ratio("  local relief / gdaldem hillshade", "BM_Terrain/" + t + "_relief", gd, "(target <= 0.5)");
         ratio("  sky-view factor 30 m / 10 m", "BM_Terrain/" + t + "_svf_30m", "BM_Terrain/" + t + "_svf",
               "(flat: about 1)");
+        if (find("BM_ReadDem/" + t) > 0) std::printf("  phases, in memory / gdaldem hillshade:\n");
+        ratio("    reading the DEM", "BM_ReadDem/" + t, gd, "");
+        ratio("    sky-view factor, computation only", "BM_Horizons/" + t + "_svf", gd, "");
+        ratio("    openness +, computation only", "BM_Horizons/" + t + "_openness_pos", gd, "");
+        ratio("    openness + and - in one call, computation only", "BM_Horizons/" + t + "_openness_both", gd, "");
+        ratio("    local relief, computation only", "BM_LocalRelief/" + t, gd, "");
     }
     std::printf("In memory, 1,000 x 1,000:\n");
     ratio("  brute force / sweep, all threads", "BM_BruteForceSvf/small_10m", "BM_SweepSvf/small_10m", "(speed-up)");

@@ -137,48 +137,64 @@ void run_units(int units, int threads, const TerrainRunHooks& hooks, const std::
 
 // ---- one line ---------------------------------------------------------------
 
+// A vertex of a hull: distance along the direction and height.
+struct HullPoint {
+    double t, z;
+};
+
 // Scratch space of one thread for the walk of one line.
 struct LineWork {
-    std::vector<double> t, z, neg_z, slope, neg_slope;
-    std::vector<int> cell;  // index into the tile's core, or -1 outside it
-    std::vector<int> hull;
+    std::vector<double> t, z, slope, neg_slope;
+    std::vector<int> major;  // index along the rectangle's major axis of each point
+    std::vector<HullPoint> hull;
     std::vector<float> local;  // the rectangle of one direction, major axis fastest
     std::vector<int> minor;
+    std::vector<double> major_along;  // metres along the direction of each major index
+    std::vector<ptrdiff_t> local_off;  // of the cell at a major index in `local`, less that of its line
+    std::vector<int> core_off;         // of the cell at a major index in the core, less that of its line
     void reserve(size_t n) {
-        for (auto* v : {&t, &z, &neg_z, &slope, &neg_slope}) v->resize(n);
-        cell.resize(n);
-        hull.resize(n + 1);
+        for (auto* v : {&z, &slope, &neg_slope}) v->resize(n);
+        t.resize(n + 1);
+        major.resize(n);
+        hull.resize(n + 2);
     }
 };
 
-// Is the slope from point i to a at least (above: greater than) the slope
-// to b? Both lie ahead of i, so the distances are positive and the
-// comparison needs no division.
-inline bool slope_ge(const double* t, const double* z, int i, int a, int b) {
-    return (z[a] - z[i]) * (t[b] - t[i]) >= (z[b] - z[i]) * (t[a] - t[i]);
-}
-inline double slope_between(const double* t, const double* z, int from, int to) {
-    return (z[to] - z[from]) / (t[to] - t[from]);
+// Is the slope from (ti, zi) to a at least the slope to b? Both lie ahead,
+// so the distances are positive and the comparison needs no division.
+inline bool slope_ge(double ti, double zi, const HullPoint& a, const HullPoint& b) {
+    return (a.z - zi) * (b.t - ti) >= (b.z - zi) * (a.t - ti);
 }
 
 // Points 0..n-1 in walking order (t strictly falling). out[i] = the largest
 // slope from point i to a point j < i with t[j] - t[i] <= radius, or -inf
-// when there is none. `hull` holds at least n + 1 entries.
-void line_horizons(const double* t, const double* z, int n, double radius, double* out, int* h) {
+// when there is none; with Inverted, of the profile turned upside down
+// (heights -z), which gives the horizon below the cell. t[n] is -inf, `h`
+// holds at least n + 2 entries.
+template <bool Inverted>
+void line_horizons(const double* t, const double* zs, int n, double radius, double* out, HullPoint* h) {
     constexpr double NONE = -std::numeric_limits<double>::infinity();
+    auto z = [zs](int i) { return Inverted ? -zs[i] : zs[i]; };
     int prev_start = -1;
     int start = 0;
     while (start < n) {
-        int end = start + 1;
-        while (end < n && t[start] - t[end] <= radius) ++end;
-
         // Own block, walking forward: hull from the far end (bottom) to the
-        // nearest point (top).
-        int size = 0;
-        for (int i = start; i < end; ++i) {
-            while (size >= 2 && slope_ge(t, z, i, h[size - 2], h[size - 1])) --size;
-            out[i] = size > 0 ? slope_between(t, z, i, h[size - 1]) : NONE;
-            h[size++] = i;
+        // nearest point (top). Below the bottom lies a point so far and so
+        // deep that the vertex above it never goes, which spares the loop a
+        // size check; the first pop is done without a branch, as a point
+        // hides none or one vertex more often than more.
+        h[0] = {1e30, -1e60};
+        h[1] = {t[start], z(start)};
+        out[start] = NONE;
+        int size = 2;
+        int end = start + 1;  // the block is [start, end); t[n] = -inf ends it there
+        for (; t[start] - t[end] <= radius; ++end) {
+            const int i = end;
+            const double ti = t[i], zi = z(i);
+            size -= slope_ge(ti, zi, h[size - 2], h[size - 1]);
+            while (slope_ge(ti, zi, h[size - 2], h[size - 1])) --size;
+            out[i] = (h[size - 1].z - zi) / (h[size - 1].t - ti);
+            h[size++] = {ti, zi};
         }
 
         // Tail of the previous block, walking backward: hull from the
@@ -187,35 +203,45 @@ void line_horizons(const double* t, const double* z, int n, double radius, doubl
         // cell) bounds every slope into it; when that bound cannot beat the
         // own block's answer the search is skipped.
         if (prev_start >= 0) {
-            size = 0;
+            // Below the bottom: a point nearer than all and far below them,
+            // which no new point takes the vertex above off.
+            // The nearest point is in every search, so it goes in at once.
+            h[0] = {t[start - 1] - 1.0, -1e12};
+            h[1] = {t[start - 1], z(start - 1)};
+            size = 2;
             int j = start - 1;       // next point to enter the tail
-            int pending = start - 1; // next entered point not yet in the hull
+            int pending = start - 2; // next entered point not yet in the hull
             double top_z = -std::numeric_limits<double>::infinity();
             for (int i = end - 1; i >= start; --i) {
-                while (j >= prev_start && t[j] - t[i] <= radius) {
-                    top_z = std::max(top_z, z[j]);
+                const double ti = t[i], zi = z(i);
+                // The first point of the previous block lies beyond the
+                // radius of every point of this one (it would have been in
+                // the previous block otherwise), so j stays above it.
+                while (t[j] - ti <= radius) {
+                    top_z = std::max(top_z, z(j));
                     --j;
                 }
                 if (j == start - 1) continue;  // nothing of the tail within reach yet
                 if (out[i] != NONE) {
-                    const double rise = top_z - z[i];
-                    const double d = rise >= 0 ? t[start - 1] - t[i] : t[j + 1] - t[i];
+                    const double rise = top_z - zi;
+                    const double d = rise >= 0 ? t[start - 1] - ti : t[j + 1] - ti;
                     if (rise <= out[i] * d) continue;
                 }
                 // The hull takes the entered points only when a search needs them.
                 for (; pending > j; --pending) {
                     // The top goes when it is not above the chord from the
                     // vertex below it to the new, farther point.
-                    while (size >= 2 && slope_ge(t, z, h[size - 2], pending, h[size - 1])) --size;
-                    h[size++] = pending;
+                    const HullPoint p{t[pending], z(pending)};
+                    while (slope_ge(h[size - 2].t, h[size - 2].z, p, h[size - 1])) --size;
+                    h[size++] = p;
                 }
-                int lo = 0, hi = size - 1;
+                int lo = 1, hi = size - 1;
                 while (lo < hi) {
                     const int mid = (lo + hi) / 2;
-                    if (slope_ge(t, z, i, h[mid], h[mid + 1])) hi = mid;
+                    if (slope_ge(ti, zi, h[mid], h[mid + 1])) hi = mid;
                     else lo = mid + 1;
                 }
-                out[i] = std::max(out[i], slope_between(t, z, i, h[lo]));
+                out[i] = std::max(out[i], (h[lo].z - zi) / (h[lo].t - ti));
             }
         }
         prev_start = start;
@@ -253,6 +279,59 @@ struct TileSums {
     std::vector<std::uint8_t> svf_n, open_n;
 };
 
+// The points of one line and where its core cells go in the tile's sums.
+struct LineCells {
+    const int* major;  // major index of each point
+    int n;
+    int kc0, kc1;      // the major indices of the line's cells in the core
+    int line_base;     // index in the sums of major index 0, less core_off
+    const int* core_off;
+};
+
+// Adds the horizons of a line's core cells to the sums. The products are
+// template arguments, so that the loop tests none of them.
+template <bool Svf, bool Pos, bool Neg>
+void add_line_as(const LineCells& line, const double* up, const double* down, TileSums& sums) {
+    constexpr double NONE = -std::numeric_limits<double>::infinity();
+    const double* any = Svf || Pos ? up : down;  // none ahead: none in both
+    // The points in the core are a run, as the major indices of the points
+    // rise (or fall) along the line.
+    const int* major = line.major;
+    int i0, i1;
+    if (line.n > 1 && major[0] > major[1]) {
+        i0 = static_cast<int>(std::lower_bound(major, major + line.n, line.kc1 - 1, std::greater<int>()) - major);
+        i1 = static_cast<int>(std::lower_bound(major, major + line.n, line.kc0 - 1, std::greater<int>()) - major);
+    } else {
+        i0 = static_cast<int>(std::lower_bound(major, major + line.n, line.kc0) - major);
+        i1 = static_cast<int>(std::lower_bound(major, major + line.n, line.kc1) - major);
+    }
+    // Plain pointers: a store through the counters (bytes) could otherwise
+    // change the vectors, so their data would be loaded again every time.
+    float* svf = sums.svf.data();
+    float* pos = sums.pos.data();
+    float* neg = sums.neg.data();
+    std::uint8_t* svf_n = sums.svf_n.data();
+    std::uint8_t* open_n = sums.open_n.data();
+    const int* core_off = line.core_off;
+    const int base = line.line_base;
+    for (int i = i0; i < i1; ++i) {
+        if (any[i] == NONE) continue;  // nothing ahead inside the DEM
+        const int c = base + core_off[major[i]];
+        if constexpr (Svf) {
+            // 1 - sin(max(0, atan(s))); float carries the 1e-7 this needs
+            // and its square root and division are cheaper.
+            const float s = static_cast<float>(up[i]);
+            svf[c] += s > 0 ? 1.0f - s / std::sqrt(1.0f + s * s) : 1.0f;
+            ++svf_n[c];
+        }
+        if constexpr (Pos || Neg) {
+            if constexpr (Pos) pos[c] += static_cast<float>(90.0 - fast_atan(up[i]) * RAD_TO_DEG);
+            if constexpr (Neg) neg[c] += static_cast<float>(90.0 - fast_atan(down[i]) * RAD_TO_DEG);
+            ++open_n[c];
+        }
+    }
+}
+
 // Walks every line of one direction that crosses the tile core [cc0, cc1) x
 // [rc0, rc1) and adds the horizons of the core's cells to the sums. The
 // rectangle walked is the core widened by the halo on the sides the
@@ -285,9 +364,26 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
             for (int b = 0; b < B; ++b) work.local[static_cast<size_t>(b) * A + a] = src[b];
         }
     }
+    const int core_w = cc1 - cc0;
+    // The core along the major axis, as rectangle indices.
+    const int core_a0 = (d.x_major ? cc0 : rc0) - a0, core_a1 = (d.x_major ? cc1 : rc1) - a0;
+    const int core_b0 = d.x_major ? rc0 : cc0, core_b1 = d.x_major ? rc1 : cc1;
     work.minor.resize(A);
-    for (int a = 0; a < A; ++a) work.minor[a] = d.minor_of(a0 + a);
+    work.major_along.resize(A);
+    work.local_off.resize(A);
+    work.core_off.resize(A);
+    for (int a = 0; a < A; ++a) {
+        const int m = d.minor_of(a0 + a);
+        work.minor[a] = m;
+        work.major_along[a] = (a0 + a) * (d.x_major ? d.along_col : d.along_row);
+        work.local_off[a] = static_cast<ptrdiff_t>(m) * A + a;
+        work.core_off[a] = d.x_major ? m * core_w + (a - core_a0) : (a - core_a0) * core_w + m;
+    }
     const int* minor = work.minor.data();
+    const double* major_along = work.major_along.data();
+    const ptrdiff_t* local_off = work.local_off.data();
+    const int* core_off = work.core_off.data();
+    const double minor_step = d.x_major ? d.along_row : d.along_col;
     const int line_lo = b0 - std::max(minor[0], minor[A - 1]);
     const int line_hi = b1 - 1 - std::min(minor[0], minor[A - 1]);
     const bool rising = d.mu >= 0;  // minor[] rises (or stays) with a
@@ -296,62 +392,63 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
     const bool want_pos = use.openness && want.openness_positive;
     const bool want_neg = use.openness && want.openness_negative;
     const bool want_svf = use.sky_view && want.sky_view;
-    const int core_w = cc1 - cc0;
+    using AddLine = void (*)(const LineCells&, const double*, const double*, TileSums&);
+    static constexpr AddLine ADD_LINE[8] = {
+        add_line_as<false, false, false>, add_line_as<false, false, true>, add_line_as<false, true, false>,
+        add_line_as<false, true, true>,   add_line_as<true, false, false>, add_line_as<true, false, true>,
+        add_line_as<true, true, false>,   add_line_as<true, true, true>};
+    const AddLine add_line = ADD_LINE[4 * want_svf + 2 * want_pos + want_neg];
     work.reserve(A);
     double* t = work.t.data();
     double* z = work.z.data();
-    int* cell = work.cell.data();
+    int* major = work.major.data();
+    const float* local = work.local.data();
+
+    // The major indices [k0, k1) where a line lies within minor [lo, hi),
+    // a run since minor[] is monotone.
+    auto run_within = [&](int line, int lo, int hi, int& k0, int& k1) {
+        if (rising) {
+            k0 = static_cast<int>(std::lower_bound(minor, minor + A, lo - line) - minor);
+            k1 = static_cast<int>(std::lower_bound(minor, minor + A, hi - line) - minor);
+        } else {
+            k0 = static_cast<int>(std::lower_bound(minor, minor + A, hi - 1 - line, std::greater<int>()) - minor);
+            k1 = static_cast<int>(std::lower_bound(minor, minor + A, lo - 1 - line, std::greater<int>()) - minor);
+        }
+    };
 
     for (int line = line_lo; line <= line_hi; ++line) {
-        // The major indices where the line is inside the rectangle: minor
-        // within [b0 - line, b1 - line), a run since minor[] is monotone.
         int k0, k1;
-        if (rising) {
-            k0 = static_cast<int>(std::lower_bound(minor, minor + A, b0 - line) - minor);
-            k1 = static_cast<int>(std::lower_bound(minor, minor + A, b1 - line) - minor);
-        } else {
-            k0 = static_cast<int>(std::lower_bound(minor, minor + A, b1 - 1 - line, std::greater<int>()) - minor);
-            k1 = static_cast<int>(std::lower_bound(minor, minor + A, b0 - 1 - line, std::greater<int>()) - minor);
-        }
+        run_within(line, b0, b1, k0, k1);
         if (k1 - k0 < 2) continue;
+        // The line's cells in the core: a run of major indices.
+        int kc0, kc1;
+        run_within(line, core_b0, core_b1, kc0, kc1);
+        kc0 = std::max(kc0, core_a0);
+        kc1 = std::min(kc1, core_a1);
+        if (kc1 <= kc0) continue;
+        // Every cell is written and a cell without data is overwritten by
+        // the next one, which keeps the loop free of branches. The distance
+        // is along(col, row), summed in the same order.
         int n = 0;
-        for (int m = 0; m < k1 - k0; ++m) {
-            const int k = forward ? k0 + m : k1 - 1 - m;
-            const int b = line + minor[k] - b0;
-            const float v = work.local[static_cast<size_t>(b) * A + k];
-            if (std::isnan(v)) continue;
-            const int col = d.x_major ? a0 + k : b0 + b, row = d.x_major ? b0 + b : a0 + k;
-            t[n] = d.along(col, row);
+        const int len = k1 - k0;
+        const int k_first = forward ? k0 : k1 - 1, k_step = forward ? 1 : -1;
+        const ptrdiff_t line_off = static_cast<ptrdiff_t>(line - b0) * A;
+        for (int m = 0, k = k_first; m < len; ++m, k += k_step) {
+            const float v = local[line_off + local_off[k]];
+            const double minor_along = (line + minor[k]) * minor_step;
+            t[n] = d.x_major ? major_along[k] + minor_along : minor_along + major_along[k];
             z[n] = v;
-            const bool in_core = col >= cc0 && col < cc1 && row >= rc0 && row < rc1;
-            cell[n] = in_core ? (row - rc0) * core_w + (col - cc0) : -1;
-            ++n;
+            major[n] = k;
+            n += !std::isnan(v);
         }
         if (n < 2) continue;
-        double* slope = work.slope.data();
-        double* neg_slope = work.neg_slope.data();
-        line_horizons(t, z, n, radius, slope, work.hull.data());
-        if (want_neg) {
-            double* nz = work.neg_z.data();
-            for (int i = 0; i < n; ++i) nz[i] = -z[i];
-            line_horizons(t, nz, n, radius, neg_slope, work.hull.data());
-        }
-        for (int i = 0; i < n; ++i) {
-            const int c = cell[i];
-            if (c < 0) continue;
-            const double s = slope[i];
-            if (s == -std::numeric_limits<double>::infinity()) continue;  // nothing ahead inside the DEM
-            if (want_svf) {
-                // 1 - sin(max(0, atan(s)))
-                sums.svf[c] += static_cast<float>(s > 0 ? 1.0 - s / std::sqrt(1.0 + s * s) : 1.0);
-                ++sums.svf_n[c];
-            }
-            if (use.openness) {
-                if (want_pos) sums.pos[c] += static_cast<float>(90.0 - fast_atan(s) * RAD_TO_DEG);
-                if (want_neg) sums.neg[c] += static_cast<float>(90.0 - fast_atan(neg_slope[i]) * RAD_TO_DEG);
-                ++sums.open_n[c];
-            }
-        }
+        t[n] = -std::numeric_limits<double>::infinity();
+        // The horizon above the cells for the sky-view factor and positive
+        // openness, the one below for negative openness; only those wanted.
+        if (want_svf || want_pos) line_horizons<false>(t, z, n, radius, work.slope.data(), work.hull.data());
+        if (want_neg) line_horizons<true>(t, z, n, radius, work.neg_slope.data(), work.hull.data());
+        const LineCells cells{major, n, kc0, kc1, d.x_major ? (line - rc0) * core_w : line - cc0, core_off};
+        add_line(cells, work.slope.data(), work.neg_slope.data(), sums);
     }
 }
 
@@ -414,10 +511,20 @@ HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRe
 
     const double radius = options.radius_m;
     TileLayout tiles;
-    tiles.size = std::max(16, options.tile);
     const double reach = radius + std::max(dem.res_x, dem.res_y);
     tiles.halo_x = static_cast<int>(std::ceil(reach / dem.res_x)) + 2;
     tiles.halo_y = static_cast<int>(std::ceil(reach / dem.res_y)) + 2;
+    if (options.tile > 0) {
+        tiles.size = std::max(16, options.tile);
+    } else {
+        // At most 1024 cells a side, so that a tile and its sums stay a few
+        // megabytes; then shrunk to cut the longer side into equal parts,
+        // so that no thread is left with one big tile while the others wait.
+        const int wanted = std::clamp(8 * std::max(tiles.halo_x, tiles.halo_y), 512, 1024);
+        const int side = std::max(dem.width, dem.height);
+        const int parts = (side + wanted - 1) / wanted;
+        tiles.size = std::max(16, (side + parts - 1) / parts);
+    }
     tiles.cols = (dem.width + tiles.size - 1) / tiles.size;
     tiles.rows = (dem.height + tiles.size - 1) / tiles.size;
 

@@ -57,7 +57,10 @@ struct HorizonOptions {
     int svf_directions = 16;                     // evenly spaced, the first due north
     int openness_directions = 8;
     int threads = 0;  // 0: std::thread::hardware_concurrency()
-    int tile = 512;   // cells per side of one unit of work (plus a halo of the radius)
+    // Cells per side of one unit of work (plus a halo of the radius); 0: about
+    // 512, or 8 halos up to 1024 when that is more, so that a long radius
+    // does not make the halos most of the work, evened out over the DEM.
+    int tile = 0;
 };
 
 // The local relief box is the odd number of cells nearest to the window

@@ -203,6 +203,33 @@ TEST(TerrainHorizons, SweepMatchesBruteForceOnRoughSurfaces) {
     }
 }
 
+// A render asks for one product; the sweep then walks only the hulls that
+// product needs. Each alone must match the same product asked for with the
+// others (which the brute-force comparison above checks).
+TEST(TerrainHorizons, EachProductAloneMatchesAllTogether) {
+    TerrainGrid g = rough_surface(120, 90, 0.5, 0.3, 0.05, 11);
+    HorizonOptions opt;
+    opt.radius_m = 6.0;
+    opt.tile = 40;
+    opt.threads = 2;
+    const HorizonProducts all = compute_horizon_products(g, ALL, opt, {});
+    struct Case {
+        const char* name;
+        HorizonRequest want;
+        std::vector<float> HorizonProducts::*product;
+    };
+    const Case cases[] = {
+        {"sky-view factor", {true, false, false}, &HorizonProducts::sky_view},
+        {"positive openness", {false, true, false}, &HorizonProducts::openness_positive},
+        {"negative openness", {false, false, true}, &HorizonProducts::openness_negative},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        HorizonProducts alone = compute_horizon_products(g, k.want, opt, {});
+        expect_close(alone.*k.product, all.*k.product, 1e-6, k.name);
+    }
+}
+
 // ---- local relief ----
 
 TEST(TerrainLocalRelief, BoxMeanMatchesBruteForceWithEdgesAndHoles) {
