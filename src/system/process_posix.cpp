@@ -1,4 +1,4 @@
-// Child processes on POSIX systems: fork and execve, a close-on-exec pipe
+// Child processes on POSIX systems: vfork and execve, a close-on-exec pipe
 // that carries the errno of a failed exec back to the parent, and one reader
 // thread per child that drains both output pipes with poll() until they close.
 //
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -144,7 +145,8 @@ void make_pipe(int fds[2]) {
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
 }
 
-// Runs in the child between fork and exec: only async-signal-safe calls.
+// Runs in the child between vfork and exec, on the application's memory:
+// only async-signal-safe calls, nothing written but its own locals.
 [[noreturn]] void exec_child(const std::vector<std::string>& candidates, char* const* argv, char* const* envp,
                              int out_w, int err_w, int errpipe_w, pid_t parent) {
     // A group of its own: ending the tool ends what it started as well.
@@ -160,6 +162,19 @@ void make_pipe(int fds[2]) {
 #else
     (void)parent;
 #endif
+    // The child shares the application's memory until it execs (vfork), so
+    // no handler of the application may run here: every caught signal goes
+    // back to its default before any signal is let in (the handler table is
+    // the child's own copy).
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0) continue;
+        if (current.sa_handler == SIG_IGN || current.sa_handler == SIG_DFL) continue;
+        struct sigaction reset {};
+        reset.sa_handler = SIG_DFL;
+        sigemptyset(&reset.sa_mask);
+        ::sigaction(sig, &reset, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -313,18 +328,24 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
     on_fork_thread([&] {
         // Registered in the same step as the fork, so terminate_all never misses it.
         std::lock_guard<std::mutex> lock(g_registry_mutex);
-        const pid_t pid = ::fork();
+        // vfork rather than fork: copying the application's page tables for
+        // every tool costs tens of milliseconds in a large process. This
+        // thread waits until the child has exec'd (or failed to). All signals
+        // stay blocked meanwhile, so none is handled in the child before it
+        // has reset its handlers.
+        sigset_t all, previous;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        const pid_t pid = ::vfork();
         if (pid == 0)
             exec_child(candidates, argv_c.data(), envp_c.data(), out_p[1], err_p[1], exec_p[1], parent);
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         if (pid < 0) {
             const int e = errno;
             close_all();
             throw std::system_error(e, std::generic_category(), "fork");
         }
-        // Also here, so that the group exists before the first signal to it,
-        // whichever of the two runs first (this one fails once the child has
-        // exec'd, by which time the child has done it itself).
-        ::setpgid(pid, pid);
+        // The child has made its group itself before this thread resumes.
         impl_->pid = pid;
         g_registry.insert(impl_.get());
     });
