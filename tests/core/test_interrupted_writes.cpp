@@ -1,18 +1,22 @@
-// A settings save killed at any moment leaves the old file or the new one,
-// whole: a program that saves in a loop is killed with SIGKILL at random
-// moments, and the file is checked after each kill.
+// A settings save or a renewal of the coverage-index cache killed at any
+// moment leaves the old file or the new one, whole: a program that saves (or
+// renews) in a loop is killed with SIGKILL at random moments, and the file is
+// checked after each kill.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <random>
 #include <thread>
+
+#include <httplib.h>
 
 #include "test_support.h"
 #include "utils/config.h"
@@ -146,6 +150,63 @@ TEST(InterruptedWrites, SettingsFileIsAlwaysTheOldOrTheNewRecord) {
     const std::vector<std::string> args = {"settings", (tmp.path() / "a.json").string(), (tmp.path() / "b.json").string()};
     Writers writers(home, args);
     kill_at_random_moments(writers, 1000, std::chrono::microseconds(12000), file, texts);
+}
+
+// Serves two versions of a document at /index.geojson on 127.0.0.1, in turn:
+// each renewal downloads the other one.
+class AlternatingServer {
+public:
+    explicit AlternatingServer(std::vector<std::string> versions) : versions_(std::move(versions)) {
+        server_.Get("/index.geojson", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(versions_[next_++ % versions_.size()], "application/geo+json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+        // The socket listens already: requests wait in its queue until the loop runs.
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~AlternatingServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/index.geojson"; }
+
+private:
+    std::vector<std::string> versions_;
+    std::atomic<size_t> next_{0};
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(InterruptedWrites, IndexCacheIsAlwaysTheOldOrTheNewIndex) {
+    testing::TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    const fs::path folder = home / ".config" / "Ombrivo";
+    const fs::path file = folder / "aws_resources.geojson";
+    // Two versions of the fixture index, the collections repeated under names
+    // of their own, large enough that a kill often lands while one is written.
+    const ordered_json fixture = parse_json_document(read_file(testing::fixtures_dir() / "store" / "index.geojson"));
+    std::vector<std::string> texts;
+    for (int k = 0; k < 2; ++k) {
+        ordered_json index = fixture;
+        index["features"] = ordered_json::array();
+        for (int copy = 0; copy < 60; ++copy) {
+            for (ordered_json feature : fixture["features"]) {
+                feature["properties"]["name"] = feature["properties"]["name"].get<std::string>() + "_v" +
+                                                std::to_string(k) + "_" + std::to_string(copy);
+                index["features"].push_back(std::move(feature));
+            }
+        }
+        texts.push_back(to_json_text(index, JsonEscape::Utf8AsIs));
+    }
+    AlternatingServer server(texts);
+    // Every call renews: the cache is always older than 0 days.
+    write_file(folder / "config.json",
+               to_json_text({{"aws_index_url", server.url()}, {"aws_renewal_days", 0}}, JsonEscape::Utf8AsIs));
+    write_file(file, texts[0]);
+    Writers writers(home, {"index"});
+    kill_at_random_moments(writers, 1000, std::chrono::microseconds(20000), file, texts);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Test equipment: saves the settings through the application's own
-// save_config, over and over, in child processes that the test kills at
-// random moments.
+// save_config, or renews the coverage-index cache through ensure_aws_index,
+// over and over, in child processes that the test kills at random moments.
 //
 //   save_loop settings A.json B.json   save_config with the record of A, then B, ...
+//   save_loop index                    ensure_aws_index, renewing the cache each time
+//                                      (the settings say where the index is served
+//                                      and that the cache is always due for renewal)
 //
 // It works in the settings folder under $HOME. Starting a program that links
 // the whole core takes tens of milliseconds, so this one starts once and forks
@@ -18,6 +21,7 @@
 
 #include "base/files.h"
 #include "base/json_text.h"
+#include "lidar_core/aws_operations.h"
 #include "utils/config.h"
 
 namespace {
@@ -39,8 +43,12 @@ int main(int argc, char** argv) {
                 if (!save_config(records[i % 2])) return;
             }
         };
+    } else if (mode == "index" && argc == 2) {
+        write_forever = [] {
+            for (;;) ensure_aws_index();
+        };
     } else {
-        std::fprintf(stderr, "usage: save_loop settings A.json B.json\n");
+        std::fprintf(stderr, "usage: save_loop settings A.json B.json | save_loop index\n");
         return 2;
     }
 
