@@ -18,6 +18,7 @@
 
 #include <httplib.h>
 
+#include "lidar_core/aws_operations.h"
 #include "test_support.h"
 #include "utils/config.h"
 
@@ -69,10 +70,11 @@ public:
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
-    // Forks a writer; it is writing when this returns.
-    void start_writer() {
+    // Forks a writer; it is writing when this returns. Its process id.
+    pid_t start_writer() {
         command('g');
         answer(&writer_, sizeof writer_);
+        return writer_;
     }
     // True when the writer was still writing: SIGKILL ended it, not a failure of its own.
     bool kill_writer() {
@@ -97,27 +99,31 @@ private:
     int commands_ = -1, answers_ = -1;
 };
 
-// Temporary files that killed writers left behind: each is a write that was
-// interrupted before its rename.
-size_t left_behind(const fs::path& folder) {
+// Temporary files beside `file` whose names begin with the file's temporary
+// prefix and then `writer` (empty: any writer).
+size_t temporaries_of(const fs::path& file, const std::string& writer = "") {
+    const std::string prefix = "." + file.filename().string() + ".tmp-" + writer;
     size_t n = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        n += entry.path().filename().string().find(".tmp-") != std::string::npos;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        n += entry.path().filename().string().rfind(prefix, 0) == 0;
     }
     return n;
 }
 
 // Kills a writer `kills` times, each after a random pause of up to
 // `max_pause`, and checks after each kill that `file` holds one of `whole`.
+// Then `clean_write` writes the file once more, in this process, and nothing
+// that the killed writers left behind may remain.
 void kill_at_random_moments(Writers& writers, int kills,
                             std::chrono::microseconds max_pause, const fs::path& file,
-                            const std::vector<std::string>& whole) {
+                            const std::vector<std::string>& whole, const std::function<void()>& clean_write) {
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     std::uniform_int_distribution<long> pause(0, max_pause.count());
     std::vector<int> seen(whole.size(), 0);
+    size_t interrupted = 0;
     for (int i = 0; i < kills; ++i) {
-        writers.start_writer();
+        const pid_t writer = writers.start_writer();
         std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
         ASSERT_TRUE(writers.kill_writer()) << "the writer stopped by itself";
         const std::string now = read_file(file);
@@ -125,18 +131,27 @@ void kill_at_random_moments(Writers& writers, int kills,
         ASSERT_NE(it, whole.end()) << "kill " << i << " (seed " << seed << ") left " << now.size() << " bytes";
         ++seen[static_cast<size_t>(it - whole.begin())];
         ASSERT_NO_THROW(parse_json_document(now));
+        // A temporary file of this writer: the kill landed before its rename.
+        interrupted += temporaries_of(file, std::to_string(writer) + "-") > 0;
     }
-    const size_t interrupted = left_behind(file.parent_path());
-    std::cout << kills << " kills (seed " << seed << "): " << interrupted << " during a write;";
+    std::cout << kills << " kills (seed " << seed << "): " << interrupted << " during a write, "
+              << temporaries_of(file) << " temporary files left;";
     for (size_t k = 0; k < seen.size(); ++k) std::cout << " version " << k << " found " << seen[k] << " times;";
     std::cout << std::endl;
     EXPECT_GT(interrupted, 0u) << "no kill landed while a file was being written";
+
+    clean_write();
+    EXPECT_EQ(temporaries_of(file), 0u) << "a clean write left the killed writers' temporary files";
+    const std::string last = read_file(file);
+    EXPECT_NE(std::find(whole.begin(), whole.end(), last), whole.end());
 }
 
 TEST(InterruptedWrites, SettingsFileIsAlwaysTheOldOrTheNewRecord) {
-    testing::TempDir tmp;
-    const fs::path home = tmp.path() / "home";
-    const fs::path file = home / ".config" / "Ombrivo" / "config.json";
+    // The writers and this process's final save share one home.
+    testing::IsolatedPlatform iso;
+    const fs::path& tmp = iso.tmp();
+    const fs::path& home = iso.home();
+    const fs::path file = iso.config_file();
     // Two records large enough that a kill often lands while one is written.
     std::vector<std::string> texts;
     for (int k = 0; k < 2; ++k) {
@@ -144,12 +159,13 @@ TEST(InterruptedWrites, SettingsFileIsAlwaysTheOldOrTheNewRecord) {
         record["aws_renewal_days"] = k + 1;
         record["binary_overrides"] = {{"pdal", {{"enabled", true}, {"path", std::string(20000, char('a' + k))}}}};
         texts.push_back(to_json_text(record, JsonEscape::Utf8AsIs));
-        write_file(tmp.path() / (k == 0 ? "a.json" : "b.json"), texts.back());
+        write_file(tmp / (k == 0 ? "a.json" : "b.json"), texts.back());
     }
     write_file(file, texts[0]);
-    const std::vector<std::string> args = {"settings", (tmp.path() / "a.json").string(), (tmp.path() / "b.json").string()};
+    const std::vector<std::string> args = {"settings", (tmp / "a.json").string(), (tmp / "b.json").string()};
     Writers writers(home, args);
-    kill_at_random_moments(writers, 1000, std::chrono::microseconds(12000), file, texts);
+    kill_at_random_moments(writers, 1000, std::chrono::microseconds(12000), file, texts,
+                           [&] { ASSERT_TRUE(save_config(parse_json_document(texts[1]))); });
 }
 
 // Serves two versions of a document at /index.geojson on 127.0.0.1, in turn:
@@ -180,9 +196,10 @@ private:
 };
 
 TEST(InterruptedWrites, IndexCacheIsAlwaysTheOldOrTheNewIndex) {
-    testing::TempDir tmp;
-    const fs::path home = tmp.path() / "home";
-    const fs::path folder = home / ".config" / "Ombrivo";
+    // The writers and this process's final renewal share one home.
+    testing::IsolatedPlatform iso;
+    const fs::path& home = iso.home();
+    const fs::path folder = iso.config_file().parent_path();
     const fs::path file = folder / "aws_resources.geojson";
     // Two versions of the fixture index, the collections repeated under names
     // of their own, large enough that a kill often lands while one is written.
@@ -206,7 +223,7 @@ TEST(InterruptedWrites, IndexCacheIsAlwaysTheOldOrTheNewIndex) {
                to_json_text({{"aws_index_url", server.url()}, {"aws_renewal_days", 0}}, JsonEscape::Utf8AsIs));
     write_file(file, texts[0]);
     Writers writers(home, {"index"});
-    kill_at_random_moments(writers, 1000, std::chrono::microseconds(20000), file, texts);
+    kill_at_random_moments(writers, 1000, std::chrono::microseconds(20000), file, texts, [] { ensure_aws_index(); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // over and over, in child processes that the test kills at random moments.
 //
 //   save_loop settings A.json B.json   save_config with the record of A, then B, ...
+//                                      (every other writer starts with B)
 //   save_loop index                    ensure_aws_index, renewing the cache each time
 //                                      (the settings say where the index is served
 //                                      and that the cache is always due for renewal)
@@ -34,12 +35,15 @@ int main(int argc, char** argv) {
     using namespace ombrivo;
     const std::string mode = argc > 1 ? argv[1] : "";
     std::function<void()> write_forever;
+    unsigned long writers_started = 0;
     ordered_json records[2];
     if (mode == "settings" && argc == 4) {
         records[0] = parse_json_document(read_whole_file(argv[2]));
         records[1] = parse_json_document(read_whole_file(argv[3]));
+        // Each writer starts with the other record than the one before, so
+        // that a first save, the one most often cut short, changes the file.
         write_forever = [&] {
-            for (unsigned long i = 0;; ++i) {
+            for (unsigned long i = writers_started;; ++i) {
                 if (!save_config(records[i % 2])) return;
             }
         };
@@ -66,6 +70,7 @@ int main(int argc, char** argv) {
                 }
                 ::_exit(1);
             }
+            ++writers_started;
             if (!put(&writer, sizeof writer)) return 1;
         } else if (command == 'w') {
             int status = 0;
