@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,13 +111,43 @@ size_t temporaries_of(const fs::path& file, const std::string& writer = "") {
     return n;
 }
 
-// Kills a writer `kills` times, each after a random pause of up to
-// `max_pause`, and checks after each kill that `file` holds one of `whole`.
-// Then `clean_write` writes the file once more, in this process, and nothing
-// that the killed writers left behind may remain.
-void kill_at_random_moments(Writers& writers, int kills,
-                            std::chrono::microseconds max_pause, const fs::path& file,
-                            const std::vector<std::string>& whole, const std::function<void()>& clean_write) {
+// The file's inode number: a rename onto the file changes it.
+ino_t inode_of(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// How long a fresh writer takes to replace `file` for the first time: the
+// median of a few tries, which a busy machine's odd slow start does not move.
+// A sanitizer build's writers take many times longer than a plain build's,
+// so the moments to kill at are scaled by this.
+std::chrono::microseconds first_replace_time(Writers& writers, const fs::path& file) {
+    using clock = std::chrono::steady_clock;
+    std::vector<clock::duration> times;
+    for (int i = 0; i < 7; ++i) {
+        const ino_t before = inode_of(file);
+        const auto start = clock::now();
+        writers.start_writer();
+        while (inode_of(file) == before) {
+            if (clock::now() - start > std::chrono::seconds(60)) throw std::runtime_error("the writer never replaced the file");
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        times.push_back(clock::now() - start);
+        writers.kill_writer();
+    }
+    std::nth_element(times.begin(), times.begin() + 3, times.end());
+    return std::chrono::duration_cast<std::chrono::microseconds>(times[3]);
+}
+
+// Kills a writer `kills` times, each after a random pause of up to twice the
+// time a writer takes to replace the file once (so that kills land before,
+// during and after the first and the second write), and checks after each
+// kill that `file` holds one of `whole`. Then `clean_write` writes the file
+// once more, in this process, and nothing that the killed writers left behind
+// may remain.
+void kill_at_random_moments(Writers& writers, int kills, const fs::path& file, const std::vector<std::string>& whole,
+                            const std::function<void()>& clean_write) {
+    const std::chrono::microseconds max_pause = 2 * first_replace_time(writers, file);
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     std::uniform_int_distribution<long> pause(0, max_pause.count());
@@ -134,7 +165,7 @@ void kill_at_random_moments(Writers& writers, int kills,
         // A temporary file of this writer: the kill landed before its rename.
         interrupted += temporaries_of(file, std::to_string(writer) + "-") > 0;
     }
-    std::cout << kills << " kills (seed " << seed << "): " << interrupted << " during a write, "
+    std::cout << kills << " kills within " << max_pause.count() << " us (seed " << seed << "): " << interrupted << " during a write, "
               << temporaries_of(file) << " temporary files left;";
     for (size_t k = 0; k < seen.size(); ++k) std::cout << " version " << k << " found " << seen[k] << " times;";
     std::cout << std::endl;
@@ -164,8 +195,7 @@ TEST(InterruptedWrites, SettingsFileIsAlwaysTheOldOrTheNewRecord) {
     write_file(file, texts[0]);
     const std::vector<std::string> args = {"settings", (tmp / "a.json").string(), (tmp / "b.json").string()};
     Writers writers(home, args);
-    kill_at_random_moments(writers, 1000, std::chrono::microseconds(12000), file, texts,
-                           [&] { ASSERT_TRUE(save_config(parse_json_document(texts[1]))); });
+    kill_at_random_moments(writers, 1000, file, texts, [&] { ASSERT_TRUE(save_config(parse_json_document(texts[1]))); });
 }
 
 // Serves two versions of a document at /index.geojson on 127.0.0.1, in turn:
@@ -223,7 +253,7 @@ TEST(InterruptedWrites, IndexCacheIsAlwaysTheOldOrTheNewIndex) {
                to_json_text({{"aws_index_url", server.url()}, {"aws_renewal_days", 0}}, JsonEscape::Utf8AsIs));
     write_file(file, texts[0]);
     Writers writers(home, {"index"});
-    kill_at_random_moments(writers, 1000, std::chrono::microseconds(20000), file, texts, [] { ensure_aws_index(); });
+    kill_at_random_moments(writers, 1000, file, texts, [] { ensure_aws_index(); });
 }
 
 }  // namespace
