@@ -20,7 +20,7 @@ main_lane_only='PdalAgreement|RealPdal|PackagedBundle|^packages$|^build_pdal_scr
 main_lane_only+='|^InterruptedWrites\.'
 # Test programs that hold main-lane tests only: not built here, so CTest lists
 # each as "<program>_NOT_BUILT", which is left out too.
-main_lane_programs='test_pdal_agreement|test_packaged_bundle'
+main_lane_programs='test_pdal_agreement|test_packaged_bundle|test_interrupted_writes'
 main_lane_only+="|^($main_lane_programs)_NOT_BUILT\$"
 # Line tables are enough for the reports; -O1 keeps the build short and the runs quick.
 # Tests are listed when they run, so a program that fails under a sanitizer
