@@ -22,11 +22,10 @@ export QT_QPA_PLATFORM=offscreen
 status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" "$@") || status=1
 
-# The standing checks (scripts/check_lane.sh): the fuzz targets by default;
-# OMBRIVO_CHECK_LANES="asan tsan fuzz" adds the suite under AddressSanitizer +
-# UBSan and the core under ThreadSanitizer (about 20 minutes more on two
-# cores); OMBRIVO_CHECK_LANES=0 leaves them all out.
-lanes=${OMBRIVO_CHECK_LANES:-fuzz}
+# The standing checks (scripts/check_lane.sh): the suite under AddressSanitizer
+# + UBSan, the core under ThreadSanitizer and the fuzz targets; a list such as
+# OMBRIVO_CHECK_LANES=fuzz runs only those named, OMBRIVO_CHECK_LANES=0 none.
+lanes=${OMBRIVO_CHECK_LANES:-asan tsan fuzz}
 if [ "$lanes" != 0 ]; then
   for lane in $lanes; do
     scripts/check_lane.sh "$lane" || status=1

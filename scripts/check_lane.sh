@@ -15,6 +15,13 @@ shift
 supp="$PWD/tests/sanitizers"
 jobs=$(nproc)
 main_lane_only='PdalAgreement|RealPdal|PackagedBundle|^packages$|^build_pdal_script$'
+# The kill tests check file states after 1,000 kills, which no sanitizer sees,
+# and an instrumented writer starts so slowly that they take minutes here.
+main_lane_only+='|^InterruptedWrites\.'
+# Test programs that hold main-lane tests only: not built here, so CTest lists
+# each as "<program>_NOT_BUILT", which is left out too.
+main_lane_programs='test_pdal_agreement|test_packaged_bundle|test_interrupted_writes'
+main_lane_only+="|^($main_lane_programs)_NOT_BUILT\$"
 # Line tables are enough for the reports; -O1 keeps the build short and the runs quick.
 # Tests are listed when they run, so a program that fails under a sanitizer
 # fails its tests rather than the build.
@@ -43,11 +50,19 @@ case "$lane" in
     exit 2
     ;;
 esac
+# Only the programs whose tests the lane runs (their helpers and stand-in
+# tools come with them as dependencies).
 targets=()
-if [ "$lane" = fuzz ]; then
-  # The fuzz targets alone (not the application).
-  for f in tests/fuzz/fuzz_*.cpp; do targets+=(--target "$(basename "$f" .cpp)"); done
-fi
+case "$lane" in
+  fuzz) programs=(tests/fuzz/fuzz_*.cpp) ;;
+  asan) programs=(tests/core/test_*.cpp tests/gui/test_*.cpp app.cpp) ;;  # app: the signal and window-system tests
+  tsan) programs=(tests/core/test_*.cpp) ;;
+esac
+for f in "${programs[@]}"; do
+  name=$(basename "$f" .cpp)
+  [ "$name" = app ] && name=ombrivo
+  [[ "$name" =~ ^($main_lane_programs)$ ]] || targets+=(--target "$name")
+done
 start=$(date +%s)
 nice -n 10 cmake --build "$dir" -j "$jobs" "${targets[@]}"
 built=$(date +%s)

@@ -7,6 +7,12 @@
 #include <sstream>
 #include <system_error>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace ombrivo {
 
 namespace fs = std::filesystem;
@@ -59,5 +65,67 @@ std::string random_name_part() {
     for (char& c : s) c = alphabet[engine() % (sizeof alphabet - 1)];
     return s;
 }
+
+#ifndef _WIN32
+
+namespace {
+
+constexpr const char* TEMPORARY_MARK = ".tmp-";
+constexpr size_t RANDOM_PART_LENGTH = 8;
+
+bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// The writer's process id in a temporary name of `target`'s, or -1 when the
+// name is not one: prefix, decimal id without leading zero, '-', random part.
+pid_t temporary_name_writer(const std::string& name, const std::string& prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return -1;
+    const size_t id_start = prefix.size();
+    const size_t dash = name.find('-', id_start);
+    if (dash == std::string::npos || dash == id_start || dash - id_start > 9 || name[id_start] == '0') return -1;
+    long id = 0;
+    for (size_t i = id_start; i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9') return -1;
+        id = id * 10 + (name[i] - '0');
+    }
+    const std::string random = name.substr(dash + 1);
+    if (random.size() != RANDOM_PART_LENGTH) return -1;
+    for (char c : random) {
+        if (!is_name_char(c)) return -1;
+    }
+    return static_cast<pid_t>(id);
+}
+
+// True unless the system says there is no such process; a process of another
+// user (EPERM) runs too.
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+std::string temporary_prefix(const fs::path& target) {
+    return "." + target.filename().string() + TEMPORARY_MARK;
+}
+
+}  // namespace
+
+fs::path temporary_path_beside(const fs::path& target) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    return folder / (temporary_prefix(target) + std::to_string(::getpid()) + "-" + random_name_part());
+}
+
+void remove_stale_temporaries(const fs::path& target) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string prefix = temporary_prefix(target);
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        const pid_t writer = temporary_name_writer(path.filename().string(), prefix);
+        if (writer <= 0 || process_runs(writer)) continue;
+        // Only a plain file: a link or a folder of that name is nothing we wrote.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        ::unlink(path.c_str());
+    }
+}
+
+#endif
 
 }  // namespace ombrivo

@@ -17,4 +17,17 @@ void write_text_file(const std::filesystem::path& path, const std::string& text)
 // folders that must not collide with another run's. Safe from any thread.
 std::string random_name_part();
 
+#ifndef _WIN32
+// A temporary file beside `target` for a write that ends in a rename onto it:
+// ".<target name>.tmp-<process id>-<random part>". The process id tells a later
+// write whether the writer of a file left behind may still be running.
+std::filesystem::path temporary_path_beside(const std::filesystem::path& target);
+
+// Removes the temporary files that writes of `target` left beside it when
+// their process was killed before the rename: names of exactly the form above
+// whose process no longer runs. Any other file, and one whose writer is still
+// running (in this process or another), stays. Never fails.
+void remove_stale_temporaries(const std::filesystem::path& target);
+#endif
+
 }  // namespace ombrivo

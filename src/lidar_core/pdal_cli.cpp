@@ -105,7 +105,7 @@ std::optional<double> parse_avg_pt_spacing(const std::string& info_output) {
 }
 
 ordered_json info_point_count(const std::string& info_output) {
-    const ordered_json info = ordered_json::parse(info_output);
+    const ordered_json info = parse_json_document(info_output);
     if (!info.is_object()) throw RuntimeFailure("pdal info output is not a JSON object");
     ordered_json count = 0;
     if (info.contains("metadata")) {

@@ -60,7 +60,8 @@ std::optional<double> parse_avg_pt_spacing(const std::string& info_output);
 
 // The point count of `pdal info --metadata` output (`metadata.count`), as the
 // JSON number it is; 0 when the metadata holds none. RuntimeFailure naming
-// the fault when the output has another shape; a parse error passes through.
+// the fault when the output has another shape; output that is not one JSON
+// value, or nests deeper than JSON_MAX_DEPTH, throws nlohmann::json::parse_error.
 ordered_json info_point_count(const std::string& info_output);
 
 }  // namespace ombrivo

@@ -229,7 +229,7 @@ void write_file_atomically(const fs::path& target, const std::string& bytes) {
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder / ("." + file.filename().string() + ".tmp-" + random_name_part());
+        temp = temporary_path_beside(file);
         // A new file gets 0666 less the umask, as any newly created file; a
         // replacement starts private and gets the old file's bits below.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
@@ -275,6 +275,8 @@ void write_file_atomically(const fs::path& target, const std::string& bytes) {
         errno = saved;
         throw errno_failure("cannot replace " + file.string());
     }
+    // What writers killed before their rename left behind goes now.
+    remove_stale_temporaries(file);
 }
 
 #endif

@@ -195,6 +195,9 @@ TEST_F(DensityCheck, VerdictsAndLogLines) {
          {"Warning: Error validating point density: "}, true},
         {"area of zero", R"({"metadata": {"count": 10}})", 0, 0.0, true,
          {"Warning: Error validating point density: division by zero"}},
+        {"a count nested a million levels deep", R"({"metadata": {"count": )" + std::string(1000000, '[') +
+                                                     std::string(1000000, ']') + "}}",
+         0, 0.25, true, {"Warning: Error validating point density: "}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -474,6 +474,45 @@ TEST(WriteFileAtomically, ReplacesWholeFile) {
     EXPECT_THROW(write_file_atomically(tmp.path() / "missing" / "f.txt", "x"), std::system_error);
 }
 
+// A write killed before its rename leaves ".<name>.tmp-<pid>-<random>" beside
+// the file; the next write of that file removes such files whose writer no
+// longer runs, and nothing else.
+TEST(WriteFileAtomically, RemovesOnlyTemporariesOfItsFileLeftByEndedWriters) {
+    testing::TempDir tmp;
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string dead = std::to_string(ended), self = std::to_string(::getpid()),
+                      parent = std::to_string(::getppid());
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".f.txt.tmp-" + dead + "-abcd1234", true},
+        {".f.txt.tmp-" + dead + "-0z9y8x7w", true},
+        {".f.txt.tmp-" + self + "-abcd1234", false},    // this process may be writing it
+        {".f.txt.tmp-" + parent + "-abcd1234", false},  // so may another running one
+        {".g.txt.tmp-" + dead + "-abcd1234", false},    // another file's
+        {".f.txt.tmp-abcd1234", false},                 // no writer named
+        {".f.txt.tmp-" + dead + "-abcd12345", false},
+        {".f.txt.tmp-" + dead + "-ABCD1234", false},
+        {".f.txt.tmp-0" + dead + "-abcd1234", false},
+        {".f.txt.tmp-" + dead + "x-abcd1234", false},
+        {"f.txt.tmp-" + dead + "-abcd1234", false},
+        {".f.txt.tmp-" + dead + "-abcd1234.bak", false},
+    };
+    for (const Case& c : cases) write_file(tmp.path() / c.name, "left");
+    const fs::path folder_named_so = tmp.path() / (".f.txt.tmp-" + dead + "-folder00");
+    fs::create_directories(folder_named_so);
+
+    write_file_atomically(tmp.path() / "f.txt", "new");
+    EXPECT_EQ(read_file(tmp.path() / "f.txt"), "new");
+    for (const Case& c : cases) EXPECT_EQ(!fs::exists(tmp.path() / c.name), c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(folder_named_so));
+}
+
 // A save replaces the content only: the file keeps its permission bits (and,
 // where the process may set it, its owner), and a settings file that is a
 // symbolic link stays one, its target getting the new text.
