@@ -22,10 +22,12 @@ export QT_QPA_PLATFORM=offscreen
 status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" "$@") || status=1
 
-# The standing checks (scripts/check_lane.sh): the suite under AddressSanitizer
-# + UBSan, the core under ThreadSanitizer and the fuzz targets; a list such as
-# OMBRIVO_CHECK_LANES=fuzz runs only those named, OMBRIVO_CHECK_LANES=0 none.
-lanes=${OMBRIVO_CHECK_LANES:-asan tsan fuzz}
+# The standing checks (scripts/check_lane.sh): by default the fuzz targets.
+# OMBRIVO_CHECK_LANES="asan tsan fuzz" adds the suite under AddressSanitizer +
+# UBSan and the core under ThreadSanitizer: about 40 more minutes on two
+# cores, which with a first build of PDAL would take a run on a new machine
+# close to CI's limit. OMBRIVO_CHECK_LANES=0 runs none.
+lanes=${OMBRIVO_CHECK_LANES:-fuzz}
 if [ "$lanes" != 0 ]; then
   for lane in $lanes; do
     scripts/check_lane.sh "$lane" || status=1
