@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "fuzz_home.h"
+#include "gui/placement.h"
 #include "gui/prompts.h"
 #include "main_gui.h"
 
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Made once and kept for the whole run.
     new QApplication(*argc, *argv);
-    auto* root = new QWidget;
+    QWidget* root = ombrivo::make_window();
     g_app = new ombrivo::OmbrivoApp(root);
     ombrivo::prompt_hook.message = [](const ombrivo::ShownMessage&) {
         ++g_messages;
