@@ -22,12 +22,11 @@ export QT_QPA_PLATFORM=offscreen
 status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" "$@") || status=1
 
-# The standing checks (scripts/check_lane.sh): by default the fuzz targets.
-# OMBRIVO_CHECK_LANES="asan tsan fuzz" adds the suite under AddressSanitizer +
-# UBSan and the core under ThreadSanitizer: about 40 more minutes on two
-# cores, which with a first build of PDAL would take a run on a new machine
-# close to CI's limit. OMBRIVO_CHECK_LANES=0 runs none.
-lanes=${OMBRIVO_CHECK_LANES:-fuzz}
+# The standing checks (scripts/check_lane.sh): the suite under AddressSanitizer
+# + UBSan, the fuzz targets, and the core under ThreadSanitizer. Together
+# about 15 minutes on two idle cores. OMBRIVO_CHECK_LANES names the lanes to
+# run; OMBRIVO_CHECK_LANES=0 runs none.
+lanes=${OMBRIVO_CHECK_LANES:-asan fuzz tsan}
 if [ "$lanes" != 0 ]; then
   for lane in $lanes; do
     scripts/check_lane.sh "$lane" || status=1
