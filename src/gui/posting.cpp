@@ -1,5 +1,6 @@
 #include "gui/posting.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QWidget>
@@ -18,7 +19,13 @@ namespace {
 // the last copy does not call deleteLater() itself: it queues an ordinary call
 // behind the tasks already posted to the relay, and that call, on the GUI
 // thread, asks for the deletion.
+//
+// Once the application object is going, the relay stays: the last copy may
+// then be released by Qt itself, from a queued task that it discards while
+// holding the lock of the event queue, where posting (or deleting, which
+// takes the same lock) would wait for ever. The process is ending anyway.
 void release_relay(QObject* relay) {
+    if (QCoreApplication::closingDown() || !QCoreApplication::instance()) return;
     QMetaObject::invokeMethod(relay, [relay] { relay->deleteLater(); }, Qt::QueuedConnection);
 }
 
