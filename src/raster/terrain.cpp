@@ -181,65 +181,85 @@ void line_horizons(const double* t, const double* zs, int n, double radius, doub
         // Own block, walking forward: hull from the far end (bottom) to the
         // nearest point (top). Below the bottom lies a point so far and so
         // deep that the vertex above it never goes, which spares the loop a
-        // size check; the first pop is done without a branch, as a point
-        // hides none or one vertex more often than more.
-        h[0] = {1e30, -1e60};
-        h[1] = {t[start], z(start)};
+        // size check. The top two vertices are kept in registers as well, so
+        // that the test of the next point does not wait for them to come
+        // back from memory.
+        double below_t = 1e30, below_z = -1e60;
+        double top_t = t[start], top_z = z(start);
+        h[0] = {below_t, below_z};
+        h[1] = {top_t, top_z};
         out[start] = NONE;
         int size = 2;
         int end = start + 1;  // the block is [start, end); t[n] = -inf ends it there
         for (; t[start] - t[end] <= radius; ++end) {
             const int i = end;
             const double ti = t[i], zi = z(i);
-            size -= slope_ge(ti, zi, h[size - 2], h[size - 1]);
-            while (slope_ge(ti, zi, h[size - 2], h[size - 1])) --size;
-            out[i] = (h[size - 1].z - zi) / (h[size - 1].t - ti);
+            while ((below_z - zi) * (top_t - ti) >= (top_z - zi) * (below_t - ti)) {
+                top_t = below_t, top_z = below_z;
+                --size;
+                below_t = h[size - 2].t, below_z = h[size - 2].z;
+            }
+            out[i] = (top_z - zi) / (top_t - ti);
             h[size++] = {ti, zi};
+            below_t = top_t, below_z = top_z;
+            top_t = ti, top_z = zi;
         }
 
         // Tail of the previous block, walking backward: hull from the
         // nearest point (bottom) to the farthest taken so far (top). Its
         // highest point at its nearest distance (farthest, when below the
         // cell) bounds every slope into it; when that bound cannot beat the
-        // own block's answer the search is skipped.
+        // own block's answer the search is skipped. Points join the hull as
+        // they come within reach: nearly all of them are needed by some
+        // search anyway, and one loop mispredicts less than two.
         if (prev_start >= 0) {
             // Below the bottom: a point nearer than all and far below them,
             // which no new point takes the vertex above off.
             // The nearest point is in every search, so it goes in at once.
-            h[0] = {t[start - 1] - 1.0, -1e12};
-            h[1] = {t[start - 1], z(start - 1)};
+            double low_t = t[start - 1] - 1.0, low_z = -1e12;  // the top two vertices
+            double high_t = t[start - 1], high_z = z(start - 1);
+            h[0] = {low_t, low_z};
+            h[1] = {high_t, high_z};
             size = 2;
-            int j = start - 1;       // next point to enter the tail
-            int pending = start - 2; // next entered point not yet in the hull
-            double top_z = -std::numeric_limits<double>::infinity();
+            int j = start - 2;  // next point to enter the tail
+            double top_z = high_z;
+            bool any = false;
             for (int i = end - 1; i >= start; --i) {
                 const double ti = t[i], zi = z(i);
                 // The first point of the previous block lies beyond the
                 // radius of every point of this one (it would have been in
                 // the previous block otherwise), so j stays above it.
-                while (t[j] - ti <= radius) {
-                    top_z = std::max(top_z, z(j));
-                    --j;
+                if (!any) {
+                    if (t[start - 1] - ti > radius) continue;  // nothing of the tail within reach yet
+                    any = true;
                 }
-                if (j == start - 1) continue;  // nothing of the tail within reach yet
+                for (; t[j] - ti <= radius; --j) {
+                    // The top goes when it is not above the chord from the
+                    // vertex below it to the new, farther point.
+                    const double pt = t[j], pz = z(j);
+                    top_z = std::max(top_z, pz);
+                    while ((pz - low_z) * (high_t - low_t) >= (high_z - low_z) * (pt - low_t)) {
+                        high_t = low_t, high_z = low_z;
+                        --size;
+                        low_t = h[size - 2].t, low_z = h[size - 2].z;
+                    }
+                    h[size++] = {pt, pz};
+                    low_t = high_t, low_z = high_z;
+                    high_t = pt, high_z = pz;
+                }
                 if (out[i] != NONE) {
                     const double rise = top_z - zi;
                     const double d = rise >= 0 ? t[start - 1] - ti : t[j + 1] - ti;
                     if (rise <= out[i] * d) continue;
                 }
-                // The hull takes the entered points only when a search needs them.
-                for (; pending > j; --pending) {
-                    // The top goes when it is not above the chord from the
-                    // vertex below it to the new, farther point.
-                    const HullPoint p{t[pending], z(pending)};
-                    while (slope_ge(h[size - 2].t, h[size - 2].z, p, h[size - 1])) --size;
-                    h[size++] = p;
-                }
-                int lo = 1, hi = size - 1;
-                while (lo < hi) {
-                    const int mid = (lo + hi) / 2;
-                    if (slope_ge(ti, zi, h[mid], h[mid + 1])) hi = mid;
-                    else lo = mid + 1;
+                // Branch-free bisection: the first vertex whose slope is at
+                // least that of the next one, among 1 .. size - 1.
+                int lo = 1;
+                for (int len = size - 1; len > 1;) {
+                    const int half = len / 2;
+                    const int mid = lo + half - 1;
+                    lo = slope_ge(ti, zi, h[mid], h[mid + 1]) ? lo : mid + 1;
+                    len -= half;
                 }
                 out[i] = std::max(out[i], (h[lo].z - zi) / (h[lo].t - ti));
             }
@@ -320,8 +340,8 @@ void add_line_as(const LineCells& line, const double* up, const double* down, Ti
         if constexpr (Svf) {
             // 1 - sin(max(0, atan(s))); float carries the 1e-7 this needs
             // and its square root and division are cheaper.
-            const float s = static_cast<float>(up[i]);
-            svf[c] += s > 0 ? 1.0f - s / std::sqrt(1.0f + s * s) : 1.0f;
+            const float s = std::max(0.0f, static_cast<float>(up[i]));
+            svf[c] += 1.0f - s / std::sqrt(1.0f + s * s);
             ++svf_n[c];
         }
         if constexpr (Pos || Neg) {
