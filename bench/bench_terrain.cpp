@@ -8,6 +8,7 @@
 // Openness of both signs is timed as the viewer makes it: two renders.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -147,8 +148,10 @@ void BM_LocalRelief(benchmark::State& state, int n) {
         ->Unit(benchmark::kMillisecond)->Iterations(iters);                                                        \
     BENCHMARK_CAPTURE(BM_LocalRelief, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);
 
+// gdaldem runs three times even on the mile: one run of it varies by a
+// third from run to run on a shared machine, and it is the yardstick.
 #define TERRAIN_BENCHES(tag, n, iters)                                                                             \
-    BENCHMARK_CAPTURE(BM_GdaldemHillshade, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);              \
+    BENCHMARK_CAPTURE(BM_GdaldemHillshade, tag, n)->Unit(benchmark::kMillisecond)->Iterations(3);                  \
     BENCHMARK_CAPTURE(BM_Terrain, tag##_svf, n, TerrainStyle::SkyView, 10.0)                                      \
         ->Unit(benchmark::kMillisecond)->Iterations(iters);                                                        \
     BENCHMARK_CAPTURE(BM_OpennessBoth, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);                 \
@@ -219,5 +222,22 @@ int main(int argc, char** argv) {
           "(speed-up of the algorithm alone)");
     ratio("  sweep 30 m / 10 m, one thread", "BM_SweepSvf/small_30m_one_thread", "BM_SweepSvf/small_10m_one_thread",
           "(flat: about 1)");
+
+    // What bounds the sky-view factor: the sweep's cost per cell and
+    // direction on one thread against gdaldem's cost per cell, and the ratio
+    // they allow for 16 directions on all threads before any file is read
+    // or written.
+    const double sweep_ms = find("BM_SweepSvf/small_10m_one_thread");
+    const double gdaldem_ms = find("BM_GdaldemHillshade/mile");
+    if (sweep_ms > 0 && gdaldem_ms > 0) {
+        const double sweep_ns = sweep_ms * 1e6 / (double(SMALL_CELLS) * SMALL_CELLS * 16);
+        const double gdaldem_ns = gdaldem_ms * 1e6 / (double(MILE_CELLS) * MILE_CELLS);
+        const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+        std::printf("Bound:\n");
+        std::printf("  sweep, one thread, ns per cell and direction              %7.1f\n", sweep_ns);
+        std::printf("  gdaldem hillshade, ns per cell (mile)                     %7.1f\n", gdaldem_ns);
+        std::printf("  sky-view factor / gdaldem allowed by these, %2u threads    %7.2f\n", threads,
+                    16 * sweep_ns / threads / gdaldem_ns);
+    }
     return 0;
 }
