@@ -51,6 +51,7 @@
 #include "utils/config.h"
 #include "base/failures.h"
 #include "utils/subprocess_utils.h"
+#include "system/platform.h"
 #include "base/text_format.h"
 
 namespace ombrivo {
@@ -65,6 +66,17 @@ constexpr float NO_VALUE = std::numeric_limits<float>::quiet_NaN();
 constexpr double FALLBACK_NODATA = -9999.0;
 constexpr const char* META_STYLE = "OMBRIVO_TERRAIN_STYLE";
 constexpr const char* META_RADIUS = "OMBRIVO_TERRAIN_RADIUS_M";
+
+// n copies of `value`, in memory given the large-buffer hint before the fill
+// first touches it: a DEM or a result of a square mile at 0.25 m is 165 MB.
+template <class T>
+std::vector<T> large_filled(size_t n, T value) {
+    std::vector<T> v;
+    v.reserve(n);
+    advise_large_buffer(v.data(), n * sizeof(T));
+    v.assign(n, value);
+    return v;
+}
 
 // ---- threads --------------------------------------------------------------
 
@@ -511,9 +523,9 @@ HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRe
                                          const HorizonOptions& options, const TerrainRunHooks& hooks) {
     HorizonProducts out;
     const size_t cells = static_cast<size_t>(dem.width) * dem.height;
-    if (want.sky_view) out.sky_view.assign(cells, NO_VALUE);
-    if (want.openness_positive) out.openness_positive.assign(cells, NO_VALUE);
-    if (want.openness_negative) out.openness_negative.assign(cells, NO_VALUE);
+    if (want.sky_view) out.sky_view = large_filled(cells, NO_VALUE);
+    if (want.openness_positive) out.openness_positive = large_filled(cells, NO_VALUE);
+    if (want.openness_negative) out.openness_negative = large_filled(cells, NO_VALUE);
     const bool any_open = want.openness_positive || want.openness_negative;
     if (cells == 0 || (!want.sky_view && !any_open)) return out;
 
@@ -584,7 +596,7 @@ HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRe
 std::vector<float> compute_local_relief(const TerrainGrid& dem, const LocalReliefOptions& options,
                                         const TerrainRunHooks& hooks) {
     const int w = dem.width, h = dem.height;
-    std::vector<float> out(static_cast<size_t>(w) * h, NO_VALUE);
+    std::vector<float> out = large_filled(static_cast<size_t>(w) * h, NO_VALUE);
     if (w == 0 || h == 0) return out;
     // Half widths of the box in cells; the box is (2 hx + 1) x (2 hy + 1).
     const int hx = box_half_width(options.window_m, dem.res_x);
@@ -697,6 +709,10 @@ struct DemFile {
 DemFile read_dem_file(const fs::path& dem_path) {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     CPLErrorReset();
+    // An uncompressed DEM is read straight into the grid, not through
+    // GDAL's block cache (a second copy of it); the driver takes the option
+    // when it opens the file.
+    CPLConfigOptionSetter direct_io("GTIFF_DIRECT_IO", "YES", true);
     auto ds = open_raster(dem_path);
     if (!ds) throw RuntimeFailure(gdal_error_or("Could not open " + dem_path.string()));
     if (ds->GetRasterCount() < 1) throw RuntimeFailure("The raster has no band: " + dem_path.string());
@@ -715,10 +731,7 @@ DemFile read_dem_file(const fs::path& dem_path) {
     g.res_y = std::fabs(dem.transform[5]);
     if (!(g.res_x > 0)) g.res_x = 1.0;
     if (!(g.res_y > 0)) g.res_y = 1.0;
-    g.cells.resize(static_cast<size_t>(g.width) * g.height);
-    // An uncompressed DEM is read straight into the grid, not through
-    // GDAL's block cache (a second copy of it).
-    CPLConfigOptionSetter direct_io("GTIFF_DIRECT_IO", "YES", true);
+    g.cells = large_filled(static_cast<size_t>(g.width) * g.height, 0.0f);
     if (band->RasterIO(GF_Read, 0, 0, g.width, g.height, g.cells.data(), g.width, g.height, GDT_Float32, 0, 0,
                        nullptr) != CE_None)
         throw RuntimeFailure(gdal_error_or("Could not read " + dem_path.string()));
@@ -752,7 +765,7 @@ void write_terrain_file(const fs::path& path, const DemFile& dem, const std::vec
         band->SetNoDataValue(dem.nodata);
         // Strips of rows, each written in one call.
         const int w = dem.grid.width, strip = std::max(1, (1 << 22) / std::max(1, w));
-        std::vector<float> rows(static_cast<size_t>(strip) * w);
+        std::vector<float> rows = large_filled(static_cast<size_t>(strip) * w, 0.0f);
         const float nd = static_cast<float>(dem.nodata);
         for (int r0 = 0; r0 < dem.grid.height; r0 += strip) {
             const int n = std::min(strip, dem.grid.height - r0);
@@ -760,8 +773,10 @@ void write_terrain_file(const fs::path& path, const DemFile& dem, const std::vec
             for (size_t i = 0; i < static_cast<size_t>(n) * w; ++i) rows[i] = std::isnan(src[i]) ? nd : src[i];
             if (band->RasterIO(GF_Write, 0, r0, w, n, rows.data(), w, n, GDT_Float32, 0, 0, nullptr) != CE_None)
                 throw RuntimeFailure(gdal_error_or("Could not write " + part.string()));
+            // Each strip leaves GDAL's block cache at once, so the next one
+            // reuses its memory instead of touching as much again.
+            ds->FlushCache();
         }
-        ds->FlushCache();
         if (CPLGetLastErrorType() >= CE_Failure) throw RuntimeFailure(gdal_error_or("Could not write " + part.string()));
     }
     fs::rename(part, path);

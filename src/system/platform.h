@@ -4,6 +4,7 @@
 // environment, where the executable and the resources are, and whether this
 // is a packaged build. Tests replace it to exercise the Windows and macOS
 // branches on Linux, with a fake environment and a fake file-system probe.
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -72,6 +73,13 @@ struct Platform {
 
 // The platform of this process as detected at first use.
 Platform detect_platform();
+
+// A hint for memory that is reserved but not yet touched and will be filled
+// whole, such as a raster of a few hundred megabytes: where the system offers
+// it (Linux), the memory is backed by large pages, so that filling it takes a
+// few hundred page faults instead of tens of thousands. Elsewhere, and for
+// buffers of less than a few megabytes, it does nothing.
+void advise_large_buffer(void* data, std::size_t bytes);
 
 // The platform in force. Tests swap it with set_platform (before any worker
 // thread runs); everybody else only reads it.

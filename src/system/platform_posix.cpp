@@ -1,7 +1,8 @@
 // Platform facts on Linux, macOS and other POSIX systems: uname for the
 // system and machine, the environment through setenv, the home folder from
 // HOME or else the user database, and the executable's path from
-// /proc/self/exe (Linux) or the dynamic loader (macOS).
+// /proc/self/exe (Linux) or the dynamic loader (macOS); and the large-page
+// hint for big buffers (Linux).
 #include "system/platform_os.h"
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -108,3 +110,22 @@ fs::path home_folder(const Environment& env) {
 std::string user_id_text() { return std::to_string(::getuid()); }
 
 }  // namespace ombrivo::os
+
+namespace ombrivo {
+
+void advise_large_buffer(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    // Only the whole large pages inside the buffer; its ragged ends keep
+    // small pages. The advice is a hint: a refusal changes nothing.
+    constexpr std::uintptr_t LARGE_PAGE = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(LARGE_PAGE - 1);
+    if (data && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+}  // namespace ombrivo

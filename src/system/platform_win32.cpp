@@ -116,3 +116,10 @@ fs::path home_folder(const Environment& env) {
 std::string user_id_text() { return {}; }
 
 }  // namespace ombrivo::os
+
+namespace ombrivo {
+
+// Large pages on Windows need a privilege users do not have: no hint.
+void advise_large_buffer(void*, std::size_t) {}
+
+}  // namespace ombrivo
