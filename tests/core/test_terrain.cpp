@@ -3,9 +3,13 @@
 // threads, cancel and progress, and the files the viewer shows and exports.
 #include "raster/terrain.h"
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@
 #include "test_support.h"
 #include "utils/config.h"
 #include "base/failures.h"
+#include "system/platform.h"
 
 namespace ombrivo {
 namespace {
@@ -278,6 +283,48 @@ TEST(TerrainRun, ProgressCountsTilesAndCancelStopsWithTheUsualMessage) {
     }
     EXPECT_THROW(compute_local_relief(g, {}, hooks), RuntimeFailure);
 }
+
+// ---- memory of big rasters ----
+
+#ifdef __linux__
+// Kilobytes of large pages in the mapping of this process that holds `p`,
+// from /proc/self/smaps; -1 when no mapping holds it.
+long huge_kb_of_mapping(const void* p) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto where = reinterpret_cast<std::uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t lo = 0, hi = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &lo, &hi) == 2 && line.find(':') > 8) {
+            inside = lo <= where && where < hi;
+            continue;
+        }
+        long kb = 0;
+        if (inside && std::sscanf(line.c_str(), "AnonHugePages: %ld kB", &kb) == 1) return kb;
+    }
+    return -1;
+}
+
+// A DEM-sized buffer advised before it is filled gets large pages where the
+// kernel hands them out on request; its ends need not be aligned to them.
+TEST(TerrainMemory, AdvisedBufferIsBackedByLargePages) {
+    std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(thp, modes);
+    if (modes.find("[always]") == std::string::npos && modes.find("[madvise]") == std::string::npos)
+        GTEST_SKIP() << "large pages are off on this machine: " << modes;
+
+    advise_large_buffer(nullptr, 0);  // nothing to advise
+    char small[100];
+    advise_large_buffer(small, sizeof small);  // less than one large page
+
+    std::vector<float> v;
+    v.reserve((std::size_t{64} << 20) / sizeof(float) + 3);
+    advise_large_buffer(v.data(), v.capacity() * sizeof(float));
+    v.assign(v.capacity(), 1.0f);
+    EXPECT_GE(huge_kb_of_mapping(v.data() + v.size() / 2), 2048);
+}
+#endif
 
 // ---- styles, names and files ----
 
