@@ -7,8 +7,9 @@
 #   tools/screenshots.sh [WIDTHxHEIGHT] [out folder]     (default 1920x1080, docs/)
 #
 # Needs xvfb, openbox, xdotool and imagemagick (import). Writes main_window.png,
-# progress_dialog.png, viewer_classic.png, viewer_preset.png, geotiff_export.png
-# and kmz_export.png.
+# progress_dialog.png, viewer_classic.png, viewer_preset.png, geotiff_export.png,
+# kmz_export.png, and the viewer window alone with each terrain view:
+# viewer_terrain_{svf,openness_pos,openness_neg,local_relief,slope}.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -95,3 +96,18 @@ wait_window "Export to KMZ" >/dev/null
 shot kmz_export.png 1
 xdotool key Escape
 sleep 1
+# The terrain views, by mouse: the panel's controls keep their place at the
+# window's top left whatever its size. The Terrain radio, then Apply Style
+# with the first view; then each next view of the list (the list opens on
+# the current one: Down, Return) and Apply Style again.
+wshot() { sleep "${2:-1}"; import -window "$viewer" "$OUT/$1"; echo "wrote $OUT/$1"; }
+click "$viewer" 30 286
+click "$viewer" 53 401
+wshot viewer_terrain_svf.png 8
+for view in openness_pos openness_neg local_relief slope; do
+  click "$viewer" 97 331
+  xdotool key Down Return
+  sleep 0.5
+  click "$viewer" 53 401
+  wshot "viewer_terrain_$view.png" 8
+done
