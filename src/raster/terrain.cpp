@@ -196,25 +196,24 @@ void line_horizons(const double* t, const double* zs, int n, double radius, doub
         // size check. The top two vertices are kept in registers as well, so
         // that the test of the next point does not wait for them to come
         // back from memory.
-        double below_t = 1e30, below_z = -1e60;
-        double top_t = t[start], top_z = z(start);
-        h[0] = {below_t, below_z};
-        h[1] = {top_t, top_z};
+        HullPoint below{1e30, -1e60}, top{t[start], z(start)};
+        h[0] = below;
+        h[1] = top;
         out[start] = NONE;
         int size = 2;
         int end = start + 1;  // the block is [start, end); t[n] = -inf ends it there
         for (; t[start] - t[end] <= radius; ++end) {
             const int i = end;
             const double ti = t[i], zi = z(i);
-            while ((below_z - zi) * (top_t - ti) >= (top_z - zi) * (below_t - ti)) {
-                top_t = below_t, top_z = below_z;
+            while (slope_ge(ti, zi, below, top)) {
+                top = below;
                 --size;
-                below_t = h[size - 2].t, below_z = h[size - 2].z;
+                below = h[size - 2];
             }
-            out[i] = (top_z - zi) / (top_t - ti);
-            h[size++] = {ti, zi};
-            below_t = top_t, below_z = top_z;
-            top_t = ti, top_z = zi;
+            out[i] = (top.z - zi) / (top.t - ti);
+            below = top;
+            top = {ti, zi};
+            h[size++] = top;
         }
 
         // Tail of the previous block, walking backward: hull from the
@@ -228,13 +227,12 @@ void line_horizons(const double* t, const double* zs, int n, double radius, doub
             // Below the bottom: a point nearer than all and far below them,
             // which no new point takes the vertex above off.
             // The nearest point is in every search, so it goes in at once.
-            double low_t = t[start - 1] - 1.0, low_z = -1e12;  // the top two vertices
-            double high_t = t[start - 1], high_z = z(start - 1);
-            h[0] = {low_t, low_z};
-            h[1] = {high_t, high_z};
+            HullPoint low{t[start - 1] - 1.0, -1e12}, high{t[start - 1], z(start - 1)};  // the top two
+            h[0] = low;
+            h[1] = high;
             size = 2;
             int j = start - 2;  // next point to enter the tail
-            double top_z = high_z;
+            double top_z = high.z;
             bool any = false;
             for (int i = end - 1; i >= start; --i) {
                 const double ti = t[i], zi = z(i);
@@ -248,16 +246,16 @@ void line_horizons(const double* t, const double* zs, int n, double radius, doub
                 for (; t[j] - ti <= radius; --j) {
                     // The top goes when it is not above the chord from the
                     // vertex below it to the new, farther point.
-                    const double pt = t[j], pz = z(j);
-                    top_z = std::max(top_z, pz);
-                    while ((pz - low_z) * (high_t - low_t) >= (high_z - low_z) * (pt - low_t)) {
-                        high_t = low_t, high_z = low_z;
+                    const HullPoint p{t[j], z(j)};
+                    top_z = std::max(top_z, p.z);
+                    while (slope_ge(low.t, low.z, p, high)) {
+                        high = low;
                         --size;
-                        low_t = h[size - 2].t, low_z = h[size - 2].z;
+                        low = h[size - 2];
                     }
-                    h[size++] = {pt, pz};
-                    low_t = high_t, low_z = high_z;
-                    high_t = pt, high_z = pz;
+                    low = high;
+                    high = p;
+                    h[size++] = p;
                 }
                 if (out[i] != NONE) {
                     const double rise = top_z - zi;
