@@ -17,6 +17,15 @@ namespace ombrivo {
 
 namespace fs = std::filesystem;
 
+std::string path_text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path path_from_text(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 std::string read_whole_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -1,9 +1,17 @@
 #pragma once
-// Whole-file reading and writing, and the random part of temporary names.
+// Whole-file reading and writing, the random part of temporary names, and
+// paths as UTF-8 text.
 #include <filesystem>
 #include <string>
 
 namespace ombrivo {
+
+// A path's text in UTF-8, on every system. (On Windows a path is UTF-16
+// inside, and its string() is in the ANSI code page, which cannot hold every
+// letter of a user's name.)
+std::string path_text(const std::filesystem::path& path);
+// The path that UTF-8 text names.
+std::filesystem::path path_from_text(const std::string& utf8);
 
 // The file's bytes. std::filesystem::filesystem_error when it cannot be
 // opened or read.

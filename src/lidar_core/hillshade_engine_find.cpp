@@ -1,6 +1,7 @@
 // Finding the gdaldem program.
 #include "lidar_core/hillshade_engine.h"
 #include "system/tool_lookup.h"
+#include "utils/binary_paths.h"
 
 namespace ombrivo {
 
@@ -13,7 +14,7 @@ std::string find_gdaldem(const ordered_json& config) {
         "Could not find 'gdaldem'.\n\nPlease install GDAL (typically via QGIS installation) or set "
         "GDALDEM_BIN environment variable.",
     };
-    return find_tool(GDALDEM, config);
+    return find_tool(GDALDEM, config, find_bundled_binary_for(GDALDEM.name, config));
 }
 
 }  // namespace ombrivo

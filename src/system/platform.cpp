@@ -1,4 +1,5 @@
 #include "system/platform.h"
+#include "base/files.h"
 
 #include <mutex>
 #include <system_error>
@@ -65,7 +66,7 @@ fs::path Platform::app_root() const {
             break;
         }
     }
-    if (tmp.empty()) tmp = is_windows() ? home.string() : "/tmp";
+    if (tmp.empty()) tmp = is_windows() ? path_text(home) : "/tmp";
     if (is_windows()) return fs::path(join(tmp, "ombrivo"));
     return fs::path(tmp) / ("ombrivo-" + os::user_id_text());
 }

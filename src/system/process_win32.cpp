@@ -1,6 +1,12 @@
 // Child processes on Windows: CreateProcessW with a Unicode environment
 // block, the standard handles set to two pipes, and one reader thread per
 // pipe that keeps it drained until the child closes it.
+//
+// Each child runs in a job object of its own, the Windows counterpart of a
+// POSIX process group: ending the job ends whatever the tool started as well
+// (a helper program that would otherwise keep the output pipes open and the
+// run waiting), and the job is set to end its processes when its last handle
+// closes, so no tool outlives the application, even one killed outright.
 #include "system/process.h"
 
 #include <algorithm>
@@ -16,6 +22,7 @@ namespace ombrivo {
 
 struct ChildProcess::Impl {
     HANDLE process = nullptr;
+    HANDLE job = nullptr;
     DWORD pid = 0;
     bool ended = false;
     int status = 0;
@@ -100,6 +107,32 @@ std::wstring environment_block(const std::map<std::string, std::string>& env) {
     return block;
 }
 
+// The program to start for argv[0]. A name without a folder is looked up in
+// the PATH given to the child, as on POSIX (CreateProcessW itself would search
+// the application's folders and its own PATH instead), with ".exe" added when
+// the name has no extension. Empty when nothing is found.
+std::wstring program_to_start(const std::wstring& name, const std::map<std::string, std::string>& env) {
+    if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
+    std::wstring file = name;
+    if (file.find(L'.') == std::wstring::npos) file += L".exe";
+    std::wstring search;
+    for (const auto& [k, v] : env)
+        if (_wcsicmp(widen(k).c_str(), L"PATH") == 0) search = widen(v);
+    size_t start = 0;
+    while (start <= search.size()) {
+        size_t end = search.find(L';', start);
+        if (end == std::wstring::npos) end = search.size();
+        std::wstring dir = search.substr(start, end - start);
+        start = end + 1;
+        if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+        if (dir.empty()) continue;
+        if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+        const DWORD attributes = GetFileAttributesW((dir + file).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return dir + file;
+    }
+    return {};
+}
+
 DWORD WINAPI drain(LPVOID param) {
     auto* stream = static_cast<ChildProcess::Impl::Stream*>(param);
     char buffer[64 * 1024];
@@ -110,7 +143,7 @@ DWORD WINAPI drain(LPVOID param) {
         if (stream->bytes.size() + n > stream->limit) {
             stream->overflowed = true;
             std::lock_guard<std::mutex> lock(g_registry_mutex);
-            if (!stream->owner->ended) TerminateProcess(stream->owner->process, 1);
+            if (!stream->owner->ended) TerminateJobObject(stream->owner->job, 1);
             continue;
         }
         stream->bytes.append(buffer, n);
@@ -128,13 +161,31 @@ void refresh_locked(ChildProcess::Impl& impl) {
     if (WaitForSingleObject(impl.process, 0) != WAIT_OBJECT_0) return;
     DWORD code = 0;
     GetExitCodeProcess(impl.process, &code);
+    // A program that has ended may have left processes of its own behind
+    // (holding its output pipes open, for instance): they end with it.
+    TerminateJobObject(impl.job, 1);
     impl.ended = true;
     impl.status = static_cast<int>(code);
     g_registry.erase(&impl);
 }
 
+// Ends the child and everything it started.
 void end_locked(ChildProcess::Impl& impl) {
-    if (!impl.ended) TerminateProcess(impl.process, 1);
+    if (impl.ended) return;
+    if (!TerminateJobObject(impl.job, 1)) TerminateProcess(impl.process, 1);
+}
+
+// A job that ends its processes when its last handle is closed.
+HANDLE make_job() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
 }
 
 void stop_stream(ChildProcess::Impl::Stream& s) {
@@ -163,9 +214,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
     if (argv.empty()) throw std::system_error(ERROR_FILE_NOT_FOUND, std::system_category(), "empty command");
     std::wstring line = command_line(argv);
     std::wstring block = environment_block(env);
-    const std::wstring program = widen(argv[0]);
-    const bool has_folder = program.find_first_of(L"\\/:") != std::wstring::npos;
+    const std::wstring program = program_to_start(widen(argv[0]), env);
+    if (program.empty()) throw std::system_error(ERROR_FILE_NOT_FOUND, std::system_category(), argv[0]);
 
+    impl_->job = make_job();
+    if (!impl_->job) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), argv[0]);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out_write = nullptr, err_write = nullptr, in_dup = nullptr;
     PROCESS_INFORMATION pi{};
@@ -195,13 +248,23 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
             si.hStdError = err_write;
 
             std::lock_guard<std::mutex> lock(g_registry_mutex);
-            if (CreateProcessW(has_folder ? program.c_str() : nullptr, line.data(), nullptr, nullptr, TRUE,
-                               static_cast<DWORD>(options.creation_flags) | CREATE_UNICODE_ENVIRONMENT,
+            // Started suspended, so that it is in its job before it can start anything.
+            if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                               static_cast<DWORD>(options.creation_flags) | CREATE_UNICODE_ENVIRONMENT |
+                                   CREATE_SUSPENDED,
                                block.data(), nullptr, &si, &pi)) {
-                impl_->process = pi.hProcess;
-                impl_->pid = pi.dwProcessId;
+                if (!AssignProcessToJobObject(impl_->job, pi.hProcess)) {
+                    error = GetLastError();
+                    TerminateProcess(pi.hProcess, 1);
+                    WaitForSingleObject(pi.hProcess, INFINITE);
+                    CloseHandle(pi.hProcess);
+                } else {
+                    ResumeThread(pi.hThread);
+                    impl_->process = pi.hProcess;
+                    impl_->pid = pi.dwProcessId;
+                    g_registry.insert(impl_.get());
+                }
                 CloseHandle(pi.hThread);
-                g_registry.insert(impl_.get());
             } else {
                 error = GetLastError();
             }
@@ -213,6 +276,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
     if (error) {
         close_handle(impl_->out.pipe);
         close_handle(impl_->err.pipe);
+        close_handle(impl_->job);
         throw std::system_error(static_cast<int>(error), std::system_category(), argv[0]);
     }
     for (auto* stream : {&impl_->out, &impl_->err}) {
@@ -232,6 +296,7 @@ ChildProcess::~ChildProcess() {
     stop_stream(impl_->out);
     stop_stream(impl_->err);
     close_handle(impl_->process);
+    close_handle(impl_->job);
 }
 
 std::optional<int> ChildProcess::poll() {

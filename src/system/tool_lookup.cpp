@@ -1,8 +1,8 @@
 #include "system/tool_lookup.h"
+#include "base/files.h"
 
 #include <algorithm>
 
-#include "utils/binary_paths.h"
 #include "base/failures.h"
 #include "base/text.h"
 
@@ -52,7 +52,7 @@ std::vector<std::string> tool_candidates(const ToolSpec& tool) {
         std::vector<std::string> out;
         if (auto conda = p->getenv("CONDA_PREFIX"); conda && !conda->empty())
             out.push_back(under(*conda, {"Library", "bin", exe}));
-        const std::string bases[] = {under(p->home.string(), {".conda", "envs"}), "C:/ProgramData/miniconda3/envs"};
+        const std::string bases[] = {under(path_text(p->home), {".conda", "envs"}), "C:/ProgramData/miniconda3/envs"};
         for (const char* env_name : {"lidar", "geo", "pdal"})
             for (const auto& base : bases) out.push_back(under(base, {env_name, "Library", "bin", exe}));
         for (const auto& version : tool.qgis_versions)
@@ -110,9 +110,7 @@ std::string find_for_run(const std::function<std::string(const ordered_json&)>& 
     }
 }
 
-std::string find_tool(const ToolSpec& tool, const ordered_json& config) {
-    // Settings already read are used as they are; only absent ones are read here.
-    const auto bundled = config.is_null() ? find_bundled_binary(tool.name) : find_bundled_binary(tool.name, config);
+std::string find_tool(const ToolSpec& tool, const ordered_json& config, const std::optional<std::string>& bundled) {
     if (bundled) return *bundled;
 
     const auto p = current_platform();

@@ -20,8 +20,10 @@ struct ToolSpec {
 };
 
 // Path text of the program to run; NotFoundFailure(tool.not_found_message)
-// when there is none. `config` may be null (absent).
-std::string find_tool(const ToolSpec& tool, const ordered_json& config);
+// when there is none. `bundled` is what the application's own policy found
+// first (an enabled override or the program in the tool folder); it wins
+// when present. `config` may be null (absent).
+std::string find_tool(const ToolSpec& tool, const ordered_json& config, const std::optional<std::string>& bundled);
 
 // The program `find` gives for `config`, for a run that needs it: a tool that
 // cannot be found fails the run, a RuntimeFailure with the same message.

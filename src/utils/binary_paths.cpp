@@ -1,4 +1,5 @@
 #include "utils/binary_paths.h"
+#include "base/files.h"
 
 #include <algorithm>
 #include <iostream>
@@ -120,8 +121,8 @@ std::string get_platform_dir() {
 std::optional<fs::path> get_bundle_bin_dir() {
     const auto p = current_platform();
     if (p->frozen) {
-        const std::string res = p->resource_dir.string();
-        const std::string exe = p->executable_dir.string();
+        const std::string res = path_text(p->resource_dir);
+        const std::string exe = path_text(p->executable_dir);
         std::vector<std::string> candidates = {path_of(*p, res, {"bin"})};
         if (p->is_macos()) {
             for (const auto& c : {path_of(*p, exe, {"bin"}), path_of(*p, exe, {"..", "Frameworks", "bin"}),
@@ -133,11 +134,11 @@ std::optional<fs::path> get_bundle_bin_dir() {
             candidates.push_back(path_of(*p, exe, {"_internal", "bin"}));
             candidates.push_back(path_of(*p, exe, {"bin"}));
         }
-        if (auto found = first_existing(*p, candidates)) return fs::path(*found);
+        if (auto found = first_existing(*p, candidates)) return path_from_text(*found);
         return std::nullopt;
     }
-    const std::string dev = path_of(*p, p->project_dir.string(), {"bundle_bins", get_platform_dir()});
-    if (p->files->exists(dev)) return fs::path(dev);
+    const std::string dev = path_of(*p, path_text(p->project_dir), {"bundle_bins", get_platform_dir()});
+    if (p->files->exists(dev)) return path_from_text(dev);
     return std::nullopt;
 }
 
@@ -153,7 +154,7 @@ std::optional<std::string> find_bundled_binary(const std::string& binary_name, c
     }
     const auto tool = get_bundle_bin_dir();
     if (!tool) return std::nullopt;
-    const std::string program = p->join(tool->string(), binary_name);
+    const std::string program = p->join(path_text(*tool), binary_name);
     if (p->files->exists(program) && (p->is_windows() || p->files->is_executable(program))) return program;
     const bool has_exe = binary_name.size() >= 4 && binary_name.compare(binary_name.size() - 4, 4, ".exe") == 0;
     if (p->is_windows() && !has_exe) {
@@ -163,12 +164,16 @@ std::optional<std::string> find_bundled_binary(const std::string& binary_name, c
     return std::nullopt;
 }
 
+std::optional<std::string> find_bundled_binary_for(const std::string& binary_name, const ordered_json& config) {
+    return config.is_null() ? find_bundled_binary(binary_name) : find_bundled_binary(binary_name, config);
+}
+
 std::optional<fs::path> get_bundled_data_dir(const std::string& data_type) {
     const auto p = current_platform();
     const std::string name = data_type + "_data";
     if (p->frozen) {
-        const std::string res = p->resource_dir.string();
-        const std::string exe = p->executable_dir.string();
+        const std::string res = path_text(p->resource_dir);
+        const std::string exe = path_text(p->executable_dir);
         std::vector<std::string> candidates = {path_of(*p, res, {name}), path_of(*p, res, {"share", data_type})};
         if (p->is_windows()) {
             candidates.push_back(path_of(*p, exe, {"_internal", name}));
@@ -178,11 +183,11 @@ std::optional<fs::path> get_bundled_data_dir(const std::string& data_type) {
             candidates.push_back(path_of(*p, exe, {"..", "Resources", name}));
         }
         for (const auto& c : candidates)
-            if (p->files->exists(c) && p->files->is_dir(c)) return fs::path(c);
+            if (p->files->exists(c) && p->files->is_dir(c)) return path_from_text(c);
     }
     if (const auto tool = get_bundle_bin_dir()) {
-        const std::string folder = p->join(tool->string(), name);
-        if (p->files->exists(folder)) return fs::path(folder);
+        const std::string folder = p->join(path_text(*tool), name);
+        if (p->files->exists(folder)) return path_from_text(folder);
     }
     return std::nullopt;
 }
@@ -191,7 +196,7 @@ void setup_bundled_environment() {
     const auto p = current_platform();
     Environment& env = *p->env;
     if (p->frozen) {
-        const std::string res = p->resource_dir.string();
+        const std::string res = path_text(p->resource_dir);
         if (p->is_windows()) {
             put_on_windows_path_once(*p, existing_folders(*p, {path_of(*p, res, {"bin", "libs"}), path_of(*p, res, {"bin"})}));
             if (!env.get("GDAL_DATA")) {
@@ -221,7 +226,7 @@ void setup_bundled_environment() {
     if (!p->is_windows()) return;
     const auto tool_dir = get_bundle_bin_dir();
     if (!tool_dir) return;
-    const std::string tool = tool_dir->string();
+    const std::string tool = path_text(*tool_dir);
     std::vector<std::string> folders = existing_folders(*p, {path_of(*p, tool, {"libs"})});
     folders.push_back(tool);
     put_on_windows_path_once(*p, folders);
@@ -270,7 +275,7 @@ EnvMap get_bundled_lib_env() {
     EnvMap env = p->env->snapshot();
 
     if (p->frozen) {
-        const std::string res = p->resource_dir.string();
+        const std::string res = path_text(p->resource_dir);
         if (p->is_windows()) {
             const auto folders = existing_folders(*p, {path_of(*p, res, {"bin", "libs"}), path_of(*p, res, {"bin"})});
             // Always in front for the child, even when PATH already holds them.
@@ -296,7 +301,7 @@ EnvMap get_bundled_lib_env() {
     }
 
     if (const auto tool_dir = get_bundle_bin_dir()) {
-        const std::string tool = tool_dir->string();
+        const std::string tool = path_text(*tool_dir);
         const std::string libs = path_of(*p, tool, {"libs"});
         const bool has_libs = p->files->exists(libs);
         if (p->is_windows()) {

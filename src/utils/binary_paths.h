@@ -22,6 +22,9 @@ std::optional<fs::path> get_bundle_bin_dir();
 // The first form reads the settings file; the second takes settings already read.
 std::optional<std::string> find_bundled_binary(const std::string& binary_name);
 std::optional<std::string> find_bundled_binary(const std::string& binary_name, const ordered_json& config);
+// The same for a finder: settings already read are used as they are; null
+// settings (absent) are read from the settings file.
+std::optional<std::string> find_bundled_binary_for(const std::string& binary_name, const ordered_json& config);
 std::optional<fs::path> get_bundled_data_dir(const std::string& data_type);
 
 // Start-up: changes this process's own environment (through the platform).

@@ -6,7 +6,9 @@
 #include <sstream>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +42,7 @@ fs::path settings_folder_path() {
     }
     if (platform->is_windows()) {
         const auto appdata = platform->getenv("APPDATA");
-        if (appdata && !appdata->empty()) return fs::path(*appdata) / APP_FOLDER;
+        if (appdata && !appdata->empty()) return path_from_text(*appdata) / APP_FOLDER;
         return home() / "AppData" / "Roaming" / APP_FOLDER;
     }
     return home() / ".config" / APP_FOLDER;
@@ -176,25 +178,29 @@ bool save_config(const ordered_json& config) {
 
 void write_file_atomically(const fs::path& target, const std::string& bytes) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const fs::path temp = folder / ("." + target.filename().string() + ".tmp-" + random_name_part());
+    fs::path name = ".";
+    name += target.filename();
+    name += ".tmp-" + random_name_part();
+    const fs::path temp = folder / name;
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::system_error(errno, std::generic_category(), "cannot create " + temp.string());
+        if (!out) throw std::system_error(errno, std::generic_category(), "cannot create " + path_text(temp));
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.flush();
         if (!out) {
             out.close();
             std::error_code ignored;
             fs::remove(temp, ignored);
-            throw std::system_error(EIO, std::generic_category(), "cannot write " + temp.string());
+            throw std::system_error(EIO, std::generic_category(), "cannot write " + path_text(temp));
         }
     }
-    std::error_code ec;
-    fs::rename(temp, target, ec);  // replaces an existing file
-    if (ec) {
+    // One call that replaces an existing file, written through to the disk
+    // before it returns.
+    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const auto error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
         std::error_code ignored;
         fs::remove(temp, ignored);
-        throw fs::filesystem_error("cannot replace file", target, ec);
+        throw fs::filesystem_error("cannot replace file", target, error);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "utils/subprocess_utils.h"
+#include "base/files.h"
 
 #include <chrono>
 #include <thread>
@@ -19,7 +20,7 @@ constexpr auto POLL_PERIOD = std::chrono::milliseconds(100);
 constexpr auto TERMINATE_GRACE = std::chrono::milliseconds(2000);
 
 std::string program_name(const std::vector<std::string>& command) {
-    return fs::path(command.at(0)).filename().string();
+    return path_text(path_from_text(command.at(0)).filename());
 }
 
 // The failure of a program that wrote more than a stream may carry.

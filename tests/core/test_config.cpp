@@ -1,16 +1,19 @@
 // Settings folder rules, the settings record, its merge rule and its file format.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 
 #include <limits>
 
 #include "test_support.h"
+#include "base/files.h"
 #include "utils/config.h"
 
 namespace ombrivo {
@@ -95,17 +98,20 @@ TEST(ConfigFolders, PerSystemRules) {
     testing::TempDir tmp;
     const fs::path home = tmp.path() / "home";
     const fs::path appdata = tmp.path() / "Roaming Data";
+    // A user whose name is not ASCII: the settings folder must be that very folder.
+    const fs::path appdata_wide = tmp.path() / path_from_text("J\xC3\xB6rg \xE2\x82\xAC") / "AppData" / "Roaming";
     const struct {
         const char* system;
         std::map<std::string, std::string> env;
         fs::path expected;
     } cases[] = {
-        {"Windows", {{"APPDATA", appdata.string()}}, appdata / "Ombrivo"},
+        {"Windows", {{"APPDATA", path_text(appdata)}}, appdata / "Ombrivo"},
+        {"Windows", {{"APPDATA", path_text(appdata_wide)}}, appdata_wide / "Ombrivo"},
         {"Windows", {}, home / "AppData" / "Roaming" / "Ombrivo"},
         {"Windows", {{"APPDATA", ""}}, home / "AppData" / "Roaming" / "Ombrivo"},
-        {"Darwin", {{"APPDATA", appdata.string()}, {"XDG_CONFIG_HOME", "/elsewhere"}},
+        {"Darwin", {{"APPDATA", path_text(appdata)}, {"XDG_CONFIG_HOME", "/elsewhere"}},
          home / "Library" / "Application Support" / "Ombrivo"},
-        {"Linux", {{"APPDATA", appdata.string()}, {"XDG_CONFIG_HOME", "/elsewhere"}}, home / ".config" / "Ombrivo"},
+        {"Linux", {{"APPDATA", path_text(appdata)}, {"XDG_CONFIG_HOME", "/elsewhere"}}, home / ".config" / "Ombrivo"},
         {"FreeBSD", {}, home / ".config" / "Ombrivo"},
     };
     for (const auto& c : cases) {
@@ -123,10 +129,19 @@ TEST(ConfigFolders, PerSystemRules) {
         EXPECT_EQ(get_cache_dir(), c.expected) << c.system;
         EXPECT_EQ(get_config_file(), c.expected / "config.json") << c.system;
         EXPECT_FALSE(fs::exists(c.expected / "config.json"));
+        // A save lands there, and the next start reads it back.
+        ordered_json changed = get_default_config();
+        changed["aws_renewal_days"] = 9;
+        ASSERT_TRUE(save_config(changed)) << c.system;
+        EXPECT_EQ(read_file(c.expected / "config.json"), text_of(changed)) << c.system;
+        EXPECT_EQ(load_config()["aws_renewal_days"], 9) << c.system;
+        fs::remove_all(tmp.path() / path_from_text("J\xC3\xB6rg \xE2\x82\xAC"));
     }
     reset_platform();
 }
 
+#ifndef _WIN32
+// POSIX only: the user database, user ids, fork, permission bits and links.
 // Without HOME the home folder comes from the user database.
 TEST(ConfigFolders, HomeFromTheUserDatabaseWithoutHome) {
     const struct passwd* entry = ::getpwuid(::getuid());
@@ -173,6 +188,7 @@ TEST(ConfigFolders, NoHomeFolderAtAll) {
     EXPECT_NE(printed.find("\nWarning: Could not save config ("), std::string::npos) << printed;
     EXPECT_TRUE(fs::is_empty(cwd));
 }
+#endif
 
 TEST(ConfigFolders, OutputFolderUnderApplicationRoot) {
     IsolatedPlatform iso;
@@ -182,6 +198,8 @@ TEST(ConfigFolders, OutputFolderUnderApplicationRoot) {
 
 }
 
+#ifndef _WIN32
+// POSIX only: the user database, user ids, fork, permission bits and links.
 // A packaged build is installed read-only: its output goes to a folder of
 // this user's own, never beside the resource directory.
 TEST(ConfigFolders, PackagedBuildWorksInAPrivateFolderOfTheUser) {
@@ -216,6 +234,7 @@ TEST(ConfigFolders, PackagedBuildWorksInAPrivateFolderOfTheUser) {
     EXPECT_THROW(get_output_dir(), fs::filesystem_error);
     EXPECT_FALSE(fs::exists(iso.tmp() / "elsewhere" / "output"));
 }
+#endif
 
 TEST(ConfigLoad, NoFileGivesDefaultsAndCreatesNothingButTheFolder) {
     IsolatedPlatform iso;
@@ -474,6 +493,8 @@ TEST(WriteFileAtomically, ReplacesWholeFile) {
     EXPECT_THROW(write_file_atomically(tmp.path() / "missing" / "f.txt", "x"), std::system_error);
 }
 
+#ifndef _WIN32
+// POSIX only: the user database, user ids, fork, permission bits and links.
 // A write killed before its rename leaves ".<name>.tmp-<pid>-<random>" beside
 // the file; the next write of that file removes such files whose writer no
 // longer runs, and nothing else.
@@ -512,7 +533,9 @@ TEST(WriteFileAtomically, RemovesOnlyTemporariesOfItsFileLeftByEndedWriters) {
     for (const Case& c : cases) EXPECT_EQ(!fs::exists(tmp.path() / c.name), c.removed) << c.name;
     EXPECT_TRUE(fs::is_directory(folder_named_so));
 }
+#endif
 
+#ifndef _WIN32
 // A save replaces the content only: the file keeps its permission bits (and,
 // where the process may set it, its owner), and a settings file that is a
 // symbolic link stays one, its target getting the new text.
@@ -556,6 +579,8 @@ TEST(ConfigSave, KeepsPermissionsOwnerAndLinks) {
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(read_file(dotfiles / "settings.json"), text_of(config));
 }
+
+#endif
 
 }  // namespace
 }  // namespace ombrivo

@@ -1,19 +1,24 @@
-// Tool runs against small /bin/sh scripts: exit statuses, output streams,
-// output-file checks, start-up failures, heavy output, cancellation and the
-// clean-up of children when the application quits.
+// Tool runs against a tool that does what its arguments say (the same on
+// every system): exit statuses, output streams, output-file checks, start-up
+// failures, heavy output, argument and environment passing, cancellation and
+// the clean-up of children when the application quits.
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <system_error>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
 
 #include "test_support.h"
 #include "base/failures.h"
+#include "base/files.h"
 #include "system/platform.h"
 #include "system/process.h"
 #include "utils/subprocess_utils.h"
@@ -22,123 +27,173 @@ namespace ombrivo {
 namespace {
 
 using namespace std::chrono_literals;
+using ombrivo::testing::poll_until;
+using ombrivo::testing::process_gone;
 using ombrivo::testing::TempDir;
+using ombrivo::testing::tool_double;
 using ombrivo::testing::write_file;
 using Clock = std::chrono::steady_clock;
+using Steps = std::vector<std::string>;
+
+#ifdef _WIN32
+constexpr bool WINDOWS = true;
+#else
+constexpr bool WINDOWS = false;
+#endif
 
 class ToolRuns : public ::testing::Test {
 protected:
     TempDir tmp;
     EnvMap env = current_platform()->env->snapshot();
 
-    // A shell script that acts as the tool; "$OUT" in the body is the expected output file.
-    fs::path script(const std::string& name, const std::string& body) {
-        return ombrivo::testing::write_script(tmp.path() / name, body + "\n");
-    }
     fs::path out_file() const { return tmp.path() / "result.tif"; }
+    std::string out_text(const std::string& suffix = "") const { return path_text(out_file()) + suffix; }
+
+    // The tool with `steps`; "{out}" in a step stands for the expected output file.
+    std::vector<std::string> command(const Steps& steps, const fs::path& program = tool_double()) const {
+        std::vector<std::string> argv = {path_text(program)};
+        for (std::string step : steps) {
+            if (const auto at = step.find("{out}"); at != std::string::npos) step.replace(at, 5, out_text());
+            argv.push_back(step);
+        }
+        return argv;
+    }
 
     // Runs cancellably and returns the failure message, or "" on success.
-    std::string run_cancellable(const fs::path& prog, const CancelCheck& cancel = {}) {
+    std::string run_cancellable(const Steps& steps, const CancelCheck& cancel = {}) {
         try {
-            run_tool_cancellable({prog.string(), out_file().string()}, env, cancel, "Tool failed",
-                                 out_file(), "Output was not created");
+            run_tool_cancellable(command(steps), env, cancel, "Tool failed", out_file(), "Output was not created");
             return "";
         } catch (const RuntimeFailure& e) {
             return e.message();
         }
     }
+
+    long pid_in(const std::string& file) const { return std::stol(ombrivo::testing::read_file(path_from_text(file))); }
+    bool written(const std::string& file) const { return fs::exists(path_from_text(file)); }
 };
 
 TEST_F(ToolRuns, OutcomesOfCancellableRun) {
     struct Case {
         const char* name;
-        const char* body;
+        Steps steps;
         const char* message;
     };
     const Case cases[] = {
-        {"success", "echo working; : > \"$1\"", ""},
-        {"stderr wins over stdout", "echo out text; echo err text >&2; exit 1", "Tool failed:\nerr text\n"},
-        {"stdout when stderr empty", "echo only out; exit 1", "Tool failed:\nonly out\n"},
-        {"both streams empty", "exit 3", "Tool failed:\n"},
-        {"failure with output file present", ": > \"$1\"; echo bad >&2; exit 2", "Tool failed:\nbad\n"},
-        {"exit 0 without output file", "echo fine", "Output was not created"},
-        {"output path is a folder", "mkdir \"$1\"", "Output was not created"},
-        {"CR LF turned into LF", "printf 'a\\r\\nb\\rc' >&2; exit 1", "Tool failed:\na\nb\nc"},
-        {"invalid UTF-8 replaced", "printf 'x\\377y\\303' >&2; exit 1", "Tool failed:\nx\xEF\xBF\xBDy\xEF\xBF\xBD"},
+        {"success", {"out=working\\n", "touch={out}"}, ""},
+        {"stderr wins over stdout", {"out=out text\\n", "err=err text\\n", "exit=1"}, "Tool failed:\nerr text\n"},
+        {"stdout when stderr empty", {"out=only out\\n", "exit=1"}, "Tool failed:\nonly out\n"},
+        {"both streams empty", {"exit=3"}, "Tool failed:\n"},
+        {"failure with output file present", {"touch={out}", "err=bad\\n", "exit=2"}, "Tool failed:\nbad\n"},
+        {"exit 0 without output file", {"out=fine\\n"}, "Output was not created"},
+        {"output path is a folder", {"mkdir={out}"}, "Output was not created"},
+        {"CR LF turned into LF", {"err=a\\r\\nb\\rc", "exit=1"}, "Tool failed:\na\nb\nc"},
+        {"invalid UTF-8 replaced", {"err=x\\xffy\\xc3", "exit=1"}, "Tool failed:\nx\xEF\xBF\xBDy\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(out_file());
-        EXPECT_EQ(run_cancellable(script("tool.sh", c.body)), c.message);
+        EXPECT_EQ(run_cancellable(c.steps), c.message);
     }
 }
 
 TEST_F(ToolRuns, CharacterSplitBetweenWritesIsKeptWhole) {
     // The reader checks text piece by piece as it arrives; a character or a
     // CR LF cut in two by the child's writes must come out as if written at once.
-    const auto prog = script("split.sh",
-                             "printf 'caf\\303'; sleep 0.2; printf '\\251\\r'; sleep 0.2; printf '\\nok'\n"
-                             "printf '\\342\\202' >&2; sleep 0.2; printf '\\254\\377' >&2");
-    const auto run = run_tool_captured({prog.string()}, env);
+    const auto run = run_tool_captured(command({"out=caf\\xc3", "sleep=200", "out=\\xa9\\r", "sleep=200", "out=\\nok",
+                                                "err=\\xe2\\x82", "sleep=200", "err=\\xac\\xff"}),
+                                       env);
     EXPECT_EQ(run.out, "caf\xC3\xA9\nok");
     EXPECT_EQ(run.err, "\xE2\x82\xAC\xEF\xBF\xBD");
 }
 
 TEST_F(ToolRuns, CapturedRunReturnsStatusAndBothTexts) {
-    const auto run = run_tool_captured({script("q.sh", "echo \"{\\\"n\\\": $1}\"; echo note >&2; exit 4").string(), "7"}, env);
+    const auto run = run_tool_captured(command({"out={\"n\": 7}\\n", "err=note\\n", "exit=4"}), env);
     EXPECT_EQ(run.exit_code, 4);
     EXPECT_EQ(run.out, "{\"n\": 7}\n");
     EXPECT_EQ(run.err, "note\n");
 }
 
 TEST_F(ToolRuns, ChildGetsExactlyTheGivenEnvironment) {
-    const EnvMap only = {{"OMBRIVO_PROBE", "a b=c"}, {"PATH", "/usr/bin:/bin"}};
-    const auto run = run_tool_captured({"/usr/bin/env"}, only);
+    EnvMap only = {{"OMBRIVO_PROBE", "a b=c;d"}, {"OMBRIVO_WIDE", "J\xC3\xB6rg \xE2\x82\xAC"}};
+    // A Windows program needs the system folder to start at all.
+    if (auto root = current_platform()->getenv("SystemRoot")) only["SystemRoot"] = *root;
+    const auto run = run_tool_captured(command({"env=OMBRIVO_PROBE", "env=OMBRIVO_WIDE", "env=HOME"}), only);
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_THAT(run.out, ::testing::HasSubstr("OMBRIVO_PROBE=a b=c\n"));
-    EXPECT_THAT(run.out, ::testing::Not(::testing::HasSubstr("HOME=")));
+    EXPECT_EQ(run.out, "OMBRIVO_PROBE=a b=c;d\nOMBRIVO_WIDE=J\xC3\xB6rg \xE2\x82\xAC\nHOME unset\n");
 }
 
-TEST_F(ToolRuns, ArgumentsAreNeverInterpretedByAShell) {
-    const auto run = run_tool_captured({"/bin/echo", "$HOME", "a;b", "*", "'q'"}, env);
-    EXPECT_EQ(run.out, "$HOME a;b * 'q'\n");
+// Each argument reaches the tool exactly as given: no shell sees it, and on
+// Windows the command line is quoted so that the C runtime splits it back
+// into the same arguments.
+TEST_F(ToolRuns, ArgumentsReachTheToolExactly) {
+    const std::vector<std::string> args = {
+        "plain", "two words", "", "$HOME", "a;b", "*", "'q'", "%PATH%", "a\"b", "\"", "\"\"",
+        "back\\slash", "trailing\\", "trailing two\\\\", "\\\"", "C:\\Program Files\\", "tab\there",
+        "J\xC3\xB6rg", "\xE2\x82\xAC 5", "a b\\\" c\\"};
+    auto argv = command({"args"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string expected;
+    for (const auto& a : args) expected += a + "\n";
+    EXPECT_EQ(run_tool_captured(argv, env).out, expected);
+}
+
+// The program itself may live in a folder whose name has a space or a letter
+// outside ASCII (a user's folder, "Program Files").
+TEST_F(ToolRuns, ProgramPathWithSpacesAndNonAsciiLetters) {
+    const std::string exe = WINDOWS ? ".exe" : "";
+    for (const std::string folder : {"with space", "J\xC3\xB6rg", "Program Files (x86)\xE2\x82\xAC"}) {
+        SCOPED_TRACE(folder);
+        const fs::path dir = tmp.path() / path_from_text(folder);
+        fs::create_directories(dir);
+        const fs::path copy = dir / path_from_text("t\xC3\xB6\xC3\xB6l " + folder + exe);
+        fs::copy_file(tool_double(), copy, fs::copy_options::overwrite_existing);
+        fs::remove_all(out_file());
+        const auto argv = command({"out=ok", "touch={out}"}, copy);
+        EXPECT_EQ(run_tool_captured(argv, env).out, "ok");
+        EXPECT_TRUE(fs::exists(out_file()));
+    }
 }
 
 TEST_F(ToolRuns, ProgramThatCannotStartFailsWithSystemError) {
-    const fs::path no_exec = tmp.path() / "noexec.sh";
-    write_file(no_exec, "#!/bin/sh\nexit 0\n");
-    fs::permissions(no_exec, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path not_a_program = tmp.path() / (WINDOWS ? "text.exe" : "noexec");
+    write_file(not_a_program, "#!/bin/sh\nexit 0\n");
+    if (!WINDOWS) fs::permissions(not_a_program, fs::perms::owner_read | fs::perms::owner_write);
     fs::create_directory(tmp.path() / "folder");
     struct Case {
         const char* name;
         fs::path program;
-        int errno_value;
+        int posix_errno;
+        int windows_error;
     };
+#ifdef _WIN32
+    const int missing = ERROR_FILE_NOT_FOUND, folder = ERROR_ACCESS_DENIED, not_exe = ERROR_BAD_EXE_FORMAT;
+    const int enoent = 0, eacces = 0;
+#else
+    const int missing = 0, folder = 0, not_exe = 0;
+    const int enoent = ENOENT, eacces = EACCES;
+#endif
     const Case cases[] = {
-        {"missing file", tmp.path() / "missing", ENOENT},
-        {"a folder", tmp.path() / "folder", EACCES},
-        {"no execute bit", no_exec, EACCES},
+        {"missing file", tmp.path() / "missing", enoent, missing},
+        {"a folder", tmp.path() / "folder", eacces, folder},
+        {"not a program", not_a_program, eacces, not_exe},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            run_tool_cancellable({c.program.string()}, env, {}, "Tool failed", out_file(), "missing");
+            run_tool_cancellable({path_text(c.program)}, env, {}, "Tool failed", out_file(), "missing");
             ADD_FAILURE() << "started";
         } catch (const std::system_error& e) {
-            EXPECT_EQ(e.code().value(), c.errno_value);
-            EXPECT_THAT(e.what(), ::testing::HasSubstr(c.program.string()));
+            EXPECT_EQ(e.code().value(), WINDOWS ? c.windows_error : c.posix_errno);
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(path_text(c.program)));
         }
-        EXPECT_THROW(run_tool_captured({c.program.string()}, env), std::system_error);
+        EXPECT_THROW(run_tool_captured({path_text(c.program)}, env), std::system_error);
     }
 }
 
 TEST_F(ToolRuns, HeavyOutputOnBothStreamsNeverBlocksAndIsKeptWhole) {
     // 100 MB on each stream, interleaved in 1 MB pieces.
-    const auto prog = script("loud.sh",
-                             "head -c 1048576 /dev/zero | tr '\\0' o > \"$1.o\"\n"
-                             "head -c 1048576 /dev/zero | tr '\\0' e > \"$1.e\"\n"
-                             "i=0; while [ $i -lt 100 ]; do cat \"$1.o\"; cat \"$1.e\" >&2; i=$((i+1)); done");
-    const auto run = run_tool_captured({prog.string(), (tmp.path() / "piece").string()}, env);
+    const auto run = run_tool_captured(command({"flood=104857600"}), env);
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_EQ(run.out.size(), 100u * 1048576u);
     ASSERT_EQ(run.err.size(), 100u * 1048576u);
@@ -147,111 +202,105 @@ TEST_F(ToolRuns, HeavyOutputOnBothStreamsNeverBlocksAndIsKeptWhole) {
 }
 
 TEST_F(ToolRuns, CancelWhileRunningEndsWithCancelledByUser) {
-    std::atomic<bool> cancel{false};
-    const auto prog = script("slow.sh", "echo started; : > \"$1\"; exec sleep 30");
-    std::thread t([&] {
-        std::this_thread::sleep_for(300ms);
-        cancel = true;
-    });
-    const auto start = Clock::now();
     // The output file exists, but a cancel never looks at it.
-    EXPECT_EQ(run_cancellable(prog, [&] { return cancel.load(); }), "Cancelled by user");
-    t.join();
-    EXPECT_LT(Clock::now() - start, 10s);  // not the 30 s of the sleep
+    const auto msg = run_cancellable({"out=started\\n", "touch={out}", "pid={out}.pid", "forever"},
+                                     [&] { return written(out_text(".pid")); });
+    EXPECT_EQ(msg, "Cancelled by user");
+    EXPECT_TRUE(process_gone(pid_in(out_text(".pid"))));
 }
 
-TEST_F(ToolRuns, ChildIgnoringTerminateIsKilledAfterGrace) {
-    const fs::path pidfile = tmp.path() / "pid";
-    const auto prog = script("stubborn.sh", "trap '' TERM; echo $$ > \"$1.pid\"; while :; do sleep 0.05; done");
-    std::atomic<bool> cancel{false};
-    std::thread t([&] {
-        while (!fs::exists(tmp.path() / "result.tif.pid")) std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(100ms);
-        cancel = true;
-    });
+// A tool that ignores the request to end, and a helper program it started,
+// are both ended within the grace time. POSIX asks first and kills after the
+// grace; Windows has no request a console tool must honour and ends the tool
+// at once.
+TEST_F(ToolRuns, ToolIgnoringTerminateIsEndedWithItsChildWithinTheGrace) {
     Clock::time_point cancelled_at;
-    const auto msg = run_cancellable(prog, [&] {
-        if (cancel && cancelled_at == Clock::time_point{}) cancelled_at = Clock::now();
-        return cancel.load();
+    const auto msg = run_cancellable({"ignore-term", "spawn={out}.child", "pid={out}.pid", "forever"}, [&] {
+        if (!written(out_text(".pid"))) return false;
+        if (cancelled_at == Clock::time_point{}) cancelled_at = Clock::now();
+        return true;
     });
     const auto took = Clock::now() - cancelled_at;
-    t.join();
     EXPECT_EQ(msg, "Cancelled by user");
-    EXPECT_GE(took, 1900ms);
+    if (!WINDOWS) EXPECT_GE(took, 1900ms);
     EXPECT_LT(took, 6000ms);
-    const pid_t pid = std::stoi(ombrivo::testing::read_file(tmp.path() / "result.tif.pid"));
-    EXPECT_NE(::kill(pid, 0), 0) << "child still exists (not reaped or not killed)";
+    EXPECT_TRUE(process_gone(pid_in(out_text(".pid")))) << "tool still exists (not reaped or not ended)";
+    const long child = pid_in(out_text(".child"));
+    EXPECT_TRUE(poll_until(5s, [&] { return process_gone(child); })) << "the tool's child outlived the run";
+    ombrivo::testing::end_process(child);
 }
 
 TEST_F(ToolRuns, CancelAfterExitFinishesNormally) {
-    // The check turns true only after the tool has ended: the run is judged normally.
-    const auto ok = script("quick.sh", ": > \"$1\"");
-    const auto fails = script("quickfail.sh", "echo broken >&2; exit 1");
+    // The check turns true only once the tool has ended: the run is judged normally.
     auto after_exit = [&] {
-        std::this_thread::sleep_for(300ms);  // the tool is long gone by now
-        return true;
+        return written(out_text(".pid")) && poll_until(30s, [&] { return process_gone(pid_in(out_text(".pid"))); });
     };
-    EXPECT_EQ(run_cancellable(ok, after_exit), "");
-    EXPECT_EQ(run_cancellable(fails, after_exit), "Tool failed:\nbroken\n");
+    EXPECT_EQ(run_cancellable({"touch={out}", "pid={out}.pid"}, after_exit), "");
+    fs::remove(out_file());
+    fs::remove(out_text(".pid"));
+    EXPECT_EQ(run_cancellable({"err=broken\\n", "pid={out}.pid", "exit=1"}, after_exit), "Tool failed:\nbroken\n");
 }
 
 TEST_F(ToolRuns, NoCancelCheckRunsToTheEnd) {
-    EXPECT_EQ(run_cancellable(script("t.sh", "sleep 0.3; : > \"$1\"")), "");
+    EXPECT_EQ(run_cancellable({"sleep=300", "touch={out}"}), "");
 }
 
 TEST_F(ToolRuns, ChildIsEndedWhenTheCancelCheckThrows) {
-    const auto prog = script("slow.sh", "echo $$ > \"$1.pid\"; exec sleep 30");
-    const fs::path pidfile = tmp.path() / "result.tif.pid";
     auto check = [&]() -> bool {
-        if (fs::exists(pidfile) && fs::file_size(pidfile) > 0) throw std::logic_error("check broke");
+        if (written(out_text(".pid"))) throw std::logic_error("check broke");
         return false;
     };
-    EXPECT_THROW(run_cancellable(prog, check), std::logic_error);
-    const pid_t pid = std::stoi(ombrivo::testing::read_file(pidfile));
-    EXPECT_NE(::kill(pid, 0), 0) << "child left running or unreaped";
+    try {
+        run_cancellable({"pid={out}.pid", "forever"}, check);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::logic_error&) {
+    }
+    EXPECT_TRUE(process_gone(pid_in(out_text(".pid")))) << "child left running or unreaped";
 }
 
+// A program named without a folder is looked up in the PATH given to the
+// child (on Windows with ".exe" added), not in the application's own.
 TEST_F(ToolRuns, BareProgramNameIsSearchedInTheChildPath) {
     const fs::path bin = tmp.path() / "bin";
-    ombrivo::testing::write_script(bin / "mytool", "echo mine\n");
+    fs::create_directories(bin);
+    fs::copy_file(tool_double(), bin / (WINDOWS ? "mytool.exe" : "mytool"));
+    const std::string sep = WINDOWS ? ";" : ":";
     EnvMap child = env;
-    child["PATH"] = "/nonexistent:" + bin.string();
-    EXPECT_EQ(run_tool_captured({"mytool"}, child).out, "mine\n");
-    child["PATH"] = "/nonexistent";
+    child["PATH"] = path_text(tmp.path() / "nonexistent") + sep + path_text(bin);
+    EXPECT_EQ(run_tool_captured({"mytool", "out=mine"}, child).out, "mine");
+    child["PATH"] = path_text(tmp.path() / "nonexistent");
     EXPECT_THROW(run_tool_captured({"mytool"}, child), std::system_error);
 }
 
 TEST_F(ToolRuns, TerminateAllEndsEveryRunningTool) {
-    const auto polite = script("polite.sh", "echo $$ > \"$1\"; exec sleep 30");
-    const auto stubborn = script("stubborn.sh", "trap '' TERM; echo $$ > \"$1\"; while :; do sleep 0.05; done");
     struct Worker {
-        fs::path pidfile;
+        Steps steps;
+        std::string pidfile;
         std::thread thread;
         std::string result;
     };
     Worker workers[2];
-    const fs::path progs[2] = {polite, stubborn};
+    workers[0].steps = {"pid=" + out_text(".0"), "forever"};
+    workers[1].steps = {"ignore-term", "pid=" + out_text(".1"), "forever"};
     for (int i = 0; i < 2; ++i) {
-        workers[i].pidfile = tmp.path() / ("pid" + std::to_string(i));
+        workers[i].pidfile = out_text("." + std::to_string(i));
         workers[i].thread = std::thread([&, i] {
             try {
-                run_tool_captured({progs[i].string(), workers[i].pidfile.string()}, env);
+                run_tool_captured(command(workers[i].steps), env);
                 workers[i].result = "ended";
             } catch (const std::exception& e) {
                 workers[i].result = e.what();
             }
         });
     }
-    for (auto& w : workers)
-        while (!fs::exists(w.pidfile) || fs::file_size(w.pidfile) == 0) std::this_thread::sleep_for(10ms);
+    for (auto& w : workers) ASSERT_TRUE(poll_until(30s, [&] { return written(w.pidfile); }));
     const auto start = Clock::now();
     terminate_all_tool_processes();
     for (auto& w : workers) w.thread.join();
     EXPECT_LT(Clock::now() - start, 5s);
     for (auto& w : workers) {
         EXPECT_EQ(w.result, "ended");
-        const pid_t pid = std::stoi(ombrivo::testing::read_file(w.pidfile));
-        EXPECT_NE(::kill(pid, 0), 0);
+        EXPECT_TRUE(process_gone(pid_in(w.pidfile)));
     }
     // Nothing left to end: returns at once.
     const auto again = Clock::now();

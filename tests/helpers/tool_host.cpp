@@ -1,10 +1,12 @@
 // A stand-in for the application in tests of tool lifetimes: starts one tool
 // through the real process runner, says so, then waits to be killed.
 //
-//   tool_host worker <program>    runs it cancellably on a worker thread, as a
-//                                 run of the application does
-//   tool_host handover <program>  starts it on a thread that then ends, and
-//                                 keeps it running from the main thread
+//   tool_host worker <program> [arguments]    runs it cancellably on a worker
+//                                             thread, as a run of the
+//                                             application does
+//   tool_host handover <program> [arguments]  starts it on a thread that then
+//                                             ends, and keeps it running from
+//                                             the main thread
 //
 // "started" is printed once the tool runs (and, for handover, once the
 // starting thread has ended).
@@ -21,9 +23,9 @@
 using namespace ombrivo;
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc < 3) return 2;
     const std::string mode = argv[1];
-    const std::vector<std::string> command = {argv[2]};
+    const std::vector<std::string> command(argv + 2, argv + argc);
     const EnvMap env = current_platform()->env->snapshot();
     std::unique_ptr<ChildProcess> kept;
     if (mode == "worker") {

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "utils/binary_paths.h"
+#include "base/files.h"
 
 #include <atomic>
 #include <memory>
@@ -10,7 +11,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
+#include <csignal>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -43,7 +50,7 @@ TempDir::TempDir() {
     std::random_device rd;
     const fs::path base = fs::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = base / ("ombrivo-test-" + std::to_string(::getpid()) + "-" +
+        fs::path candidate = base / ("ombrivo-test-" + std::to_string(own_process_id()) + "-" +
                                      std::to_string(counter++) + "-" + std::to_string(rd() % 100000));
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) {
@@ -72,6 +79,12 @@ IsolatedPlatform::IsolatedPlatform() {
     fs::create_directories(root_);
     Platform p = detect_platform();
     p.home = home_;
+#ifdef _WIN32
+    // Windows keeps the settings under %APPDATA%: the private home's.
+    auto vars = p.env->snapshot();
+    vars["APPDATA"] = path_text(home_ / "AppData" / "Roaming");
+    p.env = make_map_environment(vars);
+#endif
     p.project_dir = root_;
     p.frozen = false;
     p.resource_dir.clear();
@@ -129,13 +142,52 @@ void write_config(const ordered_json& settings) {
 }
 
 ScopedUnsetEnv::ScopedUnsetEnv(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    ::unsetenv(name);
+    const auto env = make_process_environment();
+    old_ = env->get(name);
+    env->unset(name);
 }
 
 ScopedUnsetEnv::~ScopedUnsetEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
+    if (old_) make_process_environment()->set(name_, *old_);
 }
+
+long own_process_id() {
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
+
+bool process_gone(long pid) {
+#ifdef _WIN32
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h) return true;
+    const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+#else
+    // A zombie has ended (it is left for its parent to reap).
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return true;
+    return line.substr(line.rfind(')') + 2, 1) == "Z";
+#endif
+}
+
+void end_process(long pid) {
+#ifdef _WIN32
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+        TerminateProcess(h, 1);
+        CloseHandle(h);
+    }
+#else
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+fs::path tool_double() { return OMBRIVO_TOOL_DOUBLE; }
 
 fs::path fixtures_dir() { return OMBRIVO_FIXTURES_DIR; }
 fs::path tools_bin_dir() { return OMBRIVO_TOOLS_BIN_DIR; }

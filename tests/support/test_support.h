@@ -2,7 +2,9 @@
 // Small helpers every test uses: a temporary folder removed at the end, a
 // platform whose home folder and application root are private to the test,
 // files, scripts and settings written for a test, and captured output.
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,7 +40,13 @@ public:
     const fs::path& root() const { return root_; }
     const fs::path& tmp() const { return tmp_.path(); }
     // Where this machine keeps the settings file under the private home.
-    fs::path config_file() const { return home_ / ".config" / "Ombrivo" / "config.json"; }
+    fs::path config_file() const {
+#ifdef _WIN32
+        return home_ / "AppData" / "Roaming" / "Ombrivo" / "config.json";
+#else
+        return home_ / ".config" / "Ombrivo" / "config.json";
+#endif
+    }
 
 private:
     TempDir tmp_;
@@ -80,6 +88,27 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// This process's id.
+long own_process_id();
+// Has the process ended (or never been)? A zombie counts as ended.
+bool process_gone(long pid);
+// Ends the process at once (a test's clean-up of what it started).
+void end_process(long pid);
+
+// The tool that does what its arguments say (tests/helpers/tool_double.cpp).
+fs::path tool_double();
+
+// Polls `condition` until it holds or `limit` has passed; whether it held.
+template <class Condition>
+bool poll_until(std::chrono::milliseconds limit, Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // Paths to the shared fixtures and to the stand-in tools built for the tests.
 fs::path fixtures_dir();
