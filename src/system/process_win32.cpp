@@ -133,11 +133,17 @@ std::wstring program_to_start(const std::wstring& name, const std::map<std::stri
     return {};
 }
 
+// A pipe buffer of the size of one read: a tool that writes a lot then fills
+// it while the reader works, instead of waiting for each small piece to be
+// taken (the default buffer is a few kilobytes).
+constexpr DWORD PIPE_BUFFER = 1 << 20;
+
 DWORD WINAPI drain(LPVOID param) {
     auto* stream = static_cast<ChildProcess::Impl::Stream*>(param);
-    char buffer[64 * 1024];
+    std::string buffer_bytes(PIPE_BUFFER, '\0');
+    char* const buffer = buffer_bytes.data();
     DWORD n = 0;
-    while (!stream->stop && ReadFile(stream->pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    while (!stream->stop && ReadFile(stream->pipe, buffer, PIPE_BUFFER, &n, nullptr) && n > 0) {
         if (stream->overflowed) continue;
         // Past the output limit the program is ended and the rest is dropped.
         if (stream->bytes.size() + n > stream->limit) {
@@ -225,8 +231,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
     DWORD error = 0;
     {
         std::lock_guard<std::mutex> spawn_lock(g_spawn_mutex);
-        if (!CreatePipe(&impl_->out.pipe, &out_write, &inherit, 0) ||
-            !CreatePipe(&impl_->err.pipe, &err_write, &inherit, 0)) {
+        if (!CreatePipe(&impl_->out.pipe, &out_write, &inherit, PIPE_BUFFER) ||
+            !CreatePipe(&impl_->err.pipe, &err_write, &inherit, PIPE_BUFFER)) {
             error = GetLastError();
         } else {
             SetHandleInformation(impl_->out.pipe, HANDLE_FLAG_INHERIT, 0);

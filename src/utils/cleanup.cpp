@@ -1,5 +1,7 @@
 #include "utils/cleanup.h"
 
+#include "base/files.h"
+
 #include <iostream>
 #include <system_error>
 #include <vector>
@@ -33,7 +35,7 @@ void cleanup_output_folder() {
     const fs::path output = get_output_dir();
     std::error_code ec;
     if (fs::exists(output, ec)) remove_tree_best_effort(output);
-    std::cout << "Cleaned up output directory: " << output.string() << std::endl;
+    std::cout << "Cleaned up output directory: " << path_text(output) << std::endl;
 }
 
 void cleanup_intermediate_files(const std::optional<fs::path>& laz_path, const std::optional<fs::path>& dem_path) {
@@ -44,10 +46,10 @@ void cleanup_intermediate_files(const std::optional<fs::path>& laz_path, const s
         if (!fs::exists(file, ec)) continue;
         fs::remove(file, ec);
         if (ec) {
-            std::cout << "Warning: could not delete " << file.string() << ": " << ec.message() << std::endl;
+            std::cout << "Warning: could not delete " << path_text(file) << ": " << ec.message() << std::endl;
             continue;
         }
-        std::cout << "Cleaned up: " << file.filename().string() << std::endl;
+        std::cout << "Cleaned up: " << path_text(file.filename()) << std::endl;
     }
 }
 

@@ -18,10 +18,12 @@ TEST(CleanupOutputFolder, DeletesEverythingAndIsRecreatedEmpty) {
     const fs::path out = get_output_dir();
     write_file(out / "laz" / "clip.laz", "laz");
     write_file(out / "hillshades" / "deep" / "er" / "h.tif", "tif");
-    // A link to a file outside goes, the file it points to stays.
+    // A link to a file outside goes, the file it points to stays. (Wine has no links.)
     write_file(iso.tmp() / "keep.txt", "keep");
+#ifndef _WIN32
     fs::create_symlink(iso.tmp() / "keep.txt", out / "dem" / "link.txt");
     fs::create_directory_symlink(iso.tmp(), out / "dem" / "dirlink");
+#endif
 
     const std::string printed = stdout_of([] { cleanup_output_folder(); });
     EXPECT_EQ(printed, "Cleaned up output directory: " + out.string() + "\n");
@@ -48,6 +50,11 @@ TEST(CleanupIntermediateFiles, Cases) {
     const fs::path laz = iso.tmp() / "work" / "clip.laz";
     const fs::path dem = iso.tmp() / "work" / "dem.tif";
     const fs::path busy = iso.tmp() / "work" / "busy.tif";  // a folder with content cannot be removed
+    // The system's own words for that.
+    write_file(busy / "inside", "x");
+    std::error_code refused;
+    fs::remove(busy, refused);
+    ASSERT_TRUE(refused);
     const struct {
         const char* name;
         std::optional<fs::path> laz;
@@ -59,7 +66,7 @@ TEST(CleanupIntermediateFiles, Cases) {
         {"empty path skipped", fs::path(), dem, "Cleaned up: dem.tif\n"},
         {"missing files", iso.tmp() / "none.laz", iso.tmp() / "none.tif", ""},
         {"failure goes on", busy, dem,
-         "Warning: could not delete " + busy.string() + ": Directory not empty\nCleaned up: dem.tif\n"},
+         "Warning: could not delete " + busy.string() + ": " + refused.message() + "\nCleaned up: dem.tif\n"},
     };
     for (const auto& c : cases) {
         write_file(laz, "l");

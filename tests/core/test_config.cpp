@@ -240,7 +240,7 @@ TEST(ConfigLoad, NoFileGivesDefaultsAndCreatesNothingButTheFolder) {
     IsolatedPlatform iso;
     std::string out = stdout_of([] { EXPECT_EQ(text_of(load_config()), DEFAULT_TEXT); });
     EXPECT_EQ(out, "");
-    const fs::path dir = iso.home() / ".config" / "Ombrivo";
+    const fs::path dir = iso.config_file().parent_path();
     EXPECT_TRUE(fs::is_directory(dir));
     EXPECT_TRUE(fs::is_empty(dir));
 }
@@ -412,7 +412,7 @@ TEST(ConfigSave, ExactFileFormat) {
         "    \"empty_list\": []\n"
         "  }\n"
         "}";
-    EXPECT_EQ(read_file(iso.home() / ".config" / "Ombrivo" / "config.json"), expected);
+    EXPECT_EQ(read_file(iso.config_file()), expected);
 
     // Round trip: the real stays a real, the integer an integer.
     const ordered_json back = load_config();

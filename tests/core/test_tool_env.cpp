@@ -2,6 +2,10 @@
 // packaged builds and development runs on Windows, macOS and Linux.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "test_support.h"
 #include "tool_fakes.h"
 #include "utils/binary_paths.h"
@@ -248,7 +252,18 @@ TEST_F(ToolEnv, HomebrewProjFolderIsAdoptedAtStart) {
     }
 }
 
-TEST_F(ToolEnv, CreationFlagsOffWindows) { EXPECT_EQ(get_creation_flags(), 0ul); }
+// Windows tools start without a console window of their own; elsewhere there is nothing to set.
+TEST_F(ToolEnv, CreationFlagsAndWindowOfATool) {
+#ifdef _WIN32
+    EXPECT_EQ(get_creation_flags(), static_cast<unsigned long>(CREATE_NO_WINDOW));
+    ASSERT_TRUE(get_startupinfo());
+    EXPECT_EQ(get_startupinfo()->flags, static_cast<unsigned long>(STARTF_USESHOWWINDOW));
+    EXPECT_EQ(get_startupinfo()->show_window, SW_HIDE);
+#else
+    EXPECT_EQ(get_creation_flags(), 0ul);
+    EXPECT_FALSE(get_startupinfo());
+#endif
+}
 
 }  // namespace
 }  // namespace ombrivo

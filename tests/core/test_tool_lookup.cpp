@@ -11,6 +11,7 @@
 #include "utils/binary_paths.h"
 #include "utils/config.h"
 #include "base/failures.h"
+#include "base/files.h"
 #include "system/tool_lookup.h"
 
 namespace ombrivo {
@@ -502,21 +503,31 @@ TEST_F(Lookup, SearchPathAsAShellWould) {
 }
 
 TEST_F(Lookup, SearchPathOnTheRealFileSystem) {
-    // This machine's own probe: a folder or a file without execute permission
-    // on PATH is passed over; an executable one is found.
+    // This machine's own probe: a folder, or a file that is no program here
+    // (POSIX: no execute permission; Windows: no extension of PATHEXT), on
+    // PATH is passed over; a program is found.
     testing::IsolatedPlatform isolated;
     auto env = current_platform()->env;
     const auto old_path = env->get("PATH");
     const fs::path a = tmp.path() / "a", b = tmp.path() / "b", c = tmp.path() / "c";
+#ifdef _WIN32
+    fs::create_directories(a / "gdaldem.exe");
+    testing::write_file(b / "gdaldem", "MZ");
+    testing::write_file(c / "gdaldem.exe", "MZ");
+    env->set("PATH", path_text(a) + ";\"" + path_text(b) + "\";" + path_text(c));
+    const std::string expected = path_text(c) + "\\gdaldem.exe";
+#else
     fs::create_directories(a / "gdaldem");
     testing::write_file(b / "gdaldem", "#!/bin/sh\n");
     testing::write_file(c / "gdaldem", "#!/bin/sh\n");
     fs::permissions(b / "gdaldem", fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(c / "gdaldem", fs::perms::owner_all);
     env->set("PATH", a.string() + ":" + b.string() + ":" + c.string());
+    const std::string expected = (c / "gdaldem").string();
+#endif
     const auto found = which("gdaldem");
     if (old_path) env->set("PATH", *old_path);
-    EXPECT_EQ(found, (c / "gdaldem").string());
+    EXPECT_EQ(found, expected);
 }
 
 TEST_F(Lookup, DataFolders) {

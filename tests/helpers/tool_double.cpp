@@ -38,6 +38,8 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #include <windows.h>
 #else
@@ -201,6 +203,9 @@ int run(const std::vector<std::string>& args, const std::string& self) {
 // The wide entry point: the arguments arrive as the C runtime splits the
 // command line, without a detour through the ANSI code page.
 int wmain(int argc, wchar_t** argv) {
+    // Bytes as given: no line-end translation on the way out.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
     return run(args, narrow(argv[0]));
