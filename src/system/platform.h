@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "base/files.h"
+
 namespace ombrivo {
 
 namespace fs = std::filesystem;
@@ -34,6 +36,17 @@ public:
     virtual bool is_dir(const fs::path& p) const = 0;
     // May the user execute it? (Callers apply the Windows rule themselves.)
     virtual bool is_executable(const fs::path& p) const = 0;
+
+    // The same for path text in UTF-8, as the lookup builds it. (A plain
+    // conversion to a path would read it in the Windows ANSI code page.)
+    bool exists(const std::string& p) const { return exists(path_from_text(p)); }
+    bool is_file(const std::string& p) const { return is_file(path_from_text(p)); }
+    bool is_dir(const std::string& p) const { return is_dir(path_from_text(p)); }
+    bool is_executable(const std::string& p) const { return is_executable(path_from_text(p)); }
+    bool exists(const char* p) const { return exists(path_from_text(p)); }
+    bool is_file(const char* p) const { return is_file(path_from_text(p)); }
+    bool is_dir(const char* p) const { return is_dir(path_from_text(p)); }
+    bool is_executable(const char* p) const { return is_executable(path_from_text(p)); }
 };
 
 std::shared_ptr<Environment> make_process_environment();

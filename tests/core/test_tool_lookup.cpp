@@ -10,6 +10,7 @@
 #include "tool_fakes.h"
 #include "utils/binary_paths.h"
 #include "utils/config.h"
+#include "utils/subprocess_utils.h"
 #include "base/failures.h"
 #include "base/files.h"
 #include "system/tool_lookup.h"
@@ -529,6 +530,74 @@ TEST_F(Lookup, SearchPathOnTheRealFileSystem) {
     if (old_path) env->set("PATH", *old_path);
     EXPECT_EQ(found, expected);
 }
+
+#ifdef _WIN32
+// On Windows itself, with this machine's own file system: "pdal" is found as
+// pdal.exe in the tool folder, in a conda environment and in a QGIS install,
+// in the order of the search, under a user whose name is not ASCII and in
+// folders with spaces; and what is found starts, with the tool folder's
+// libraries and data in its environment.
+TEST_F(Lookup, WindowsToolsOnTheRealFileSystem) {
+    testing::IsolatedPlatform isolated;
+    const fs::path home = tmp.path() / path_from_text("J\xC3\xB6rg Sm\xC3\xADth");
+    const fs::path conda = tmp.path() / "conda base";
+    const fs::path tool_folder = isolated.root() / "bundle_bins" / "windows-x86_64";
+    const fs::path qgis_old = "C:\\Program Files\\QGIS 3.34", qgis_new = "C:\\Program Files\\QGIS 3.36";
+    struct CleanUp {
+        std::vector<fs::path> folders;
+        ~CleanUp() {
+            std::error_code ec;
+            for (const auto& f : folders) fs::remove_all(f, ec);
+        }
+    } clean_up{{qgis_old, qgis_new}};
+    auto place = [](const fs::path& program) {
+        fs::create_directories(program.parent_path());
+        fs::copy_file(testing::tool_double(), program, fs::copy_options::overwrite_existing);
+    };
+    auto with = [&](std::map<std::string, std::string> changes) {
+        Platform p = *current_platform();
+        p.home = home;
+        auto vars = p.env->snapshot();
+        vars.erase("PDAL_BIN");
+        vars["PATH"] = "C:\\windows\\system32";
+        for (const auto& [k, v] : changes) vars[k] = v;
+        p.env = make_map_environment(vars);
+        set_platform(p);
+    };
+    const struct {
+        const char* name;
+        fs::path program;  // placed before the lookup; the rows build on each other
+        std::map<std::string, std::string> env;
+    } rows[] = {
+        {"QGIS install", qgis_old / "bin" / "pdal.exe", {}},
+        {"newer QGIS first", qgis_new / "bin" / "pdal.exe", {}},
+        {"conda environment of the user", home / ".conda" / "envs" / "lidar" / "Library" / "bin" / "pdal.exe", {}},
+        {"active conda environment", conda / "Library" / "bin" / "pdal.exe", {{"CONDA_PREFIX", path_text(conda)}}},
+        {"tool folder, through the .exe rule", tool_folder / "pdal.exe", {{"CONDA_PREFIX", path_text(conda)}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        place(row.program);
+        with(row.env);
+        const std::string found = find_pdal(nullptr);
+        EXPECT_TRUE(fs::equivalent(path_from_text(found), row.program)) << found;
+        const auto run = run_tool_captured({found, "out=started"}, get_bundled_lib_env());
+        EXPECT_EQ(run.out, "started");
+    }
+
+    // The tool's environment: its libraries and itself in front of PATH, with
+    // ";" between, and its data folders.
+    fs::create_directories(tool_folder / "libs");
+    fs::create_directories(tool_folder / "gdal_data");
+    fs::create_directories(tool_folder / "proj_data");
+    with({});
+    const auto run = run_tool_captured({find_pdal(nullptr), "env=PATH", "env=GDAL_DATA", "env=PROJ_LIB"},
+                                       get_bundled_lib_env());
+    const std::string tool = path_text(tool_folder);
+    EXPECT_EQ(run.out, "PATH=" + tool + "\\libs;" + tool + ";C:\\windows\\system32\n" + "GDAL_DATA=" + tool +
+                           "\\gdal_data\nPROJ_LIB=" + tool + "\\proj_data\n");
+}
+#endif
 
 TEST_F(Lookup, DataFolders) {
     struct Case {
