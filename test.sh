@@ -12,15 +12,16 @@ if [ "${OMBRIVO_NO_PDAL_BUILD:-0}" != 1 ]; then
   export OMBRIVO_REQUIRE_REAL_PDAL=1
 fi
 
-# The Windows half of the core cannot run here, but it must compile: every
-# core source that needs no GDAL, PROJ, curl, libzip, ICU or Qt header.
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  scripts/windows_compile_check.sh
-fi
-
 export QT_QPA_PLATFORM=offscreen
 status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" "$@") || status=1
+
+# The Windows lane: the library-free layers of the core and their tests,
+# cross-built with mingw-w64 and run under Wine (a few minutes).
+# OMBRIVO_WINDOWS_LANE=0 leaves it out.
+if [ "${OMBRIVO_WINDOWS_LANE:-1}" != 0 ]; then
+  scripts/windows_lane.sh || status=1
+fi
 
 # The standing checks (scripts/check_lane.sh): the suite under AddressSanitizer
 # + UBSan, the fuzz targets, and the core under ThreadSanitizer. Together

@@ -11,7 +11,8 @@ PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev ca-certificates libssl-dev libicu-dev
   libzip-dev zipcmp zipmerge ziptool zip
   libcpp-httplib-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
-  g++-mingw-w64-x86-64-posix
+  # the Windows lane (scripts/windows_lane.sh): cross compiler, Wine, GoogleTest's source
+  g++-mingw-w64-x86-64-posix wine64 googletest
   xvfb xauth openbox xdotool wmctrl
   # the fuzz targets (scripts/check_lane.sh fuzz): clang and its libFuzzer runtime
   clang-14 libclang-rt-14-dev

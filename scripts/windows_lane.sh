@@ -29,7 +29,7 @@ unset DISPLAY WAYLAND_DISPLAY
 start=$(date +%s)
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_BUILD_TYPE=Release \
   -DOMBRIVO_PORTABLE_CORE=ON \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE_DIR/wine64" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
