@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 #include "raster/terrain.h"
+#include "lidar_core/terrain_render.h"
+#include "raster/terrain_files.h"
 #include "terrain_reference.h"
 #include "test_support.h"
 #include "utils/binary_paths.h"

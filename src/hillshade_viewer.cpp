@@ -30,6 +30,8 @@
 #include "lidar_core/hillshade_engine.h"
 #include "processing.h"
 #include "raster/terrain.h"
+#include "lidar_core/terrain_render.h"
+#include "raster/terrain_files.h"
 #include "utils/config.h"
 #include "base/text.h"
 #include "base/text_format.h"

@@ -21,6 +21,8 @@
 #include "hillshade_viewer.h"
 #include "raster/grey_raster.h"
 #include "raster/terrain.h"
+#include "lidar_core/terrain_render.h"
+#include "raster/terrain_files.h"
 #include "system/platform.h"
 
 namespace ombrivo {

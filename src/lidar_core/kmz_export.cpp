@@ -19,6 +19,8 @@
 #include "base/text_format.h"
 #include "raster/gdal_support.h"
 #include "raster/terrain.h"
+#include "lidar_core/terrain_render.h"
+#include "raster/terrain_files.h"
 #include "system/platform.h"
 
 namespace ombrivo {

@@ -1,5 +1,4 @@
-// Sky-view factor, openness and local relief from a DEM in memory, the
-// GeoTIFF files they are kept in, and slope through `gdaldem slope`.
+// Sky-view factor, openness and local relief from a DEM in memory.
 //
 // Horizons. For one direction the raster is cut into digital lines (see
 // HorizonDirection in the header): a line holds one cell per index of the
@@ -41,18 +40,8 @@
 #include <mutex>
 #include <thread>
 
-#include <cpl_conv.h>
-#include <cpl_error.h>
-#include <gdal.h>
-#include <gdal_priv.h>
-
-#include "lidar_core/hillshade_engine.h"
-#include "utils/binary_paths.h"
-#include "utils/config.h"
 #include "base/failures.h"
-#include "utils/subprocess_utils.h"
 #include "system/platform.h"
-#include "base/text_format.h"
 
 namespace ombrivo {
 
@@ -63,20 +52,6 @@ namespace {
 constexpr double PI = 3.14159265358979323846;
 constexpr double RAD_TO_DEG = 180.0 / PI;
 constexpr float NO_VALUE = std::numeric_limits<float>::quiet_NaN();
-constexpr double FALLBACK_NODATA = -9999.0;
-constexpr const char* META_STYLE = "OMBRIVO_TERRAIN_STYLE";
-constexpr const char* META_RADIUS = "OMBRIVO_TERRAIN_RADIUS_M";
-
-// n copies of `value`, in memory given the large-buffer hint before the fill
-// first touches it: a DEM or a result of a square mile at 0.25 m is 165 MB.
-template <class T>
-std::vector<T> large_filled(size_t n, T value) {
-    std::vector<T> v;
-    v.reserve(n);
-    advise_large_buffer(v.data(), n * sizeof(T));
-    v.assign(n, value);
-    return v;
-}
 
 // ---- threads --------------------------------------------------------------
 
@@ -657,231 +632,9 @@ const TerrainStyleInfo* find_terrain_style(std::string_view label) {
     return nullptr;
 }
 
-std::string terrain_file_name(const fs::path& dem_path, TerrainStyle style) {
-    return hillshade_stem(dem_path) + std::string(terrain_style_info(style).file_suffix) + ".tif";
-}
-
-std::optional<TerrainStyle> terrain_style_of_file(const fs::path& path) {
-    const std::string stem = path.stem().string();
-    for (const auto& info : TERRAIN_STYLES) {
-        const std::string_view suffix = info.file_suffix;
-        if (stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return info.style;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::pair<double, double>> terrain_display_range_of_file(const fs::path& path) {
-    const auto style = terrain_style_of_file(path);
-    if (!style) return std::nullopt;
-    const TerrainStyleInfo& info = terrain_style_info(*style);
-    return std::make_pair(info.display_min, info.display_max);
-}
-
 std::string terrain_progress_text(TerrainStyle style, int done, int total) {
     const int percent = total > 0 ? static_cast<int>(100LL * done / total) : 0;
     return "Computing " + std::string(terrain_style_info(style).label) + "... " + std::to_string(percent) + "%";
-}
-
-namespace {
-
-std::string gdal_error_or(const std::string& fallback) {
-    const char* msg = CPLGetLastErrorMsg();
-    if (msg && *msg) return msg;
-    return fallback;
-}
-
-GDALDatasetUniquePtr open_raster(const fs::path& path) {
-    GDALAllRegister();
-    return GDALDatasetUniquePtr(GDALDataset::FromHandle(GDALOpen(path.string().c_str(), GA_ReadOnly)));
-}
-
-struct DemFile {
-    TerrainGrid grid;
-    std::array<double, 6> transform{0, 1, 0, 0, 0, -1};
-    bool has_transform = false;
-    std::string projection;
-    double nodata = FALLBACK_NODATA;
-};
-
-DemFile read_dem_file(const fs::path& dem_path) {
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    CPLErrorReset();
-    // An uncompressed DEM is read straight into the grid, not through
-    // GDAL's block cache (a second copy of it); the driver takes the option
-    // when it opens the file.
-    CPLConfigOptionSetter direct_io("GTIFF_DIRECT_IO", "YES", true);
-    auto ds = open_raster(dem_path);
-    if (!ds) throw RuntimeFailure(gdal_error_or("Could not open " + dem_path.string()));
-    if (ds->GetRasterCount() < 1) throw RuntimeFailure("The raster has no band: " + dem_path.string());
-    DemFile dem;
-    dem.has_transform = ds->GetGeoTransform(dem.transform.data()) == CE_None;
-    if (const char* wkt = ds->GetProjectionRef()) dem.projection = wkt;
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    int has_nodata = 0;
-    const double nodata = band->GetNoDataValue(&has_nodata);
-    if (has_nodata) dem.nodata = nodata;
-
-    TerrainGrid& g = dem.grid;
-    g.width = ds->GetRasterXSize();
-    g.height = ds->GetRasterYSize();
-    g.res_x = std::fabs(dem.transform[1]);
-    g.res_y = std::fabs(dem.transform[5]);
-    if (!(g.res_x > 0)) g.res_x = 1.0;
-    if (!(g.res_y > 0)) g.res_y = 1.0;
-    g.cells = large_filled(static_cast<size_t>(g.width) * g.height, 0.0f);
-    if (band->RasterIO(GF_Read, 0, 0, g.width, g.height, g.cells.data(), g.width, g.height, GDT_Float32, 0, 0,
-                       nullptr) != CE_None)
-        throw RuntimeFailure(gdal_error_or("Could not read " + dem_path.string()));
-    if (has_nodata) {
-        const float nd = static_cast<float>(nodata);
-        for (float& v : g.cells)
-            if (v == nd) v = NO_VALUE;
-    }
-    return dem;
-}
-
-// Writes `values` (NaN = no data) as a Float32 GeoTIFF with the DEM's
-// georeferencing, first under a temporary name, then renamed, so that a
-// cancelled or failed render never leaves a file that looks finished.
-void write_terrain_file(const fs::path& path, const DemFile& dem, const std::vector<float>& values,
-                        TerrainStyle style, double radius_m) {
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    CPLErrorReset();
-    const fs::path part = path.string() + ".part.tif";
-    {
-        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-        if (!driver) throw RuntimeFailure("The GeoTIFF driver of GDAL is not available");
-        GDALDatasetUniquePtr ds(driver->Create(part.string().c_str(), dem.grid.width, dem.grid.height, 1,
-                                               GDT_Float32, nullptr));
-        if (!ds) throw RuntimeFailure(gdal_error_or("Could not create " + part.string()));
-        if (dem.has_transform) ds->SetGeoTransform(const_cast<double*>(dem.transform.data()));
-        if (!dem.projection.empty()) ds->SetProjection(dem.projection.c_str());
-        ds->SetMetadataItem(META_STYLE, std::string(terrain_style_info(style).file_suffix).c_str());
-        ds->SetMetadataItem(META_RADIUS, format_number(radius_m).c_str());
-        GDALRasterBand* band = ds->GetRasterBand(1);
-        band->SetNoDataValue(dem.nodata);
-        // Strips of rows, each written in one call.
-        const int w = dem.grid.width, strip = std::max(1, (1 << 22) / std::max(1, w));
-        std::vector<float> rows = large_filled(static_cast<size_t>(strip) * w, 0.0f);
-        const float nd = static_cast<float>(dem.nodata);
-        for (int r0 = 0; r0 < dem.grid.height; r0 += strip) {
-            const int n = std::min(strip, dem.grid.height - r0);
-            const float* src = &values[static_cast<size_t>(r0) * w];
-            for (size_t i = 0; i < static_cast<size_t>(n) * w; ++i) rows[i] = std::isnan(src[i]) ? nd : src[i];
-            if (band->RasterIO(GF_Write, 0, r0, w, n, rows.data(), w, n, GDT_Float32, 0, 0, nullptr) != CE_None)
-                throw RuntimeFailure(gdal_error_or("Could not write " + part.string()));
-            // Each strip leaves GDAL's block cache at once, so the next one
-            // reuses its memory instead of touching as much again.
-            ds->FlushCache();
-        }
-        if (CPLGetLastErrorType() >= CE_Failure) throw RuntimeFailure(gdal_error_or("Could not write " + part.string()));
-    }
-    fs::rename(part, path);
-}
-
-fs::path render_slope(const fs::path& dem_path, const fs::path& output, const TerrainRunHooks& hooks,
-                      const LogFunc& log) {
-    std::string gdaldem;
-    try {
-        gdaldem = find_gdaldem(load_config());
-    } catch (const NotFoundFailure& e) {
-        throw RuntimeFailure(e.message());
-    }
-    const fs::path part = output.string() + ".part.tif";
-    _log(log, "Running gdaldem...");
-    run_tool_cancellable({gdaldem, "slope", "-compute_edges", dem_path.string(), part.string()},
-                         get_bundled_lib_env(), hooks.cancel_check, "Slope generation failed", part,
-                         "Slope file was not created: " + part.string());
-    fs::rename(part, output);
-    return output;
-}
-
-}  // namespace
-
-TerrainGrid read_terrain_grid(const fs::path& dem_path) { return read_dem_file(dem_path).grid; }
-
-bool terrain_render_is_current(const fs::path& path, TerrainStyle style, double radius_m) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    const TerrainStyleInfo& info = terrain_style_info(style);
-    if (!info.uses_radius) return true;
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    auto ds = open_raster(path);
-    if (!ds) return false;
-    const char* kind = ds->GetMetadataItem(META_STYLE);
-    const char* radius = ds->GetMetadataItem(META_RADIUS);
-    return kind && radius && std::string_view(kind) == info.file_suffix && format_number(radius_m) == radius;
-}
-
-fs::path generate_terrain(const fs::path& dem_path, TerrainStyle style, double radius_m, const LogFunc& log,
-                          const TerrainRunHooks& hooks) {
-    const TerrainStyleInfo& info = terrain_style_info(style);
-    const fs::path dir = get_output_dir() / "hillshades";
-    fs::create_directories(dir);
-    const fs::path output = dir / terrain_file_name(dem_path, style);
-
-    _log(log, "=== Generating Terrain View: " + std::string(info.label) + " ===");
-    if (style == TerrainStyle::Slope) {
-        render_slope(dem_path, output, hooks, log);
-    } else {
-        if (!(radius_m > 0)) throw InvalidValueFailure("Radius must be greater than 0: " + format_number(radius_m));
-        _log(log, "Radius: " + format_number(radius_m) + " m");
-        DemFile dem = read_dem_file(dem_path);
-        std::vector<float> values;
-        if (style == TerrainStyle::LocalRelief) {
-            LocalReliefOptions options;
-            options.window_m = 2.0 * radius_m;
-            values = compute_local_relief(dem.grid, options, hooks);
-        } else {
-            HorizonOptions options;
-            options.radius_m = radius_m;
-            HorizonRequest want;
-            want.sky_view = style == TerrainStyle::SkyView;
-            want.openness_positive = style == TerrainStyle::OpennessPositive;
-            want.openness_negative = style == TerrainStyle::OpennessNegative;
-            HorizonProducts p = compute_horizon_products(dem.grid, want, options, hooks);
-            values = std::move(want.sky_view ? p.sky_view
-                               : want.openness_positive ? p.openness_positive
-                                                        : p.openness_negative);
-        }
-        write_terrain_file(output, dem, values, style, radius_m);
-    }
-    _log(log, "Terrain view created: " + format_thousands(static_cast<std::int64_t>(fs::file_size(output))) +
-                  " bytes");
-    return output;
-}
-
-GreyImage read_terrain_grey(const fs::path& path, TerrainStyle style) {
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    CPLErrorReset();
-    auto ds = open_raster(path);
-    if (!ds) throw RuntimeFailure(gdal_error_or("Could not open " + path.string()));
-    if (ds->GetRasterCount() < 1) throw RuntimeFailure("The raster has no band: " + path.string());
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    const int w = ds->GetRasterXSize(), h = ds->GetRasterYSize();
-    int has_nodata = 0;
-    const double nodata = band->GetNoDataValue(&has_nodata);
-    const TerrainStyleInfo& info = terrain_style_info(style);
-    const double scale = 255.0 / (info.display_max - info.display_min);
-
-    GreyImage img(w, h);
-    std::vector<float> row(static_cast<size_t>(w));
-    for (int r = 0; r < h; ++r) {
-        if (band->RasterIO(GF_Read, 0, r, w, 1, row.data(), w, 1, GDT_Float32, 0, 0, nullptr) != CE_None)
-            throw RuntimeFailure(gdal_error_or("Could not read " + path.string()));
-        std::uint8_t* px = img.row(r);
-        for (int c = 0; c < w; ++c) {
-            const float v = row[c];
-            if (std::isnan(v) || (has_nodata && v == static_cast<float>(nodata))) {
-                px[c] = 0;
-                continue;
-            }
-            const double g = std::round((v - info.display_min) * scale);
-            px[c] = static_cast<std::uint8_t>(std::clamp(g, 0.0, 255.0));
-        }
-    }
-    return img;
 }
 
 }  // namespace ombrivo

@@ -151,38 +151,7 @@ HorizonDirection horizon_direction(double azimuth_deg, double res_x, double res_
 // The azimuths of n evenly spaced directions, the first due north.
 std::vector<double> direction_azimuths(int n);
 
-// ---- files ----
-
-// "{stem}{suffix}.tif", stem = the DEM's file name without its last extension.
-std::string terrain_file_name(const std::filesystem::path& dem_path, TerrainStyle style);
-// The style a file name belongs to, from its suffix; none for other files.
-std::optional<TerrainStyle> terrain_style_of_file(const std::filesystem::path& path);
-
-// The fixed display stretch of a rendered terrain file (by its name), for
-// the KMZ pictures; none for other files.
-std::optional<std::pair<double, double>> terrain_display_range_of_file(const std::filesystem::path& path);
-
 // The status line while a style renders: "Computing Sky-view factor... 42%".
 std::string terrain_progress_text(TerrainStyle style, int done, int total);
-
-// Reads band 1 of a GeoTIFF DEM (no data and NaN become NaN).
-// RuntimeFailure with GDAL's message when it cannot be read.
-TerrainGrid read_terrain_grid(const std::filesystem::path& dem_path);
-
-// True when `path` holds a render of `style` with this radius (recorded in
-// the file's metadata), so it can be shown without computing it again.
-bool terrain_render_is_current(const std::filesystem::path& path, TerrainStyle style, double radius_m);
-
-// Renders the style of the DEM into output/hillshades (created if missing)
-// as Float32 GeoTIFF with the DEM's georeferencing and no-data value, and
-// returns the path. Local relief uses a window of twice the radius; slope
-// runs `gdaldem slope` and ignores the radius. Failures: RuntimeFailure with
-// GDAL's message, "Cancelled by user", and for slope those of the tool run.
-std::filesystem::path generate_terrain(const std::filesystem::path& dem_path, TerrainStyle style, double radius_m,
-                                       const LogFunc& log = {}, const TerrainRunHooks& hooks = {});
-
-// The picture of a rendered style with its fixed stretch: value v becomes
-// round((v - min) / (max - min) * 255), clipped to 0..255; no data is 0.
-GreyImage read_terrain_grey(const std::filesystem::path& path, TerrainStyle style);
 
 }  // namespace ombrivo

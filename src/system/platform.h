@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
 
@@ -93,6 +94,17 @@ Platform detect_platform();
 // few hundred page faults instead of tens of thousands. Elsewhere, and for
 // buffers of less than a few megabytes, it does nothing.
 void advise_large_buffer(void* data, std::size_t bytes);
+
+// n copies of `value`, in memory given the large-buffer hint before the fill
+// first touches it (a DEM or a raster of a square mile at 0.25 m is 165 MB).
+template <class T>
+std::vector<T> large_filled(std::size_t n, T value) {
+    std::vector<T> v;
+    v.reserve(n);
+    advise_large_buffer(v.data(), n * sizeof(T));
+    v.assign(n, value);
+    return v;
+}
 
 // The platform in force. Tests swap it with set_platform (before any worker
 // thread runs); everybody else only reads it.

@@ -2,6 +2,8 @@
 // surface against the brute-force reference, the local relief box mean,
 // threads, cancel and progress, and the files the viewer shows and exports.
 #include "raster/terrain.h"
+#include "lidar_core/terrain_render.h"
+#include "raster/terrain_files.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -449,6 +451,21 @@ TEST_F(TerrainRender, SlopeComesFromGdaldem) {
     t::Raster slope = t::read_raster(out);
     EXPECT_NEAR(slope.at(5, 25), 45.0, 1e-3);  // 1 m rise per metre
     EXPECT_TRUE(terrain_render_is_current(out, TerrainStyle::Slope, 99.0));
+}
+
+// A render that fails or is cancelled leaves nothing in output/hillshades:
+// a part file there would be offered as a layer by the export dialogs.
+TEST_F(TerrainRender, FailedRenderLeavesNoFileBehind) {
+    const fs::path dir = get_output_dir() / "hillshades";
+    // A gdaldem that writes half a file and fails.
+    const fs::path broken = t::write_script(platform.tmp() / "gdaldem", "printf half > \"$4\"; echo broken >&2; exit 1\n");
+    t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", broken.string()}}}});
+    EXPECT_THROW(generate_terrain(dem, TerrainStyle::Slope, 10.0), RuntimeFailure);
+    const TerrainRunHooks cancelled{[] { return true; }, {}};
+    EXPECT_THROW(generate_terrain(dem, TerrainStyle::SkyView, 10.0, {}, cancelled), RuntimeFailure);
+    EXPECT_THROW(generate_terrain(dem, TerrainStyle::LocalRelief, 10.0, {}, cancelled), RuntimeFailure);
+    std::vector<fs::path> left(fs::directory_iterator(dir), fs::directory_iterator{});
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace

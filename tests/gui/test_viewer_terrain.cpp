@@ -20,6 +20,8 @@
 #include "hillshade_viewer.h"
 #include "lidar_core/hillshade_engine.h"
 #include "raster/terrain.h"
+#include "lidar_core/terrain_render.h"
+#include "raster/terrain_files.h"
 #include "test_support.h"
 #include "utils/config.h"
 

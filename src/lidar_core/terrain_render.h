@@ -1,0 +1,32 @@
+#pragma once
+// Rendering a terrain view of a run's DEM into output/hillshades, and the
+// names of the files it writes.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/callbacks.h"
+#include "raster/terrain.h"
+
+namespace ombrivo {
+
+// "{stem}{suffix}.tif", stem = the DEM's file name without its last extension.
+std::string terrain_file_name(const std::filesystem::path& dem_path, TerrainStyle style);
+// The style a file name belongs to, from its suffix; none for other files.
+std::optional<TerrainStyle> terrain_style_of_file(const std::filesystem::path& path);
+
+// The fixed display stretch of a rendered terrain file (by its name), for
+// the KMZ pictures; none for other files.
+std::optional<std::pair<double, double>> terrain_display_range_of_file(const std::filesystem::path& path);
+
+// Renders the style of the DEM into output/hillshades (created if missing)
+// as Float32 GeoTIFF with the DEM's georeferencing and no-data value, and
+// returns the path. Local relief uses a window of twice the radius; slope
+// runs `gdaldem slope` and ignores the radius. Failures: RuntimeFailure with
+// GDAL's message, "Cancelled by user", and for slope those of the tool run;
+// none leaves a file behind.
+std::filesystem::path generate_terrain(const std::filesystem::path& dem_path, TerrainStyle style, double radius_m,
+                                       const LogFunc& log = {}, const TerrainRunHooks& hooks = {});
+
+}  // namespace ombrivo
