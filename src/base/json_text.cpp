@@ -152,4 +152,17 @@ std::string to_json_text(const ordered_json& value, JsonEscape escape, const Jso
     return std::move(writer.out);
 }
 
+bool truth_of(const ordered_json& v) {
+    switch (v.type()) {
+        case ordered_json::value_t::boolean: return v.get<bool>();
+        case ordered_json::value_t::number_integer: return v.get<long long>() != 0;
+        case ordered_json::value_t::number_unsigned: return v.get<unsigned long long>() != 0;
+        case ordered_json::value_t::number_float: return v.get<double>() != 0.0;
+        case ordered_json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case ordered_json::value_t::array:
+        case ordered_json::value_t::object: return !v.empty();
+        default: return false;
+    }
+}
+
 }  // namespace ombrivo

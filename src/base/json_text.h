@@ -40,4 +40,10 @@ ordered_json parse_json_document(std::string_view text, JsonLiterals* literals =
 // A value nested deeper than JSON_MAX_DEPTH throws InvalidValueFailure.
 std::string to_json_text(const ordered_json& value, JsonEscape escape, const JsonLiterals* literals = nullptr);
 
+// The truth of a settings value, the one reading the whole application uses
+// (the check boxes, the tool overrides, the DEM fill): as a person reading the
+// file would expect from a scripting language, false, 0, "", null, [] and {}
+// are false and everything else is true.
+bool truth_of(const ordered_json& value);
+
 }  // namespace ombrivo

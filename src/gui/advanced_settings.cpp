@@ -45,16 +45,6 @@ ordered_json member_of(const ordered_json& object, const char* name) {
     return it == object.end() ? ordered_json(nullptr) : *it;
 }
 
-// The truth of a stored value, as a check box shows it.
-bool truth_of(const ordered_json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer()) return value.get<long long>() != 0;
-    if (value.is_number_float()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get<std::string>().empty();
-    if (value.is_array() || value.is_object()) return !value.empty();
-    return false;
-}
-
 // The text an entry shows for a stored value.
 QString text_of(const ordered_json& value) {
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());

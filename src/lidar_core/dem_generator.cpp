@@ -62,20 +62,6 @@ int dem_fill_int(const ordered_json& fill, const char* key, int default_v, int m
     return default_v;
 }
 
-// The truth value of a settings member, as a person reading the file would
-// expect from a scripting language: false, 0, "", null, [] and {} are false.
-bool truth_value(const ordered_json& v) {
-    switch (v.type()) {
-        case ordered_json::value_t::boolean: return v.get<bool>();
-        case ordered_json::value_t::number_integer: return v.get<long long>() != 0;
-        case ordered_json::value_t::number_unsigned: return v.get<unsigned long long>() != 0;
-        case ordered_json::value_t::number_float: return v.get<double>() != 0.0;
-        case ordered_json::value_t::string: return !v.get_ref<const std::string&>().empty();
-        case ordered_json::value_t::array:
-        case ordered_json::value_t::object: return !v.empty();
-        default: return false;
-    }
-}
 
 }  // namespace
 
@@ -120,7 +106,7 @@ DemFillSettings read_dem_fill_settings(const ordered_json& config) {
     s.deterministic = false;
     if (fill->is_object()) {
         auto it = fill->find("deterministic");
-        if (it != fill->end()) s.deterministic = truth_value(*it);
+        if (it != fill->end()) s.deterministic = truth_of(*it);
     }
     return s;
 }

@@ -94,7 +94,7 @@ std::optional<std::string> enabled_override(const std::string& binary_name, cons
         const auto entry = overrides->find(binary_name);
         if (entry == overrides->end() || !entry->is_object()) return std::nullopt;
         const auto enabled = entry->find("enabled");
-        if (enabled == entry->end() || !enabled->is_boolean() || !enabled->get<bool>()) return std::nullopt;
+        if (enabled == entry->end() || !truth_of(*enabled)) return std::nullopt;
         const auto path = entry->find("path");
         if (path == entry->end() || !path->is_string()) return std::nullopt;
         std::string text = path->get<std::string>();

@@ -190,7 +190,11 @@ TEST_F(Lookup, OverridesOfTheSettings) {
         {"a folder is taken too", entry(true, "/opt/custom"), true, "/opt/custom"},
         {"disabled", entry(false, custom), true, tool_pdal},
         {"enabled absent", entry(nullptr, custom), true, tool_pdal},
-        {"enabled not a boolean", entry("yes", custom), true, tool_pdal},
+        // The box of the settings dialog shows these as it reads them, and the lookup agrees.
+        {"enabled stored as 1", entry(1, custom), true, custom},
+        {"enabled stored as text", entry("yes", custom), true, custom},
+        {"enabled stored as 0", entry(0, custom), true, tool_pdal},
+        {"enabled stored as empty text", entry("", custom), true, tool_pdal},
         {"empty path", entry(true, ""), true, tool_pdal},
         {"path absent", entry(true, nullptr), true, tool_pdal},
         {"path missing on disk", entry(true, custom), false, tool_pdal},
