@@ -62,6 +62,9 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                 }
                 log("Successfully obtained LiDAR data: " + clip->laz_path.filename().string());
                 break;
+            } catch (const CollectionIndependentFailure&) {
+                // Another collection would meet the same cause.
+                throw;
             } catch (const RuntimeFailure& e) {
                 const std::string& message = e.message();
                 if (contains(message, NO_DATASETS_TEXT)) throw;

@@ -140,7 +140,14 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
     const fs::path pipeline_path = laz_dir / "pipeline.json";
     write_pipeline(pipeline_path, clip_pipeline_document(selection.ept_url, bounds_text, laz_path));
 
-    const std::string pdal = find_for_run(find_pdal, load_config());
+    // No collection can be clipped without pdal: its absence ends smart
+    // selection at once rather than being tried against every collection.
+    std::string pdal;
+    try {
+        pdal = find_pdal(load_config());
+    } catch (const NotFoundFailure& e) {
+        throw CollectionIndependentFailure(e.message());
+    }
 
     _log(log, "Running PDAL pipeline...");
     run_pipeline(pdal, pipeline_path, get_bundled_lib_env(), cancel_check, "PDAL pipeline failed", laz_path,

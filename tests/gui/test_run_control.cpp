@@ -355,8 +355,8 @@ private slots:
             << "PDAL pipeline failed:\nPDAL: readers.ept: COULD NOT READ FROM 10.0.0.1/x" << "Network Error"
             << NETWORK_TEXT;
         QTest::newRow("index download, connection")
-            << "Failed to download AWS LiDAR index and no cache available: connection failed: Couldn't connect "
-               "to server"
+            << "Failed to download AWS LiDAR index and no cache available: connection to "
+               "raw.githubusercontent.com failed: Couldn't connect to server"
             << "Network Error" << NETWORK_TEXT;
         QTest::newRow("index download, HTTP status")
             << "Failed to download AWS LiDAR index and no cache available: HTTP Error 500: Internal Server Error"
@@ -403,18 +403,15 @@ private slots:
         QVERIFY(app->generate_btn->isEnabled());
     }
 
-    // A pdal that cannot be found is named as such when it ends the run; with
-    // smart selection it first passes through the fallback, which runs out of
-    // the three collections of the store.
+    // A pdal that cannot be found is named as such, with smart selection too:
+    // no older collection can be clipped without it, so the fallback does not
+    // hide it behind "insufficient coverage".
     void missing_pdal_data() {
         QTest::addColumn<bool>("smart");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::newRow("smart selection off") << false << "PDAL Not Found" << PDAL_TEXT;
-        QTest::newRow("smart selection on")
-            << true << "Processing Error"
-            << "An error occurred during processing:\n\nAll available datasets have insufficient LiDAR coverage "
-               "for this area.";
+        QTest::newRow("smart selection on") << true << "PDAL Not Found" << PDAL_TEXT;
     }
     void missing_pdal() {
         QFETCH(bool, smart);
