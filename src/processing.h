@@ -57,6 +57,24 @@ struct RunResult {
 // null when the record, its metadata or the member is missing or not so.
 const ordered_json* run_metadata_number(const ordered_json& record, const char* key);
 
+// A collection that smart selection passed over in a run, and why: the
+// failure's message, or the density check's verdict. `collection` is the
+// identifier when the attempt got as far as a clipped file, else empty.
+struct PassedOver {
+    int rank = 0;
+    std::string collection;
+    std::string reason;
+};
+
+// The details of a failed run's error box: the failure's own text and, when
+// collections were passed over first, each of them with its reason:
+//   {message}
+//
+//   Collections passed over:
+//   - rank 0 (USGS_LPC_X): Point density insufficient
+//   - rank 1: {message of that attempt}
+std::string run_failure_details(const std::string& message, const std::vector<PassedOver>& passed_over);
+
 class ProcessingOrchestrator {
 public:
     ProcessingOrchestrator() = default;
@@ -73,8 +91,13 @@ public:
                               const ProgressFunc& progress_callback, const CancelCheck& cancel_check,
                               int selected_dataset_rank = 0, const LogFunc& log_callback = {});
 
+    // The collections the latest run_workflow passed over, in order; read on
+    // the thread that ran it, after it ended.
+    const std::vector<PassedOver>& last_run_passed_over() const { return passed_over_; }
+
 private:
     WorkflowStages stages_;
+    std::vector<PassedOver> passed_over_;
 };
 
 }  // namespace ombrivo

@@ -17,6 +17,13 @@ constexpr const char* ALL_INSUFFICIENT = "All available datasets have insufficie
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// The collection's `id` as the user reads it: text as it stands, anything else in its JSON form.
+std::string collection_name(const ordered_json& props) {
+    const auto it = props.find("id");
+    if (it == props.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
 }  // namespace
 
 RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double size_sqmi, bool smart_select,
@@ -42,6 +49,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         const BBox bbox = _compute_bbox(lat, lon, size_sqmi);
         log("AOI bbox: " + bbox_text(bbox));
 
+        passed_over_.clear();
         int rank = selected_dataset_rank;
         std::optional<ClipResult> clip;
         const int attempts = smart_select ? SMART_ATTEMPTS : 1;
@@ -56,6 +64,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                     log("Validating point density...");
                     if (!stages_.validate_density(clip->laz_path, size_sqmi, log)) {
                         log("Point density insufficient, trying next dataset...");
+                        passed_over_.push_back({rank, collection_name(clip->props), "Point density insufficient"});
                         ++rank;
                         continue;
                     }
@@ -74,6 +83,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                 }
                 if (smart_select && n < attempts) {
                     log("Error with dataset " + std::to_string(rank) + ": " + message);
+                    passed_over_.push_back({rank, "", message});
                     ++rank;
                     continue;
                 }
@@ -114,6 +124,18 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         log(std::string("ERROR: ") + e.what());
         throw;
     }
+}
+
+std::string run_failure_details(const std::string& message, const std::vector<PassedOver>& passed_over) {
+    std::string text = message;
+    if (passed_over.empty()) return text;
+    text += "\n\nCollections passed over:";
+    for (const PassedOver& p : passed_over) {
+        text += "\n- rank " + std::to_string(p.rank);
+        if (!p.collection.empty()) text += " (" + p.collection + ")";
+        text += ": " + p.reason;
+    }
+    return text;
 }
 
 ordered_json RunResult::to_json() const {

@@ -243,12 +243,14 @@ private slots:
         QCOMPARE(errors.size(), size_t(1));
         QCOMPARE(errors[0].title, QString("Network Error"));
         QCOMPARE(errors[0].text, NETWORK_TEXT);
+        // The details show it is the store lacking the collection, not the network.
+        QVERIFY2(errors[0].details.startsWith("PDAL pipeline failed:"), qPrintable(errors[0].details));
         QVERIFY(root->isVisible());
     }
 
     // ---- cancelling ----
 
-    void cancel_while_pdal_runs_stops_it_and_reports_the_cancel() {
+    void cancel_while_pdal_runs_stops_it_and_ends_quietly() {
         write_settings(write_slow_pdal(iso->tmp()));
         MessageRecorder rec;
         click_generate("44.050727", "-123.071215");
@@ -263,28 +265,23 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
         QVERIFY(!has_child_named("sleep"));
         QVERIFY(app->generate_btn->isEnabled());
-        const auto errors = errors_of(rec);
-        QCOMPARE(errors.size(), size_t(1));
-        QCOMPARE(errors[0].kind, MessageKind::error);
-        QCOMPARE(errors[0].owner.data(), root.data());
-        QCOMPARE(errors[0].title, QString("Processing Error"));
-        QCOMPARE(errors[0].text, QString("An error occurred during processing:\n\nCancelled by user"));
+        // The user asked for this end: no box, only the log tells of it.
+        QVERIFY(errors_of(rec).empty());
         QVERIFY(!app->log_messages.empty());
         QCOMPARE(app->log_messages.back(), std::string("ERROR: Cancelled by user"));
     }
 
     // A cancel confirmed while a stage without its own check runs is seen at
     // the workflow's next check; one confirmed after the last check (the
-    // hillshade is being made) ends the run quietly, without a viewer.
+    // hillshade is being made) drops the result. Either way the run ends
+    // quietly, without a box or a viewer.
     void cancel_at_a_stage_data() {
         QTest::addColumn<QString>("stage");
-        QTest::addColumn<bool>("reported");
-        QTest::newRow("clip: seen at the next check") << "clip" << true;
-        QTest::newRow("hillshade: after the last check") << "hillshade" << false;
+        QTest::newRow("clip: seen at the next check") << "clip";
+        QTest::newRow("hillshade: after the last check") << "hillshade";
     }
     void cancel_at_a_stage() {
         QFETCH(QString, stage);
-        QFETCH(bool, reported);
         Gate gate;
         use_fake_stages(stage == "clip" ? &gate : nullptr, stage == "hillshade" ? &gate : nullptr);
         int viewers = 0;
@@ -307,14 +304,7 @@ private slots:
         QVERIFY(!app->progress_dialog);
         QCOMPARE(viewers, 0);
         QVERIFY(root->isVisible());
-        const auto errors = errors_of(rec);
-        if (reported) {
-            QCOMPARE(errors.size(), size_t(1));
-            QCOMPARE(errors[0].title, QString("Processing Error"));
-            QCOMPARE(errors[0].text, QString("An error occurred during processing:\n\nCancelled by user"));
-        } else {
-            QCOMPARE(errors.size(), size_t(0));
-        }
+        QVERIFY(errors_of(rec).empty());
     }
 
     // ---- error boxes ----
@@ -399,6 +389,7 @@ private slots:
         QCOMPARE(rec.messages[0].owner.data(), root.data());
         QCOMPARE(rec.messages[0].title, title);
         QCOMPARE(rec.messages[0].text, text);
+        QCOMPARE(rec.messages[0].details, message);  // what actually failed
         QVERIFY(!app->is_processing);
         QVERIFY(app->generate_btn->isEnabled());
     }
@@ -425,6 +416,37 @@ private slots:
         QCOMPARE(errors.size(), size_t(1));
         QCOMPARE(errors[0].title, title);
         QCOMPARE(errors[0].text, text);
+        QCOMPARE(errors[0].details, QString("PDAL not found. Please install PDAL (typically via QGIS installation)."));
+    }
+
+    // After a smart fallback the box's details tell each collection that was
+    // passed over and why, below the failure that ended the run.
+    void failure_after_a_fallback_details_each_collection() {
+        WorkflowStages stages;
+        stages.clip = [](const BBox&, double, double, double, int rank, const LogFunc&,
+                         const CancelCheck&) -> ClipResult {
+            if (rank == 0)
+                throw RuntimeFailure("PDAL pipeline failed:\nPDAL: readers.ept: Could not read from "
+                                     "http://127.0.0.1/usgs-lidar-public/A_2023/ept.json");
+            if (rank == 1) return ClipResult{"/nowhere/b.laz", ordered_json{{"id", "B_2019"}}, 26910};
+            throw RuntimeFailure("Requested dataset rank 2 but only 2 dataset(s) available.");
+        };
+        stages.validate_density = [](const fs::path&, double, const LogFunc&) { return false; };
+        app->orchestrator = std::make_shared<ProcessingOrchestrator>(stages);
+        MessageRecorder rec;
+        click_generate("44.05", "-123.07");
+        QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
+        const auto errors = errors_of(rec);
+        QCOMPARE(errors.size(), size_t(1));
+        const QString all_insufficient = "All available datasets have insufficient LiDAR coverage for this area.";
+        QCOMPARE(errors[0].title, QString("Processing Error"));
+        QCOMPARE(errors[0].text, "An error occurred during processing:\n\n" + all_insufficient);
+        QCOMPARE(errors[0].details,
+                 all_insufficient +
+                     "\n\nCollections passed over:\n"
+                     "- rank 0: PDAL pipeline failed:\nPDAL: readers.ept: Could not read from "
+                     "http://127.0.0.1/usgs-lidar-public/A_2023/ept.json\n"
+                     "- rank 1 (B_2019): Point density insufficient");
     }
 
     // ---- the viewer ----
