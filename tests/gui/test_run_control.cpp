@@ -198,7 +198,7 @@ private slots:
 
         // The viewer got the result's DEM and hillshade and the whole record.
         QCOMPARE(opened.size(), size_t(1));
-        const fs::path out = iso->root() / "output";
+        const fs::path out = get_output_dir();  // this instance's folder
         QCOMPARE(opened[0].dem, out / "dem" / "44.0507_-123.0712_0.25sqmi.tif");
         QCOMPARE(opened[0].hillshade, out / "hillshades" / "44.0507_-123.0712_0.25sqmi_classic.tif");
         QVERIFY(opened[0].result.contains("metadata"));
