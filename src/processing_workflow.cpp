@@ -42,6 +42,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         if (cancel_check && cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
     };
 
+    passed_over_.clear();
     try {
         progress(1, "Finding LiDAR datasets...");
         check_cancel();
@@ -49,7 +50,6 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         const BBox bbox = _compute_bbox(lat, lon, size_sqmi);
         log("AOI bbox: " + bbox_text(bbox));
 
-        passed_over_.clear();
         int rank = selected_dataset_rank;
         std::optional<ClipResult> clip;
         const int attempts = smart_select ? SMART_ATTEMPTS : 1;
