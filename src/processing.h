@@ -17,8 +17,9 @@ namespace ombrivo {
 // The four stages a run calls. The defaults are the real operations; tests
 // replace single stages to drive the attempts and fallback rules.
 struct WorkflowStages {
-    std::function<ClipResult(const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&)> clip =
-        clip_aws_aoi_to_ground_laz;
+    std::function<ClipResult(const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&,
+                             const SelectedFunc&)>
+        clip = clip_aws_aoi_to_ground_laz;
     std::function<bool(const std::filesystem::path&, double, const LogFunc&)> validate_density =
         validate_laz_point_density;
     std::function<DemResult(const std::filesystem::path&, const LogFunc&, const CancelCheck&)> build_dem =
@@ -59,7 +60,7 @@ const ordered_json* run_metadata_number(const ordered_json& record, const char* 
 
 // A collection that smart selection passed over in a run, and why: the
 // failure's message, or the density check's verdict. `collection` is the
-// identifier when the attempt got as far as a clipped file, else empty.
+// identifier once the attempt had chosen one, else empty.
 struct PassedOver {
     int rank = 0;
     std::string collection;

@@ -17,13 +17,6 @@ constexpr const char* ALL_INSUFFICIENT = "All available datasets have insufficie
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-// The collection's `id` as the user reads it: text as it stands, anything else in its JSON form.
-std::string collection_name(const ordered_json& props) {
-    const auto it = props.find("id");
-    if (it == props.end() || it->is_null()) return {};
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 }  // namespace
 
 RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double size_sqmi, bool smart_select,
@@ -58,13 +51,15 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
             check_cancel();
             log("\nAttempt " + std::to_string(n) + ": Trying dataset rank " + std::to_string(rank) + "...");
             progress(2, "Downloading LiDAR data (attempt " + std::to_string(n) + ")...");
+            std::string collection;  // once the attempt has chosen one
             try {
-                clip = stages_.clip(bbox, lat, lon, size_sqmi, rank, log, cancel_check);
+                clip = stages_.clip(bbox, lat, lon, size_sqmi, rank, log, cancel_check,
+                                    [&collection](const std::string& id) { collection = id; });
                 if (smart_select) {
                     log("Validating point density...");
                     if (!stages_.validate_density(clip->laz_path, size_sqmi, log)) {
                         log("Point density insufficient, trying next dataset...");
-                        passed_over_.push_back({rank, collection_name(clip->props), "Point density insufficient"});
+                        passed_over_.push_back({rank, collection, "Point density insufficient"});
                         ++rank;
                         continue;
                     }
@@ -83,7 +78,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                 }
                 if (smart_select && n < attempts) {
                     log("Error with dataset " + std::to_string(rank) + ": " + message);
-                    passed_over_.push_back({rank, "", message});
+                    passed_over_.push_back({rank, collection, message});
                     ++rank;
                     continue;
                 }

@@ -396,6 +396,7 @@ DatasetSelection select_dataset_for_bbox(const BBox& bbox4326, int rank, const L
     const std::string base_url = setting_or(config, "aws_base_url", AWS_BASE_URL);
 
     DatasetSelection selection;
+    selection.id = entry.id;
     selection.ept_url = base_url + "/usgs-lidar-public/" + percent_encode_segment(entry.id) + "/ept.json";
     selection.epsg = ept_srs_epsg(selection.ept_url, ca_bundle_for(config));
     selection.props = std::move(entry.props);

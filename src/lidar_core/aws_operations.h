@@ -27,6 +27,7 @@ struct DatasetEntry {
 using DatasetListing = std::vector<DatasetEntry>;
 
 struct DatasetSelection {
+    std::string id;  // the collection's identifier, as the listing has it
     std::string ept_url;
     int epsg = 3857;
     ordered_json props;  // holds a member `id`
@@ -94,13 +95,18 @@ struct ClipResult {
 
 // Clips the ground points (classification 2) of the collection at
 // `dataset_rank` inside the AOI into output/laz/{lat}_{lon}_{sqmi}sqmi_ground.laz
-// with `pdal pipeline`. Failures: CollectionIndependentFailure (no coverage
-// index, pdal not found), RuntimeFailure (selection, coordinate transformation, "Cancelled by user", "PDAL pipeline failed:\n...",
-// "Clipped LAZ was not created", too small); filesystem errors while writing
-// pipeline.json and std::system_error when pdal cannot be started pass through.
+// with `pdal pipeline`. `on_selected`, when given, hears the identifier of
+// the collection as soon as it is chosen, so that a failure after that can be
+// told against it. Failures: CollectionIndependentFailure (no coverage index,
+// pdal not found), RuntimeFailure (selection, coordinate transformation,
+// "Cancelled by user", "PDAL pipeline failed:\n...", "Clipped LAZ was not
+// created", too small); filesystem errors while writing pipeline.json and
+// std::system_error when pdal cannot be started pass through.
+using SelectedFunc = std::function<void(const std::string& collection)>;
 ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, double center_lon,
                                       double square_miles, int dataset_rank = 0,
-                                      const LogFunc& log = {}, const CancelCheck& cancel_check = {});
+                                      const LogFunc& log = {}, const CancelCheck& cancel_check = {},
+                                      const SelectedFunc& on_selected = {});
 
 // True when the ground-point density reaches MIN_POINTS_PER_SQ_MI or cannot be
 // judged; false when `pdal info` reports no points or too few. Never throws.

@@ -56,8 +56,8 @@ struct Script {
 
     WorkflowStages stages() {
         WorkflowStages s;
-        s.clip = [this](const BBox&, double, double, double, int rank, const LogFunc& log,
-                        const CancelCheck&) -> ClipResult {
+        s.clip = [this](const BBox&, double, double, double, int rank, const LogFunc& log, const CancelCheck&,
+                        const SelectedFunc&) -> ClipResult {
             clip_ranks.push_back(rank);
             if (log) log("clip " + std::to_string(rank));
             if (collections.empty() && !every_clip_fails_with) throw RuntimeFailure(NO_DATASETS);
@@ -214,7 +214,8 @@ TEST(SmartSelection, OnlyRuntimeFailuresTakePartInTheFallback) {
         Script script{{Coll::Dense, Coll::Dense}};
         WorkflowStages stages = script.stages();
         int clips = 0;
-        stages.clip = [&](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&) -> ClipResult {
+        stages.clip = [&](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&,
+                          const SelectedFunc&) -> ClipResult {
             ++clips;
             c.raise();
             return {};
@@ -262,7 +263,8 @@ TEST(Workflow, ResultRecordKeysInOrderWithTheIdAsStored) {
         SCOPED_TRACE(id.dump());
         Script script{{Coll::Dense}};
         WorkflowStages stages = script.stages();
-        stages.clip = [&](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&) {
+        stages.clip = [&](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&,
+                          const SelectedFunc&) {
             return ClipResult{Script::laz_of(0), ordered_json{{"name", "x"}, {"id", id}}, 3857};
         };
         ProcessingOrchestrator orch(stages);
@@ -344,7 +346,8 @@ TEST(Workflow, CancelDuringAClipIsRetriedThenEndsAtTheNextCheck) {
     Script script{{Coll::Dense, Coll::Dense}};
     WorkflowStages stages = script.stages();
     bool cancelled = false;
-    stages.clip = [&](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck& cc) -> ClipResult {
+    stages.clip = [&](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck& cc,
+                      const SelectedFunc&) -> ClipResult {
         cancelled = true;
         if (cc()) throw RuntimeFailure("Cancelled by user");
         return {};

@@ -111,7 +111,8 @@ class TestRunControl : public QObject {
     // hillshade (after the workflow's last check).
     void use_fake_stages(Gate* clip_gate, Gate* render_gate) {
         WorkflowStages stages;
-        stages.clip = [clip_gate](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&) {
+        stages.clip = [clip_gate](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&,
+                                  const SelectedFunc&) {
             if (clip_gate) clip_gate->pass();
             return ClipResult{"/nowhere/ground.laz", ordered_json{{"id", 7}}, 3857};
         };
@@ -423,12 +424,16 @@ private slots:
     // passed over and why, below the failure that ended the run.
     void failure_after_a_fallback_details_each_collection() {
         WorkflowStages stages;
-        stages.clip = [](const BBox&, double, double, double, int rank, const LogFunc&,
-                         const CancelCheck&) -> ClipResult {
-            if (rank == 0)
-                throw RuntimeFailure("PDAL pipeline failed:\nPDAL: readers.ept: Could not read from "
-                                     "http://127.0.0.1/usgs-lidar-public/A_2023/ept.json");
-            if (rank == 1) return ClipResult{"/nowhere/b.laz", ordered_json{{"id", "B_2019"}}, 26910};
+        stages.clip = [](const BBox&, double, double, double, int rank, const LogFunc&, const CancelCheck&,
+                         const SelectedFunc& on_selected) -> ClipResult {
+            if (rank == 0) {
+                on_selected("A_2023");
+                throw RuntimeFailure("PDAL pipeline failed:\nPDAL: readers.ept: Could not read from the store");
+            }
+            if (rank == 1) {
+                on_selected("B_2019");
+                return ClipResult{"/nowhere/b.laz", ordered_json{{"id", 7}}, 26910};
+            }
             throw RuntimeFailure("Requested dataset rank 2 but only 2 dataset(s) available.");
         };
         stages.validate_density = [](const fs::path&, double, const LogFunc&) { return false; };
@@ -444,8 +449,7 @@ private slots:
         QCOMPARE(errors[0].details,
                  all_insufficient +
                      "\n\nCollections passed over:\n"
-                     "- rank 0: PDAL pipeline failed:\nPDAL: readers.ept: Could not read from "
-                     "http://127.0.0.1/usgs-lidar-public/A_2023/ept.json\n"
+                     "- rank 0 (A_2023): PDAL pipeline failed:\nPDAL: readers.ept: Could not read from the store\n"
                      "- rank 1 (B_2019): Point density insufficient");
     }
 
@@ -479,8 +483,8 @@ private slots:
     void quit_during_a_run_ends_the_tool_and_starts_no_other() {
         auto clips = std::make_shared<std::atomic<int>>(0);
         WorkflowStages stages;
-        stages.clip = [clips](const BBox&, double, double, double, int, const LogFunc&,
-                              const CancelCheck& cancel) -> ClipResult {
+        stages.clip = [clips](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck& cancel,
+                              const SelectedFunc&) -> ClipResult {
             if (++*clips == 1) {
                 run_tool_cancellable({"/bin/sleep", "600"}, get_bundled_lib_env(), cancel, "PDAL pipeline failed",
                                      "/nowhere/ground.laz", "Clipped LAZ was not created");
