@@ -26,6 +26,7 @@ void init_curl_once() {
 // called at least about once a second, ends a transfer whose answer has not
 // begun in time.
 struct AnswerWait {
+    CURL* handle = nullptr;
     std::chrono::steady_clock::time_point deadline;
     bool bounded = false;
     bool answered = false;
@@ -36,6 +37,11 @@ int check_answer_wait(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     auto* wait = static_cast<AnswerWait*>(user);
     if (!wait->bounded || wait->answered) return 0;
     if (std::chrono::steady_clock::now() < wait->deadline) return 0;
+    // Still connecting (resolving, TCP, TLS): the connect bound ends that,
+    // with libcurl's own account of what did not happen.
+    curl_off_t request_sent_after = 0;
+    curl_easy_getinfo(wait->handle, CURLINFO_PRETRANSFER_TIME_T, &request_sent_after);
+    if (request_sent_after <= 0) return 0;
     wait->gave_up = true;
     return 1;
 }
@@ -145,6 +151,7 @@ std::string http_get(const std::string& url, double timeout_seconds, const std::
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(std::ceil(answer.count() * 1000.0)));
         wait.bounded = true;
+        wait.handle = h;
         wait.deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(answer);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_answer_wait);
