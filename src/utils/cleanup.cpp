@@ -12,6 +12,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -81,12 +82,16 @@ struct OutputFolderClaim::Lock {
     static std::unique_ptr<Lock> take(const fs::path& path, bool create_new) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create_new ? O_CREAT | O_EXCL : 0), 0600);
         if (fd < 0) return nullptr;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            return nullptr;
-        }
         auto lock = std::make_unique<Lock>();
         lock->fd = fd;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return nullptr;
+        // Between the creation and the lock, a clearing instance may have
+        // taken the new file for an abandoned one's and removed it: a lock on
+        // a file that is no longer at its path claims nothing.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+            held.st_dev != named.st_dev)
+            return nullptr;
         return lock;
     }
 #endif
@@ -126,7 +131,8 @@ void OutputFolderClaim::remove() {
 fs::path instance_output_folder(const fs::path& output_parent) {
     std::lock_guard<std::mutex> lock(g_claim_mutex);
     // A test gives each case an application root of its own.
-    if (!g_claim || g_claim->output_parent() != output_parent) g_claim = std::make_unique<OutputFolderClaim>(output_parent);
+    if (!g_claim || g_claim->output_parent() != output_parent)
+        g_claim = std::make_unique<OutputFolderClaim>(output_parent);
     return g_claim->path();
 }
 
