@@ -52,6 +52,9 @@ OmbrivoApp::OmbrivoApp(QWidget* root_window)
                             const ordered_json& result, std::function<void()> on_close) {
         _create_hillshade_viewer(dem, hillshade, result, std::move(on_close));
     };
+    // Working folders left behind by instances that ended without their
+    // clean-up (killed, crashed) go now; those of running instances stay.
+    clear_abandoned_output_folders();
     _build_ui();
     _load_last_location();
     route_close_request(root, [this] { _on_close(); });

@@ -126,7 +126,9 @@ public:
     // ---- the run ----
     // Last step of Generate: starts a run with the five values.
     void _launch_run(double lat, double lon, double size_sqmi, bool smart_select, int selected_dataset_rank);
-    void _on_processing_error(const std::string& error);
+    // Shows the box that the failure's words choose; `details` (the failure's
+    // own text when empty) go behind its details button.
+    void _on_processing_error(const std::string& error, const std::string& details = {});
 
     // Creates the viewer over the result (the default makes a HillshadeViewer
     // that lives until its window is gone); a failure propagates. Tests put a

@@ -116,16 +116,21 @@ void OmbrivoApp::_worker_process(OmbrivoApp* app, RunLink run, double lat, doubl
             },
             [&run] { return run.dialog->is_cancelled() || *run.quitting; }, selected_dataset_rank,
             [app, &run](const std::string& message) { _log_callback(app, run, message); });
-        if (run.dialog->is_cancelled()) {
-            end = [app] { app->_on_processing_cancelled(); };
-        } else {
-            end = [app, result = std::move(result)] { app->_on_processing_complete(result); };
-        }
+        end = [app, result = std::move(result)] { app->_on_processing_complete(result); };
     } catch (const std::exception& e) {
-        end = [app, message = std::string(e.what())] { app->_on_processing_error(message); };
+        // The orchestrator is read here, on the thread that ran it.
+        end = [app, message = std::string(e.what()),
+               details = run_failure_details(e.what(), run.orchestrator->last_run_passed_over())] {
+            app->_on_processing_error(message, details);
+        };
     } catch (...) {
         end = [app] { app->_on_processing_error("Unknown error"); };
     }
+    // A run the user cancelled ends quietly, however its end came about: a
+    // result finished after the last check is dropped, and a failure (the
+    // cancel noticed by a check, or a download that failed meanwhile) stays
+    // in the log only.
+    if (run.dialog->is_cancelled()) end = [app] { app->_on_processing_cancelled(); };
 
     // The last post takes the worker's share of the run with it, so that the
     // progress dialog and the relay are released on the GUI thread. A run
@@ -181,11 +186,14 @@ void OmbrivoApp::_on_processing_cancelled() {
     end_run(*this);
 }
 
-void OmbrivoApp::_on_processing_error(const std::string& error) {
-    if (_hold_end_while_quit_is_asked([this, error] { _on_processing_error(error); })) return;
+void OmbrivoApp::_on_processing_error(const std::string& error, const std::string& details) {
+    if (_hold_end_while_quit_is_asked([this, error, details] { _on_processing_error(error, details); })) return;
     end_run(*this);
+    // The box keeps its fixed title and text; the details show what actually
+    // failed, so that a box chosen by a word of the failure can be read for
+    // what it is.
     const ErrorBox box = classify_processing_error(error);
-    show_message(MessageKind::error, root, box.title, box.text);
+    show_message(MessageKind::error, root, box.title, box.text, details.empty() ? error : details);
 }
 
 // ---- the viewer -------------------------------------------------------------------

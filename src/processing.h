@@ -17,8 +17,9 @@ namespace ombrivo {
 // The four stages a run calls. The defaults are the real operations; tests
 // replace single stages to drive the attempts and fallback rules.
 struct WorkflowStages {
-    std::function<ClipResult(const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&)> clip =
-        clip_aws_aoi_to_ground_laz;
+    std::function<ClipResult(const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&,
+                             const SelectedFunc&)>
+        clip = clip_aws_aoi_to_ground_laz;
     std::function<bool(const std::filesystem::path&, double, const LogFunc&)> validate_density =
         validate_laz_point_density;
     std::function<DemResult(const std::filesystem::path&, const LogFunc&, const CancelCheck&)> build_dem =
@@ -57,6 +58,24 @@ struct RunResult {
 // null when the record, its metadata or the member is missing or not so.
 const ordered_json* run_metadata_number(const ordered_json& record, const char* key);
 
+// A collection that smart selection passed over in a run, and why: the
+// failure's message, or the density check's verdict. `collection` is the
+// identifier once the attempt had chosen one, else empty.
+struct PassedOver {
+    int rank = 0;
+    std::string collection;
+    std::string reason;
+};
+
+// The details of a failed run's error box: the failure's own text and, when
+// collections were passed over first, each of them with its reason:
+//   {message}
+//
+//   Collections passed over:
+//   - rank 0 (USGS_LPC_X): Point density insufficient
+//   - rank 1: {message of that attempt}
+std::string run_failure_details(const std::string& message, const std::vector<PassedOver>& passed_over);
+
 class ProcessingOrchestrator {
 public:
     ProcessingOrchestrator() = default;
@@ -73,8 +92,13 @@ public:
                               const ProgressFunc& progress_callback, const CancelCheck& cancel_check,
                               int selected_dataset_rank = 0, const LogFunc& log_callback = {});
 
+    // The collections the latest run_workflow passed over, in order; read on
+    // the thread that ran it, after it ended.
+    const std::vector<PassedOver>& last_run_passed_over() const { return passed_over_; }
+
 private:
     WorkflowStages stages_;
+    std::vector<PassedOver> passed_over_;
 };
 
 }  // namespace ombrivo

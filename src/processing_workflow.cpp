@@ -35,6 +35,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         if (cancel_check && cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
     };
 
+    passed_over_.clear();
     try {
         progress(1, "Finding LiDAR datasets...");
         check_cancel();
@@ -50,18 +51,24 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
             check_cancel();
             log("\nAttempt " + std::to_string(n) + ": Trying dataset rank " + std::to_string(rank) + "...");
             progress(2, "Downloading LiDAR data (attempt " + std::to_string(n) + ")...");
+            std::string collection;  // once the attempt has chosen one
             try {
-                clip = stages_.clip(bbox, lat, lon, size_sqmi, rank, log, cancel_check);
+                clip = stages_.clip(bbox, lat, lon, size_sqmi, rank, log, cancel_check,
+                                    [&collection](const std::string& id) { collection = id; });
                 if (smart_select) {
                     log("Validating point density...");
                     if (!stages_.validate_density(clip->laz_path, size_sqmi, log)) {
                         log("Point density insufficient, trying next dataset...");
+                        passed_over_.push_back({rank, collection, "Point density insufficient"});
                         ++rank;
                         continue;
                     }
                 }
                 log("Successfully obtained LiDAR data: " + clip->laz_path.filename().string());
                 break;
+            } catch (const CollectionIndependentFailure&) {
+                // Another collection would meet the same cause.
+                throw;
             } catch (const RuntimeFailure& e) {
                 const std::string& message = e.message();
                 if (contains(message, NO_DATASETS_TEXT)) throw;
@@ -71,6 +78,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                 }
                 if (smart_select && n < attempts) {
                     log("Error with dataset " + std::to_string(rank) + ": " + message);
+                    passed_over_.push_back({rank, collection, message});
                     ++rank;
                     continue;
                 }
@@ -111,6 +119,18 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         log(std::string("ERROR: ") + e.what());
         throw;
     }
+}
+
+std::string run_failure_details(const std::string& message, const std::vector<PassedOver>& passed_over) {
+    std::string text = message;
+    if (passed_over.empty()) return text;
+    text += "\n\nCollections passed over:";
+    for (const PassedOver& p : passed_over) {
+        text += "\n- rank " + std::to_string(p.rank);
+        if (!p.collection.empty()) text += " (" + p.collection + ")";
+        text += ": " + p.reason;
+    }
+    return text;
 }
 
 ordered_json RunResult::to_json() const {

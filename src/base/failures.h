@@ -25,6 +25,14 @@ public:
     using Failure::Failure;
 };
 
+// A runtime failure whose cause lies outside any one collection: the
+// coverage index cannot be had, pdal is missing. Trying an older collection
+// cannot mend it, so smart selection ends at once instead of falling back.
+class CollectionIndependentFailure : public RuntimeFailure {
+public:
+    using RuntimeFailure::RuntimeFailure;
+};
+
 // A tool that cannot be found.
 class NotFoundFailure : public Failure {
 public:

@@ -45,14 +45,16 @@ bool retitle_open_message(const QString& title, const QString& text) {
     return true;
 }
 
-bool show_message(MessageKind kind, QWidget* owner, const QString& title, const QString& text) {
-    if (prompt_hook.message) return prompt_hook.message(ShownMessage{kind, owner, title, text});
+bool show_message(MessageKind kind, QWidget* owner, const QString& title, const QString& text,
+                  const QString& details) {
+    if (prompt_hook.message) return prompt_hook.message(ShownMessage{kind, owner, title, text, details});
     const bool question = kind == MessageKind::yes_no;
     // On the heap and guarded: the owner may be destroyed while the box waits
     // (a run ending closes its progress dialog), taking the box with it.
     QPointer<QMessageBox> box = new QMessageBox(
         icon_for(kind), title, text, question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, owner);
     box->setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
+    if (!details.isEmpty()) box->setDetailedText(details);
     box->setWindowModality(Qt::ApplicationModal);
     open_boxes().push_back(box);
     const int answer = box->exec();
@@ -61,8 +63,10 @@ bool show_message(MessageKind kind, QWidget* owner, const QString& title, const 
     return answer == (question ? QMessageBox::Yes : QMessageBox::Ok);
 }
 
-bool show_message(MessageKind kind, QWidget* owner, const std::string& title, const std::string& text) {
-    return show_message(kind, owner, QString::fromStdString(title), QString::fromStdString(text));
+bool show_message(MessageKind kind, QWidget* owner, const std::string& title, const std::string& text,
+                  const std::string& details) {
+    return show_message(kind, owner, QString::fromStdString(title), QString::fromStdString(text),
+                        QString::fromStdString(details));
 }
 
 std::optional<std::filesystem::path> ask_save_as(const SaveAsRequest& request) {

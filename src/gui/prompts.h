@@ -22,13 +22,17 @@ struct ShownMessage {
     QPointer<QWidget> owner;
     QString title;
     QString text;
+    QString details = {};  // behind the box's "Show Details..." button; none when empty
 };
 
 // Shows a modal message box over `owner` and waits for it with the event loop
 // still running. Returns true for "Yes" (yes_no) and true for the plain kinds
-// once they are dismissed.
-bool show_message(MessageKind kind, QWidget* owner, const QString& title, const QString& text);
-bool show_message(MessageKind kind, QWidget* owner, const std::string& title, const std::string& text);
+// once they are dismissed. Non-empty `details` are offered behind the box's
+// details button, for the text that would crowd the message itself.
+bool show_message(MessageKind kind, QWidget* owner, const QString& title, const QString& text,
+                  const QString& details = {});
+bool show_message(MessageKind kind, QWidget* owner, const std::string& title, const std::string& text,
+                  const std::string& details = {});
 
 // Changes the title and text of the message box that show_message has open
 // now (the innermost one), for a question whose premise changed while it

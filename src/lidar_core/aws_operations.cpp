@@ -231,9 +231,9 @@ ordered_json ensure_aws_index(const LogFunc& log) {
 
     try {
         _log(log, "Downloading coverage index from GitHub...");
-        const std::string text =
-            http_get(setting_or(config, "aws_index_url", AWS_INDEX_URL), _catalogue_timeouts().index_seconds,
-                     ca_bundle_for(config));
+        const CatalogueTimeouts timeouts = _catalogue_timeouts();
+        const std::string text = http_get(setting_or(config, "aws_index_url", AWS_INDEX_URL),
+                                          timeouts.index_seconds, ca_bundle_for(config), timeouts.answer_seconds);
         ordered_json index = parse_json_document(text);
         write_file_atomically(cache_file, text);
         _log(log, "Successfully downloaded and cached index");
@@ -243,7 +243,9 @@ ordered_json ensure_aws_index(const LogFunc& log) {
             _log(log, std::string("Download failed (") + e.what() + "), using cached version");
             return read_cached_index(cache_file);
         }
-        throw RuntimeFailure(std::string("Failed to download AWS LiDAR index and no cache available: ") + e.what());
+        // Every collection is found through the index: without it no attempt can succeed.
+        throw CollectionIndependentFailure(std::string("Failed to download AWS LiDAR index and no cache available: ") +
+                                           e.what());
     }
 }
 
@@ -346,7 +348,8 @@ namespace {
 int ept_srs_epsg(const std::string& ept_url, const std::optional<std::string>& ca_bundle) {
     try {
         const ordered_json doc =
-            parse_json_document(http_get(ept_url, _catalogue_timeouts().ept_seconds, ca_bundle));
+            parse_json_document(http_get(ept_url, _catalogue_timeouts().ept_seconds, ca_bundle,
+                                         _catalogue_timeouts().answer_seconds));
         if (!doc.is_object()) return DEFAULT_EPSG;
         const auto srs_it = doc.find("srs");
         if (srs_it == doc.end() || is_empty_member(*srs_it)) return DEFAULT_EPSG;
@@ -393,6 +396,7 @@ DatasetSelection select_dataset_for_bbox(const BBox& bbox4326, int rank, const L
     const std::string base_url = setting_or(config, "aws_base_url", AWS_BASE_URL);
 
     DatasetSelection selection;
+    selection.id = entry.id;
     selection.ept_url = base_url + "/usgs-lidar-public/" + percent_encode_segment(entry.id) + "/ept.json";
     selection.epsg = ept_srs_epsg(selection.ept_url, ca_bundle_for(config));
     selection.props = std::move(entry.props);

@@ -27,6 +27,7 @@ struct DatasetEntry {
 using DatasetListing = std::vector<DatasetEntry>;
 
 struct DatasetSelection {
+    std::string id;  // the collection's identifier, as the listing has it
     std::string ept_url;
     int epsg = 3857;
     ordered_json props;  // holds a member `id`
@@ -57,11 +58,15 @@ double _extract_year(const ordered_json& props);
 BBox _bbox_from_geometry(const ordered_json& geometry);
 bool _bbox_intersects(const BBox& a, const BBox& b);
 
-// Download time-outs of the catalogue: 30 s for the index, 10 s for ept.json.
+// Download time-outs of the catalogue: 30 s for the index, 10 s for ept.json,
+// each bounding every wait of its transfer; and for both, 10 s until the
+// server has been reached and begins its answer, so that a host that cannot
+// be reached, or that accepts and never answers, is given up early.
 // Tests shorten them; the application never changes them.
 struct CatalogueTimeouts {
     double index_seconds = 30.0;
     double ept_seconds = 10.0;
+    double answer_seconds = 10.0;
 };
 CatalogueTimeouts _catalogue_timeouts();
 void _set_catalogue_timeouts(const CatalogueTimeouts& timeouts);
@@ -90,13 +95,18 @@ struct ClipResult {
 
 // Clips the ground points (classification 2) of the collection at
 // `dataset_rank` inside the AOI into output/laz/{lat}_{lon}_{sqmi}sqmi_ground.laz
-// with `pdal pipeline`. Failures: RuntimeFailure (selection, pdal not found,
-// coordinate transformation, "Cancelled by user", "PDAL pipeline failed:\n...",
-// "Clipped LAZ was not created", too small); filesystem errors while writing
-// pipeline.json and std::system_error when pdal cannot be started pass through.
+// with `pdal pipeline`. `on_selected`, when given, hears the identifier of
+// the collection as soon as it is chosen, so that a failure after that can be
+// told against it. Failures: CollectionIndependentFailure (no coverage index,
+// pdal not found), RuntimeFailure (selection, coordinate transformation,
+// "Cancelled by user", "PDAL pipeline failed:\n...", "Clipped LAZ was not
+// created", too small); filesystem errors while writing pipeline.json and
+// std::system_error when pdal cannot be started pass through.
+using SelectedFunc = std::function<void(const std::string& collection)>;
 ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, double center_lon,
                                       double square_miles, int dataset_rank = 0,
-                                      const LogFunc& log = {}, const CancelCheck& cancel_check = {});
+                                      const LogFunc& log = {}, const CancelCheck& cancel_check = {},
+                                      const SelectedFunc& on_selected = {});
 
 // True when the ground-point density reaches MIN_POINTS_PER_SQ_MI or cannot be
 // judged; false when `pdal info` reports no points or too few. Never throws.

@@ -117,7 +117,7 @@ ordered_json clip_pipeline_document(const std::string& ept_url, const std::strin
 
 ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, double center_lon,
                                       double square_miles, int dataset_rank, const LogFunc& log,
-                                      const CancelCheck& cancel_check) {
+                                      const CancelCheck& cancel_check, const SelectedFunc& on_selected) {
     const fs::path laz_dir = get_output_dir() / "laz";
     fs::create_directories(laz_dir);
 
@@ -126,6 +126,7 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
     _log(log, "Dataset rank: " + std::to_string(dataset_rank));
 
     const DatasetSelection selection = select_dataset_for_bbox(bbox4326, dataset_rank, log);
+    if (on_selected) on_selected(selection.id);
 
     const std::string laz_name = ground_laz_file_name(center_lat, center_lon, square_miles);
     const fs::path laz_path = laz_dir / laz_name;
@@ -140,7 +141,14 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
     const fs::path pipeline_path = laz_dir / "pipeline.json";
     write_pipeline(pipeline_path, clip_pipeline_document(selection.ept_url, bounds_text, laz_path));
 
-    const std::string pdal = find_for_run(find_pdal, load_config());
+    // No collection can be clipped without pdal: its absence ends smart
+    // selection at once rather than being tried against every collection.
+    std::string pdal;
+    try {
+        pdal = find_pdal(load_config());
+    } catch (const NotFoundFailure& e) {
+        throw CollectionIndependentFailure(e.message());
+    }
 
     _log(log, "Running PDAL pipeline...");
     run_pipeline(pdal, pipeline_path, get_bundled_lib_env(), cancel_check, "PDAL pipeline failed", laz_path,

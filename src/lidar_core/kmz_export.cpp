@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <cpl_error.h>
@@ -137,15 +138,40 @@ Box _wgs84_box(GDALDatasetH ds, GdalErrorTrap& trap) {
     return Box{y[1], y[0], x[1], x[0]};
 }
 
-// 8-bit PNG with GDAL's automatic scaling: the band's minimum and maximum,
-// computed from the data, map onto 0 ... 255; a terrain view uses its fixed
-// display range instead.
+// The data's own minimum and maximum, no data left out; (0, 1) when the
+// raster holds no data at all, so that the stretch stays defined.
+std::pair<double, double> _data_range(GDALDatasetH ds, GdalErrorTrap& trap) {
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    double minmax[2] = {0.0, 1.0};
+    if (!band || GDALComputeRasterMinMax(band, FALSE, minmax) != CE_None) {
+        // A raster without a single value is no failure: it becomes a picture
+        // that is transparent throughout.
+        trap.clear();
+        return {0.0, 1.0};
+    }
+    return {minmax[0], minmax[1]};
+}
+
+// 8-bit PNG in which grey 0 means "no data" and nothing else: the PNG marks
+// 0 transparent, so Google Earth leaves a hole exactly where the raster has
+// no value. The data are stretched onto 1 ... 255 linearly, from the band's
+// own minimum and maximum, or from a terrain view's fixed display range so
+// that layers of different runs compare. The darkest data keep grey 1 and
+// stay visible.
 void _write_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorTrap& trap) {
     trap.clear();
-    std::vector<std::string> words{"-of", "PNG", "-ot", "Byte", "-scale"};
-    // A terrain view keeps its fixed stretch, so layers of different runs compare.
-    if (const auto range = terrain_display_range_of_file(fs::path(GDALGetDescription(ds))))
-        words.insert(words.end(), {format_number(range->first), format_number(range->second), "0", "255"});
+    auto range = terrain_display_range_of_file(fs::path(GDALGetDescription(ds)));
+    if (!range) range = _data_range(ds, trap);
+    double low = range->first;
+    double high = range->second;
+    if (!(high > low)) high = low + 1.0;  // a constant raster: every data cell at grey 1
+    // A plain -scale does not clip, so a value below `low` would fall onto 0
+    // and vanish; the power form with exponent 1 is the same line, clipped to
+    // 1 ... 255. No-data cells are left out of the scaling and take the
+    // output's no-data value 0.
+    std::vector<std::string> words{"-of", "PNG", "-ot", "Byte",
+                                   "-scale", format_number(low), format_number(high), "1", "255",
+                                   "-exponent", "1", "-a_nodata", "0"};
     std::vector<char*> args;
     for (auto& w : words) args.push_back(w.data());
     args.push_back(nullptr);

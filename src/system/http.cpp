@@ -1,6 +1,7 @@
 #include "system/http.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,37 @@ void init_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The wait for the start of the answer. libcurl bounds connecting but not
+// the silence after the request has gone out, except by its stall bound,
+// which must stay long enough for a slow transfer; the progress callback,
+// called at least about once a second, ends a transfer whose answer has not
+// begun in time.
+struct AnswerWait {
+    CURL* handle = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+    bool bounded = false;
+    bool answered = false;
+    bool gave_up = false;
+};
+
+int check_answer_wait(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* wait = static_cast<AnswerWait*>(user);
+    if (!wait->bounded || wait->answered) return 0;
+    if (std::chrono::steady_clock::now() < wait->deadline) return 0;
+    // Still connecting (resolving, TCP, TLS): the connect bound ends that,
+    // with libcurl's own account of what did not happen.
+    curl_off_t request_sent_after = 0;
+    curl_easy_getinfo(wait->handle, CURLINFO_PRETRANSFER_TIME_T, &request_sent_after);
+    if (request_sent_after <= 0) return 0;
+    wait->gave_up = true;
+    return 1;
+}
+
+struct HeaderSink {
+    std::string reason;
+    AnswerWait* wait;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
@@ -26,9 +58,11 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
 
 // Text of the reason phrase of an HTTP status line, as the server sent it.
 size_t remember_status_line(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<HeaderSink*>(user);
+    sink->wait->answered = true;
     const std::string line(data, size * count);
     if (line.rfind("HTTP/", 0) == 0) {
-        auto* reason = static_cast<std::string*>(user);
+        std::string* reason = &sink->reason;
         reason->clear();
         const auto first_space = line.find(' ');
         const auto second_space = first_space == std::string::npos ? first_space : line.find(' ', first_space + 1);
@@ -38,6 +72,26 @@ size_t remember_status_line(char* data, size_t size, size_t count, void* user) {
         }
     }
     return size * count;
+}
+
+// "host" or "host:port" of the address, for failure messages; the address
+// itself when it cannot be parsed.
+std::string host_of(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return url;
+    std::string host = url;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* h = nullptr;
+        if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
+            host = h;
+            char* port = nullptr;
+            if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK && port) host += std::string(":") + port;
+            curl_free(port);
+        }
+        curl_free(h);
+    }
+    curl_url_cleanup(u);
+    return host;
 }
 
 struct CurlHandle {
@@ -63,7 +117,8 @@ std::optional<std::string> ca_bundle_for(const ordered_json& config) {
     return std::nullopt;
 }
 
-std::string http_get(const std::string& url, double timeout_seconds, const std::optional<std::string>& ca_bundle) {
+std::string http_get(const std::string& url, double timeout_seconds, const std::optional<std::string>& ca_bundle,
+                     std::optional<double> answer_seconds) {
     init_curl_once();
 
     CurlHandle curl;
@@ -71,7 +126,8 @@ std::string http_get(const std::string& url, double timeout_seconds, const std::
     CURL* h = curl.handle;
 
     std::string body;
-    std::string reason;
+    AnswerWait wait;
+    HeaderSink header{{}, &wait};
     char error_text[CURL_ERROR_SIZE] = {0};
     const bool is_https = url.rfind("https://", 0) == 0;
     const long timeout_ms = static_cast<long>(std::ceil(timeout_seconds * 1000.0));
@@ -90,6 +146,18 @@ std::string http_get(const std::string& url, double timeout_seconds, const std::
     // any stretch during which no byte arrives. A large download that keeps
     // flowing is not cut off.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    if (answer_seconds) {
+        const auto answer = std::chrono::duration<double>(std::min(*answer_seconds, timeout_seconds));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::ceil(answer.count() * 1000.0)));
+        wait.bounded = true;
+        wait.handle = h;
+        wait.deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(answer);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_answer_wait);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &wait);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(timeout_seconds))));
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
@@ -97,14 +165,22 @@ std::string http_get(const std::string& url, double timeout_seconds, const std::
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, remember_status_line);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &reason);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &header);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
-        std::string message = std::string("connection failed: ") + curl_easy_strerror(code);
-        if (error_text[0] != '\0' && message.find(error_text) == std::string::npos) {
-            message += std::string(" (") + error_text + ")";
+        // The host of the last address tried, which differs from `url` after a redirect.
+        char* last_url = nullptr;
+        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &last_url);
+        std::string message = "connection to " + host_of(last_url ? last_url : url) + " failed: ";
+        if (wait.gave_up) {
+            message += "the server accepted the connection but did not answer";
+        } else {
+            message += curl_easy_strerror(code);
+            if (error_text[0] != '\0' && message.find(error_text) == std::string::npos) {
+                message += std::string(" (") + error_text + ")";
+            }
         }
         throw RuntimeFailure(message);
     }
@@ -112,7 +188,7 @@ std::string http_get(const std::string& url, double timeout_seconds, const std::
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400) {
         std::string message = "HTTP Error " + std::to_string(status);
-        if (!reason.empty()) message += ": " + reason;
+        if (!header.reason.empty()) message += ": " + header.reason;
         throw RuntimeFailure(message);
     }
     return body;

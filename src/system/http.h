@@ -13,10 +13,17 @@ namespace ombrivo {
 // program when there is one, else none (the system's trust store).
 std::optional<std::string> ca_bundle_for(const ordered_json& config);
 
-// Returns the whole body. Throws RuntimeFailure on any failure; transport
-// faults (resolution, refused/reset connection, time-out, TLS) carry the word
-// "connection" in the message, followed by libcurl's own description. An HTTP
-// error status (>= 400) is a failure too.
-std::string http_get(const std::string& url, double timeout_seconds, const std::optional<std::string>& ca_bundle);
+// Returns the whole body. `timeout_seconds` bounds each wait of the transfer
+// (connecting, and any stretch in which no byte arrives); `answer_seconds`,
+// when given, bounds the time until the server begins its answer, connecting
+// included, so that a server that accepts the connection and never answers
+// fails early even when the transfer may take long.
+//
+// Throws RuntimeFailure on any failure. Transport faults (resolution,
+// refused/reset connection, time-out, no answer, TLS) read
+// "connection to {host} failed: {reason}", {host} with its port when the
+// address gives one. An HTTP error status (>= 400) is a failure too.
+std::string http_get(const std::string& url, double timeout_seconds, const std::optional<std::string>& ca_bundle,
+                     std::optional<double> answer_seconds = std::nullopt);
 
 }  // namespace ombrivo

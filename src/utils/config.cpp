@@ -15,6 +15,7 @@
 #endif
 
 #include "base/files.h"
+#include "utils/cleanup.h"
 #include "utils/dem_fill_fields.h"
 #include "system/platform.h"
 
@@ -104,7 +105,8 @@ fs::path get_output_dir() {
     const auto platform = current_platform();
     const fs::path root = platform->app_root();
     if (platform->frozen) make_private_folder(root);
-    const fs::path output = root / "output";
+    // Each instance works in a folder of its own under output (see cleanup.h).
+    const fs::path output = instance_output_folder(root / "output");
     for (const char* sub : OUTPUT_SUBFOLDERS) fs::create_directories(output / sub);
     return output;
 }

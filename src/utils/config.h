@@ -10,7 +10,9 @@ namespace ombrivo {
 std::filesystem::path get_config_dir();   // created if missing
 std::filesystem::path get_config_file();  // folder created, file not
 std::filesystem::path get_cache_dir();    // created if missing
-std::filesystem::path get_output_dir();   // output/ and laz, dem, hillshades, logs created
+// This instance's own folder under output/ (see utils/cleanup.h), with laz,
+// dem, hillshades and logs created.
+std::filesystem::path get_output_dir();
 
 ordered_json get_default_config();
 // Never fails: unreadable or malformed files give the defaults with a warning.

@@ -264,7 +264,7 @@ protected:
                                   {"aws_base_url", server->base_url()}});
     }
 
-    fs::path laz_path() const { return platform.root() / "output" / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz"; }
+    fs::path laz_path() const { return get_output_dir() / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz"; }
 
     // A pdal whose pipeline run writes `bytes` bytes to the expected LAZ file.
     fs::path pdal_writing(int bytes) {
@@ -279,7 +279,8 @@ TEST_F(Clip, WritesPipelineRunsPdalAndReturnsTheFile) {
     Platform p = *current_platform();
     p.project_dir = platform.tmp() / "Montr\xC3\xA9" "al";
     set_platform(p);
-    const fs::path laz = p.project_dir / "output" / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz";
+    const fs::path out = get_output_dir();  // this instance's folder under the project's output
+    const fs::path laz = out / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz";
     configure(write_script(platform.tmp() / "pdal", "head -c 2000 /dev/zero > \"" + laz.string() + "\"\n"));
 
     const ClipResult r = clip_aws_aoi_to_ground_laz(aoi, lat, lon, sqmi, 0, log, {});
@@ -307,9 +308,11 @@ TEST_F(Clip, WritesPipelineRunsPdalAndReturnsTheFile) {
         "\",\n      \"bounds\": \"" + bounds +
         "\"\n    },\n    {\n      \"type\": \"filters.range\",\n      \"limits\": \"Classification[2:2]\"\n"
         "    },\n    {\n      \"type\": \"writers.las\",\n      \"filename\": \"" +
-        (platform.tmp() / "Montr\\u00e9al" / "output" / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz").string() +
+        (platform.tmp() / "Montr\\u00e9al" / "output" / out.filename() / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz")
+            .string() +
         "\",\n      \"compression\": \"laszip\"\n    }\n  ]\n}";
-    EXPECT_EQ(read_file(p.project_dir / "output" / "laz" / "pipeline.json"), expected_pipeline);
+    EXPECT_EQ(out.parent_path(), p.project_dir / "output");
+    EXPECT_EQ(read_file(out / "laz" / "pipeline.json"), expected_pipeline);
 
     EXPECT_TRUE(in_order(lines, {"=== Downloading LiDAR data ===",
                                  "AOI bbox: (-105.004718, 39.996386, -104.995282, 40.003614)", "Dataset rank: 0",
@@ -325,7 +328,7 @@ TEST_F(Clip, RunsPdalPipelineOnThePipelineFile) {
     configure(pdal_writing(2000));
     clip_aws_aoi_to_ground_laz(aoi, lat, lon, sqmi, 0, log, {});
     EXPECT_EQ(read_file(platform.tmp() / "args.txt"),
-              "pipeline\n" + (platform.root() / "output" / "laz" / "pipeline.json").string() + "\n");
+              "pipeline\n" + (get_output_dir() / "laz" / "pipeline.json").string() + "\n");
 }
 
 TEST_F(Clip, FailuresOfThePdalRun) {
@@ -367,7 +370,7 @@ TEST_F(Clip, MissingPdalFailsAfterThePipelineFileIsWritten) {
     } catch (const RuntimeFailure& e) {
         EXPECT_EQ(e.message(), "PDAL not found. Please install PDAL (typically via QGIS installation).");
     }
-    EXPECT_TRUE(fs::is_regular_file(platform.root() / "output" / "laz" / "pipeline.json"));
+    EXPECT_TRUE(fs::is_regular_file(get_output_dir() / "laz" / "pipeline.json"));
     EXPECT_NE(lines.back(), "Running PDAL pipeline...");
 }
 

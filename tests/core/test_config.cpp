@@ -193,7 +193,7 @@ TEST(ConfigFolders, NoHomeFolderAtAll) {
 TEST(ConfigFolders, OutputFolderUnderApplicationRoot) {
     IsolatedPlatform iso;
     const fs::path out = get_output_dir();
-    EXPECT_EQ(out, iso.root() / "output");
+    EXPECT_EQ(out.parent_path(), iso.root() / "output");  // this instance's own folder in it
     for (const char* sub : {"laz", "dem", "hillshades", "logs"}) EXPECT_TRUE(fs::is_directory(out / sub)) << sub;
 
 }
@@ -216,15 +216,15 @@ TEST(ConfigFolders, PackagedBuildWorksInAPrivateFolderOfTheUser) {
     };
 
     packaged({{"XDG_RUNTIME_DIR", runtime.string()}, {"TMPDIR", tmp.string()}});
-    EXPECT_EQ(get_output_dir(), runtime / "ombrivo" / "output");
-    EXPECT_TRUE(fs::is_directory(runtime / "ombrivo" / "output" / "hillshades"));
+    EXPECT_EQ(get_output_dir().parent_path(), runtime / "ombrivo" / "output");
+    EXPECT_TRUE(fs::is_directory(get_output_dir() / "hillshades"));
     EXPECT_EQ(fs::status(runtime / "ombrivo").permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(iso.tmp() / "opt"));
 
     // No runtime folder: the temporary folder, with the user id in the name.
     packaged({{"TMPDIR", tmp.string()}});
     const fs::path own = tmp / ("ombrivo-" + std::to_string(::getuid()));
-    EXPECT_EQ(get_output_dir(), own / "output");
+    EXPECT_EQ(get_output_dir().parent_path(), own / "output");
     EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
 
     // Somebody else's link in its place is refused, not followed.

@@ -193,6 +193,8 @@ class DemRun : public ScriptedPdal {
 protected:
     fs::path root;
     std::string escaped_root;
+    fs::path out;             // this instance's output folder
+    std::string escaped_out;  // its path as the pipeline file writes it
     fs::path laz;
     fs::path dem;
 
@@ -205,9 +207,11 @@ protected:
         set_platform(p);
         escaped_root = platform.tmp().string() + "/H\\u00f6he \\u2013 \\ud83d\\uddfb";
 
-        laz = root / "output" / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz";
+        out = get_output_dir();  // this instance's folder under root/output
+        escaped_out = escaped_root + "/output/" + out.filename().string();
+        laz = out / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz";
         t::write_file(laz, "points");
-        dem = root / "output" / "dem" / "40.0000_-105.0000_0.25sqmi.tif";
+        dem = out / "dem" / "40.0000_-105.0000_0.25sqmi.tif";
         t::write_file(dir / "dem_target.txt", dem.string());
         // A 10 x 10 slope with a 2 x 2 hole in the middle.
         t::make_dem(dir / "source_dem.tif", 10, 10, [](int c, int r) {
@@ -221,7 +225,7 @@ protected:
                "  \"pipeline\": [\n"
                "    {\n"
                "      \"type\": \"readers.las\",\n"
-               "      \"filename\": \"" + escaped_root + "/output/laz/40.0000_-105.0000_0.25sqmi_ground.laz\"\n"
+               "      \"filename\": \"" + escaped_out + "/laz/40.0000_-105.0000_0.25sqmi_ground.laz\"\n"
                "    },\n"
                "    {\n"
                "      \"type\": \"filters.range\",\n"
@@ -229,7 +233,7 @@ protected:
                "    },\n"
                "    {\n"
                "      \"type\": \"writers.gdal\",\n"
-               "      \"filename\": \"" + escaped_root + "/output/dem/40.0000_-105.0000_0.25sqmi.tif\",\n"
+               "      \"filename\": \"" + escaped_out + "/dem/40.0000_-105.0000_0.25sqmi.tif\",\n"
                "      \"gdaldriver\": \"GTiff\",\n"
                "      \"resolution\": " + resolution + ",\n"
                "      \"output_type\": \"idw\",\n"
@@ -242,7 +246,7 @@ protected:
                "}";
     }
 
-    fs::path pipeline_file() { return root / "output" / "dem" / "40.0000_-105.0000_0.25sqmi_dem_pipeline.json"; }
+    fs::path pipeline_file() { return out / "dem" / "40.0000_-105.0000_0.25sqmi_dem_pipeline.json"; }
 };
 
 TEST_F(DemRun, BuildsFillsAndReportsTheDem) {

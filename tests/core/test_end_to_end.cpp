@@ -134,10 +134,18 @@ TEST_P(EndToEnd, QuarterSquareMileFallsBackToTheOldestCollection) {
     const auto errors = lines_starting(log, "Error with dataset ");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_THAT(errors[0], StartsWith("Error with dataset 1: PDAL pipeline failed:\n"));
+    // What an error box's details would name: each collection passed over, and why.
+    const auto& passed = orch.last_run_passed_over();
+    ASSERT_EQ(passed.size(), 2u);
+    EXPECT_EQ(std::make_pair(passed[0].rank, passed[0].collection), std::make_pair(0, std::string("OR_AutzenThin_2023")));
+    EXPECT_EQ(passed[0].reason, "Point density insufficient");
+    EXPECT_EQ(std::make_pair(passed[1].rank, passed[1].collection),
+              std::make_pair(1, std::string("OR_AutzenMissing_2019")));
+    EXPECT_THAT(passed[1].reason, StartsWith("PDAL pipeline failed:\n"));
     EXPECT_THAT(log, Contains("Successfully obtained LiDAR data: 44.0507_-123.0712_0.25sqmi_ground.laz"));
     EXPECT_THAT(log, Contains("Point density: 104,428 points/sq mi (26,107 total points)"));
 
-    const fs::path out = platform.root() / "output";
+    const fs::path out = get_output_dir();
     EXPECT_EQ(result["laz"], (out / "laz" / "44.0507_-123.0712_0.25sqmi_ground.laz").string());
     EXPECT_EQ(result["dem"], (out / "dem" / "44.0507_-123.0712_0.25sqmi.tif").string());
     EXPECT_EQ(result["hillshade"], (out / "hillshades" / "44.0507_-123.0712_0.25sqmi_classic.tif").string());
@@ -179,7 +187,7 @@ TEST_P(EndToEnd, HalfSquareMileRunsOutOfCollectionsAtTheFourthAttempt) {
     EXPECT_THAT(log, Contains("\nAttempt 4: Trying dataset rank 3..."));
     EXPECT_EQ(lines_starting(log, "Point density insufficient").size(), 2u);
     EXPECT_EQ(log.back(), "ERROR: All available datasets have insufficient LiDAR coverage for this area.");
-    EXPECT_FALSE(fs::exists(platform.root() / "output" / "dem" / "44.0507_-123.0712_0.5sqmi.tif"));
+    EXPECT_FALSE(fs::exists(get_output_dir() / "dem" / "44.0507_-123.0712_0.5sqmi.tif"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, EndToEnd, ::testing::Values(Pdal::StandIn, Pdal::Real),

@@ -2,6 +2,8 @@
 // failures and certificate checks.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "http_server.h"
 #include "test_support.h"
 #include "utils/config.h"
@@ -52,26 +54,42 @@ TEST_F(HttpGetTest, ReturnsWholeBody) {
     EXPECT_EQ(get(server.base_url() + "/big.bin", 5).size(), 3u * 1024 * 1024);
 }
 
+// Transport failures name the host that could not be reached; a server that
+// accepts the connection and never answers is given up after the answer
+// bound, long before the transfer's own bound.
 TEST_F(HttpGetTest, FailureMessages) {
     TestHttpServer server(web.path());
     const std::string url = server.base_url() + "/docs/a.json";
+    const int unused = TestHttpServer::unused_port();
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
     const struct {
         HttpFault fault;
         std::string url;
-        std::string prefix;
+        std::optional<double> answer_seconds;
+        std::string expected;  // the message, or its beginning
     } cases[] = {
-        {HttpFault::Status500, url, "HTTP Error 500"},
-        {HttpFault::Status404, url, "HTTP Error 404"},
-        {HttpFault::None, server.base_url() + "/docs/missing.json", "HTTP Error 404"},
-        {HttpFault::None, "http://127.0.0.1:" + std::to_string(TestHttpServer::unused_port()) + "/a.json",
-         "connection failed: Couldn't connect to server"},
-        {HttpFault::Slow, url, "connection failed: Timeout was reached"},
+        {HttpFault::Status500, url, {}, "HTTP Error 500: Internal Server Error"},
+        {HttpFault::Status404, url, {}, "HTTP Error 404: Not Found"},
+        {HttpFault::None, server.base_url() + "/docs/missing.json", {}, "HTTP Error 404: Not Found"},
+        {HttpFault::None, "http://127.0.0.1:" + std::to_string(unused) + "/a.json", {},
+         "connection to 127.0.0.1:" + std::to_string(unused) + " failed: Couldn't connect to server"},
+        {HttpFault::None, "http://127.0.0.1:" + std::to_string(unused) + "/a.json", 0.2,
+         "connection to 127.0.0.1:" + std::to_string(unused) + " failed: Couldn't connect to server"},
+        {HttpFault::Slow, url, {}, "connection to " + host + " failed: Timeout was reached"},
+        {HttpFault::Slow, url, 0.2,
+         "connection to " + host + " failed: the server accepted the connection but did not answer"},
     };
     for (const auto& c : cases) {
-        server.set_fault(c.fault, 4.0);
-        const std::string message = failure_of(c.url, 1.0);
-        EXPECT_EQ(message.rfind(c.prefix, 0), 0u) << message;
-        const bool transport = c.prefix.rfind("connection", 0) == 0;
+        server.set_fault(c.fault, 60.0);
+        std::string message;
+        try {
+            http_get(c.url, c.answer_seconds ? 60.0 : 1.0, ca_bundle_for(load_config()), c.answer_seconds);
+            ADD_FAILURE() << "no failure for " << c.url;
+        } catch (const RuntimeFailure& e) {
+            message = e.message();
+        }
+        EXPECT_EQ(message.rfind(c.expected, 0), 0u) << message;
+        const bool transport = c.expected.rfind("connection", 0) == 0;
         EXPECT_EQ(message.find("connection") != std::string::npos, transport) << message;
     }
 }
@@ -87,8 +105,9 @@ TEST_F(HttpGetTest, CertificateIsAlwaysVerified) {
     const std::string url = server.base_url() + "/docs/a.json";
 
     // Not in the system's trust store: refused.
+    const std::string refused = "connection to 127.0.0.1:" + std::to_string(server.port()) + " failed: ";
     std::string message = failure_of(url);
-    EXPECT_EQ(message.rfind("connection failed: ", 0), 0u) << message;
+    EXPECT_EQ(message.rfind(refused, 0), 0u) << message;
     EXPECT_EQ(server.request_count(), 0);
 
     // The configured bundle holds its CA: accepted.
@@ -101,11 +120,11 @@ TEST_F(HttpGetTest, CertificateIsAlwaysVerified) {
     if (fs::exists(system_bundle)) {
         set_ca_bundle(system_bundle);
         message = failure_of(url);
-        EXPECT_EQ(message.rfind("connection failed: ", 0), 0u) << message;
+        EXPECT_EQ(message.rfind(refused, 0), 0u) << message;
     }
     set_ca_bundle(iso.tmp() / "no-such-bundle.pem");
     message = failure_of(url);
-    EXPECT_EQ(message.rfind("connection failed: ", 0), 0u) << message;
+    EXPECT_EQ(message.rfind(refused, 0), 0u) << message;
     EXPECT_EQ(server.request_count(), 1);
 }
 
@@ -113,7 +132,8 @@ TEST_F(HttpGetTest, CertificateForAnotherHostIsRefused) {
     TestHttpServer server(web.path(), testing::ServerCert::OtherHost);
     set_ca_bundle(server.ca_file());  // trusted CA, wrong name
     const std::string message = failure_of(server.base_url() + "/docs/a.json");
-    EXPECT_EQ(message.rfind("connection failed: ", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("connection to 127.0.0.1:" + std::to_string(server.port()) + " failed: ", 0), 0u)
+        << message;
     EXPECT_EQ(server.request_count(), 0);
 }
 
@@ -129,7 +149,7 @@ TEST_F(HttpGetTest, BundleBesideTheProgram) {
     EXPECT_EQ(get(url, 5), "{\"a\": 1}");
 
     fs::remove(exe_dir / "cacert.pem");
-    EXPECT_EQ(failure_of(url).rfind("connection failed: ", 0), 0u);
+    EXPECT_EQ(failure_of(url).rfind("connection to 127.0.0.1:" + std::to_string(server.port()) + " failed: ", 0), 0u);
 }
 
 }  // namespace

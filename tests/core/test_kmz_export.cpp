@@ -336,6 +336,81 @@ TEST_F(KmzExport, SameLayerNameGetsItsOwnPicture) {
     }
 }
 
+// ---- the pictures ---------------------------------------------------------
+
+struct Picture {
+    std::vector<double> grey;
+    std::vector<bool> transparent;
+};
+
+// A PNG of the archive as a viewer shows it: its grey levels, and which
+// pixels are see-through (by an alpha band, or by the grey value that the
+// PNG marks transparent).
+Picture read_picture(const fs::path& kmz, const std::string& entry) {
+    Picture pic;
+    GDALDatasetH png = GDALOpen(("/vsizip/" + kmz.string() + "/" + entry).c_str(), GA_ReadOnly);
+    if (!png) return pic;
+    const int w = GDALGetRasterXSize(png), h = GDALGetRasterYSize(png);
+    auto band_values = [&](int index) {
+        std::vector<double> v(static_cast<size_t>(w) * h);
+        if (GDALRasterIO(GDALGetRasterBand(png, index), GF_Read, 0, 0, w, h, v.data(), w, h, GDT_Float64, 0, 0) !=
+            CE_None)
+            v.clear();
+        return v;
+    };
+    pic.grey = band_values(1);
+    int has_key = 0;
+    const double key = GDALGetRasterNoDataValue(GDALGetRasterBand(png, 1), &has_key);
+    const std::vector<double> alpha = GDALGetRasterCount(png) >= 2 ? band_values(GDALGetRasterCount(png))
+                                                                    : std::vector<double>{};
+    for (size_t i = 0; i < pic.grey.size(); ++i)
+        pic.transparent.push_back((!alpha.empty() && alpha[i] == 0.0) || (has_key && pic.grey[i] == key));
+    GDALClose(png);
+    return pic;
+}
+
+// Google Earth shows transparent pixels as holes. Only the cells without data
+// may be holes: the darkest real values (a hillshade's deepest shadow, flat
+// ground in a slope layer, a closed hollow in a sky-view layer below the
+// display range) stay visible and darker than the rest.
+TEST_F(KmzExport, OnlyNoDataIsTransparent) {
+    struct Case {
+        const char* file;
+        GDALDataType type;
+        double nodata;
+        double darkest;  // real data, the raster's minimum
+        double step;     // added per cell after the darkest
+    };
+    const Case cases[] = {
+        {"r_classic.tif", GDT_Byte, 0.0, 40.0, 10.0},     // gdaldem's hillshade: Byte, no data 0
+        {"r_slope.tif", GDT_Float32, -9999.0, 0.0, 2.5},  // flat ground at 0 degrees
+        {"r_svf.tif", GDT_Float32, -9999.0, 0.4, 0.05},   // below the fixed stretch
+    };
+    constexpr int W = 4, H = 3;
+    auto is_hole = [](int c, int r) { return (c == 0 && r == 0) || (c == 3 && r == 2); };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.file);
+        testing::GeoTiff raster;
+        raster.width = W;
+        raster.height = H;
+        raster.type = k.type;
+        raster.cells = testing::cells_of(
+            W, H, [&](int c, int r) { return is_hole(c, r) ? k.nodata : k.darkest + k.step * (r * W + c - 1); });
+        raster.transform = RasterShape{}.gt;
+        raster.epsg = 4326;
+        raster.nodata = k.nodata;
+        const fs::path kmz = tifs_to_kmz({testing::write_geotiff(in(k.file), raster)}, out("layer.kmz"));
+        const ParsedKml kml = parse_kml(kml_of(kmz));
+        ASSERT_EQ(kml.overlays.size(), 1u);
+        const Picture pic = read_picture(kmz, kml.overlays[0].href);
+        ASSERT_EQ(pic.grey.size(), static_cast<size_t>(W * H));
+        for (int r = 0; r < H; ++r)
+            for (int c = 0; c < W; ++c)
+                EXPECT_EQ(pic.transparent[static_cast<size_t>(r * W + c)], is_hole(c, r)) << "cell " << c << "," << r;
+        EXPECT_LT(pic.grey[1], pic.grey[W * H - 2]) << "the darkest cell is not the darkest grey";
+    }
+}
+
 TEST_F(KmzExport, ReplacesAnExistingFile) {
     write_file(out("r.kmz"), "old content");
     tifs_to_kmz({make_tif(in("r_classic.tif"))}, out("r.kmz"));

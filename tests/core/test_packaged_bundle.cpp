@@ -15,6 +15,7 @@
 #include "processing.h"
 #include "test_support.h"
 #include "utils/binary_paths.h"
+#include "utils/config.h"
 
 namespace ombrivo {
 namespace {
@@ -57,7 +58,8 @@ TEST(PackagedBundle, RunsTheWholeWorkflowWithItsOwnTools) {
                                  .to_json())
         << ::testing::PrintToString(orch.log_messages);
     const fs::path shade = result["hillshade"].get<std::string>();
-    EXPECT_EQ(shade, runtime / "ombrivo" / "output" / "hillshades" / "44.0507_-123.0712_0.25sqmi_classic.tif");
+    EXPECT_EQ(shade, get_output_dir() / "hillshades" / "44.0507_-123.0712_0.25sqmi_classic.tif");
+    EXPECT_EQ(get_output_dir().parent_path(), runtime / "ombrivo" / "output");
     EXPECT_TRUE(fs::is_regular_file(shade));
     EXPECT_EQ(result["metadata"]["dataset_id"], 0);
 }

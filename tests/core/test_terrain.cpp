@@ -434,13 +434,15 @@ TEST_F(TerrainRender, KmzNamesTheLayersAndKeepsTheFixedStretch) {
         EXPECT_EQ(layer_name_from_filename(dir / terrain_file_name(dem, info.style)), info.layer_name);
 
     // Automatic scaling would put the pit (-1.92 m) at black and the
-    // plane (0 m) near white; the fixed -1 .. +1 m puts the plane at grey.
+    // plane (0 m) near white; the fixed -1 .. +1 m goes onto the grey levels
+    // 1 .. 255 (0 is the picture's transparent no data), so the plane is
+    // mid-grey and the pit, below the range, the darkest grey that shows.
     const fs::path lrm = generate_terrain(dem, TerrainStyle::LocalRelief, 2.0);
     const fs::path kmz = tifs_to_kmz({lrm}, platform.tmp() / "out.kmz");
     t::Raster png = t::read_raster("/vsizip/" + kmz.string() + "/Local relief.png");
-    EXPECT_EQ(png.at(15, 15), 0);
-    EXPECT_NEAR(png.at(10, 20), 127.5, 1);
-    EXPECT_NEAR(png.at(14, 15), 1.08 * 127.5, 1);
+    EXPECT_EQ(png.at(15, 15), 1);
+    EXPECT_NEAR(png.at(10, 20), 1 + 127, 1);
+    EXPECT_NEAR(png.at(14, 15), 1 + 1.08 * 127, 1);
 }
 
 TEST_F(TerrainRender, SlopeComesFromGdaldem) {

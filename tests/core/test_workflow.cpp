@@ -36,6 +36,7 @@ const char* const PDAL_NOT_FOUND = "PDAL not found. Please install PDAL (typical
 const char* const TOO_SMALL =
     "Clipped LAZ file is too small (1500 bytes). There may be insufficient LiDAR coverage for this area.";
 const char* const NO_INDEX = "Failed to download AWS LiDAR index and no cache available: connection refused";
+const char* const PIPELINE_FAILED = "PDAL pipeline failed:\nPDAL: readers.ept: Could not read from the store";
 
 // What the collection at a rank does when clipped and checked.
 enum class Coll { Dense, Sparse, TooSmall };
@@ -43,7 +44,8 @@ enum class Coll { Dense, Sparse, TooSmall };
 // A scripted catalogue and set of stages that records what the run asked for.
 struct Script {
     std::vector<Coll> collections;
-    std::optional<std::string> every_clip_fails_with;  // index or pdal missing
+    std::optional<std::string> every_clip_fails_with;
+    bool independent = false;  // that failure is the index's or pdal's, not a collection's
 
     std::vector<int> clip_ranks;
     std::vector<fs::path> validated;
@@ -54,8 +56,8 @@ struct Script {
 
     WorkflowStages stages() {
         WorkflowStages s;
-        s.clip = [this](const BBox&, double, double, double, int rank, const LogFunc& log,
-                        const CancelCheck&) -> ClipResult {
+        s.clip = [this](const BBox&, double, double, double, int rank, const LogFunc& log, const CancelCheck&,
+                        const SelectedFunc&) -> ClipResult {
             clip_ranks.push_back(rank);
             if (log) log("clip " + std::to_string(rank));
             if (collections.empty() && !every_clip_fails_with) throw RuntimeFailure(NO_DATASETS);
@@ -64,6 +66,7 @@ struct Script {
                 throw RuntimeFailure("Requested dataset rank " + std::to_string(r) + " but only " +
                                      std::to_string(collections.size()) + " dataset(s) available.");
             }
+            if (every_clip_fails_with && independent) throw CollectionIndependentFailure(*every_clip_fails_with);
             if (every_clip_fails_with) throw RuntimeFailure(*every_clip_fails_with);
             if (collections[r] == Coll::TooSmall) throw RuntimeFailure(TOO_SMALL);
             return ClipResult{laz_of(r), ordered_json{{"name", "C" + std::to_string(r)}, {"id", 100 + r}}, 26910};
@@ -125,6 +128,7 @@ TEST(SmartSelection, CoursesOfTheRun) {
         int start_rank;
         std::vector<Coll> collections;
         std::optional<std::string> every_clip_fails_with;
+        bool independent;  // ... for a cause outside the collections
         std::vector<int> clip_ranks;
         std::string error;                 // empty: the run succeeds
         int laz_rank;                      // success: the rank whose file the DEM is built from
@@ -137,30 +141,29 @@ TEST(SmartSelection, CoursesOfTheRun) {
         return v;
     };
     const std::vector<Case> cases = {
-        {"the newest passes", true, 0, {C::Dense, C::Sparse}, {}, {0}, "", 0, {}},
-        {"three collections, all sparse", true, 0, {C::Sparse, C::Sparse, C::Sparse}, {}, {0, 1, 2, 3},
+        {"the newest passes", true, 0, {C::Dense, C::Sparse}, {}, false, {0}, "", 0, {}},
+        {"three collections, all sparse", true, 0, {C::Sparse, C::Sparse, C::Sparse}, {}, false, {0, 1, 2, 3},
          ALL_INSUFFICIENT, -1, {}},
         {"six collections, the first five sparse", true, 0,
-         {C::Sparse, C::Sparse, C::Sparse, C::Sparse, C::Sparse, C::Dense}, {}, {0, 1, 2, 3, 4}, "", 4, {}},
-        {"the newest too small, the next passes", true, 0, {C::TooSmall, C::Dense}, {}, {0, 1}, "", 1,
+         {C::Sparse, C::Sparse, C::Sparse, C::Sparse, C::Sparse, C::Dense}, {}, false, {0, 1, 2, 3, 4}, "", 4, {}},
+        {"the newest too small, the next passes", true, 0, {C::TooSmall, C::Dense}, {}, false, {0, 1}, "", 1,
          {err0_small}},
-        {"no collection covers the area", true, 0, {}, {}, {0}, NO_DATASETS, -1, {}},
-        {"no index cache and no download", true, 0, {}, std::string(NO_INDEX), {0, 1, 2, 3, 4}, NO_INDEX, -1,
-         error_lines(NO_INDEX, 4)},
-        {"pdal missing, five collections", true, 0, {C::Dense, C::Dense, C::Dense, C::Dense, C::Dense},
-         std::string(PDAL_NOT_FOUND), {0, 1, 2, 3, 4}, PDAL_NOT_FOUND, -1, error_lines(PDAL_NOT_FOUND, 4)},
-        {"pdal missing, three collections", true, 0, {C::Dense, C::Dense, C::Dense}, std::string(PDAL_NOT_FOUND),
-         {0, 1, 2, 3}, ALL_INSUFFICIENT, -1, error_lines(PDAL_NOT_FOUND, 3)},
-        {"starting at rank 1", true, 1, {C::Sparse, C::Sparse, C::Dense}, {}, {1, 2}, "", 2, {}},
-        {"without smart selection: rank out of range unchanged", false, 2, {C::Dense, C::Dense}, {}, {2},
+        {"no collection covers the area", true, 0, {}, {}, false, {0}, NO_DATASETS, -1, {}},
+        {"every collection fails its clip", true, 0, {C::Dense, C::Dense, C::Dense, C::Dense, C::Dense},
+         std::string(PIPELINE_FAILED), false, {0, 1, 2, 3, 4}, PIPELINE_FAILED, -1, error_lines(PIPELINE_FAILED, 4)},
+        {"no index cache and no download", true, 0, {}, std::string(NO_INDEX), true, {0}, NO_INDEX, -1, {}},
+        {"pdal missing", true, 0, {C::Dense, C::Dense, C::Dense}, std::string(PDAL_NOT_FOUND), true, {0},
+         PDAL_NOT_FOUND, -1, {}},
+        {"starting at rank 1", true, 1, {C::Sparse, C::Sparse, C::Dense}, {}, false, {1, 2}, "", 2, {}},
+        {"without smart selection: rank out of range unchanged", false, 2, {C::Dense, C::Dense}, {}, false, {2},
          "Requested dataset rank 2 but only 2 dataset(s) available.", -1, {}},
-        {"without smart selection: no density check", false, 0, {C::Sparse}, {}, {0}, "", 0, {}},
-        {"without smart selection: one failure ends the run", false, 0, {C::TooSmall, C::Dense}, {}, {0},
+        {"without smart selection: no density check", false, 0, {C::Sparse}, {}, false, {0}, "", 0, {}},
+        {"without smart selection: one failure ends the run", false, 0, {C::TooSmall, C::Dense}, {}, false, {0},
          TOO_SMALL, -1, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Script script{c.collections, c.every_clip_fails_with};
+        Script script{c.collections, c.every_clip_fails_with, c.independent};
         ProcessingOrchestrator orch(script.stages());
         const Outcome r = run(orch, c.smart, c.start_rank);
 
@@ -211,7 +214,8 @@ TEST(SmartSelection, OnlyRuntimeFailuresTakePartInTheFallback) {
         Script script{{Coll::Dense, Coll::Dense}};
         WorkflowStages stages = script.stages();
         int clips = 0;
-        stages.clip = [&](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&) -> ClipResult {
+        stages.clip = [&](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&,
+                          const SelectedFunc&) -> ClipResult {
             ++clips;
             c.raise();
             return {};
@@ -259,7 +263,8 @@ TEST(Workflow, ResultRecordKeysInOrderWithTheIdAsStored) {
         SCOPED_TRACE(id.dump());
         Script script{{Coll::Dense}};
         WorkflowStages stages = script.stages();
-        stages.clip = [&](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&) {
+        stages.clip = [&](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&,
+                          const SelectedFunc&) {
             return ClipResult{Script::laz_of(0), ordered_json{{"name", "x"}, {"id", id}}, 3857};
         };
         ProcessingOrchestrator orch(stages);
@@ -341,7 +346,8 @@ TEST(Workflow, CancelDuringAClipIsRetriedThenEndsAtTheNextCheck) {
     Script script{{Coll::Dense, Coll::Dense}};
     WorkflowStages stages = script.stages();
     bool cancelled = false;
-    stages.clip = [&](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck& cc) -> ClipResult {
+    stages.clip = [&](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck& cc,
+                      const SelectedFunc&) -> ClipResult {
         cancelled = true;
         if (cc()) throw RuntimeFailure("Cancelled by user");
         return {};
@@ -376,18 +382,41 @@ protected:
     }
 };
 
-TEST_F(RealStages, MissingPdalWithThreeCollectionsRunsOutOfCollections) {
-    configure(nullptr);
-    ProcessingOrchestrator orch;
-    const Outcome r = run(orch, true, 0, [] { return false; }, AUTZEN_LAT, AUTZEN_LON);
-    EXPECT_EQ(r.error, ALL_INSUFFICIENT);
-    EXPECT_EQ(lines_starting(r.log, "Error with dataset"),
-              (std::vector<std::string>{std::string("Error with dataset 0: ") + PDAL_NOT_FOUND,
-                                        std::string("Error with dataset 1: ") + PDAL_NOT_FOUND,
-                                        std::string("Error with dataset 2: ") + PDAL_NOT_FOUND}));
-    // One AOI line from the run and one per attempt from the clip.
-    EXPECT_EQ(lines_starting(r.log, "AOI bbox: ").size(), 5u);
-    EXPECT_EQ(r.log.back(), std::string("ERROR: ") + ALL_INSUFFICIENT);
+// Causes that no other collection can mend end smart selection at the first
+// attempt: a missing pdal, and a coverage index whose host accepts the
+// connection and never answers (given up after the short answer bound, not
+// the index's whole time-out; the failure names the host).
+TEST_F(RealStages, FailuresOutsideTheCollectionsEndTheFallbackAtOnce) {
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    const struct {
+        const char* what;
+        bool hanging_index;
+        std::string error;
+    } cases[] = {
+        {"pdal missing", false, PDAL_NOT_FOUND},
+        {"index host never answers", true,
+         "Failed to download AWS LiDAR index and no cache available: connection to " + host +
+             " failed: the server accepted the connection but did not answer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        configure(nullptr);
+        fs::remove(get_cache_dir() / "aws_resources.geojson");
+        _set_catalogue_timeouts({30.0, 10.0, 0.2});
+        if (c.hanging_index) server.set_fault(HttpFault::Slow, 600.0);
+        const int requests_before = server.request_count();
+
+        ProcessingOrchestrator orch;
+        const Outcome r = run(orch, true, 0, [] { return false; }, AUTZEN_LAT, AUTZEN_LON);
+        server.set_fault(HttpFault::None);
+        _set_catalogue_timeouts({});
+
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_THAT(lines_starting(r.log, "Error with dataset"), ::testing::IsEmpty());
+        EXPECT_THAT(lines_starting(r.log, "\nAttempt "), ::testing::SizeIs(1));
+        if (c.hanging_index) EXPECT_EQ(server.request_count() - requests_before, 1);
+        EXPECT_EQ(r.log.back(), "ERROR: " + c.error);
+    }
 }
 
 TEST_F(RealStages, MissingGdaldemEndsTheRunAfterTheDem) {

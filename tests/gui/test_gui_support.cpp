@@ -123,8 +123,25 @@ private slots:
         QCOMPARE(seen_text, QString("Are you sure?"));
         QVERIFY(had_no_button);
 
-        when_modal_shows([](QWidget* w) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click(); });
+        QString seen_details = "not read";
+        when_modal_shows([&](QWidget* w) {
+            seen_details = qobject_cast<QMessageBox*>(w)->detailedText();
+            qobject_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
+        });
         QVERIFY(show_message(MessageKind::information, &owner, QString("Info"), QString("Done")));
+        QCOMPARE(seen_details, QString());
+
+        // Details go behind the box's details button, below the unchanged text.
+        when_modal_shows([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            seen_text = box->text();
+            seen_details = box->detailedText();
+            box->button(QMessageBox::Ok)->click();
+        });
+        QVERIFY(show_message(MessageKind::error, &owner, std::string("Network Error"), std::string("Check it."),
+                             std::string("HTTP Error 404: Not Found")));
+        QCOMPARE(seen_text, QString("Check it."));
+        QCOMPARE(seen_details, QString("HTTP Error 404: Not Found"));
     }
 
     void close_request_and_escape_go_to_the_handler() {

@@ -22,6 +22,8 @@
 #include "gui/widgets.h"
 #include "main_window_testing.h"
 #include "utils/binary_paths.h"
+#include "utils/cleanup.h"
+#include "utils/config.h"
 #include "base/failures.h"
 #include "utils/progress.h"
 #include "utils/subprocess_utils.h"
@@ -645,8 +647,7 @@ private slots:
 
     void quit_saves_cleans_up_and_destroys_the_windows() {
         open_app(R"({"aws_renewal_days": 7, "binary_overrides": {"pdal": {"enabled": true, "path": "/x"}}})");
-        fs::create_directories(iso->root() / "output" / "dem");
-        write_file(iso->root() / "output" / "dem" / "dem.tif", "x");
+        write_file(get_output_dir() / "dem" / "dem.tif", "x");
         app->show_log_var = true;
         app->_toggle_log_window();
         QPointer<QWidget> log = app->log_window;
@@ -664,6 +665,23 @@ private slots:
         QCOMPARE(s["aws_renewal_days"].get<int>(), 7);
         QCOMPARE(s["binary_overrides"]["pdal"]["path"].get<std::string>(), std::string("/x"));
         QVERIFY(out.text().find("Cleaned up output directory: ") != std::string::npos);
+    }
+
+    // At start the working folders of instances that ended without their
+    // clean-up are cleared; the folder of an instance still running stays.
+    void start_clears_the_folders_of_instances_no_longer_running() {
+        const fs::path output = iso->root() / "output";
+        fs::path ended;
+        {
+            OutputFolderClaim claim(output);  // lets go as an ending process does
+            ended = claim.path();
+            write_file(ended / "dem" / "dem.tif", "x");
+        }
+        OutputFolderClaim running(output);
+        write_file(running.path() / "dem" / "dem.tif", "x");
+        open_app();  // a new start
+        QVERIFY(!fs::exists(ended));
+        QVERIFY(fs::exists(running.path() / "dem" / "dem.tif"));
     }
 
     // A tool of an abandoned run is ended at quit, not left running.
@@ -691,8 +709,7 @@ private slots:
     void quit_on_a_termination_signal() {
         QFETCH(int, signal);
         quit_on_termination_signals(root, [this] { app->_quit(); });
-        fs::create_directories(iso->root() / "output" / "laz");
-        write_file(iso->root() / "output" / "laz" / "ground.laz", "x");
+        write_file(get_output_dir() / "laz" / "ground.laz", "x");
         app->is_processing = true;
         std::string failure;
         std::thread worker = start_sleeping_tool(iso->tmp(), failure);

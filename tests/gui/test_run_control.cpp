@@ -111,7 +111,8 @@ class TestRunControl : public QObject {
     // hillshade (after the workflow's last check).
     void use_fake_stages(Gate* clip_gate, Gate* render_gate) {
         WorkflowStages stages;
-        stages.clip = [clip_gate](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&) {
+        stages.clip = [clip_gate](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&,
+                                  const SelectedFunc&) {
             if (clip_gate) clip_gate->pass();
             return ClipResult{"/nowhere/ground.laz", ordered_json{{"id", 7}}, 3857};
         };
@@ -198,7 +199,7 @@ private slots:
 
         // The viewer got the result's DEM and hillshade and the whole record.
         QCOMPARE(opened.size(), size_t(1));
-        const fs::path out = iso->root() / "output";
+        const fs::path out = get_output_dir();  // this instance's folder
         QCOMPARE(opened[0].dem, out / "dem" / "44.0507_-123.0712_0.25sqmi.tif");
         QCOMPARE(opened[0].hillshade, out / "hillshades" / "44.0507_-123.0712_0.25sqmi_classic.tif");
         QVERIFY(opened[0].result.contains("metadata"));
@@ -243,12 +244,14 @@ private slots:
         QCOMPARE(errors.size(), size_t(1));
         QCOMPARE(errors[0].title, QString("Network Error"));
         QCOMPARE(errors[0].text, NETWORK_TEXT);
+        // The details show it is the store lacking the collection, not the network.
+        QVERIFY2(errors[0].details.startsWith("PDAL pipeline failed:"), qPrintable(errors[0].details));
         QVERIFY(root->isVisible());
     }
 
     // ---- cancelling ----
 
-    void cancel_while_pdal_runs_stops_it_and_reports_the_cancel() {
+    void cancel_while_pdal_runs_stops_it_and_ends_quietly() {
         write_settings(write_slow_pdal(iso->tmp()));
         MessageRecorder rec;
         click_generate("44.050727", "-123.071215");
@@ -263,28 +266,23 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
         QVERIFY(!has_child_named("sleep"));
         QVERIFY(app->generate_btn->isEnabled());
-        const auto errors = errors_of(rec);
-        QCOMPARE(errors.size(), size_t(1));
-        QCOMPARE(errors[0].kind, MessageKind::error);
-        QCOMPARE(errors[0].owner.data(), root.data());
-        QCOMPARE(errors[0].title, QString("Processing Error"));
-        QCOMPARE(errors[0].text, QString("An error occurred during processing:\n\nCancelled by user"));
+        // The user asked for this end: no box, only the log tells of it.
+        QVERIFY(errors_of(rec).empty());
         QVERIFY(!app->log_messages.empty());
         QCOMPARE(app->log_messages.back(), std::string("ERROR: Cancelled by user"));
     }
 
     // A cancel confirmed while a stage without its own check runs is seen at
     // the workflow's next check; one confirmed after the last check (the
-    // hillshade is being made) ends the run quietly, without a viewer.
+    // hillshade is being made) drops the result. Either way the run ends
+    // quietly, without a box or a viewer.
     void cancel_at_a_stage_data() {
         QTest::addColumn<QString>("stage");
-        QTest::addColumn<bool>("reported");
-        QTest::newRow("clip: seen at the next check") << "clip" << true;
-        QTest::newRow("hillshade: after the last check") << "hillshade" << false;
+        QTest::newRow("clip: seen at the next check") << "clip";
+        QTest::newRow("hillshade: after the last check") << "hillshade";
     }
     void cancel_at_a_stage() {
         QFETCH(QString, stage);
-        QFETCH(bool, reported);
         Gate gate;
         use_fake_stages(stage == "clip" ? &gate : nullptr, stage == "hillshade" ? &gate : nullptr);
         int viewers = 0;
@@ -307,14 +305,7 @@ private slots:
         QVERIFY(!app->progress_dialog);
         QCOMPARE(viewers, 0);
         QVERIFY(root->isVisible());
-        const auto errors = errors_of(rec);
-        if (reported) {
-            QCOMPARE(errors.size(), size_t(1));
-            QCOMPARE(errors[0].title, QString("Processing Error"));
-            QCOMPARE(errors[0].text, QString("An error occurred during processing:\n\nCancelled by user"));
-        } else {
-            QCOMPARE(errors.size(), size_t(0));
-        }
+        QVERIFY(errors_of(rec).empty());
     }
 
     // ---- error boxes ----
@@ -355,8 +346,8 @@ private slots:
             << "PDAL pipeline failed:\nPDAL: readers.ept: COULD NOT READ FROM 10.0.0.1/x" << "Network Error"
             << NETWORK_TEXT;
         QTest::newRow("index download, connection")
-            << "Failed to download AWS LiDAR index and no cache available: connection failed: Couldn't connect "
-               "to server"
+            << "Failed to download AWS LiDAR index and no cache available: connection to "
+               "raw.githubusercontent.com failed: Couldn't connect to server"
             << "Network Error" << NETWORK_TEXT;
         QTest::newRow("index download, HTTP status")
             << "Failed to download AWS LiDAR index and no cache available: HTTP Error 500: Internal Server Error"
@@ -399,22 +390,20 @@ private slots:
         QCOMPARE(rec.messages[0].owner.data(), root.data());
         QCOMPARE(rec.messages[0].title, title);
         QCOMPARE(rec.messages[0].text, text);
+        QCOMPARE(rec.messages[0].details, message);  // what actually failed
         QVERIFY(!app->is_processing);
         QVERIFY(app->generate_btn->isEnabled());
     }
 
-    // A pdal that cannot be found is named as such when it ends the run; with
-    // smart selection it first passes through the fallback, which runs out of
-    // the three collections of the store.
+    // A pdal that cannot be found is named as such, with smart selection too:
+    // no older collection can be clipped without it, so the fallback does not
+    // hide it behind "insufficient coverage".
     void missing_pdal_data() {
         QTest::addColumn<bool>("smart");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::newRow("smart selection off") << false << "PDAL Not Found" << PDAL_TEXT;
-        QTest::newRow("smart selection on")
-            << true << "Processing Error"
-            << "An error occurred during processing:\n\nAll available datasets have insufficient LiDAR coverage "
-               "for this area.";
+        QTest::newRow("smart selection on") << true << "PDAL Not Found" << PDAL_TEXT;
     }
     void missing_pdal() {
         QFETCH(bool, smart);
@@ -428,6 +417,40 @@ private slots:
         QCOMPARE(errors.size(), size_t(1));
         QCOMPARE(errors[0].title, title);
         QCOMPARE(errors[0].text, text);
+        QCOMPARE(errors[0].details, QString("PDAL not found. Please install PDAL (typically via QGIS installation)."));
+    }
+
+    // After a smart fallback the box's details tell each collection that was
+    // passed over and why, below the failure that ended the run.
+    void failure_after_a_fallback_details_each_collection() {
+        WorkflowStages stages;
+        stages.clip = [](const BBox&, double, double, double, int rank, const LogFunc&, const CancelCheck&,
+                         const SelectedFunc& on_selected) -> ClipResult {
+            if (rank == 0) {
+                on_selected("A_2023");
+                throw RuntimeFailure("PDAL pipeline failed:\nPDAL: readers.ept: Could not read from the store");
+            }
+            if (rank == 1) {
+                on_selected("B_2019");
+                return ClipResult{"/nowhere/b.laz", ordered_json{{"id", 7}}, 26910};
+            }
+            throw RuntimeFailure("Requested dataset rank 2 but only 2 dataset(s) available.");
+        };
+        stages.validate_density = [](const fs::path&, double, const LogFunc&) { return false; };
+        app->orchestrator = std::make_shared<ProcessingOrchestrator>(stages);
+        MessageRecorder rec;
+        click_generate("44.05", "-123.07");
+        QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
+        const auto errors = errors_of(rec);
+        QCOMPARE(errors.size(), size_t(1));
+        const QString all_insufficient = "All available datasets have insufficient LiDAR coverage for this area.";
+        QCOMPARE(errors[0].title, QString("Processing Error"));
+        QCOMPARE(errors[0].text, "An error occurred during processing:\n\n" + all_insufficient);
+        QCOMPARE(errors[0].details,
+                 all_insufficient +
+                     "\n\nCollections passed over:\n"
+                     "- rank 0 (A_2023): PDAL pipeline failed:\nPDAL: readers.ept: Could not read from the store\n"
+                     "- rank 1 (B_2019): Point density insufficient");
     }
 
     // ---- the viewer ----
@@ -460,8 +483,8 @@ private slots:
     void quit_during_a_run_ends_the_tool_and_starts_no_other() {
         auto clips = std::make_shared<std::atomic<int>>(0);
         WorkflowStages stages;
-        stages.clip = [clips](const BBox&, double, double, double, int, const LogFunc&,
-                              const CancelCheck& cancel) -> ClipResult {
+        stages.clip = [clips](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck& cancel,
+                              const SelectedFunc&) -> ClipResult {
             if (++*clips == 1) {
                 run_tool_cancellable({"/bin/sleep", "600"}, get_bundled_lib_env(), cancel, "PDAL pipeline failed",
                                      "/nowhere/ground.laz", "Clipped LAZ was not created");

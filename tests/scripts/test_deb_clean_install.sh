@@ -262,8 +262,10 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v ope
     check "a whole workflow through the window ends in the viewer" wait_viewer
     echo "    workflow through the window: $(took "$t")"
     check "no GDAL errors in the run through the window" no_gdal_errors "$W/app.log"
-    check "the hillshade is in the user's runtime folder" test -s \
-      "$R/run/user/$USER_ID/ombrivo/output/hillshades/44.0507_-123.0712_0.25sqmi_classic.tif"
+    # In the instance's own folder under output.
+    check "the hillshade is in the user's runtime folder" bash -c \
+      'f=("$1"/instance-*/hillshades/44.0507_-123.0712_0.25sqmi_classic.tif); test -s "${f[0]}"' _ \
+      "$R/run/user/$USER_ID/ombrivo/output"
     check "the coverage index is cached in the user's settings folder" \
       test -s "$R/home/user/.config/Ombrivo/aws_resources.geojson"
   else

@@ -22,9 +22,11 @@ fail() { echo "FAIL ($sig): $*"; cat "$d/log"; exit 1; }
 
 for sig in TERM INT HUP; do
   d="$tmp/$sig"
-  mkdir -p "$d/app/ombrivo_resources" "$d/home" "$d/run/ombrivo/output/laz"
+  # A working file left by an instance that no longer runs: cleared at start,
+  # and the output folder goes at quit with this instance's own folder.
+  mkdir -p "$d/app/ombrivo_resources" "$d/home" "$d/run/ombrivo/output/instance-leftover/laz"
   chmod 700 "$d/run" "$d/run/ombrivo"
-  echo x > "$d/run/ombrivo/output/laz/ground.laz"
+  echo x > "$d/run/ombrivo/output/instance-leftover/laz/ground.laz"
   cp "$bin" "$d/app/ombrivo"
   HOME="$d/home" XDG_RUNTIME_DIR="$d/run" QT_QPA_PLATFORM=offscreen "$d/app/ombrivo" >"$d/log" 2>&1 &
   pid=$!
