@@ -47,10 +47,12 @@ public:
     // Waits for the end without a time limit.
     int wait();
 
-    // Asks the child, and on POSIX whatever it started itself, to end (SIGTERM
-    // to its process group; on Windows the process is ended at once).
+    // Asks the child, and whatever it started itself, to end (POSIX: SIGTERM
+    // to its process group; Windows: its job is ended at once, as there is no
+    // request a console tool must honour).
     void terminate();
-    // Ends the child (on POSIX with its process group) at once (SIGKILL).
+    // Ends the child and whatever it started at once (POSIX: SIGKILL to its
+    // process group; Windows: its job).
     void kill();
 
     // After the end: waits until both streams are closed and hands over
