@@ -158,14 +158,11 @@ void clear_abandoned_output_folders() {
     if (!fs::is_directory(parent, ec)) return;
     std::vector<fs::path> folders;
     for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind(INSTANCE_PREFIX, 0) != 0) continue;
-        // A lock file whose folder is gone counts as its folder.
-        const bool is_lock = name.size() > std::string(LOCK_SUFFIX).size() &&
-                             name.compare(name.size() - std::string(LOCK_SUFFIX).size(), std::string::npos,
-                                          LOCK_SUFFIX) == 0;
-        folders.push_back(is_lock ? parent / name.substr(0, name.size() - std::string(LOCK_SUFFIX).size())
-                                  : it->path());
+        if (it->path().filename().string().rfind(INSTANCE_PREFIX, 0) != 0) continue;
+        // A lock file whose folder is gone counts as its folder (instance
+        // names have no dot of their own).
+        const bool is_lock = it->path().extension() == LOCK_SUFFIX;
+        folders.push_back(is_lock ? parent / it->path().stem() : it->path());
     }
     std::lock_guard<std::mutex> lock(g_claim_mutex);
     for (const fs::path& folder : folders) {
