@@ -88,7 +88,7 @@ alive() { kill -0 "$1" 2>/dev/null; }
 main=$(window '^Ombrivo$') || { cat "$WORK/app.log"; echo "FAIL: the main window never showed"; exit 1; }
 # The latitude field has the focus at start: type both, Return starts the run.
 xdotool windowactivate --sync "$main" >/dev/null 2>&1
-sleep 0.5
+for _ in $(seq 1 50); do [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ] && break; sleep 0.1; done
 xdotool type --delay 15 "44.050727"
 xdotool key Tab
 xdotool type --delay 15 -- "-123.071215"
