@@ -28,6 +28,7 @@
 #include "gui/placement.h"
 #include "gui/widgets.h"
 #include "lidar_core/hillshade_engine.h"
+#include "lidar_core/run_record.h"
 #include "processing.h"
 #include "raster/terrain.h"
 #include "lidar_core/terrain_render.h"
@@ -58,10 +59,6 @@ QFont helvetica(int points, bool bold = false) {
     return f;
 }
 
-double metadata_number(const ordered_json& record, const char* key) {
-    const ordered_json* v = run_metadata_number(record, key);
-    return v ? v->get<double>() : 0.0;
-}
 
 }  // namespace
 
@@ -180,8 +177,8 @@ void HillshadeViewer::_build_ui() {
     auto add_blank = [&] { pl->addSpacing(panel->fontMetrics().height()); };
 
     pl->addWidget(make_label("LiDAR Points", heading, panel));
-    const double spacing = metadata_number(metadata, "point_spacing");
-    const double resolution = metadata_number(metadata, "dem_resolution");
+    const double spacing = run_metadata_real(metadata, "point_spacing");
+    const double resolution = run_metadata_real(metadata, "dem_resolution");
     if (spacing > 0) pl->addWidget(make_label(qs("Point spacing: " + format_fixed(spacing, 3) + "m"), small, panel));
     if (resolution > 0) {
         pl->addWidget(make_label(qs("DEM resolution: " + format_fixed(resolution, 2) + "m"), small, panel));

@@ -28,7 +28,7 @@
 #include "gui/prompts.h"
 #include "gui/widgets.h"
 #include "lidar_core/kmz_export.h"
-#include "processing.h"
+#include "lidar_core/run_record.h"
 
 namespace ombrivo {
 
@@ -37,11 +37,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const DESCRIPTION_PLACEHOLDER = "Leave blank or enter description here...";
-
-double metadata_number(const ordered_json& record, const char* key) {
-    const ordered_json* v = run_metadata_number(record, key);
-    return v ? v->get<double>() : 0.0;
-}
 
 // A number of the record as it reads in a name: a whole number as stored
 // ("1"), a real in the number text form ("0.5", "1.0"); a missing value is
@@ -158,15 +153,15 @@ void run_export(const std::vector<fs::path>& files, const fs::path& target, cons
 
 // "{lat:.4f}_{lon:.4f}_{sqmi}sqmi.kmz"
 std::string default_kmz_name(const ordered_json& record) {
-    return format_fixed(metadata_number(record, "center_lat"), 4) + "_" +
-           format_fixed(metadata_number(record, "center_lon"), 4) + "_" + metadata_text(record, "size_sqmi") +
+    return format_fixed(run_metadata_real(record, "center_lat"), 4) + "_" +
+           format_fixed(run_metadata_real(record, "center_lon"), 4) + "_" + metadata_text(record, "size_sqmi") +
            "sqmi.kmz";
 }
 
 // "{lat:.4f}, {lon:.4f} {sqmi}sqmi"
 std::string kmz_document_name(const ordered_json& record) {
-    return format_fixed(metadata_number(record, "center_lat"), 4) + ", " +
-           format_fixed(metadata_number(record, "center_lon"), 4) + " " + metadata_text(record, "size_sqmi") +
+    return format_fixed(run_metadata_real(record, "center_lat"), 4) + ", " +
+           format_fixed(run_metadata_real(record, "center_lon"), 4) + " " + metadata_text(record, "size_sqmi") +
            "sqmi";
 }
 
