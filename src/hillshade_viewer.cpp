@@ -414,7 +414,7 @@ std::string HillshadeViewer::radius_var() const {
 // ---- Apply Style ----------------------------------------------------------------------
 
 fs::path HillshadeViewer::_get_hillshade_path() const {
-    const fs::path dir = get_output_dir() / "hillshades";
+    const fs::path dir = get_hillshades_dir();
     if (style_var == HillshadeStyle::archaeology) return dir / arch_hillshade_file_name(dem_path, preset_var);
     if (style_var == HillshadeStyle::custom) return dir / custom_hillshade_file_name(dem_path);
     if (const TerrainStyleInfo* t = style_var == HillshadeStyle::terrain ? find_terrain_style(terrain_var) : nullptr)

@@ -115,7 +115,7 @@ std::pair<QPushButton*, QPushButton*> add_button_row(QVBoxLayout* into, QWidget*
 // "*.tif" matches no name that starts with a dot, and only regular files
 // (or links to them) are listed. A folder that cannot be read lists nothing.
 std::vector<fs::path> list_hillshades() {
-    const fs::path folder = get_output_dir() / "hillshades";
+    const fs::path folder = get_hillshades_dir();
     struct Entry {
         fs::path path;
         fs::file_time_type modified;

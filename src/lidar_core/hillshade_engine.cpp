@@ -29,12 +29,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     }
 }
 
-fs::path hillshades_dir() {
-    fs::path dir = get_output_dir() / "hillshades";
-    fs::create_directories(dir);
-    return dir;
-}
-
 // Sun and relief options: "-z" z "-alt" alt, then "-multidirectional" or the
 // "-az" pair (left out when there is no azimuth).
 std::vector<std::string> shading_args(const Shading& shading) {
@@ -119,7 +113,7 @@ std::string custom_hillshade_file_name(const fs::path& dem_path) {
 
 fs::path generate_classic_hillshade(const fs::path& dem_path, const LogFunc& log,
                                     const CancelCheck& cancel_check) {
-    return render(dem_path, hillshades_dir() / classic_hillshade_file_name(dem_path),
+    return render(dem_path, get_hillshades_dir() / classic_hillshade_file_name(dem_path),
                   "=== Generating Classic Hillshade ===", CLASSIC_SHADING, log, cancel_check);
 }
 
@@ -127,13 +121,13 @@ fs::path generate_archaeology_hillshade(const fs::path& dem_path, const std::str
                                         const LogFunc& log, const CancelCheck& cancel_check) {
     const ArchPreset* preset = find_arch_preset(preset_name);
     if (preset == nullptr) throw InvalidValueFailure("Unknown preset: " + preset_name);
-    return render(dem_path, hillshades_dir() / arch_hillshade_file_name(dem_path, preset_name),
+    return render(dem_path, get_hillshades_dir() / arch_hillshade_file_name(dem_path, preset_name),
                   "=== Generating Archaeology Hillshade: " + preset_name + " ===", *preset, log, cancel_check);
 }
 
 fs::path generate_custom_hillshade(const fs::path& dem_path, double z_factor, double altitude, double azimuth,
                                    bool multidirectional, const LogFunc& log, const CancelCheck& cancel_check) {
-    return render(dem_path, hillshades_dir() / custom_hillshade_file_name(dem_path),
+    return render(dem_path, get_hillshades_dir() / custom_hillshade_file_name(dem_path),
                   "=== Generating Custom Hillshade ===", Shading{z_factor, altitude, multidirectional, azimuth},
                   log, cancel_check);
 }
