@@ -99,16 +99,38 @@ std::string preset_safe_name(std::string_view preset_name) {
 
 std::string hillshade_stem(const fs::path& dem_path) { return dem_path.stem().string(); }
 
+namespace {
+
+std::string_view shade_file_mark(ShadeKind kind) {
+    for (const ShadeFileMark& m : SHADE_FILE_MARKS)
+        if (m.kind == kind) return m.mark;
+    return {};
+}
+
+}  // namespace
+
+std::optional<ShadeOfFile> shade_of_stem(std::string_view stem) {
+    for (const ShadeFileMark& m : SHADE_FILE_MARKS) {
+        const size_t at = m.kind == ShadeKind::archaeology ? stem.rfind(m.mark) : stem.find(m.mark);
+        if (at == std::string_view::npos) continue;
+        ShadeOfFile shade{m.kind, {}};
+        if (m.kind == ShadeKind::archaeology) shade.preset_part = std::string(stem.substr(at + m.mark.size()));
+        return shade;
+    }
+    return std::nullopt;
+}
+
 std::string classic_hillshade_file_name(const fs::path& dem_path) {
-    return hillshade_stem(dem_path) + "_classic.tif";
+    return hillshade_stem(dem_path) + std::string(shade_file_mark(ShadeKind::classic)) + ".tif";
 }
 
 std::string arch_hillshade_file_name(const fs::path& dem_path, std::string_view preset_name) {
-    return hillshade_stem(dem_path) + "_arch_" + preset_safe_name(preset_name) + ".tif";
+    return hillshade_stem(dem_path) + std::string(shade_file_mark(ShadeKind::archaeology)) +
+           preset_safe_name(preset_name) + ".tif";
 }
 
 std::string custom_hillshade_file_name(const fs::path& dem_path) {
-    return hillshade_stem(dem_path) + "_custom.tif";
+    return hillshade_stem(dem_path) + std::string(shade_file_mark(ShadeKind::custom)) + ".tif";
 }
 
 fs::path generate_classic_hillshade(const fs::path& dem_path, const LogFunc& log,

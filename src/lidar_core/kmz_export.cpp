@@ -20,6 +20,7 @@
 #include "base/text_format.h"
 #include "raster/gdal_support.h"
 #include "raster/terrain.h"
+#include "lidar_core/hillshade_engine.h"
 #include "lidar_core/terrain_render.h"
 #include "raster/terrain_files.h"
 #include "system/platform.h"
@@ -387,15 +388,20 @@ KmzLayer _convert(GDALDatasetH ds, const std::string& name, const std::string& p
 
 std::string layer_name_from_filename(const fs::path& tif_path) {
     const std::string stem = _stem(tif_path);
-    if (stem.find("_classic") != std::string::npos) return "Classic";
-    const std::string arch = "_arch_";
-    if (const auto pos = stem.rfind(arch); pos != std::string::npos) {
-        std::string name = stem.substr(pos + arch.size());
-        for (char& c : name)
-            if (c == '_') c = ' ';
-        return name;
+    if (const auto shade = shade_of_stem(stem)) {
+        switch (shade->kind) {
+            case ShadeKind::classic:
+                return "Classic";
+            case ShadeKind::custom:
+                return "Custom";
+            case ShadeKind::archaeology: {
+                std::string name = shade->preset_part;
+                for (char& c : name)
+                    if (c == '_') c = ' ';
+                return name;
+            }
+        }
     }
-    if (stem.find("_custom") != std::string::npos) return "Custom";
     if (const auto style = terrain_style_of_file(tif_path)) return std::string(terrain_style_info(*style).layer_name);
     return stem;
 }
