@@ -2,7 +2,6 @@
 #include "gui/kmz_export_dialog.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -20,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "base/text_format.h"
@@ -124,7 +124,7 @@ ProgressWidgets make_progress_dialog(QWidget* owner) {
 }
 
 // Runs on the export worker thread: writes the KMZ and posts every change of
-// the progress dialog, then, half a second after the outcome, its destruction.
+// the progress dialog, then its destruction half a second after the outcome.
 void run_export(const std::vector<fs::path>& files, const fs::path& target, const std::string& description,
                 const std::string& document_name, const WindowPoster& post, const ProgressWidgets& widgets,
                 const std::shared_ptr<ExportOutcome>& outcome) {
@@ -141,11 +141,14 @@ void run_export(const std::vector<fs::path>& files, const fs::path& target, cons
     } catch (...) {
         outcome->error = "Unknown error";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The worker is done here; the dialog stays half a second on a timer of
+    // its own (gone with the dialog, should the owner take it first).
     post([widgets] {
-        // Off the screen first, so the input grab is released before it goes.
-        widgets.dialog->hide();
-        delete widgets.dialog;
+        QTimer::singleShot(500, widgets.dialog, [dialog = widgets.dialog] {
+            // Off the screen first, so the input grab is released before it goes.
+            dialog->hide();
+            delete dialog;
+        });
     });
 }
 
