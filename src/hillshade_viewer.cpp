@@ -169,8 +169,7 @@ void HillshadeViewer::_build_ui() {
     const QFont heading = helvetica(10, true);
     const QFont small = helvetica(9);
     auto add_button = [&](const QString& text) {
-        auto* b = make_push_button(text, panel);
-        set_width_in_chars(b, 14);
+        auto* b = make_push_button(text, panel, 14);
         pl->addWidget(b, 0, Qt::AlignLeft);
         return b;
     };
