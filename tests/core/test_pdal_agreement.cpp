@@ -35,9 +35,9 @@ constexpr double LON = -123.071215;
 
 // How far apart two DEM cells may be, in metres. Both tools grid the same
 // points (stored at 1 cm) with the same inverse-distance weights and store
-// Float32: at the fixture's heights (100 to 200 m) one Float32 step is
-// 1.5e-5 m, and summing the same weights in another order moves a cell by
-// far less. 1 mm is a hundred times one storage step and a tenth of the
+// Float32: at the fixture's heights (about 400 m) one Float32 step is
+// 3e-5 m, and summing the same weights in another order moves a cell by
+// far less. 1 mm is thirty times one storage step and a tenth of the
 // points' own 1 cm, so rounding never reaches it while any difference in the
 // gridding (weights, radius, hole filling, cell placement) moves cells by
 // centimetres to metres and does.
@@ -180,8 +180,8 @@ TEST_F(PdalAgreement, ClipDensitySpacingAndDemAgree) {
     EXPECT_TRUE(first_real == real.ground_points.end())
         << "first point that differs: real " << *first_real << ", stand-in " << *first_standin;
     EXPECT_TRUE(std::all_of(real.ground_points.begin(), real.ground_points.end(), [](const std::string& p) {
-        return p.size() > 2 && p.compare(p.size() - 2, 2, ",2") == 0;
-    }));
+        return std::stod(p.substr(p.rfind(',') + 1)) == 2.0;
+    })) << "a point that is not ground, e.g. " << real.ground_points.front();
 
     // The density query reads the same file the same way: within 1 %.
     ASSERT_TRUE(real.spacing && standin.spacing);
