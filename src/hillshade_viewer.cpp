@@ -45,8 +45,6 @@ namespace {
 
 const char* const DEFAULT_STATUS = "Drag to pan. Wheel to zoom.";
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
 QLabel* make_label(const QString& text, const QFont& font, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setFont(font);

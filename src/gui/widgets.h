@@ -4,6 +4,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <string>
 
 #include <QString>
 
@@ -15,6 +16,9 @@ class QPushButton;
 class QWidget;
 
 namespace ombrivo {
+
+// UTF-8 text as a QString, where text crosses into the GUI.
+inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A push button that Return and Enter press while it has the focus, as
 // Space does, in any window. It never becomes a dialog's default button:
