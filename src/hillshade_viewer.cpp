@@ -29,6 +29,7 @@
 #include "gui/placement.h"
 #include "gui/widgets.h"
 #include "lidar_core/hillshade_engine.h"
+#include "lidar_core/run_record.h"
 #include "processing.h"
 #include "raster/terrain.h"
 #include "lidar_core/terrain_render.h"
@@ -45,8 +46,6 @@ namespace {
 
 const char* const DEFAULT_STATUS = "Drag to pan. Wheel to zoom.";
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
 QLabel* make_label(const QString& text, const QFont& font, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setFont(font);
@@ -59,10 +58,6 @@ QFont helvetica(int points, bool bold = false) {
     return f;
 }
 
-double metadata_number(const ordered_json& record, const char* key) {
-    const ordered_json* v = run_metadata_number(record, key);
-    return v ? v->get<double>() : 0.0;
-}
 
 }  // namespace
 
@@ -158,16 +153,15 @@ void HillshadeViewer::_build_ui() {
     const QFont heading = helvetica(10, true);
     const QFont small = helvetica(9);
     auto add_button = [&](const QString& text) {
-        auto* b = make_push_button(text, panel);
-        set_width_in_chars(b, 14);
+        auto* b = make_push_button(text, panel, 14);
         pl->addWidget(b, 0, Qt::AlignLeft);
         return b;
     };
     auto add_blank = [&] { pl->addSpacing(panel->fontMetrics().height()); };
 
     pl->addWidget(make_label("LiDAR Points", heading, panel));
-    const double spacing = metadata_number(metadata, "point_spacing");
-    const double resolution = metadata_number(metadata, "dem_resolution");
+    const double spacing = run_metadata_real(metadata, "point_spacing");
+    const double resolution = run_metadata_real(metadata, "dem_resolution");
     if (spacing > 0) pl->addWidget(make_label(qs("Point spacing: " + format_fixed(spacing, 3) + "m"), small, panel));
     if (resolution > 0) {
         pl->addWidget(make_label(qs("DEM resolution: " + format_fixed(resolution, 2) + "m"), small, panel));
@@ -383,7 +377,7 @@ void HillshadeViewer::_update_preset_info() {
 // ---- Apply Style ----------------------------------------------------------------------
 
 fs::path HillshadeViewer::_get_hillshade_path() const {
-    return choice_.output_file(dem_path, get_output_dir() / "hillshades");
+    return choice_.output_file(dem_path, get_hillshades_dir());
 }
 
 void HillshadeViewer::_on_apply_clicked() {
@@ -398,7 +392,7 @@ void HillshadeViewer::_on_apply_clicked() {
     }
     const StyleRequest request = std::get<StyleRequest>(checked);
     try {
-        const fs::path path = StyleChoice::output_file(request, dem_path, get_output_dir() / "hillshades");
+        const fs::path path = StyleChoice::output_file(request, dem_path, get_hillshades_dir());
         if (StyleChoice::can_show_again(request, path)) {
             const std::string what = request.style == HillshadeStyle::terrain
                                          ? std::string("Terrain view")

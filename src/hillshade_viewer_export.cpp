@@ -9,16 +9,11 @@
 
 #include "gui/geotiff_export.h"
 #include "gui/kmz_export_dialog.h"
+#include "gui/widgets.h"
 
 namespace ombrivo {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
 
 // ---- GeoTIFF export -------------------------------------------------------------------
 

@@ -127,7 +127,6 @@ void OmbrivoApp::_build_ui() {
     lon_entry->setObjectName("lon_entry");
     location_grid->setColumnStretch(3, 1);
     paste_btn = make_push_button(QStringLiteral("Paste Coordinates"), location);
-    paste_btn->setAutoDefault(false);
     location_grid->addWidget(paste_btn, 2, 0, 1, 4, Qt::AlignHCenter);
     QObject::connect(paste_btn, &QPushButton::clicked, root, [this] { _paste_coordinates(); });
     column->addWidget(location);
@@ -163,9 +162,7 @@ void OmbrivoApp::_build_ui() {
     column->addWidget(selection);
 
     // 6: Generate, with 20 pixels above and below.
-    generate_btn = make_push_button(QStringLiteral("Generate Hillshade"), root);
-    generate_btn->setAutoDefault(false);
-    set_width_in_chars(generate_btn, 30);
+    generate_btn = make_push_button(QStringLiteral("Generate Hillshade"), root, 30);
     column->addSpacing(20);
     column->addWidget(generate_btn, 0, Qt::AlignHCenter);
     column->addSpacing(20);
@@ -180,7 +177,6 @@ void OmbrivoApp::_build_ui() {
 
     // 7: Advanced Settings at the left edge.
     advanced_btn = make_push_button(QStringLiteral("Advanced Settings"), root);
-    advanced_btn->setAutoDefault(false);
     column->addWidget(advanced_btn, 0, Qt::AlignLeft);
     QObject::connect(advanced_btn, &QPushButton::clicked, root, [this] { _show_advanced_settings(); });
     column->addStretch(1);

@@ -32,8 +32,6 @@ namespace ombrivo {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
 // A message of the input model in a box owned by the main window.
 void show_input_message(QWidget* root, const InputMessage& m) {
     const MessageKind kind = m.kind == InputMessage::Kind::information ? MessageKind::information

@@ -30,7 +30,7 @@ struct WorkflowStages {
 
 // The record of one finished run: the files it made and what it was made
 // from. to_json() is its one JSON form, the record the viewer and its export
-// dialogs read (they read the "metadata" member through run_metadata_number).
+// dialogs read (they read the "metadata" member through lidar_core/run_record.h).
 struct RunMetadata {
     double center_lat = 0.0;
     double center_lon = 0.0;
@@ -53,10 +53,6 @@ struct RunResult {
     //  epsg, point_spacing, dem_resolution}}, members in this order.
     ordered_json to_json() const;
 };
-
-// The member `key` of a record's "metadata" object when it is a number;
-// null when the record, its metadata or the member is missing or not so.
-const ordered_json* run_metadata_number(const ordered_json& record, const char* key);
 
 // A collection that smart selection passed over in a run, and why: the
 // failure's message, or the density check's verdict. `collection` is the

@@ -152,13 +152,4 @@ ordered_json RunResult::to_json() const {
     return record;
 }
 
-const ordered_json* run_metadata_number(const ordered_json& record, const char* key) {
-    if (!record.is_object()) return nullptr;
-    const auto md = record.find("metadata");
-    if (md == record.end() || !md->is_object()) return nullptr;
-    const auto v = md->find(key);
-    if (v == md->end() || !v->is_number()) return nullptr;
-    return &*v;
-}
-
 }  // namespace ombrivo

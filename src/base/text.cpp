@@ -80,6 +80,18 @@ std::optional<double> parse_real(std::string_view text, bool* out_of_range) {
     return negative ? -value : value;
 }
 
+std::optional<double> parse_decimal_real(std::string_view text, bool* out_of_range) {
+    const auto value = parse_real(text, out_of_range);
+    // The grammar is parse_real's; what is left to refuse are the words,
+    // and none of their letters but "e" belongs to a number in digits.
+    const bool digits_only = trim(text).find_first_not_of("0123456789.eE+-") == std::string::npos;
+    if (!digits_only) {
+        if (out_of_range) *out_of_range = false;
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::optional<long long> parse_whole(std::string_view text, WholeOverflow overflow) {
     const std::string body = trim(text);
     std::string_view digits = body;

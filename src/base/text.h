@@ -71,6 +71,11 @@ inline Utf8Char decode_utf8(std::string_view text, std::size_t i) {
 // *out_of_range.
 std::optional<double> parse_real(std::string_view text, bool* out_of_range = nullptr);
 
+// A real number as a form field takes it: as parse_real, but written in
+// decimal or exponent digits only ("12", "-0.5", ".5", "1e3"); inf, infinity
+// and nan give nothing.
+std::optional<double> parse_decimal_real(std::string_view text, bool* out_of_range = nullptr);
+
 // What a whole number beyond long long becomes.
 enum class WholeOverflow { reject, saturate };
 

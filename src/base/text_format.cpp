@@ -1,5 +1,6 @@
 #include "base/text_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -60,33 +61,30 @@ std::string format_fixed(double value, int decimals) {
 }
 
 namespace {
-std::string group_thousands(const std::string& integral) {
-    std::string out;
-    const size_t n = integral.size();
-    for (size_t i = 0; i < n; ++i) {
-        out += integral[i];
-        const size_t left = n - 1 - i;
+
+// `text`, a number in one of the forms above, with commas in the digits of
+// its whole part; the exponent form, nan and inf are left as they are.
+std::string group_thousands(const std::string& text) {
+    if (text.find_first_of("eEn") != std::string::npos) return text;
+    const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+    const size_t point = std::min(text.find('.'), text.size());
+    std::string out = text.substr(0, sign);
+    for (size_t i = sign; i < point; ++i) {
+        out += text[i];
+        const size_t left = point - 1 - i;
         if (left > 0 && left % 3 == 0) out += ',';
     }
-    return out;
+    return out + text.substr(point);
 }
+
 }  // namespace
 
-std::string format_thousands(std::int64_t value) {
-    std::string s = std::to_string(value);
-    if (!s.empty() && s[0] == '-') return "-" + group_thousands(s.substr(1));
-    return group_thousands(s);
-}
+std::string format_thousands(std::int64_t value) { return group_thousands(std::to_string(value)); }
 
 std::string format_thousands_fixed(double value, int decimals) {
-    std::string s = format_fixed(value, decimals);
-    if (s == "nan" || s == "inf" || s == "-inf") return s;
-    bool negative = !s.empty() && s[0] == '-';
-    if (negative) s.erase(0, 1);
-    const auto dot = s.find('.');
-    std::string integral = dot == std::string::npos ? s : s.substr(0, dot);
-    std::string rest = dot == std::string::npos ? "" : s.substr(dot);
-    return (negative ? "-" : "") + group_thousands(integral) + rest;
+    return group_thousands(format_fixed(value, decimals));
 }
+
+std::string format_thousands_number(double value) { return group_thousands(format_number(value)); }
 
 }  // namespace ombrivo

@@ -18,4 +18,8 @@ std::string format_thousands(std::int64_t value);
 // Thousands separators and fixed decimals (":,.0f" is decimals = 0).
 std::string format_thousands_fixed(double value, int decimals);
 
+// The number text form with thousands separators in its whole part (":," of
+// a real): 26107.0 -> "26,107.0"; the exponent form as format_number has it.
+std::string format_thousands_number(double value);
+
 }  // namespace ombrivo

@@ -115,9 +115,7 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
         row.path->setMinimumWidth(std::min(width_in_chars(row.path, 50), 420));
         const ordered_json path = member_of(entry, "path");
         row.path->setText(path.is_null() ? QString() : text_of(path));
-        row.browse = make_push_button(QStringLiteral("Browse..."), tools_group);
-        row.browse->setAutoDefault(false);
-        set_width_in_chars(row.browse, 10);
+        row.browse = make_push_button(QStringLiteral("Browse..."), tools_group, 10);
         path_row->addWidget(row.path, 1);
         path_row->addWidget(row.browse);
         tools_layout->addLayout(path_row);
@@ -175,24 +173,14 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     advanced.deterministic = new QCheckBox(QStringLiteral("Deterministic DEM (consistent results, slower)"), fill_group);
     advanced.deterministic->setChecked(truth_of(member_of(dem_fill, "deterministic")));
     fill_layout->addWidget(advanced.deterministic);
-    advanced.reset_btn = make_push_button(QStringLiteral("Reset to Defaults"), fill_group);
-    advanced.reset_btn->setAutoDefault(false);
-    set_width_in_chars(advanced.reset_btn, 18);
+    advanced.reset_btn = make_push_button(QStringLiteral("Reset to Defaults"), fill_group, 18);
     fill_layout->addWidget(advanced.reset_btn, 0, Qt::AlignHCenter);
 
     // Save, Close, Cancel.
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(6);
-    buttons->addStretch(1);
-    advanced.save_btn = make_push_button(QStringLiteral("Save"), dialog);
-    advanced.close_btn = make_push_button(QStringLiteral("Close"), dialog);
-    advanced.cancel_btn = make_push_button(QStringLiteral("Cancel"), dialog);
-    for (QPushButton* b : {advanced.save_btn.data(), advanced.close_btn.data(), advanced.cancel_btn.data()}) {
-        b->setAutoDefault(false);
-        set_width_in_chars(b, 12);
-        buttons->addWidget(b);
-    }
-    buttons->addStretch(1);
+    advanced.save_btn = make_push_button(QStringLiteral("Save"), dialog, 12);
+    advanced.close_btn = make_push_button(QStringLiteral("Close"), dialog, 12);
+    advanced.cancel_btn = make_push_button(QStringLiteral("Cancel"), dialog, 12);
+    QHBoxLayout* buttons = make_centred_row({advanced.save_btn, advanced.close_btn, advanced.cancel_btn}, 6);
     buttons->setContentsMargins(20, 0, 20, 0);
     column->addStretch(1);
     scroll->setWidget(form);

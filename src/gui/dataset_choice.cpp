@@ -37,18 +37,9 @@ std::optional<int> choose_dataset(QWidget* owner, const DatasetListing& datasets
     if (list->count() > 0) list->setCurrentRow(0);
     layout->addWidget(list, 1);
 
-    auto* buttons = new QHBoxLayout;
-    auto* ok = make_push_button(QStringLiteral("OK"), dialog);
-    auto* cancel = make_push_button(QStringLiteral("Cancel"), dialog);
-    for (QPushButton* b : {ok, cancel}) {
-        b->setAutoDefault(false);
-        set_width_in_chars(b, 10);
-    }
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
+    auto* ok = make_push_button(QStringLiteral("OK"), dialog, 10);
+    auto* cancel = make_push_button(QStringLiteral("Cancel"), dialog, 10);
+    layout->addLayout(make_centred_row({ok, cancel}));
 
     std::optional<int> result;
     QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, list, &result] {

@@ -24,14 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A push button `chars` characters wide. Enter in a dialog never presses it by itself.
-QPushButton* make_button(const QString& text, int chars, QWidget* parent) {
-    auto* b = make_push_button(text, parent);
-    b->setAutoDefault(false);
-    set_width_in_chars(b, chars);
-    return b;
-}
-
 }  // namespace
 
 void set_text_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
@@ -102,8 +94,8 @@ SelectionDialog make_selection_dialog(QWidget* owner, const QString& title, QSiz
 std::pair<QPushButton*, QPushButton*> add_button_row(QVBoxLayout* into, QWidget* dialog, const QString& first,
                                                      const QString& second) {
     auto* row = new QHBoxLayout;
-    auto* a = make_button(first, 12, dialog);
-    auto* b = make_button(second, 12, dialog);
+    auto* a = make_push_button(first, dialog, 12);
+    auto* b = make_push_button(second, dialog, 12);
     row->addWidget(a);
     row->addWidget(b);
     row->addStretch(1);
@@ -112,7 +104,7 @@ std::pair<QPushButton*, QPushButton*> add_button_row(QVBoxLayout* into, QWidget*
 }
 
 // The rendered files of output/hillshades, newest first.
-std::vector<fs::path> list_hillshades() { return list_rendered_files(get_output_dir() / "hillshades"); }
+std::vector<fs::path> list_hillshades() { return list_rendered_files(get_hillshades_dir()); }
 
 // How a listed file is shown: its layer name with ".tif" ("Classic.tif", the
 // preset part for a preset file); a file that follows none of the naming

@@ -2,7 +2,6 @@
 #include "gui/kmz_export_dialog.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -21,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "base/text_format.h"
@@ -29,7 +29,7 @@
 #include "gui/prompts.h"
 #include "gui/widgets.h"
 #include "lidar_core/kmz_export.h"
-#include "processing.h"
+#include "lidar_core/run_record.h"
 
 namespace ombrivo {
 
@@ -38,11 +38,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const DESCRIPTION_PLACEHOLDER = "Leave blank or enter description here...";
-
-double metadata_number(const ordered_json& record, const char* key) {
-    const ordered_json* v = run_metadata_number(record, key);
-    return v ? v->get<double>() : 0.0;
-}
 
 // A number of the record as it reads in a name: a whole number as stored
 // ("1"), a real in the number text form ("0.5", "1.0"); a missing value is
@@ -130,7 +125,7 @@ ProgressWidgets make_progress_dialog(QWidget* owner) {
 }
 
 // Runs on the export worker thread: writes the KMZ and posts every change of
-// the progress dialog, then, half a second after the outcome, its destruction.
+// the progress dialog, then its destruction half a second after the outcome.
 void run_export(const std::vector<fs::path>& files, const fs::path& target, const std::string& description,
                 const std::string& document_name, const WindowPoster& post, const ProgressWidgets& widgets,
                 const std::shared_ptr<ExportOutcome>& outcome) {
@@ -147,11 +142,14 @@ void run_export(const std::vector<fs::path>& files, const fs::path& target, cons
     } catch (...) {
         outcome->error = "Unknown error";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The worker is done here; the dialog stays half a second on a timer of
+    // its own (gone with the dialog, should the owner take it first).
     post([widgets] {
-        // Off the screen first, so the input grab is released before it goes.
-        widgets.dialog->hide();
-        delete widgets.dialog;
+        QTimer::singleShot(500, widgets.dialog, [dialog = widgets.dialog] {
+            // Off the screen first, so the input grab is released before it goes.
+            dialog->hide();
+            delete dialog;
+        });
     });
 }
 
@@ -159,15 +157,15 @@ void run_export(const std::vector<fs::path>& files, const fs::path& target, cons
 
 // "{lat:.4f}_{lon:.4f}_{sqmi}sqmi.kmz"
 std::string default_kmz_name(const ordered_json& record) {
-    return format_fixed(metadata_number(record, "center_lat"), 4) + "_" +
-           format_fixed(metadata_number(record, "center_lon"), 4) + "_" + metadata_text(record, "size_sqmi") +
+    return format_fixed(run_metadata_real(record, "center_lat"), 4) + "_" +
+           format_fixed(run_metadata_real(record, "center_lon"), 4) + "_" + metadata_text(record, "size_sqmi") +
            "sqmi.kmz";
 }
 
 // "{lat:.4f}, {lon:.4f} {sqmi}sqmi"
 std::string kmz_document_name(const ordered_json& record) {
-    return format_fixed(metadata_number(record, "center_lat"), 4) + ", " +
-           format_fixed(metadata_number(record, "center_lon"), 4) + " " + metadata_text(record, "size_sqmi") +
+    return format_fixed(run_metadata_real(record, "center_lat"), 4) + ", " +
+           format_fixed(run_metadata_real(record, "center_lon"), 4) + " " + metadata_text(record, "size_sqmi") +
            "sqmi";
 }
 

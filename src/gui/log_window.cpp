@@ -57,19 +57,9 @@ LogWindow open_log_window(QWidget* owner, const std::vector<std::string>& lines,
     layout->addWidget(text, 1);
     layout->addSpacing(10);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(6);
-    auto* clear_btn = make_push_button(QStringLiteral("Clear Log"), window);
-    auto* close_btn = make_push_button(QStringLiteral("Close"), window);
-    for (QPushButton* b : {clear_btn, close_btn}) {
-        b->setAutoDefault(false);
-        set_width_in_chars(b, 12);
-    }
-    buttons->addStretch(1);
-    buttons->addWidget(clear_btn);
-    buttons->addWidget(close_btn);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
+    auto* clear_btn = make_push_button(QStringLiteral("Clear Log"), window, 12);
+    auto* close_btn = make_push_button(QStringLiteral("Close"), window, 12);
+    layout->addLayout(make_centred_row({clear_btn, close_btn}, 6));
     QObject::connect(clear_btn, &QPushButton::clicked, window, [on_clear] { on_clear(); });
     QObject::connect(close_btn, &QPushButton::clicked, window, [on_close] { on_close(); });
 

@@ -50,6 +50,21 @@ QPushButton* make_push_button(const QString& text, QWidget* parent) {
     return button;
 }
 
+QPushButton* make_push_button(const QString& text, QWidget* parent, int chars) {
+    QPushButton* button = make_push_button(text, parent);
+    set_width_in_chars(button, chars);
+    return button;
+}
+
+QHBoxLayout* make_centred_row(std::initializer_list<QPushButton*> buttons, int spacing) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(spacing);
+    row->addStretch(1);
+    for (QPushButton* b : buttons) row->addWidget(b);
+    row->addStretch(1);
+    return row;
+}
+
 // ---- sizes and looks -------------------------------------------------------------
 
 int width_in_chars(QWidget* widget, int chars) {

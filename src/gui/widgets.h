@@ -2,22 +2,34 @@
 // Widgets and looks the windows share: widths in characters, fonts, the grey
 // note, the donation strip, the window icon, and watching a widget's events.
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <string>
 
 #include <QString>
 
 class QEvent;
 class QFrame;
+class QHBoxLayout;
 class QObject;
 class QPushButton;
 class QWidget;
 
 namespace ombrivo {
 
+// UTF-8 text as a QString, where text crosses into the GUI.
+inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+
 // A push button that Return and Enter press while it has the focus, as
 // Space does, in any window. It never becomes a dialog's default button:
-// Return in an entry presses nothing by itself.
+// Return in an entry presses nothing by itself. With `chars`, its width is
+// fixed to that many characters (set_width_in_chars).
 QPushButton* make_push_button(const QString& text, QWidget* parent);
+QPushButton* make_push_button(const QString& text, QWidget* parent, int chars);
+
+// A row of buttons side by side, centred between two stretches, `spacing`
+// pixels apart (-1: the style's spacing).
+QHBoxLayout* make_centred_row(std::initializer_list<QPushButton*> buttons, int spacing = -1);
 
 // Width of `chars` average characters of the widget's font, plus the room the
 // widget's style needs around its text (frame, margins).

@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <system_error>
+
+#include <curl/curl.h>
+#include <unicode/utf8.h>
 
 #include "utils/config.h"
 #include "base/failures.h"
@@ -41,14 +46,18 @@ std::string setting_or(const ordered_json& config, const char* key, const char* 
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+const std::uint8_t* utf8_bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
-// Number of characters (code points) of UTF-8 text.
+// Number of characters (code points) of UTF-8 text; each maximal ill-formed
+// part counts as one, as the replacement character it decodes to.
 size_t character_count(const std::string& s) {
+    const auto length = static_cast<std::int32_t>(s.size());
     size_t n = 0;
-    for (unsigned char c : s) n += is_utf8_continuation(c) ? 0 : 1;
+    for (std::int32_t i = 0; i < length; ++n) {
+        UChar32 c;
+        U8_NEXT(utf8_bytes(s), i, length, c);
+    }
     return n;
 }
 
@@ -59,11 +68,10 @@ bool is_white_space(const Utf8Char& ch) { return ch.valid && is_unicode_white_sp
 // Is the character that ends at byte `end` (exclusive) a letter?
 bool ends_with_letter(const std::string& s, size_t end) {
     if (end == 0) return false;
-    size_t start = end - 1;
-    while (start > 0 && is_utf8_continuation(static_cast<unsigned char>(s[start]))) --start;
-    const Utf8Char ch = decode_utf8(s, start);
-    if (!ch.valid || start + ch.length != end) return false;
-    return is_unicode_letter(ch.code_point);
+    auto i = static_cast<std::int32_t>(end);
+    UChar32 c;
+    U8_PREV(utf8_bytes(s), 0, i, c);
+    return c >= 0 && is_unicode_letter(static_cast<char32_t>(c));
 }
 
 // Years from whole pieces of four digits: "USGS_LPC_OR_2019_B19" -> 2019.
@@ -159,24 +167,21 @@ std::optional<BBox> feature_box(const ordered_json& feature) {
     }
 }
 
-// Every character outside letters, digits and "-._~" percent-encoded, so that
-// an identifier from the index stays one path segment. A segment of dots
-// alone ("." or "..") would still move up the path, so its dots are encoded too.
+// Every byte outside letters, digits and "-._~" percent-encoded (curl's
+// escaping), so that an identifier from the index stays one path segment. A
+// segment of dots alone ("." or "..") would still move up the path, so its
+// dots are encoded too.
 std::string percent_encode_segment(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    const bool only_dots = text.find_first_not_of('.') == std::string::npos;
-    std::string out;
-    for (unsigned char c : text) {
-        if (is_ascii_letter(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '-' ||
-            (c == '.' && !only_dots) || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
+    if (text.find_first_not_of('.') == std::string::npos) {
+        std::string dots;
+        for (size_t i = 0; i < text.size(); ++i) dots += "%2E";
+        return dots;
     }
-    return out;
+    // Since curl 7.82 the handle is not used: no handle is needed.
+    const std::unique_ptr<char, decltype(&curl_free)> escaped(
+        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
+    if (!escaped) throw RuntimeFailure("Could not encode the collection identifier for its address");
+    return escaped.get();
 }
 
 struct Candidate {

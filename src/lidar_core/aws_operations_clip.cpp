@@ -74,23 +74,6 @@ BBox transform_aoi(const BBox& bbox4326, int epsg, const std::optional<std::stri
     return transform_with_context(ctx.get(), bbox4326, epsg);
 }
 
-// ":," applied to a count that `pdal info` gave as a real: the number text
-// form with commas in its whole part.
-std::string thousands_of_real(double value) {
-    std::string text = format_number(value);
-    if (text.find_first_of("en") != std::string::npos) return text;  // exponent form, nan, inf
-    const size_t sign = (text[0] == '-') ? 1 : 0;
-    size_t point = text.find('.');
-    if (point == std::string::npos) point = text.size();
-    std::string whole = text.substr(sign, point - sign);
-    std::string grouped;
-    for (size_t i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0) grouped += ',';
-        grouped += whole[i];
-    }
-    return text.substr(0, sign) + grouped + text.substr(point);
-}
-
 }  // namespace
 
 std::string ground_laz_file_name(double center_lat, double center_lon, double square_miles) {
@@ -182,7 +165,7 @@ bool validate_laz_point_density(const fs::path& laz_path, double square_miles, c
 
         const double density = points / square_miles;
         const std::string count_text =
-            count.is_number_float() ? thousands_of_real(points)
+            count.is_number_float() ? format_thousands_number(points)
             : count.is_number_unsigned() ? format_thousands(static_cast<std::int64_t>(count.get<std::uint64_t>()))
                                          : format_thousands(count.get<std::int64_t>());
         _log(log, "Point density: " + format_thousands_fixed(density, 0) + " points/sq mi (" + count_text +

@@ -201,7 +201,7 @@ void _fill_dem_nodata(const fs::path& dem_path, int max_search_dist, int smoothi
     {
         // GDAL's own complaints about a file it cannot open would go to standard
         // error; the warning line below says what happened.
-        CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+        const GdalErrorCapture quiet;
         ds = open_raster(dem_path, GDAL_OF_UPDATE);
         band = ds ? ds->GetRasterBand(1) : nullptr;
     }

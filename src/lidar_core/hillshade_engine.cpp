@@ -30,12 +30,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     }
 }
 
-fs::path hillshades_dir() {
-    fs::path dir = get_output_dir() / "hillshades";
-    fs::create_directories(dir);
-    return dir;
-}
-
 // Sun and relief options: "-z" z "-alt" alt, then "-multidirectional" or the
 // "-az" pair (left out when there is no azimuth).
 std::vector<std::string> shading_args(const Shading& shading) {
@@ -112,21 +106,43 @@ std::string preset_safe_name(std::string_view preset_name) {
 
 std::string hillshade_stem(const fs::path& dem_path) { return dem_path.stem().string(); }
 
+namespace {
+
+std::string_view shade_file_mark(ShadeKind kind) {
+    for (const ShadeFileMark& m : SHADE_FILE_MARKS)
+        if (m.kind == kind) return m.mark;
+    return {};
+}
+
+}  // namespace
+
+std::optional<ShadeOfFile> shade_of_stem(std::string_view stem) {
+    for (const ShadeFileMark& m : SHADE_FILE_MARKS) {
+        const size_t at = m.kind == ShadeKind::archaeology ? stem.rfind(m.mark) : stem.find(m.mark);
+        if (at == std::string_view::npos) continue;
+        ShadeOfFile shade{m.kind, {}};
+        if (m.kind == ShadeKind::archaeology) shade.preset_part = std::string(stem.substr(at + m.mark.size()));
+        return shade;
+    }
+    return std::nullopt;
+}
+
 std::string classic_hillshade_file_name(const fs::path& dem_path) {
-    return hillshade_stem(dem_path) + "_classic.tif";
+    return hillshade_stem(dem_path) + std::string(shade_file_mark(ShadeKind::classic)) + ".tif";
 }
 
 std::string arch_hillshade_file_name(const fs::path& dem_path, std::string_view preset_name) {
-    return hillshade_stem(dem_path) + "_arch_" + preset_safe_name(preset_name) + ".tif";
+    return hillshade_stem(dem_path) + std::string(shade_file_mark(ShadeKind::archaeology)) +
+           preset_safe_name(preset_name) + ".tif";
 }
 
 std::string custom_hillshade_file_name(const fs::path& dem_path) {
-    return hillshade_stem(dem_path) + "_custom.tif";
+    return hillshade_stem(dem_path) + std::string(shade_file_mark(ShadeKind::custom)) + ".tif";
 }
 
 fs::path generate_classic_hillshade(const fs::path& dem_path, const LogFunc& log,
                                     const CancelCheck& cancel_check) {
-    return render(dem_path, hillshades_dir() / classic_hillshade_file_name(dem_path),
+    return render(dem_path, get_hillshades_dir() / classic_hillshade_file_name(dem_path),
                   "=== Generating Classic Hillshade ===", CLASSIC_SHADING, log, cancel_check);
 }
 
@@ -134,13 +150,13 @@ fs::path generate_archaeology_hillshade(const fs::path& dem_path, const std::str
                                         const LogFunc& log, const CancelCheck& cancel_check) {
     const ArchPreset* preset = find_arch_preset(preset_name);
     if (preset == nullptr) throw InvalidValueFailure("Unknown preset: " + preset_name);
-    return render(dem_path, hillshades_dir() / arch_hillshade_file_name(dem_path, preset_name),
+    return render(dem_path, get_hillshades_dir() / arch_hillshade_file_name(dem_path, preset_name),
                   "=== Generating Archaeology Hillshade: " + preset_name + " ===", *preset, log, cancel_check);
 }
 
 fs::path generate_custom_hillshade(const fs::path& dem_path, double z_factor, double altitude, double azimuth,
                                    bool multidirectional, const LogFunc& log, const CancelCheck& cancel_check) {
-    return render(dem_path, hillshades_dir() / custom_hillshade_file_name(dem_path),
+    return render(dem_path, get_hillshades_dir() / custom_hillshade_file_name(dem_path),
                   "=== Generating Custom Hillshade ===", Shading{z_factor, altitude, multidirectional, azimuth},
                   log, cancel_check);
 }

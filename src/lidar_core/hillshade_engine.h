@@ -52,6 +52,31 @@ const ArchPreset* find_arch_preset(std::string_view preset_name);
 std::string preset_safe_name(std::string_view preset_name);
 
 std::string hillshade_stem(const std::filesystem::path& dem_path);
+
+// The three kinds of gdaldem hillshade, each with the mark its file names
+// carry after the stem: the one table the names below are written from and
+// shade_of_stem reads them back by.
+enum class ShadeKind { classic, archaeology, custom };
+struct ShadeFileMark {
+    ShadeKind kind;
+    std::string_view mark;  // "{stem}{mark}.tif"; a preset's safe name follows "_arch_"
+};
+inline constexpr ShadeFileMark SHADE_FILE_MARKS[] = {
+    {ShadeKind::classic, "_classic"},
+    {ShadeKind::archaeology, "_arch_"},
+    {ShadeKind::custom, "_custom"},
+};
+
+// What a hillshade's file name (its stem, the name without its last
+// extension) says: the first kind of the table whose mark it holds (for a
+// preset the last "_arch_"), and for a preset the part of the stem after
+// that mark. Nothing for a stem with no mark.
+struct ShadeOfFile {
+    ShadeKind kind;
+    std::string preset_part;
+};
+std::optional<ShadeOfFile> shade_of_stem(std::string_view stem);
+
 // "{stem}_classic.tif"
 std::string classic_hillshade_file_name(const std::filesystem::path& dem_path);
 // "{stem}_arch_{safe name}.tif" (no check that the preset exists)

@@ -20,6 +20,7 @@
 #include "base/text_format.h"
 #include "raster/gdal_support.h"
 #include "raster/terrain.h"
+#include "lidar_core/hillshade_engine.h"
 #include "lidar_core/terrain_render.h"
 #include "raster/terrain_files.h"
 #include "system/platform.h"
@@ -69,39 +70,13 @@ void _check_gdal() {
     }
 }
 
-// Keeps GDAL's error reports of this thread off standard error while it
-// lives and remembers the first failure message, which becomes the text of
-// our own failure.
-class GdalErrorTrap {
-public:
-    GdalErrorTrap() : pusher_(&GdalErrorTrap::_handle, this) {}
-    GdalErrorTrap(const GdalErrorTrap&) = delete;
-    GdalErrorTrap& operator=(const GdalErrorTrap&) = delete;
-
-    void clear() { first_.clear(); }
-    bool failed() const { return !first_.empty(); }
-    [[noreturn]] void fail(const char* fallback) const {
-        throw RuntimeFailure(first_.empty() ? std::string(fallback) : first_);
-    }
-
-private:
-    static void CPL_STDCALL _handle(CPLErr level, CPLErrorNum, const char* message) {
-        auto* self = static_cast<GdalErrorTrap*>(CPLGetErrorHandlerUserData());
-        // The first failure is the cause; later ones are its consequences.
-        if (self && level >= CE_Failure && self->first_.empty()) self->first_ = message ? message : "";
-    }
-
-    CPLErrorHandlerPusher pusher_;
-    std::string first_;
-};
-
 struct Box {
     double north, south, east, west;
 };
 
 // The raster's box in EPSG:4326 from two corners: bottom-left gives west and
 // south, top-right gives east and north. Rotation terms are ignored.
-Box _wgs84_box(GDALDatasetH ds, GdalErrorTrap& trap) {
+Box _wgs84_box(GDALDatasetH ds, GdalErrorCapture& trap) {
     trap.clear();
     double gt[6] = {0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
     // Without a geotransform GDAL leaves the identity in place, as its
@@ -140,7 +115,7 @@ Box _wgs84_box(GDALDatasetH ds, GdalErrorTrap& trap) {
 
 // The data's own minimum and maximum, no data left out; (0, 1) when the
 // raster holds no data at all, so that the stretch stays defined.
-std::pair<double, double> _data_range(GDALDatasetH ds, GdalErrorTrap& trap) {
+std::pair<double, double> _data_range(GDALDatasetH ds, GdalErrorCapture& trap) {
     GDALRasterBandH band = GDALGetRasterBand(ds, 1);
     double minmax[2] = {0.0, 1.0};
     if (!band || GDALComputeRasterMinMax(band, FALSE, minmax) != CE_None) {
@@ -158,7 +133,7 @@ std::pair<double, double> _data_range(GDALDatasetH ds, GdalErrorTrap& trap) {
 // own minimum and maximum, or from a terrain view's fixed display range so
 // that layers of different runs compare. The darkest data keep grey 1 and
 // stay visible.
-void _write_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorTrap& trap) {
+void _write_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorCapture& trap) {
     trap.clear();
     auto range = terrain_display_range_of_file(fs::path(GDALGetDescription(ds)));
     if (!range) range = _data_range(ds, trap);
@@ -373,7 +348,7 @@ std::string _unique_png_name(const std::string& layer_name, std::set<std::string
 
 // Opens, places and converts one GeoTIFF into `png_folder`.
 KmzLayer _convert(GDALDatasetH ds, const std::string& name, const std::string& png_file,
-                  const fs::path& png_folder, GdalErrorTrap& trap, const LogFunc& extent_log) {
+                  const fs::path& png_folder, GdalErrorCapture& trap, const LogFunc& extent_log) {
     const Box box = _wgs84_box(ds, trap);
     if (extent_log) {
         extent_log("WGS84 extent: " + format_fixed(box.south, 6) + "," + format_fixed(box.west, 6) + " to " +
@@ -387,15 +362,20 @@ KmzLayer _convert(GDALDatasetH ds, const std::string& name, const std::string& p
 
 std::string layer_name_from_filename(const fs::path& tif_path) {
     const std::string stem = _stem(tif_path);
-    if (stem.find("_classic") != std::string::npos) return "Classic";
-    const std::string arch = "_arch_";
-    if (const auto pos = stem.rfind(arch); pos != std::string::npos) {
-        std::string name = stem.substr(pos + arch.size());
-        for (char& c : name)
-            if (c == '_') c = ' ';
-        return name;
+    if (const auto shade = shade_of_stem(stem)) {
+        switch (shade->kind) {
+            case ShadeKind::classic:
+                return "Classic";
+            case ShadeKind::custom:
+                return "Custom";
+            case ShadeKind::archaeology: {
+                std::string name = shade->preset_part;
+                for (char& c : name)
+                    if (c == '_') c = ' ';
+                return name;
+            }
+        }
     }
-    if (stem.find("_custom") != std::string::npos) return "Custom";
     if (const auto style = terrain_style_of_file(tif_path)) return std::string(terrain_style_info(*style).layer_name);
     return stem;
 }
@@ -411,7 +391,7 @@ fs::path tifs_to_kmz(const std::vector<fs::path>& tif_paths, const fs::path& out
     _log(log, "Converting " + std::to_string(n) + " TIF files to single KMZ...");
 
     TempFolder temp;
-    GdalErrorTrap trap;
+    GdalErrorCapture trap;
     std::vector<KmzLayer> layers;
     std::set<std::string> taken_png_names;
     for (int i = 0; i < n; ++i) {
@@ -451,7 +431,7 @@ fs::path tif_to_kmz(const fs::path& tif_path, const fs::path& output_path, const
     _log(log, "Converting " + _file_name(tif_path) + " to KMZ...");
 
     TempFolder temp;
-    GdalErrorTrap trap;
+    GdalErrorCapture trap;
     const std::string stem = _stem(tif_path);
     _log(log, "Creating PNG...");
     GDALDatasetUniquePtr ds = open_raster(tif_path);

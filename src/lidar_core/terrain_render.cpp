@@ -65,8 +65,7 @@ fs::path render_slope(const fs::path& dem_path, const fs::path& output, const Te
 fs::path generate_terrain(const fs::path& dem_path, TerrainStyle style, double radius_m, const LogFunc& log,
                           const TerrainRunHooks& hooks) {
     const TerrainStyleInfo& info = terrain_style_info(style);
-    const fs::path dir = get_output_dir() / "hillshades";
-    fs::create_directories(dir);
+    const fs::path dir = get_hillshades_dir();
     const fs::path output = dir / terrain_file_name(dem_path, style);
 
     _log(log, "=== Generating Terrain View: " + std::string(info.label) + " ===");

@@ -14,41 +14,11 @@ namespace ombrivo {
 namespace fs = std::filesystem;
 
 std::variant<double, std::string> parse_decimal(const std::string& label, const std::string& text) {
-    // A scan of the grammar rather than std::regex, whose matcher recurses once
-    // per character and overflows the stack on a long text.
-    const std::string not_a_number = label + ": \"" + text + "\" is not a number";
-    const auto digit = [&text](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
-    const auto digits_from = [&](size_t i) {
-        while (digit(i)) ++i;
-        return i;
-    };
-    size_t i = 0;
-    while (i < text.size() && is_ascii_space(text[i])) ++i;
-    const bool negative = i < text.size() && text[i] == '-';
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    const size_t start = i;
-    if (digit(i)) {
-        i = digits_from(i);
-        if (i < text.size() && text[i] == '.') i = digits_from(i + 1);
-    } else if (i < text.size() && text[i] == '.' && digit(i + 1)) {
-        i = digits_from(i + 1);
-    } else {
-        return not_a_number;
-    }
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        size_t j = i + 1;
-        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-        if (!digit(j)) return not_a_number;
-        i = digits_from(j);
-    }
-    const size_t end = i;
-    while (i < text.size() && is_ascii_space(text[i])) ++i;
-    if (i != text.size()) return not_a_number;
     bool out_of_range = false;
-    const auto value = parse_real(std::string_view(text).substr(start, end - start), &out_of_range);
+    const auto value = parse_decimal_real(text, &out_of_range);
+    if (!value) return label + ": \"" + text + "\" is not a number";
     if (out_of_range) return label + ": \"" + text + "\" is out of range";
-    if (!value) return not_a_number;
-    return negative ? -*value : *value;
+    return *value;
 }
 
 const char* style_name(HillshadeStyle style) {

@@ -4,6 +4,8 @@
 
 #include <cpl_error.h>
 
+#include "base/failures.h"
+
 namespace ombrivo {
 
 void register_gdal_drivers() {
@@ -19,10 +21,15 @@ GDALDatasetUniquePtr open_raster(const std::filesystem::path& path, unsigned fla
         GDALDataset::FromHandle(GDALOpenEx(text.c_str(), GDAL_OF_RASTER | flags, nullptr, nullptr, nullptr)));
 }
 
-std::string gdal_error_or(const std::string& fallback) {
-    const char* msg = CPLGetLastErrorMsg();
-    if (msg && *msg) return msg;
-    return fallback;
+GdalErrorCapture::GdalErrorCapture() : pusher_(&GdalErrorCapture::handle, this) {}
+
+void GdalErrorCapture::fail(const std::string& fallback) const { throw RuntimeFailure(message_or(fallback)); }
+
+void CPL_STDCALL GdalErrorCapture::handle(CPLErr level, CPLErrorNum, const char* message) {
+    auto* self = static_cast<GdalErrorCapture*>(CPLGetErrorHandlerUserData());
+    if (!self || level < CE_Failure || self->failed_) return;
+    self->failed_ = true;
+    self->first_ = message ? message : "";
 }
 
 }  // namespace ombrivo

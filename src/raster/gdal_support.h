@@ -1,10 +1,11 @@
 #pragma once
 // GDAL as every module uses it: the drivers registered once, datasets held by
-// GDAL's own GDALDatasetUniquePtr. To keep GDAL's reports off the terminal
-// for a while, callers push GDAL's own CPLErrorHandlerPusher.
+// GDAL's own GDALDatasetUniquePtr, and GDAL's error reports captured while a
+// piece of work runs.
 #include <filesystem>
 #include <string>
 
+#include <cpl_error.h>
 #include <gdal_priv.h>
 
 namespace ombrivo {
@@ -17,7 +18,34 @@ void register_gdal_drivers();
 // Registers the drivers first.
 GDALDatasetUniquePtr open_raster(const std::filesystem::path& path, unsigned flags = GDAL_OF_READONLY);
 
-// GDAL's last error message on this thread, or `fallback` when there is none.
-std::string gdal_error_or(const std::string& fallback);
+// While it lives, GDAL's error reports on this thread stay off the terminal
+// (GDAL's own CPLErrorHandlerPusher) and the first failure among them is
+// kept: it is the cause, later ones are mostly its consequences, and its
+// text becomes the text of our own failure.
+class GdalErrorCapture {
+public:
+    GdalErrorCapture();
+    GdalErrorCapture(const GdalErrorCapture&) = delete;
+    GdalErrorCapture& operator=(const GdalErrorCapture&) = delete;
+
+    // Forgets what was kept, for a new step of the work.
+    void clear() {
+        failed_ = false;
+        first_.clear();
+    }
+    bool failed() const { return failed_; }
+    // The first failure's message, or `fallback` when there was none (or it
+    // had no words).
+    std::string message_or(const std::string& fallback) const { return first_.empty() ? fallback : first_; }
+    // Throws RuntimeFailure with message_or(fallback).
+    [[noreturn]] void fail(const std::string& fallback) const;
+
+private:
+    static void CPL_STDCALL handle(CPLErr level, CPLErrorNum number, const char* message);
+
+    CPLErrorHandlerPusher pusher_;
+    bool failed_ = false;
+    std::string first_;
+};
 
 }  // namespace ombrivo

@@ -60,7 +60,7 @@ void stretch_by_multiplier(std::uint8_t* __restrict px, std::size_t n, std::uint
 // Byte bands: read straight into the picture, in strips of rows so that
 // each strip is scanned for its minimum and maximum while it is still in
 // the cache, then stretch in place.
-void read_and_stretch_bytes(GDALRasterBandH band, GreyImage& img) {
+void read_and_stretch_bytes(GDALRasterBandH band, GreyImage& img, const GdalErrorCapture& errors) {
     const int w = img.width, h = img.height;
     const int strip = std::max(1, (1 << 20) / w);
     std::uint8_t mn = 255, mx = 0;
@@ -68,7 +68,7 @@ void read_and_stretch_bytes(GDALRasterBandH band, GreyImage& img) {
         const int rows = std::min(strip, h - y0);
         std::uint8_t* p = img.row(y0);
         if (GDALRasterIO(band, GF_Read, 0, y0, w, rows, p, w, rows, GDT_Byte, 0, 0) != CE_None) {
-            throw RuntimeFailure(gdal_error_or("Could not read the raster band"));
+            errors.fail("Could not read the raster band");
         }
         const std::size_t n = static_cast<std::size_t>(rows) * w;
         for (std::size_t i = 0; i < n; ++i) {
@@ -116,11 +116,11 @@ void stretch_values(const std::vector<T>& values, GreyImage& img) {
 }
 
 template <typename T>
-void read_and_stretch(GDALRasterBandH band, GDALDataType type, GreyImage& img) {
+void read_and_stretch(GDALRasterBandH band, GDALDataType type, GreyImage& img, const GdalErrorCapture& errors) {
     std::vector<T> values(img.pixels.size());
     if (GDALRasterIO(band, GF_Read, 0, 0, img.width, img.height, values.data(), img.width, img.height, type,
                      0, 0) != CE_None) {
-        throw RuntimeFailure(gdal_error_or("Could not read the raster band"));
+        errors.fail("Could not read the raster band");
     }
     stretch_values(values, img);
 }
@@ -129,11 +129,10 @@ void read_and_stretch(GDALRasterBandH band, GDALDataType type, GreyImage& img) {
 
 GreyImage read_grey_raster(const std::filesystem::path& path) {
     // GDAL's own printing stays off the terminal while a load runs; its
-    // message still reaches us through CPLGetLastErrorMsg.
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    CPLErrorReset();
+    // message becomes ours.
+    GdalErrorCapture errors;
     const GDALDatasetUniquePtr ds = open_raster(path);
-    if (!ds) throw RuntimeFailure(gdal_error_or("Could not open " + path.string()));
+    if (!ds) errors.fail("Could not open " + path.string());
     if (ds->GetRasterCount() < 1) throw RuntimeFailure("The raster has no band: " + path.string());
     GDALRasterBandH band = GDALRasterBand::ToHandle(ds->GetRasterBand(1));
     const int w = GDALGetRasterBandXSize(band);
@@ -143,20 +142,20 @@ GreyImage read_grey_raster(const std::filesystem::path& path) {
     GreyImage img(w, h);
     const GDALDataType type = GDALGetRasterDataType(band);
     switch (type) {
-        case GDT_Byte: read_and_stretch_bytes(band, img); break;
-        case GDT_UInt16: read_and_stretch<std::uint16_t>(band, type, img); break;
-        case GDT_Int16: read_and_stretch<std::int16_t>(band, type, img); break;
-        case GDT_UInt32: read_and_stretch<std::uint32_t>(band, type, img); break;
-        case GDT_Int32: read_and_stretch<std::int32_t>(band, type, img); break;
+        case GDT_Byte: read_and_stretch_bytes(band, img, errors); break;
+        case GDT_UInt16: read_and_stretch<std::uint16_t>(band, type, img, errors); break;
+        case GDT_Int16: read_and_stretch<std::int16_t>(band, type, img, errors); break;
+        case GDT_UInt32: read_and_stretch<std::uint32_t>(band, type, img, errors); break;
+        case GDT_Int32: read_and_stretch<std::int32_t>(band, type, img, errors); break;
 #if GDAL_VERSION_NUM >= GDAL_COMPUTE_VERSION(3, 5, 0)
-        case GDT_UInt64: read_and_stretch<std::uint64_t>(band, type, img); break;
-        case GDT_Int64: read_and_stretch<std::int64_t>(band, type, img); break;
+        case GDT_UInt64: read_and_stretch<std::uint64_t>(band, type, img, errors); break;
+        case GDT_Int64: read_and_stretch<std::int64_t>(band, type, img, errors); break;
 #endif
 #if GDAL_VERSION_NUM >= GDAL_COMPUTE_VERSION(3, 7, 0)
-        case GDT_Int8: read_and_stretch<std::int8_t>(band, type, img); break;
+        case GDT_Int8: read_and_stretch<std::int8_t>(band, type, img, errors); break;
 #endif
-        case GDT_Float32: read_and_stretch<float>(band, type, img); break;
-        case GDT_Float64: read_and_stretch<double>(band, type, img); break;
+        case GDT_Float32: read_and_stretch<float>(band, type, img, errors); break;
+        case GDT_Float64: read_and_stretch<double>(band, type, img, errors); break;
         default:
             throw RuntimeFailure(std::string("Unsupported raster data type: ") + GDALGetDataTypeName(type));
     }

@@ -36,14 +36,13 @@ PartFile::~PartFile() {
 }
 
 TerrainDem read_terrain_dem(const fs::path& dem_path) {
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    CPLErrorReset();
+    GdalErrorCapture errors;
     // An uncompressed DEM is read straight into the grid, not through
     // GDAL's block cache (a second copy of it); the driver takes the option
     // when it opens the file.
     CPLConfigOptionSetter direct_io("GTIFF_DIRECT_IO", "YES", true);
     auto ds = open_raster(dem_path);
-    if (!ds) throw RuntimeFailure(gdal_error_or("Could not open " + path_text(dem_path)));
+    if (!ds) errors.fail("Could not open " + path_text(dem_path));
     if (ds->GetRasterCount() < 1) throw RuntimeFailure("The raster has no band: " + path_text(dem_path));
     TerrainDem dem;
     dem.has_transform = ds->GetGeoTransform(dem.transform.data()) == CE_None;
@@ -63,7 +62,7 @@ TerrainDem read_terrain_dem(const fs::path& dem_path) {
     g.cells = large_filled(static_cast<size_t>(g.width) * g.height, 0.0f);
     if (band->RasterIO(GF_Read, 0, 0, g.width, g.height, g.cells.data(), g.width, g.height, GDT_Float32, 0, 0,
                        nullptr) != CE_None)
-        throw RuntimeFailure(gdal_error_or("Could not read " + path_text(dem_path)));
+        errors.fail("Could not read " + path_text(dem_path));
     if (has_nodata) {
         const float nd = static_cast<float>(nodata);
         for (float& v : g.cells)
@@ -79,8 +78,7 @@ TerrainGrid read_terrain_grid(const fs::path& dem_path) { return read_terrain_de
 // cancelled or failed render never leaves a file that looks finished.
 void write_terrain_file(const fs::path& path, const TerrainDem& dem, const std::vector<float>& values,
                         TerrainStyle style, double radius_m, const CancelCheck& cancel_check) {
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    CPLErrorReset();
+    GdalErrorCapture errors;
     fs::path part = path;
     part += ".part.tif";
     // A write that fails leaves no part behind, which would pass for a layer.
@@ -90,7 +88,7 @@ void write_terrain_file(const fs::path& path, const TerrainDem& dem, const std::
         if (!driver) throw RuntimeFailure("The GeoTIFF driver of GDAL is not available");
         GDALDatasetUniquePtr ds(driver->Create(path_text(part).c_str(), dem.grid.width, dem.grid.height, 1,
                                                GDT_Float32, nullptr));
-        if (!ds) throw RuntimeFailure(gdal_error_or("Could not create " + path_text(part)));
+        if (!ds) errors.fail("Could not create " + path_text(part));
         if (dem.has_transform) ds->SetGeoTransform(const_cast<double*>(dem.transform.data()));
         if (!dem.projection.empty()) ds->SetProjection(dem.projection.c_str());
         ds->SetMetadataItem(META_STYLE, std::string(terrain_style_info(style).file_suffix).c_str());
@@ -106,12 +104,12 @@ void write_terrain_file(const fs::path& path, const TerrainDem& dem, const std::
             const float* src = &values[static_cast<size_t>(r0) * w];
             for (size_t i = 0; i < static_cast<size_t>(n) * w; ++i) rows[i] = std::isnan(src[i]) ? nd : src[i];
             if (band->RasterIO(GF_Write, 0, r0, w, n, rows.data(), w, n, GDT_Float32, 0, 0, nullptr) != CE_None)
-                throw RuntimeFailure(gdal_error_or("Could not write " + path_text(part)));
+                errors.fail("Could not write " + path_text(part));
             // Each strip leaves GDAL's block cache at once, so the next one
             // reuses its memory instead of touching as much again.
             ds->FlushCache();
         }
-        if (CPLGetLastErrorType() >= CE_Failure) throw RuntimeFailure(gdal_error_or("Could not write " + path_text(part)));
+        if (errors.failed()) errors.fail("Could not write " + path_text(part));
     }
     if (cancel_check && cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
     fs::rename(part, path);
@@ -123,7 +121,7 @@ bool terrain_render_is_current(const fs::path& path, TerrainStyle style, double 
     if (!fs::is_regular_file(path, ec)) return false;
     const TerrainStyleInfo& info = terrain_style_info(style);
     if (!info.uses_radius) return true;
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    const GdalErrorCapture quiet;
     auto ds = open_raster(path);
     if (!ds) return false;
     const char* kind = ds->GetMetadataItem(META_STYLE);
@@ -132,10 +130,9 @@ bool terrain_render_is_current(const fs::path& path, TerrainStyle style, double 
 }
 
 GreyImage read_terrain_grey(const fs::path& path, TerrainStyle style) {
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    CPLErrorReset();
+    GdalErrorCapture errors;
     auto ds = open_raster(path);
-    if (!ds) throw RuntimeFailure(gdal_error_or("Could not open " + path_text(path)));
+    if (!ds) errors.fail("Could not open " + path_text(path));
     if (ds->GetRasterCount() < 1) throw RuntimeFailure("The raster has no band: " + path_text(path));
     GDALRasterBand* band = ds->GetRasterBand(1);
     const int w = ds->GetRasterXSize(), h = ds->GetRasterYSize();
@@ -148,7 +145,7 @@ GreyImage read_terrain_grey(const fs::path& path, TerrainStyle style) {
     std::vector<float> row(static_cast<size_t>(w));
     for (int r = 0; r < h; ++r) {
         if (band->RasterIO(GF_Read, 0, r, w, 1, row.data(), w, 1, GDT_Float32, 0, 0, nullptr) != CE_None)
-            throw RuntimeFailure(gdal_error_or("Could not read " + path_text(path)));
+            errors.fail("Could not read " + path_text(path));
         std::uint8_t* px = img.row(r);
         for (int c = 0; c < w; ++c) {
             const float v = row[c];

@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* APP_FOLDER = "Ombrivo";
 constexpr const char* CONFIG_FILE_NAME = "config.json";
-const char* const OUTPUT_SUBFOLDERS[] = {"laz", "dem", "hillshades", "logs"};
+const char* const OUTPUT_SUBFOLDERS[] = {"laz", "dem", HILLSHADES_FOLDER, "logs"};
 
 // The per-user settings folder for the platform in force (not created here).
 // Without a home folder there is none: a folder relative to wherever the
@@ -111,6 +111,8 @@ fs::path get_output_dir() {
     for (const char* sub : OUTPUT_SUBFOLDERS) fs::create_directories(output / sub);
     return output;
 }
+
+fs::path get_hillshades_dir() { return get_output_dir() / HILLSHADES_FOLDER; }
 
 ordered_json get_default_config() {
     ordered_json config = ordered_json::object();

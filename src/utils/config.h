@@ -13,6 +13,10 @@ std::filesystem::path get_cache_dir();    // created if missing
 // This instance's own folder under output/ (see utils/cleanup.h), with laz,
 // dem, hillshades and logs created.
 std::filesystem::path get_output_dir();
+// The folder under get_output_dir() that holds every hillshade and terrain
+// view of this instance (created with it).
+inline constexpr const char* HILLSHADES_FOLDER = "hillshades";
+std::filesystem::path get_hillshades_dir();
 
 ordered_json get_default_config();
 // Never fails: unreadable or malformed files give the defaults with a warning.

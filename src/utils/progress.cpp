@@ -83,9 +83,7 @@ ProgressDialog::ProgressDialog(QWidget* parent_window, const std::string& title,
     layout->addWidget(time_label, 0, Qt::AlignHCenter);
     layout->addSpacing(15);
 
-    cancel_btn = make_push_button(QStringLiteral("Cancel"), dialog);
-    cancel_btn->setAutoDefault(false);
-    set_width_in_chars(cancel_btn, 15);
+    cancel_btn = make_push_button(QStringLiteral("Cancel"), dialog, 15);
     QObject::connect(cancel_btn, &QPushButton::clicked, dialog, [this] { _on_cancel_clicked(); });
     layout->addWidget(cancel_btn, 0, Qt::AlignHCenter);
     layout->addStretch(1);

@@ -9,11 +9,13 @@
 #include <limits>
 #include <vector>
 
+#include <cpl_error.h>
 #include <gdal.h>
 
 #include "geotiff.h"
 #include "test_support.h"
 #include "base/failures.h"
+#include "raster/gdal_support.h"
 #include "raster/grey_raster.h"
 
 namespace ombrivo {
@@ -119,6 +121,33 @@ TEST(GreyRaster, UnreadableFilesFailWithGdalsMessage) {
             EXPECT_FALSE(f.message().empty()) << p;
         }
     }
+}
+
+// While a capture lives GDAL prints nothing, and the first failure (the
+// cause) is what a failure of ours says; warnings are no failure.
+TEST(GdalErrors, TheFirstFailureIsKeptAndNothingIsPrinted) {
+    ::testing::internal::CaptureStderr();
+    {
+        GdalErrorCapture errors;
+        CPLError(CE_Warning, CPLE_AppDefined, "a warning");
+        EXPECT_FALSE(errors.failed());
+        EXPECT_EQ(errors.message_or("fallback"), "fallback");
+        CPLError(CE_Failure, CPLE_AppDefined, "the cause");
+        CPLError(CE_Failure, CPLE_AppDefined, "a consequence");
+        EXPECT_TRUE(errors.failed());
+        try {
+            errors.fail("fallback");
+            ADD_FAILURE() << "no failure";
+        } catch (const RuntimeFailure& f) {
+            EXPECT_EQ(f.message(), "the cause");
+        }
+        errors.clear();
+        EXPECT_FALSE(errors.failed());
+        CPLError(CE_Failure, CPLE_AppDefined, "%s", "");
+        EXPECT_TRUE(errors.failed());
+        EXPECT_EQ(errors.message_or("fallback"), "fallback");  // a failure without words
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

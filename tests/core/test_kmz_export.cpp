@@ -15,6 +15,7 @@
 #include <gdal.h>
 #include <zip.h>
 
+#include "lidar_core/hillshade_engine.h"
 #include "lidar_core/kmz_export.h"
 #include "geotiff.h"
 #include "test_support.h"
@@ -186,6 +187,23 @@ TEST(KmzLayerName, FollowsTheFileNameRules) {
         {"h\xc3\xb6he_arch_Gr\xc3\xbc\xc3\x9f" "e_X.tif", "Gr\xc3\xbc\xc3\x9f" "e X"},
     };
     for (const auto& c : cases) EXPECT_EQ(layer_name_from_filename(c.file), c.layer) << c.file;
+}
+
+// Every name the hillshade engine writes reads back as its own style.
+TEST(KmzLayerName, ReadsBackEveryNameTheEngineWrites) {
+    const fs::path dem = "/out/dem/44.0507_-123.0712_0.25sqmi.tif";
+    EXPECT_EQ(layer_name_from_filename(classic_hillshade_file_name(dem)), "Classic");
+    EXPECT_EQ(layer_name_from_filename(custom_hillshade_file_name(dem)), "Custom");
+    for (const ArchPreset& preset : ARCH_PRESETS) {
+        std::string expected = preset_safe_name(preset.name);
+        for (char& c : expected)
+            if (c == '_') c = ' ';
+        EXPECT_EQ(layer_name_from_filename(arch_hillshade_file_name(dem, preset.name)), expected) << preset.name;
+        const auto shade = shade_of_stem(fs::path(arch_hillshade_file_name(dem, preset.name)).stem().string());
+        ASSERT_TRUE(shade);
+        EXPECT_EQ(shade->kind, ShadeKind::archaeology);
+        EXPECT_EQ(shade->preset_part, preset_safe_name(preset.name));
+    }
 }
 
 // ---- the KML document ---------------------------------------------------

@@ -1,12 +1,15 @@
 // The stand-in pdal kept honest: the application's own clip, density query,
 // resolution query and DEM run once through the real PDAL and once through the
-// stand-in, on the fixture store over loopback, must give the same facts; and
-// where a pipeline fails, both must fail in words that the error table reads
-// the same way. The real pdal comes from the project's tool folder.
+// stand-in, on the fixture store over loopback, must give the same facts (the
+// same ground points, the same DEM cells); and where a pipeline fails, both
+// must fail in words that the error table reads the same way. The real pdal
+// comes from the project's tool folder.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,9 +33,21 @@ using namespace ombrivo::testing;
 constexpr double LAT = 44.050727;
 constexpr double LON = -123.071215;
 
+// How far apart two DEM cells may be, in metres. Both tools grid the same
+// points (stored at 1 cm) with the same inverse-distance weights and store
+// Float32: at the fixture's heights (about 400 m) one Float32 step is
+// 3e-5 m, and summing the same weights in another order moves a cell by
+// far less. 1 mm is thirty times one storage step and a tenth of the
+// points' own 1 cm, so rounding never reaches it while any difference in the
+// gridding (weights, radius, hole filling, cell placement) moves cells by
+// centimetres to metres and does.
+constexpr double DEM_CELL_TOLERANCE_M = 1e-3;
+
 struct Raster {
     int width = 0, height = 0;
     std::array<double, 6> transform{};
+    std::optional<double> nodata;
+    std::vector<double> cells;  // row by row from the top
 };
 
 std::optional<Raster> read_raster(const fs::path& tif) {
@@ -43,14 +58,45 @@ std::optional<Raster> read_raster(const fs::path& tif) {
     r.width = GDALGetRasterXSize(ds);
     r.height = GDALGetRasterYSize(ds);
     GDALGetGeoTransform(ds, r.transform.data());
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    int has_nodata = 0;
+    const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
+    if (has_nodata) r.nodata = nodata;
+    r.cells.resize(static_cast<size_t>(r.width) * r.height);
+    const CPLErr err =
+        GDALRasterIO(band, GF_Read, 0, 0, r.width, r.height, r.cells.data(), r.width, r.height, GDT_Float64, 0, 0);
     GDALClose(ds);
+    if (err != CE_None) return std::nullopt;
     return r;
+}
+
+// The points of a LAS or LAZ file as the real pdal reads them: one
+// "X,Y,Z,Classification" line each (coordinates to the millimetre, finer
+// than the files' 1 cm), sorted, so that two files holding the same points
+// in another order compare equal.
+std::vector<std::string> points_of(const fs::path& real_pdal, const fs::path& cloud, const fs::path& scratch) {
+    const fs::path csv = scratch / (cloud.stem().string() + ".csv");
+    const CapturedRun run = run_tool_captured({real_pdal.string(), "translate", cloud.string(), csv.string(),
+                                               "--writers.text.order=X,Y,Z,Classification",
+                                               "--writers.text.keep_unspecified=false",
+                                               "--writers.text.write_header=false"},
+                                              get_bundled_lib_env());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::istringstream lines(read_file(csv));
+    std::vector<std::string> points;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) points.push_back(line);
+    }
+    std::sort(points.begin(), points.end());
+    return points;
 }
 
 // What one pdal made of the Autzen fixture at a quarter square mile.
 struct Facts {
     long long info_count = -1;
     std::optional<double> spacing;
+    std::vector<std::string> ground_points;
     std::optional<Raster> dem;
 };
 
@@ -80,6 +126,7 @@ protected:
     }
 
     Facts facts_of(const fs::path& pdal) {
+        SCOPED_TRACE(pdal.string());
         use_pdal(pdal, server.base_url());
         const BBox bbox = ProcessingOrchestrator()._compute_bbox(LAT, LON, 0.25);
         const ClipResult clip = clip_aws_aoi_to_ground_laz(bbox, LAT, LON, 0.25, 2);
@@ -90,6 +137,9 @@ protected:
         const ordered_json doc = ordered_json::parse(info.out, nullptr, false);
         if (doc.is_object() && doc.contains("metadata") && doc["metadata"].contains("count"))
             f.info_count = doc["metadata"]["count"].get<long long>();
+        const fs::path scratch = platform.tmp() / (pdal == real_pdal ? "real" : "standin");
+        fs::create_directories(scratch);
+        f.ground_points = points_of(real_pdal, clip.laz_path, scratch);
         f.spacing = auto_resolution_for_file(clip.laz_path).point_spacing;
         const DemResult dem = run_tin_dem(clip.laz_path);
         f.dem = read_raster(dem.dem_path);
@@ -121,12 +171,49 @@ TEST_F(PdalAgreement, ClipDensitySpacingAndDemAgree) {
 
     EXPECT_EQ(real.info_count, 26107);
     EXPECT_EQ(standin.info_count, real.info_count);
+
+    // The same ground points: as many, each at the same place, all class 2.
+    ASSERT_EQ(real.ground_points.size(), 26107u);
+    ASSERT_EQ(standin.ground_points.size(), real.ground_points.size());
+    const auto [first_real, first_standin] =
+        std::mismatch(real.ground_points.begin(), real.ground_points.end(), standin.ground_points.begin());
+    EXPECT_TRUE(first_real == real.ground_points.end())
+        << "first point that differs: real " << *first_real << ", stand-in " << *first_standin;
+    EXPECT_TRUE(std::all_of(real.ground_points.begin(), real.ground_points.end(), [](const std::string& p) {
+        return std::stod(p.substr(p.rfind(',') + 1)) == 2.0;
+    })) << "a point that is not ground, e.g. " << real.ground_points.front();
+
+    // The density query reads the same file the same way: within 1 %.
     ASSERT_TRUE(real.spacing && standin.spacing);
-    EXPECT_NEAR(*standin.spacing, *real.spacing, 0.1 * *real.spacing);
+    EXPECT_NEAR(*standin.spacing, *real.spacing, 0.01 * *real.spacing);
+
+    // The same grid, then the same cells: no data in the same places, and
+    // every value within DEM_CELL_TOLERANCE_M.
     ASSERT_TRUE(real.dem && standin.dem);
-    EXPECT_EQ(standin.dem->width, real.dem->width);
-    EXPECT_EQ(standin.dem->height, real.dem->height);
+    ASSERT_EQ(standin.dem->width, real.dem->width);
+    ASSERT_EQ(standin.dem->height, real.dem->height);
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(standin.dem->transform[i], real.dem->transform[i], 1e-6) << "term " << i;
+    ASSERT_TRUE(real.dem->nodata && standin.dem->nodata);
+    EXPECT_EQ(*standin.dem->nodata, *real.dem->nodata);
+    int empty = 0, differing = 0, reported = 0;
+    double worst = 0.0;
+    for (size_t i = 0; i < real.dem->cells.size(); ++i) {
+        const double r = real.dem->cells[i], s = standin.dem->cells[i];
+        const bool r_empty = r == *real.dem->nodata, s_empty = s == *standin.dem->nodata;
+        if (r_empty) ++empty;
+        const bool same = r_empty == s_empty && (r_empty || std::fabs(r - s) <= DEM_CELL_TOLERANCE_M);
+        if (!r_empty && !s_empty) worst = std::max(worst, std::fabs(r - s));
+        if (same) continue;
+        ++differing;
+        if (reported++ < 5) {
+            ADD_FAILURE() << "cell (" << i % real.dem->width << ", " << i / real.dem->width << "): real " << r
+                          << ", stand-in " << s;
+        }
+    }
+    EXPECT_EQ(differing, 0) << "of " << real.dem->cells.size() << " cells; largest difference " << worst << " m";
+    // The fixture's DEM is mostly data: the comparison above is not one of
+    // two empty grids.
+    EXPECT_LT(empty, static_cast<int>(real.dem->cells.size() / 2));
 }
 
 TEST_F(PdalAgreement, FailingPipelinesSayTheSame) {

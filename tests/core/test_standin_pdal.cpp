@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -459,17 +460,23 @@ TEST(StandinPdal, InverseDistanceCellsAndWindowFallback) {
         EXPECT_DOUBLE_EQ(dem.transform[3], 11.0);
         // Centre (0.5, 0.5) is equally far from both south-west points.
         EXPECT_FLOAT_EQ(dem.at(0, 0), 15.0f);
-        // Centre (1.5, 0.5): (1, 0) at squared distance 0.5 and (2.5, 1) at
-        // 1.25 weigh in by the inverse square; (0, 0) lies beyond sqrt(2).
-        EXPECT_FLOAT_EQ(dem.at(1, 0), float((20 / 0.5 + 60 / 1.25) / (1 / 0.5 + 1 / 1.25)));
+        // Centre (1.5, 0.5): (1, 0) at distance sqrt(0.5) and (2.5, 1) at
+        // sqrt(1.25) weigh in by the inverse distance; (0, 0) lies beyond
+        // sqrt(2).
+        const double d1 = std::sqrt(0.5), d2 = std::sqrt(1.25);
+        EXPECT_FLOAT_EQ(dem.at(1, 0), float((20 / d1 + 60 / d2) / (1 / d1 + 1 / d2)));
         EXPECT_FLOAT_EQ(dem.at(10, 10), 50.0f);
-        // The middle has no ground point within reach: only the window fills it.
-        const float centre = dem.at(5, 5);
-        if (c.centre_filled) {
-            EXPECT_GT(centre, 10.0f);
-            EXPECT_LT(centre, 50.0f);
-        } else {
-            EXPECT_EQ(centre, -9999.0f);
+        // The middle has no ground point within reach: only the window fills
+        // it. Nor has (3.5, 0.5) as PDAL streams: (2.5, 1) lies within reach,
+        // but the grid, grown point by point, had no such cell when it came.
+        for (const auto [col, row] : {std::pair{5, 5}, std::pair{3, 0}}) {
+            const float cell = dem.at(col, row);
+            if (c.centre_filled) {
+                EXPECT_GT(cell, 10.0f) << col << ", " << row;
+                EXPECT_LT(cell, 60.0f) << col << ", " << row;
+            } else {
+                EXPECT_EQ(cell, -9999.0f) << col << ", " << row;
+            }
         }
     }
 }

@@ -40,6 +40,13 @@ TEST(TextForms, FixedAndThousands) {
     EXPECT_EQ(format_thousands_fixed(104234.6, 0), "104,235");
     EXPECT_EQ(format_thousands_fixed(999.4, 0), "999");
     EXPECT_EQ(format_thousands_fixed(1234.5678, 2), "1,234.57");
+    struct Real {
+        double value;
+        const char* text;
+    };
+    for (const Real& r : {Real{26107.0, "26,107.0"}, Real{-1234567.25, "-1,234,567.25"}, Real{999.5, "999.5"},
+                          Real{1e16, "1e+16"}, Real{std::numeric_limits<double>::infinity(), "inf"}})
+        EXPECT_EQ(format_thousands_number(r.value), r.text) << r.text;
 }
 
 // A locale whose decimal separator is a comma, for the C++ streams.
@@ -96,6 +103,28 @@ TEST(TextForms, RealNumbersIgnoreTheLocale) {
 
     std::setlocale(LC_NUMERIC, c_before.c_str());
     std::locale::global(before);
+}
+
+// A form field takes numbers written in digits only: the words that
+// parse_real reads (inf, nan) are refused, the rest reads as parse_real does.
+TEST(TextForms, DecimalRealsRefuseTheWords) {
+    struct Case {
+        std::string text;
+        std::optional<double> value;
+        bool out_of_range;
+    };
+    const Case cases[] = {
+        {" 1.5 ", 1.5, false},  {"-.5", -0.5, false},         {"2.", 2.0, false},
+        {"1E3", 1000.0, false}, {"+7", 7.0, false},           {"inf", std::nullopt, false},
+        {"-Infinity", std::nullopt, false}, {"nan", std::nullopt, false}, {"1e", std::nullopt, false},
+        {".", std::nullopt, false}, {"1 2", std::nullopt, false}, {"0x1p3", std::nullopt, false},
+        {"1e999", std::numeric_limits<double>::infinity(), true}, {"1e-999", 0.0, true},
+    };
+    for (const auto& c : cases) {
+        bool out_of_range = !c.out_of_range;
+        EXPECT_EQ(parse_decimal_real(c.text, &out_of_range), c.value) << "'" << c.text << "'";
+        EXPECT_EQ(out_of_range, c.out_of_range) << "'" << c.text << "'";
+    }
 }
 
 TEST(JsonText, LayoutAndEscapes) {

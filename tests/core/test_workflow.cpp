@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "http_server.h"
+#include "lidar_core/run_record.h"
 #include "processing.h"
 #include "test_support.h"
 #include "utils/config.h"
@@ -448,6 +449,32 @@ TEST_F(RealStages, CancelWhilePdalRuns) {
     EXPECT_THAT(lines_starting(r.log, "Error with dataset"), ElementsAre("Error with dataset 0: Cancelled by user"));
     EXPECT_THAT(r.log, Contains("Running PDAL pipeline..."));
     EXPECT_EQ(r.log.back(), "ERROR: Cancelled by user");
+}
+
+// The record a run hands on reads back through the record reader; a record
+// that lacks a number, or holds something else there, reads as none (0).
+TEST(RunRecord, MetadataNumbersReadBack) {
+    RunResult run;
+    run.metadata.center_lat = 44.0507;
+    run.metadata.epsg = 6339;
+    run.metadata.dem_resolution = 0.5;
+    const ordered_json record = run.to_json();
+    EXPECT_EQ(run_metadata_real(record, "center_lat"), 44.0507);
+    EXPECT_EQ(run_metadata_real(record, "epsg"), 6339.0);
+    EXPECT_EQ(run_metadata_real(record, "dem_resolution"), 0.5);
+    EXPECT_EQ(run_metadata_number(record, "dataset_id"), nullptr);  // null without a collection id
+
+    const ordered_json odd[] = {
+        ordered_json::array(),
+        ordered_json::object(),
+        ordered_json::parse(R"({"metadata": [1]})"),
+        ordered_json::parse(R"({"metadata": {"center_lat": "44.05"}})"),
+        ordered_json::parse(R"({"metadata": {"center_lat": true}})"),
+    };
+    for (const ordered_json& r : odd) {
+        EXPECT_EQ(run_metadata_number(r, "center_lat"), nullptr) << r.dump();
+        EXPECT_EQ(run_metadata_real(r, "center_lat"), 0.0) << r.dump();
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include <cpl_error.h>
@@ -24,57 +25,100 @@ struct Grid {
     double centre_y(int row) const { return miny + (height - row - 0.5) * resolution; }
 };
 
-Grid layout(const PointCloud& cloud, double resolution) {
-    double minx = cloud.points.front().x, maxx = minx;
-    double miny = cloud.points.front().y, maxy = miny;
-    for (const Point& p : cloud.points) {
-        minx = std::min(minx, p.x);
-        maxx = std::max(maxx, p.x);
-        miny = std::min(miny, p.y);
-        maxy = std::max(maxy, p.y);
+// `pdal pipeline` streams a pipeline whose stages all stream, as the DEM
+// pipeline does, and writers.gdal then grows its grid point by point: the
+// first point makes a grid of one cell whose corner it is, and each later
+// point widens the grid by whole cells just enough to hold the point's own
+// cell. A point reaches only the cells the grid has when it comes, so cells
+// that the grid gains later miss the points that came before. The result
+// depends on the order of the points and is what users get; this grid
+// follows the same steps.
+struct GrowingExtent {
+    double x_origin = 0, y_origin = 0, edge = 1;
+    int width = 1, height = 1;
+    long long x_shift = 0, y_shift = 0;  // cells added so far to the west and to the south
+
+    // PDAL's Raster::expandToInclude.
+    void include(double x, double y) {
+        const int xi = static_cast<int>(std::floor((x - x_origin) / edge));
+        const int yi = static_cast<int>(std::floor((y - y_origin) / edge));
+        if (xi >= 0 && yi >= 0 && xi < width && yi < height) return;
+        int w = std::max(width, xi + 1), h = std::max(height, yi + 1);
+        const int xs = std::max(-xi, 0), ys = std::max(-yi, 0);
+        w += xs;
+        h += ys;
+        x_origin -= xs * edge;
+        y_origin -= ys * edge;
+        x_shift += xs;
+        y_shift += ys;
+        width = w;
+        height = h;
     }
+};
+
+GrowingExtent start_extent(const Point& first, double resolution) {
+    GrowingExtent e;
+    e.x_origin = first.x;
+    e.y_origin = first.y;
+    e.edge = resolution;
+    return e;
+}
+
+// The grid as it stands after the last point.
+Grid layout(const PointCloud& cloud, double resolution) {
+    GrowingExtent e = start_extent(cloud.points.front(), resolution);
+    for (const Point& p : cloud.points) e.include(p.x, p.y);
+    if (double(e.width) * double(e.height) > 4e8)
+        throw stage_error(STAGE, "A grid of " + std::to_string(e.width) + " x " + std::to_string(e.height) +
+                                     " cells is too large for this stand-in");
     Grid g;
-    g.minx = minx;
-    g.miny = miny;
+    g.minx = e.x_origin;
+    g.miny = e.y_origin;
     g.resolution = resolution;
-    const double width = std::floor((maxx - minx) / resolution) + 1;
-    const double height = std::floor((maxy - miny) / resolution) + 1;
-    if (width * height > 4e8)
-        throw stage_error(STAGE, "A grid of " + std::to_string(width) + " x " +
-                                     std::to_string(height) + " cells is too large for this stand-in");
-    g.width = static_cast<int>(width);
-    g.height = static_cast<int>(height);
+    g.width = e.width;
+    g.height = e.height;
     g.cells.assign(size_t(g.width) * g.height, std::nullopt);
     return g;
 }
 
-// Shepard's weights summed per cell; a point on a cell centre decides the cell.
+// Inverse-distance weights (distance to the power 1, PDAL's default power)
+// summed per cell over the points closer than `radius` to the cell's centre,
+// each point reaching the cells of the grid as it stood when the point came
+// (see GrowingExtent); a point on a cell centre decides the cell.
 void interpolate(Grid& g, const PointCloud& cloud, double radius) {
     const size_t n = g.cells.size();
     std::vector<double> weight(n, 0.0), weighted(n, 0.0);
     std::vector<std::optional<double>> exact(n);
-    const double r2 = radius * radius;
+    GrowingExtent e = start_extent(cloud.points.front(), g.resolution);
+    const double edge = g.resolution;
+    const double reach = radius / edge;
+    const long long x_total = llround((e.x_origin - g.minx) / edge);  // shifts still to come
+    const long long y_total = llround((e.y_origin - g.miny) / edge);
     for (const Point& p : cloud.points) {
-        const double fx = (p.x - g.minx) / g.resolution - 0.5;
-        const double fy = (p.y - g.miny) / g.resolution - 0.5;
-        const double reach = radius / g.resolution;
-        const int c0 = std::max(0, int(std::ceil(fx - reach)));
-        const int c1 = std::min(g.width - 1, int(std::floor(fx + reach)));
-        const int k0 = std::max(0, int(std::ceil(fy - reach)));
-        const int k1 = std::min(g.height - 1, int(std::floor(fy + reach)));
-        for (int k = k0; k <= k1; ++k) {      // k counts rows from the south
-            const int row = g.height - 1 - k;
-            for (int c = c0; c <= c1; ++c) {
-                const double dx = p.x - g.centre_x(c), dy = p.y - g.centre_y(row);
-                const double d2 = dx * dx + dy * dy;
-                if (d2 > r2) continue;
-                const size_t i = size_t(row) * g.width + c;
-                if (d2 == 0.0) {
-                    if (!exact[i]) exact[i] = p.z;
+        e.include(p.x, p.y);
+        // Cell (i, j) of the grid as it stands (j from the south) is cell
+        // (i + dx, j + dy) of the final one.
+        const long long dx = x_total - e.x_shift, dy = y_total - e.y_shift;
+        const double fx = (p.x - e.x_origin) / edge - 0.5;
+        const double fy = (p.y - e.y_origin) / edge - 0.5;
+        const int i0 = std::max(0, int(std::floor(fx - reach)));
+        const int i1 = std::min(e.width - 1, int(std::ceil(fx + reach)));
+        const int j0 = std::max(0, int(std::floor(fy - reach)));
+        const int j1 = std::min(e.height - 1, int(std::ceil(fy + reach)));
+        for (int j = j0; j <= j1; ++j) {
+            const double cy = e.y_origin + (j + 0.5) * edge;
+            const int row = g.height - 1 - int(j + dy);
+            for (int i = i0; i <= i1; ++i) {
+                const double cx = e.x_origin + (i + 0.5) * edge;
+                const double d = std::sqrt(std::pow(cx - p.x, 2) + std::pow(cy - p.y, 2));
+                if (!(d < radius)) continue;
+                const size_t k = size_t(row) * g.width + size_t(i + dx);
+                if (d == 0.0) {
+                    if (!exact[k]) exact[k] = p.z;
                     continue;
                 }
-                weight[i] += 1.0 / d2;
-                weighted[i] += p.z / d2;
+                weight[k] += 1.0 / d;
+                weighted[k] += p.z / d;
             }
         }
     }
@@ -86,9 +130,11 @@ void interpolate(Grid& g, const PointCloud& cloud, double radius) {
     }
 }
 
-// The fallback for empty cells: inverse-distance average (in cell units) of
-// the cells that the first pass filled, within window_size cells each way.
-// Filled columns are indexed per row so that a sparse grid costs little.
+// The fallback for empty cells: the average of the cells that the first pass
+// filled within window_size cells each way, each weighted by 1 / its
+// distance counted in cells along the longer axis (a cell two columns and
+// one row away is 2 away), as PDAL fills. Filled columns are indexed per row
+// so that a sparse grid costs little.
 void fill_from_window(Grid& g, int window) {
     if (window <= 0) return;
     const std::vector<std::optional<double>> first = g.cells;
@@ -106,7 +152,7 @@ void fill_from_window(Grid& g, int window) {
                 for (auto c = std::lower_bound(cols.begin(), cols.end(), col - window);
                      c != cols.end() && *c <= col + window; ++c) {
                     const int dc = *c - col;
-                    const double w = 1.0 / double(dr * dr + dc * dc);
+                    const double w = 1.0 / double(std::max(std::abs(dr), std::abs(dc)));
                     weight += w;
                     weighted += w * *first[size_t(r) * g.width + *c];
                 }

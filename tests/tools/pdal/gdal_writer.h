@@ -17,11 +17,13 @@ struct GdalWriterOptions {
     std::vector<std::string> creation_options;  // NAME=VALUE
 };
 
-// writers.gdal with output_type "idw": a grid over the points' extent whose
-// cells take Shepard's inverse-distance average (power 2) of the points within
-// the radius of the cell centre; cells left empty take the inverse-distance
-// average of the filled cells in the (2 * window_size + 1) square around them;
-// what is still empty is nodata.
+// writers.gdal with output_type "idw" as `pdal pipeline` runs it, streaming:
+// a grid grown point by point from the first point, whose cells take the
+// inverse-distance average (power 1) of the points closer than the radius to
+// the cell centre that reached them; cells left empty take the average of the
+// filled cells in the (2 * window_size + 1) square around them, weighted by
+// 1 / their distance in cells along the longer axis; what is still empty is
+// nodata.
 void write_gdal(const GdalWriterOptions& options, const PointCloud& cloud);
 
 }  // namespace standin
