@@ -41,6 +41,7 @@
 #include <thread>
 
 #include "base/failures.h"
+#include "raster/terrain_scan.h"
 #include "system/platform.h"
 
 namespace ombrivo {
@@ -457,6 +458,133 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
     }
 }
 
+
+// ---- the direct scan of one direction --------------------------------------
+
+// Scratch space of one thread for the scan of one direction.
+struct ScanWork {
+    std::vector<float> z;
+    std::vector<double> t_major, t_minor, up, down;
+    std::vector<int> minor_of;
+};
+
+// Adds the scanned horizons of the tile core to the sums with the same
+// arithmetic as add_line_as, so that a direction scanned adds the same bits
+// as the same direction swept.
+template <bool Svf, bool Pos, bool Neg>
+void add_scanned_as(const HorizonDirection& d, int cc0, int cc1, int rc0, int rc1, const double* up,
+                    const double* down, std::ptrdiff_t out_stride, TileSums& sums) {
+    constexpr double NONE = -std::numeric_limits<double>::infinity();
+    const double* any = Svf || Pos ? up : down;
+    const int core_w = cc1 - cc0;
+    for (int row = rc0; row < rc1; ++row) {
+        for (int col = cc0; col < cc1; ++col) {
+            const std::ptrdiff_t o = d.x_major ? static_cast<std::ptrdiff_t>(col - cc0) * out_stride + (row - rc0)
+                                               : static_cast<std::ptrdiff_t>(row - rc0) * out_stride + (col - cc0);
+            if (any[o] == NONE) continue;
+            const size_t c = static_cast<size_t>(row - rc0) * core_w + (col - cc0);
+            if constexpr (Svf) {
+                const float s = std::max(0.0f, static_cast<float>(up[o]));
+                sums.svf[c] += 1.0f - s / std::sqrt(1.0f + s * s);
+                ++sums.svf_n[c];
+            }
+            if constexpr (Pos || Neg) {
+                if constexpr (Pos) sums.pos[c] += static_cast<float>(90.0 - fast_atan(up[o]) * RAD_TO_DEG);
+                if constexpr (Neg) sums.neg[c] += static_cast<float>(90.0 - fast_atan(down[o]) * RAD_TO_DEG);
+                ++sums.open_n[c];
+            }
+        }
+    }
+}
+
+// Scans one direction for the cells of the tile core [cc0, cc1) x [rc0,
+// rc1): the core and the cells ahead of it are copied into a rectangle with
+// the minor axis along memory (transposed for directions that advance by
+// columns), padded with no data outside the DEM, and handed to the kernel.
+void scan_direction(const TerrainGrid& dem, const DirectionUse& use, const HorizonRequest& want, double radius,
+                    int cc0, int cc1, int rc0, int rc1, bool plain, TileSums& sums, ScanWork& work) {
+    const HorizonDirection& d = use.dir;
+    const bool want_pos = use.openness && want.openness_positive;
+    const bool want_neg = use.openness && want.openness_negative;
+    const bool want_svf = use.sky_view && want.sky_view;
+    const int reach = horizon_scan_reach(d, radius);
+    // Global major and minor ranges of the core.
+    const int ca0 = d.x_major ? cc0 : rc0, ca1 = d.x_major ? cc1 : rc1;
+    const int cb0 = d.x_major ? rc0 : cc0, cb1 = d.x_major ? rc1 : cc1;
+    const int lanes = (cb1 - cb0 + 15) / 16 * 16;
+    // Major indices looked at, and the widest minor offset among them.
+    const int g0 = d.step > 0 ? ca0 : ca0 - reach, g1 = d.step > 0 ? ca1 + reach : ca1;  // [g0, g1)
+    const int m_first = d.minor_of(g0), m_last = d.minor_of(g1 - 1);
+    const int span = std::abs(m_last - m_first);
+    const int lo = cb0 - span, hi = cb0 + lanes + span;  // minor [lo, hi)
+    const int A = g1 - g0, B = hi - lo;
+    const int major_n = d.x_major ? dem.width : dem.height, minor_n = d.x_major ? dem.height : dem.width;
+
+    work.z.assign(static_cast<size_t>(A) * B, NO_VALUE);
+    const int va0 = std::max(g0, 0), va1 = std::min(g1, major_n);
+    const int vb0 = std::max(lo, 0), vb1 = std::min(hi, minor_n);
+    if (d.x_major) {
+        // Transposed in blocks, so that both the DEM rows and the rectangle
+        // rows being written stay in the cache.
+        constexpr int T = 32;
+        for (int r0 = vb0; r0 < vb1; r0 += T)
+            for (int c0 = va0; c0 < va1; c0 += T)
+                for (int r = r0; r < std::min(vb1, r0 + T); ++r) {
+                    const float* src = &dem.cells[static_cast<size_t>(r) * dem.width];
+                    for (int c = c0; c < std::min(va1, c0 + T); ++c)
+                        work.z[static_cast<size_t>(c - g0) * B + (r - lo)] = src[c];
+                }
+    } else {
+        for (int r = va0; r < va1; ++r) {
+            const float* src = &dem.cells[static_cast<size_t>(r) * dem.width];
+            std::copy(src + vb0, src + vb1, &work.z[static_cast<size_t>(r - g0) * B + (vb0 - lo)]);
+        }
+    }
+    const double major_along = d.x_major ? d.along_col : d.along_row;
+    const double minor_along = d.x_major ? d.along_row : d.along_col;
+    work.t_major.resize(A);
+    work.minor_of.resize(A);
+    for (int a = 0; a < A; ++a) {
+        work.t_major[a] = (g0 + a) * major_along;
+        work.minor_of[a] = d.minor_of(g0 + a);
+    }
+    work.t_minor.resize(B);
+    for (int b = 0; b < B; ++b) work.t_minor[b] = (lo + b) * minor_along;
+    const size_t out_n = static_cast<size_t>(ca1 - ca0) * lanes;
+    if (want_svf || want_pos) work.up.resize(out_n);
+    if (want_neg) work.down.resize(out_n);
+
+    terrain_scan::ScanBlock block;
+    block.z = work.z.data();
+    block.stride = B;
+    block.t_major = work.t_major.data();
+    block.t_minor = work.t_minor.data();
+    block.minor_of = work.minor_of.data();
+    block.a0 = ca0 - g0;
+    block.a1 = ca1 - g0;
+    block.b0 = cb0 - lo;
+    block.lanes = lanes;
+    block.step = d.step;
+    block.reach = reach;
+    block.radius = radius;
+    block.up = want_svf || want_pos;
+    block.down = want_neg;
+    block.up_out = work.up.data();
+    block.down_out = work.down.data();
+    block.out_stride = lanes;
+    if (!plain && terrain_scan::avx2_available()) terrain_scan::scan_avx2(block);
+    else terrain_scan::scan_plain(block);
+
+    using Add = void (*)(const HorizonDirection&, int, int, int, int, const double*, const double*, std::ptrdiff_t,
+                         TileSums&);
+    static constexpr Add ADD[8] = {
+        add_scanned_as<false, false, false>, add_scanned_as<false, false, true>, add_scanned_as<false, true, false>,
+        add_scanned_as<false, true, true>,   add_scanned_as<true, false, false>, add_scanned_as<true, false, true>,
+        add_scanned_as<true, true, false>,   add_scanned_as<true, true, true>};
+    ADD[4 * want_svf + 2 * want_pos + want_neg](d, cc0, cc1, rc0, rc1, work.up.data(), work.down.data(), lanes,
+                                                sums);
+}
+
 }  // namespace
 
 // ---- directions -----------------------------------------------------------
@@ -490,6 +618,47 @@ HorizonDirection horizon_direction(double azimuth_deg, double res_x, double res_
     return d;
 }
 
+// ---- scan or sweep ----------------------------------------------------------
+
+int horizon_scan_reach(const HorizonDirection& d, double radius_m) {
+    // k major indices ahead the minor index has moved by at least
+    // |mu| k - 1, and both moves carry the distance forward, so a cell k
+    // ahead is at least k |major| + (|mu| k - 1) |minor| metres away.
+    const double major = std::fabs(d.x_major ? d.along_col : d.along_row);
+    const double minor = std::fabs(d.x_major ? d.along_row : d.along_col);
+    const double per_step = major + std::fabs(d.mu) * minor;
+    return static_cast<int>(std::floor((radius_m + minor) / per_step * (1.0 + 1e-9))) + 1;
+}
+
+// The scan costs about the same for every major index it looks at; the sweep
+// costs about the same whatever the radius (the hull work per cell does not
+// grow with it). Measured with bench/bench_terrain (BM_ScanOrSweep) on two
+// threads of a machine with AVX2, both horizons of one direction over a
+// 1,000 x 1,000 DEM at 0.25 m: the sweep takes about 21 ns per cell, the
+// AVX2 scan about 0.3 ns per cell and major index, so they cross near 70
+// major indices (17.5 m at 0.25 m along the axes). The limit sits a little
+// below that, where the scan is still clearly faster, since the sweep's cost
+// falls on smoother terrain (shorter hulls) while the scan's does not
+// depend on the heights at all. The plain kernel does a quarter of the work
+// per instruction; without AVX2 the crossing comes four times sooner.
+int horizon_scan_reach_limit() { return terrain_scan::avx2_available() ? 64 : 16; }
+
+double horizon_scan_crossover_radius(double res_x, double res_y, int directions) {
+    // The reach grows with the radius; bisect on the radius.
+    auto all_scanned = [&](double radius) {
+        for (double az : direction_azimuths(directions))
+            if (horizon_scan_reach(horizon_direction(az, res_x, res_y), radius) > horizon_scan_reach_limit())
+                return false;
+        return true;
+    };
+    double lo = 0.0, hi = 1e6;
+    while (hi - lo > 0.005) {
+        const double mid = 0.5 * (lo + hi);
+        (all_scanned(mid) ? lo : hi) = mid;
+    }
+    return std::round(lo * 100.0) / 100.0;
+}
+
 // ---- computations ---------------------------------------------------------
 
 HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRequest& want,
@@ -515,6 +684,15 @@ HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRe
     }
 
     const double radius = options.radius_m;
+    // Scan or sweep, per direction; the sums take the directions in the
+    // same order either way.
+    std::vector<bool> scanned;
+    for (const auto& use : dirs) {
+        const bool scan = options.method == HorizonMethod::Scan || options.method == HorizonMethod::ScanPlain ||
+                          (options.method == HorizonMethod::Automatic &&
+                           horizon_scan_reach(use.dir, radius) <= horizon_scan_reach_limit());
+        scanned.push_back(scan);
+    }
     TileLayout tiles;
     const double reach = radius + std::max(dem.res_x, dem.res_y);
     tiles.halo_x = static_cast<int>(std::ceil(reach / dem.res_x)) + 2;
@@ -546,8 +724,15 @@ HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRe
         if (any_open) sums.open_n.assign(core, 0);
 
         thread_local LineWork work;
-        for (const auto& use : dirs)
-            sweep_direction(dem, use, want, radius, tiles.halo_x, tiles.halo_y, cc0, cc1, rc0, rc1, sums, work);
+        thread_local ScanWork scan_work;
+        for (size_t i = 0; i < dirs.size(); ++i) {
+            if (scanned[i])
+                scan_direction(dem, dirs[i], want, radius, cc0, cc1, rc0, rc1,
+                               options.method == HorizonMethod::ScanPlain, sums, scan_work);
+            else
+                sweep_direction(dem, dirs[i], want, radius, tiles.halo_x, tiles.halo_y, cc0, cc1, rc0, rc1, sums,
+                                work);
+        }
 
         const int core_w = cc1 - cc0;
         for (int row = rc0; row < rc1; ++row) {

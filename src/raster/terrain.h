@@ -52,6 +52,16 @@ const TerrainStyleInfo* find_terrain_style(std::string_view label);
 
 // ---- options (one struct per algorithm family, with defaults) ----
 
+// How the horizons of a direction are found. Both give the same bits; the
+// automatic choice takes the faster one for each direction (see
+// horizon_scan_reach_limit).
+enum class HorizonMethod {
+    Automatic,
+    Sweep,      // the hull sweep, for every direction
+    Scan,       // the direct scan, for every direction (AVX2 when the processor has it)
+    ScanPlain,  // the direct scan without AVX2, as on a processor without it
+};
+
 struct HorizonOptions {
     double radius_m = DEFAULT_TERRAIN_RADIUS_M;  // search radius in metres
     int svf_directions = 16;                     // evenly spaced, the first due north
@@ -61,7 +71,9 @@ struct HorizonOptions {
     // 512, or 8 halos up to 1024 when that is more, so that a long radius
     // does not make the halos most of the work, evened out over the DEM.
     int tile = 0;
+    HorizonMethod method = HorizonMethod::Automatic;
 };
+
 
 // The local relief box is the odd number of cells nearest to the window
 // along each axis (20 m at 0.25 m: 81 cells); half of it less the centre:
@@ -150,6 +162,18 @@ struct HorizonDirection {
 HorizonDirection horizon_direction(double azimuth_deg, double res_x, double res_y);
 // The azimuths of n evenly spaced directions, the first due north.
 std::vector<double> direction_azimuths(int n);
+
+// The automatic choice scans a direction when a cell looks at most this many
+// major indices ahead in it (the radius over the distance one major index
+// advances along the direction), and sweeps it otherwise.
+int horizon_scan_reach_limit();
+// Major indices a cell looks ahead in direction `d` within `radius_m`: an
+// upper bound, the scan checks each distance.
+int horizon_scan_reach(const HorizonDirection& d, double radius_m);
+// The largest radius (metres, to 0.01 m) at which the automatic choice
+// still scans every one of `directions` evenly spaced directions on cells of
+// this size.
+double horizon_scan_crossover_radius(double res_x, double res_y, int directions);
 
 // The status line while a style renders: "Computing Sky-view factor... 42%".
 std::string terrain_progress_text(TerrainStyle style, int done, int total);

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -207,6 +208,63 @@ TEST(TerrainHorizons, SweepMatchesBruteForceOnRoughSurfaces) {
         expect_close(fast.sky_view, slow.sky_view, 1e-4, "sky-view factor");
         expect_close(fast.openness_positive, slow.openness_positive, 0.01, "positive openness");
         expect_close(fast.openness_negative, slow.openness_negative, 0.01, "negative openness");
+    }
+}
+
+// The scan and the sweep must give the same bits, not just close values: a
+// render may scan some directions and sweep others, and a view must not
+// change when the radius crosses from one to the other. Each rough-surface
+// case runs at radii below the automatic crossover, at it and above it,
+// with both scan kernels forced, the sweep forced, and the automatic choice.
+TEST(TerrainHorizons, ScanAndSweepAgreeToTheLastBitAcrossTheCrossover) {
+    struct Case {
+        const char* name;
+        int width, height;
+        double res_x, res_y, holes;
+        int tile, threads;
+    };
+    const Case cases[] = {
+        {"square cells, no holes", 200, 180, 0.25, 0.25, 0.0, 512, 2},
+        {"square cells, holes, small tiles", 150, 170, 0.25, 0.25, 0.05, 48, 3},
+        {"oblong cells, holes", 140, 120, 0.5, 0.3, 0.02, 64, 2},
+    };
+    auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b, const char* what) {
+        ASSERT_EQ(a.size(), b.size()) << what;
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            std::uint32_t x, y;
+            std::memcpy(&x, &a[i], 4);
+            std::memcpy(&y, &b[i], 4);
+            if (x != y && differ++ == 0) first = i;
+        }
+        EXPECT_EQ(differ, 0u) << what << ": first at cell " << first << ": " << a[first] << " vs " << b[first];
+    };
+    for (const Case& k : cases) {
+        TerrainGrid g = rough_surface(k.width, k.height, k.res_x, k.res_y, k.holes, 5);
+        const double crossover = horizon_scan_crossover_radius(k.res_x, k.res_y, 16);
+        ASSERT_GT(crossover, 2.0);
+        for (double radius : {0.4 * crossover, crossover, crossover + 2.0 * std::max(k.res_x, k.res_y)}) {
+            SCOPED_TRACE(std::string(k.name) + ", radius " + std::to_string(radius));
+            HorizonOptions opt;
+            opt.radius_m = radius;
+            opt.tile = k.tile;
+            opt.threads = k.threads;
+            opt.method = HorizonMethod::Sweep;
+            const HorizonProducts sweep = compute_horizon_products(g, ALL, opt, {});
+            for (HorizonMethod m : {HorizonMethod::Scan, HorizonMethod::ScanPlain, HorizonMethod::Automatic}) {
+                opt.method = m;
+                const HorizonProducts other = compute_horizon_products(g, ALL, opt, {});
+                same_bits(other.sky_view, sweep.sky_view, "sky-view factor");
+                same_bits(other.openness_positive, sweep.openness_positive, "positive openness");
+                same_bits(other.openness_negative, sweep.openness_negative, "negative openness");
+            }
+            // One product alone takes the kernels' other paths.
+            opt.method = HorizonMethod::Scan;
+            same_bits(compute_horizon_products(g, {true, false, false}, opt, {}).sky_view, sweep.sky_view,
+                      "sky-view factor alone");
+            same_bits(compute_horizon_products(g, {false, false, true}, opt, {}).openness_negative,
+                      sweep.openness_negative, "negative openness alone");
+        }
     }
 }
 
