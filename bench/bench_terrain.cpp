@@ -174,6 +174,36 @@ BENCHMARK_CAPTURE(BM_SweepSvf, small_30m_one_thread, SMALL_CELLS, 30.0, 1)
     ->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_BruteForceSvf, small_10m, SMALL_CELLS, 10.0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Scan against sweep, in memory, both horizons of the 16 directions of the
+// sky-view factor and of openness (the scan's hardest case), two threads, on
+// the 1,000 x 1,000 DEM at radii around the crossover: where the scan stops
+// being faster is where the automatic choice should switch.
+void BM_ScanOrSweep(benchmark::State& state, double radius, HorizonMethod method) {
+    const TerrainGrid& g = grid_of(SMALL_CELLS);
+    HorizonOptions opt;
+    opt.radius_m = radius;
+    opt.threads = 2;
+    opt.method = method;
+    for (auto _ : state) benchmark::DoNotOptimize(compute_horizon_products(g, {true, false, false}, opt));
+}
+constexpr double CROSSOVER_RADII[] = {5, 10, 14, 17, 20, 25, 30};
+#define SCAN_OR_SWEEP(r)                                                                                           \
+    BENCHMARK_CAPTURE(BM_ScanOrSweep, scan_##r, double(r), HorizonMethod::Scan)                                   \
+        ->Unit(benchmark::kMillisecond)->Iterations(3);                                                            \
+    BENCHMARK_CAPTURE(BM_ScanOrSweep, sweep_##r, double(r), HorizonMethod::Sweep)                                 \
+        ->Unit(benchmark::kMillisecond)->Iterations(3);
+SCAN_OR_SWEEP(5)
+SCAN_OR_SWEEP(10)
+SCAN_OR_SWEEP(14)
+SCAN_OR_SWEEP(17)
+SCAN_OR_SWEEP(20)
+SCAN_OR_SWEEP(25)
+SCAN_OR_SWEEP(30)
+BENCHMARK_CAPTURE(BM_ScanOrSweep, scan_plain_10, 10.0, HorizonMethod::ScanPlain)
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ScanOrSweep, scan_plain_5, 5.0, HorizonMethod::ScanPlain)
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times;
@@ -224,6 +254,22 @@ int main(int argc, char** argv) {
           "(speed-up of the algorithm alone)");
     ratio("  sweep 30 m / 10 m, one thread", "BM_SweepSvf/small_30m_one_thread", "BM_SweepSvf/small_10m_one_thread",
           "(flat: about 1)");
+
+    std::printf("Scan / sweep, sky-view factor in memory, 1,000 x 1,000 at 0.25 m, two threads:\n");
+    double measured = -1;
+    for (double r : CROSSOVER_RADII) {
+        const std::string tag = std::to_string(static_cast<int>(r));
+        const double scan = find("BM_ScanOrSweep/scan_" + tag), sweep = find("BM_ScanOrSweep/sweep_" + tag);
+        if (scan <= 0 || sweep <= 0) continue;
+        std::printf("  radius %4.0f m (%3.0f cells)                                %7.2f\n", r, r / CELL, scan / sweep);
+        if (scan < sweep) measured = r;
+    }
+    ratio("  plain scan (no AVX2), radius 5 m / sweep", "BM_ScanOrSweep/scan_plain_5", "BM_ScanOrSweep/sweep_5", "");
+    ratio("  plain scan (no AVX2), radius 10 m / sweep", "BM_ScanOrSweep/scan_plain_10", "BM_ScanOrSweep/sweep_10",
+          "");
+    std::printf("  the sweep takes over above (automatic choice, every direction scanned up to) %.2f m at %.2f m;"
+                " scan still faster here up to %.0f m\n",
+                horizon_scan_crossover_radius(CELL, CELL, 16), CELL, measured);
 
     // What bounds the sky-view factor: the sweep's cost per cell and
     // direction on one thread against gdaldem's cost per cell, and the ratio

@@ -165,6 +165,10 @@ void _write_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorTrap& trap) 
     double low = range->first;
     double high = range->second;
     if (!(high > low)) high = low + 1.0;  // a constant raster: every data cell at grey 1
+    // A view shown inverted (negative openness) keeps its values in the
+    // GeoTIFF; its picture runs from white at `low` to black at `high`.
+    const auto style = terrain_style_of_file(fs::path(GDALGetDescription(ds)));
+    if (style && terrain_style_info(*style).inverted) std::swap(low, high);
     // A plain -scale does not clip, so a value below `low` would fall onto 0
     // and vanish; the power form with exponent 1 is the same line, clipped to
     // 1 ... 255. No-data cells are left out of the scaling and take the

@@ -48,6 +48,8 @@ namespace ombrivo {
 
 namespace fs = std::filesystem;
 
+int horizon_scan_inside(const HorizonDirection& d, double radius_m);
+
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
@@ -464,37 +466,63 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
 // Scratch space of one thread for the scan of one direction.
 struct ScanWork {
     std::vector<float> z;
-    std::vector<double> t_major, t_minor, up, down;
+    std::vector<double> t_major, t_minor, up, down, up_rows, down_rows;
     std::vector<int> minor_of;
 };
 
 // Adds the scanned horizons of the tile core to the sums with the same
 // arithmetic as add_line_as, so that a direction scanned adds the same bits
-// as the same direction swept.
+// as the same direction swept. A cell with nothing ahead adds +0, which
+// leaves its sum as it is, so the loop has no branch and is vectorised;
+// `up` and `down` are laid out as the sums (rows of the core).
 template <bool Svf, bool Pos, bool Neg>
-void add_scanned_as(const HorizonDirection& d, int cc0, int cc1, int rc0, int rc1, const double* up,
-                    const double* down, std::ptrdiff_t out_stride, TileSums& sums) {
+void add_scanned_as(int core_w, int core_h, const double* __restrict up, const double* __restrict down,
+                    std::ptrdiff_t stride, TileSums& sums) {
     constexpr double NONE = -std::numeric_limits<double>::infinity();
     const double* any = Svf || Pos ? up : down;
-    const int core_w = cc1 - cc0;
-    for (int row = rc0; row < rc1; ++row) {
-        for (int col = cc0; col < cc1; ++col) {
-            const std::ptrdiff_t o = d.x_major ? static_cast<std::ptrdiff_t>(col - cc0) * out_stride + (row - rc0)
-                                               : static_cast<std::ptrdiff_t>(row - rc0) * out_stride + (col - cc0);
-            if (any[o] == NONE) continue;
-            const size_t c = static_cast<size_t>(row - rc0) * core_w + (col - cc0);
+    float* __restrict svf = sums.svf.data();
+    float* __restrict pos = sums.pos.data();
+    float* __restrict neg = sums.neg.data();
+    std::uint8_t* __restrict svf_n = sums.svf_n.data();
+    std::uint8_t* __restrict open_n = sums.open_n.data();
+    for (int r = 0; r < core_h; ++r) {
+        const std::ptrdiff_t o0 = r * stride;
+        const size_t c0 = static_cast<size_t>(r) * core_w;
+        for (int x = 0; x < core_w; ++x) {
+            const std::ptrdiff_t o = o0 + x;
+            const size_t c = c0 + x;
+            const bool seen = any[o] != NONE;
             if constexpr (Svf) {
                 const float s = std::max(0.0f, static_cast<float>(up[o]));
-                sums.svf[c] += 1.0f - s / std::sqrt(1.0f + s * s);
-                ++sums.svf_n[c];
+                const float v = 1.0f - s / std::sqrt(1.0f + s * s);
+                svf[c] += seen ? v : 0.0f;
+                svf_n[c] += seen;
             }
             if constexpr (Pos || Neg) {
-                if constexpr (Pos) sums.pos[c] += static_cast<float>(90.0 - fast_atan(up[o]) * RAD_TO_DEG);
-                if constexpr (Neg) sums.neg[c] += static_cast<float>(90.0 - fast_atan(down[o]) * RAD_TO_DEG);
-                ++sums.open_n[c];
+                if constexpr (Pos) {
+                    const float v = static_cast<float>(90.0 - fast_atan(up[o]) * RAD_TO_DEG);
+                    pos[c] += seen ? v : 0.0f;
+                }
+                if constexpr (Neg) {
+                    const float v = static_cast<float>(90.0 - fast_atan(down[o]) * RAD_TO_DEG);
+                    neg[c] += seen ? v : 0.0f;
+                }
+                open_n[c] += seen;
             }
         }
     }
+}
+
+// Turns a block of horizons [major][minor] into [row][column] of the core
+// (for directions whose major axis is the columns), in small squares.
+void transpose_into(const double* src, std::ptrdiff_t src_stride, int majors, int minors, std::vector<double>& dst) {
+    dst.resize(static_cast<size_t>(majors) * minors);
+    constexpr int T = 32;
+    for (int m0 = 0; m0 < minors; m0 += T)
+        for (int a0 = 0; a0 < majors; a0 += T)
+            for (int m = m0; m < std::min(minors, m0 + T); ++m)
+                for (int a = a0; a < std::min(majors, a0 + T); ++a)
+                    dst[static_cast<size_t>(m) * majors + a] = src[a * src_stride + m];
 }
 
 // Scans one direction for the cells of the tile core [cc0, cc1) x [rc0,
@@ -566,6 +594,7 @@ void scan_direction(const TerrainGrid& dem, const DirectionUse& use, const Horiz
     block.lanes = lanes;
     block.step = d.step;
     block.reach = reach;
+    block.inside = horizon_scan_inside(d, radius);
     block.radius = radius;
     block.up = want_svf || want_pos;
     block.down = want_neg;
@@ -575,14 +604,20 @@ void scan_direction(const TerrainGrid& dem, const DirectionUse& use, const Horiz
     if (!plain && terrain_scan::avx2_available()) terrain_scan::scan_avx2(block);
     else terrain_scan::scan_plain(block);
 
-    using Add = void (*)(const HorizonDirection&, int, int, int, int, const double*, const double*, std::ptrdiff_t,
-                         TileSums&);
+    const double* up = work.up.data();
+    const double* down = work.down.data();
+    std::ptrdiff_t stride = lanes;
+    if (d.x_major) {
+        if (block.up) transpose_into(up, lanes, ca1 - ca0, cb1 - cb0, work.up_rows), up = work.up_rows.data();
+        if (block.down) transpose_into(down, lanes, ca1 - ca0, cb1 - cb0, work.down_rows), down = work.down_rows.data();
+        stride = ca1 - ca0;
+    }
+    using Add = void (*)(int, int, const double*, const double*, std::ptrdiff_t, TileSums&);
     static constexpr Add ADD[8] = {
         add_scanned_as<false, false, false>, add_scanned_as<false, false, true>, add_scanned_as<false, true, false>,
         add_scanned_as<false, true, true>,   add_scanned_as<true, false, false>, add_scanned_as<true, false, true>,
         add_scanned_as<true, true, false>,   add_scanned_as<true, true, true>};
-    ADD[4 * want_svf + 2 * want_pos + want_neg](d, cc0, cc1, rc0, rc1, work.up.data(), work.down.data(), lanes,
-                                                sums);
+    ADD[4 * want_svf + 2 * want_pos + want_neg](cc1 - cc0, rc1 - rc0, up, down, stride, sums);
 }
 
 }  // namespace
@@ -619,6 +654,16 @@ HorizonDirection horizon_direction(double azimuth_deg, double res_x, double res_
 }
 
 // ---- scan or sweep ----------------------------------------------------------
+
+// The largest k at which every cell k major indices ahead is surely within
+// the radius: at most k |major| + (|mu| k + 1) |minor| metres away, with a
+// margin far above rounding; the scan checks the distance beyond it.
+int horizon_scan_inside(const HorizonDirection& d, double radius_m) {
+    const double major = std::fabs(d.x_major ? d.along_col : d.along_row);
+    const double minor = std::fabs(d.x_major ? d.along_row : d.along_col);
+    const double per_step = major + std::fabs(d.mu) * minor;
+    return std::max(0, static_cast<int>(std::floor((radius_m * (1.0 - 1e-9) - minor) / per_step)));
+}
 
 int horizon_scan_reach(const HorizonDirection& d, double radius_m) {
     // k major indices ahead the minor index has moved by at least
@@ -796,6 +841,136 @@ std::vector<float> compute_local_relief(const TerrainGrid& dem, const LocalRelie
         }
     };
     run_units(strips, thread_count(options.threads), hooks, strip_work);
+    return out;
+}
+
+// ---- the blended view -------------------------------------------------------
+
+const VatRecipe& vat_recipe(TerrainStyle style) { return style == TerrainStyle::VatFlat ? VAT_FLAT : VAT_GENERAL; }
+
+bool is_vat_style(TerrainStyle style) { return style == TerrainStyle::VatGeneral || style == TerrainStyle::VatFlat; }
+
+double vat_stretch(double value, const VatLayer& layer) {
+    if (std::isnan(value)) return value;
+    const double v = std::clamp((value - layer.stretch_min) / (layer.stretch_max - layer.stretch_min), 0.0, 1.0);
+    return layer.inverted ? 1.0 - v : v;
+}
+
+double blend_pixel(double base, double top, BlendMode mode, double opacity) {
+    if (std::isnan(base)) return base;
+    if (std::isnan(top)) return base;
+    double mixed = top;
+    switch (mode) {
+        case BlendMode::Normal:
+        case BlendMode::Luminosity: mixed = top; break;
+        case BlendMode::Multiply: mixed = base * top; break;
+        case BlendMode::Overlay:
+            mixed = base < 0.5 ? 2.0 * base * top : 1.0 - 2.0 * (1.0 - base) * (1.0 - top);
+            break;
+    }
+    return opacity * mixed + (1.0 - opacity) * base;
+}
+
+namespace {
+
+// The height gradient of a cell by Horn's weights (east and north, metres
+// per metre); false where the cell has no data. Neighbours outside the DEM
+// or without data take the cell's own height.
+inline bool horn_gradient(const TerrainGrid& g, int col, int row, double& dz_east, double& dz_north) {
+    const float* cells = g.cells.data();
+    const float e = cells[static_cast<size_t>(row) * g.width + col];
+    if (std::isnan(e)) return false;
+    auto z = [&](int dc, int dr) -> double {
+        const int c = col + dc, r = row + dr;
+        if (c < 0 || c >= g.width || r < 0 || r >= g.height) return e;
+        const float v = cells[static_cast<size_t>(r) * g.width + c];
+        return std::isnan(v) ? e : v;
+    };
+    const double a = z(-1, -1), b = z(0, -1), c = z(1, -1);
+    const double d = z(-1, 0), f = z(1, 0);
+    const double gg = z(-1, 1), h = z(0, 1), i = z(1, 1);
+    dz_east = ((c + 2 * f + i) - (a + 2 * d + gg)) / (8.0 * g.res_x);
+    dz_north = ((a + 2 * b + c) - (gg + 2 * h + i)) / (8.0 * g.res_y);
+    return true;
+}
+
+double hillshade_of(double dz_east, double dz_north, double sun_e, double sun_n, double sun_up) {
+    // The unit normal (-dz_east, -dz_north, 1) / norm against the sun.
+    const double dot = (-dz_east * sun_e - dz_north * sun_n + sun_up) /
+                       std::sqrt(1.0 + dz_east * dz_east + dz_north * dz_north);
+    return std::max(0.0, dot);
+}
+
+// Strips of rows on the worker threads.
+void for_row_strips(int height, int threads, const std::function<void(int, int)>& rows) {
+    const int strip = 64;
+    const int strips = (height + strip - 1) / strip;
+    if (strips == 0) return;
+    run_units(strips, thread_count(threads), {}, [&](int unit) {
+        rows(unit * strip, std::min(height, (unit + 1) * strip));
+    });
+}
+
+}  // namespace
+
+std::vector<float> compute_slope_degrees(const TerrainGrid& dem, int threads) {
+    std::vector<float> out = large_filled(static_cast<size_t>(dem.width) * dem.height, NO_VALUE);
+    for_row_strips(dem.height, threads, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r)
+            for (int c = 0; c < dem.width; ++c) {
+                double ex, ny;
+                if (horn_gradient(dem, c, r, ex, ny))
+                    out[static_cast<size_t>(r) * dem.width + c] =
+                        static_cast<float>(std::atan(std::sqrt(ex * ex + ny * ny)) * RAD_TO_DEG);
+            }
+    });
+    return out;
+}
+
+std::vector<float> compute_hillshade(const TerrainGrid& dem, double azimuth_deg, double altitude_deg, int threads) {
+    const double az = azimuth_deg * PI / 180.0, alt = altitude_deg * PI / 180.0;
+    const double sun_e = std::sin(az) * std::cos(alt), sun_n = std::cos(az) * std::cos(alt), sun_up = std::sin(alt);
+    std::vector<float> out = large_filled(static_cast<size_t>(dem.width) * dem.height, NO_VALUE);
+    for_row_strips(dem.height, threads, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r)
+            for (int c = 0; c < dem.width; ++c) {
+                double ex, ny;
+                if (horn_gradient(dem, c, r, ex, ny))
+                    out[static_cast<size_t>(r) * dem.width + c] =
+                        static_cast<float>(hillshade_of(ex, ny, sun_e, sun_n, sun_up));
+            }
+    });
+    return out;
+}
+
+std::vector<std::uint8_t> compute_vat(const TerrainGrid& dem, const VatRecipe& recipe,
+                                      const std::vector<float>& sky_view,
+                                      const std::vector<float>& openness_positive, const std::vector<float>& slope,
+                                      int threads) {
+    const size_t n = static_cast<size_t>(dem.width) * dem.height;
+    if (sky_view.size() != n || openness_positive.size() != n || (!slope.empty() && slope.size() != n))
+        throw InvalidValueFailure("The layers of the blend do not match the DEM");
+    const double az = VAT_SUN_AZIMUTH * PI / 180.0, alt = VAT_SUN_ALTITUDE * PI / 180.0;
+    const double sun_e = std::sin(az) * std::cos(alt), sun_n = std::cos(az) * std::cos(alt), sun_up = std::sin(alt);
+    std::vector<std::uint8_t> out = large_filled<std::uint8_t>(n, 0);
+    for_row_strips(dem.height, threads, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r)
+            for (int c = 0; c < dem.width; ++c) {
+                const size_t i = static_cast<size_t>(r) * dem.width + c;
+                double ex, ny;
+                if (!horn_gradient(dem, c, r, ex, ny)) continue;
+                const double shade = hillshade_of(ex, ny, sun_e, sun_n, sun_up);
+                const double slope_deg =
+                    slope.empty() ? std::atan(std::sqrt(ex * ex + ny * ny)) * RAD_TO_DEG : double(slope[i]);
+                double v = vat_stretch(shade, recipe.hillshade);
+                v = blend_pixel(v, vat_stretch(slope_deg, recipe.slope), recipe.slope.mode, recipe.slope.opacity);
+                v = blend_pixel(v, vat_stretch(openness_positive[i], recipe.openness_positive),
+                                recipe.openness_positive.mode, recipe.openness_positive.opacity);
+                v = blend_pixel(v, vat_stretch(sky_view[i], recipe.sky_view), recipe.sky_view.mode,
+                                recipe.sky_view.opacity);
+                out[i] = static_cast<std::uint8_t>(1 + std::lround(std::clamp(v, 0.0, 1.0) * 254.0));
+            }
+    });
     return out;
 }
 

@@ -25,6 +25,7 @@ struct ScanBlock {
     int b0 = 0, lanes = 0;            // ... minor [b0, b0 + lanes), lanes a multiple of 8
     int step = 1;                     // +1 or -1: where ahead lies along a
     int reach = 0;                    // major indices looked at: 1 .. reach
+    int inside = 0;                   // up to this k every cell looked at is surely within the radius
     double radius = 0.0;              // only cells with 0 < distance <= radius
     bool up = false, down = false;    // horizon above (z) and below (-z) wanted
     double* up_out = nullptr;         // slopes, out[(a - a0) * out_stride + (b - b0)]; -inf: none ahead
