@@ -161,6 +161,8 @@ std::pair<double, double> _data_range(GDALDatasetH ds, GdalErrorTrap& trap) {
 void _write_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorTrap& trap) {
     trap.clear();
     auto range = terrain_display_range_of_file(fs::path(GDALGetDescription(ds)));
+    // The filled-cell mask: its filled cells (1) white, the rest (no data) clear.
+    if (!range && is_filled_cells_file(fs::path(GDALGetDescription(ds)))) range = std::make_pair(0.0, 1.0);
     if (!range) range = _data_range(ds, trap);
     double low = range->first;
     double high = range->second;
@@ -389,6 +391,12 @@ KmzLayer _convert(GDALDatasetH ds, const std::string& name, const std::string& p
 
 }  // namespace
 
+bool is_filled_cells_file(const fs::path& tif_path) {
+    const std::string stem = _stem(tif_path);
+    const std::string suffix = "_filled_cells";
+    return stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 std::string layer_name_from_filename(const fs::path& tif_path) {
     const std::string stem = _stem(tif_path);
     if (stem.find("_classic") != std::string::npos) return "Classic";
@@ -401,6 +409,7 @@ std::string layer_name_from_filename(const fs::path& tif_path) {
     }
     if (stem.find("_custom") != std::string::npos) return "Custom";
     if (const auto style = terrain_style_of_file(tif_path)) return std::string(terrain_style_info(*style).layer_name);
+    if (is_filled_cells_file(tif_path)) return FILLED_CELLS_LAYER;
     return stem;
 }
 
