@@ -4,8 +4,11 @@
 // through generate_terrain (read the DEM, compute, write the GeoTIFF), as
 // gdaldem reads and writes files too. Also: the in-memory sweep against the
 // brute-force scan of the same samples (on the 1,000 x 1,000 DEM, where the
-// scan takes seconds rather than hours), and the sweep at 10 m against 30 m.
-// Openness of both signs is timed as the viewer makes it: two renders.
+// scan takes seconds rather than hours), the sweep at 10 m against 30 m, and
+// the vectorised scan against the sweep around the radius where the
+// automatic choice switches. Openness of both signs is timed as the viewer
+// makes it: two renders. The blend (VAT) is timed from nothing and with its
+// radius-bound layers already rendered.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include "terrain_reference.h"
 #include "test_support.h"
 #include "utils/binary_paths.h"
+#include "utils/config.h"
 #include "utils/subprocess_utils.h"
 
 namespace fs = std::filesystem;
@@ -99,6 +103,28 @@ void BM_OpennessBoth(benchmark::State& state, int n) {
     }
 }
 
+// The blend as the viewer makes it, file to file: from nothing (no layer of
+// this radius rendered: the horizons are computed), and with the sky-view
+// factor and positive openness already rendered (read back).
+void remove_layers(const fs::path& dem) {
+    for (TerrainStyle s : {TerrainStyle::SkyView, TerrainStyle::OpennessPositive})
+        fs::remove(get_output_dir() / "hillshades" / terrain_file_name(dem, s));
+}
+
+void BM_VatFromNothing(benchmark::State& state, int n) {
+    const fs::path dem = dem_of(n);
+    remove_layers(dem);
+    for (auto _ : state) generate_terrain(dem, TerrainStyle::VatGeneral, 10.0);
+}
+
+void BM_VatFromLayers(benchmark::State& state, int n) {
+    const fs::path dem = dem_of(n);
+    generate_terrain(dem, TerrainStyle::SkyView, 10.0);
+    generate_terrain(dem, TerrainStyle::OpennessPositive, 10.0);
+    for (auto _ : state) generate_terrain(dem, TerrainStyle::VatGeneral, 10.0);
+    remove_layers(dem);
+}
+
 const TerrainGrid& grid_of(int n) {
     static std::map<int, TerrainGrid> grids;
     auto it = grids.find(n);
@@ -160,7 +186,9 @@ void BM_LocalRelief(benchmark::State& state, int n) {
     BENCHMARK_CAPTURE(BM_Terrain, tag##_relief, n, TerrainStyle::LocalRelief, 10.0)                               \
         ->Unit(benchmark::kMillisecond)->Iterations(iters);                                                        \
     BENCHMARK_CAPTURE(BM_Terrain, tag##_svf_30m, n, TerrainStyle::SkyView, 30.0)                                  \
-        ->Unit(benchmark::kMillisecond)->Iterations(iters);
+        ->Unit(benchmark::kMillisecond)->Iterations(iters);                                                        \
+    BENCHMARK_CAPTURE(BM_VatFromNothing, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);               \
+    BENCHMARK_CAPTURE(BM_VatFromLayers, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);
 
 TERRAIN_BENCHES(mile, MILE_CELLS, 1)
 TERRAIN_PHASES(mile, MILE_CELLS, 1)
@@ -236,11 +264,16 @@ int main(int argc, char** argv) {
         const std::string t = tag;
         std::printf("%s DEM:\n", t == "mile" ? "6,437 x 6,437 (one square mile at 0.25 m)" : "1,000 x 1,000");
         const std::string gd = "BM_GdaldemHillshade/" + t;
-        ratio("  sky-view factor, 16 directions / gdaldem hillshade", "BM_Terrain/" + t + "_svf", gd, "(target <= 3)");
-        ratio("  openness + and -, 8 directions / gdaldem hillshade", "BM_OpennessBoth/" + t, gd, "(target <= 2)");
+        ratio("  sky-view factor 10 m, 16 directions / gdaldem hillshade", "BM_Terrain/" + t + "_svf", gd,
+              "(target <= 1.0)");
+        ratio("  openness + and -, 8 directions, 10 m / gdaldem hillshade", "BM_OpennessBoth/" + t, gd,
+              "(target <= 1.5)");
+        ratio("  sky-view factor 30 m / gdaldem hillshade", "BM_Terrain/" + t + "_svf_30m", gd, "(target <= 2.5)");
+        ratio("  VAT from nothing (all its layers), 10 m / gdaldem hillshade", "BM_VatFromNothing/" + t, gd,
+              "(target <= 3)");
+        ratio("  VAT with its layers rendered / gdaldem hillshade", "BM_VatFromLayers/" + t, gd, "(target <= 0.5)");
         ratio("  local relief / gdaldem hillshade", "BM_Terrain/" + t + "_relief", gd, "(target <= 0.5)");
-        ratio("  sky-view factor 30 m / 10 m", "BM_Terrain/" + t + "_svf_30m", "BM_Terrain/" + t + "_svf",
-              "(flat: about 1)");
+        ratio("  sky-view factor 30 m / 10 m", "BM_Terrain/" + t + "_svf_30m", "BM_Terrain/" + t + "_svf", "");
         if (find("BM_ReadDem/" + t) > 0) std::printf("  phases, in memory / gdaldem hillshade:\n");
         ratio("    reading the DEM", "BM_ReadDem/" + t, gd, "");
         ratio("    sky-view factor, computation only", "BM_Horizons/" + t + "_svf", gd, "");

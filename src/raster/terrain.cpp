@@ -48,8 +48,6 @@ namespace ombrivo {
 
 namespace fs = std::filesystem;
 
-int horizon_scan_inside(const HorizonDirection& d, double radius_m);
-
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
@@ -594,7 +592,6 @@ void scan_direction(const TerrainGrid& dem, const DirectionUse& use, const Horiz
     block.lanes = lanes;
     block.step = d.step;
     block.reach = reach;
-    block.inside = horizon_scan_inside(d, radius);
     block.radius = radius;
     block.up = want_svf || want_pos;
     block.down = want_neg;
@@ -644,8 +641,15 @@ HorizonDirection horizon_direction(double azimuth_deg, double res_x, double res_
     const double dc = ux / res_x, dr = uy / res_y;  // cells per metre along the direction
 
     HorizonDirection d;
-    d.along_col = ux * res_x;
-    d.along_row = uy * res_y;
+    // Metres along the direction per column and per row, on a grid of
+    // 2^-24 m: every along(col, row) of a DEM up to 2^16 cells a side with
+    // cells up to 256 m is then exact (at most 48 bits), and so is every distance between two cells, which thus
+    // depends only on their offset. The scan uses one distance for all the
+    // lines it handles side by side, and the sweep, which sums per cell,
+    // gets the same bits.
+    auto on_grid = [](double v) { return std::ldexp(std::round(std::ldexp(v, 24)), -24); };
+    d.along_col = on_grid(ux * res_x);
+    d.along_row = on_grid(uy * res_y);
     d.x_major = std::fabs(dc) >= std::fabs(dr);
     const double major = d.x_major ? dc : dr, minor = d.x_major ? dr : dc;
     d.step = major > 0 ? 1 : -1;
@@ -654,16 +658,6 @@ HorizonDirection horizon_direction(double azimuth_deg, double res_x, double res_
 }
 
 // ---- scan or sweep ----------------------------------------------------------
-
-// The largest k at which every cell k major indices ahead is surely within
-// the radius: at most k |major| + (|mu| k + 1) |minor| metres away, with a
-// margin far above rounding; the scan checks the distance beyond it.
-int horizon_scan_inside(const HorizonDirection& d, double radius_m) {
-    const double major = std::fabs(d.x_major ? d.along_col : d.along_row);
-    const double minor = std::fabs(d.x_major ? d.along_row : d.along_col);
-    const double per_step = major + std::fabs(d.mu) * minor;
-    return std::max(0, static_cast<int>(std::floor((radius_m * (1.0 - 1e-9) - minor) / per_step)));
-}
 
 int horizon_scan_reach(const HorizonDirection& d, double radius_m) {
     // k major indices ahead the minor index has moved by at least
@@ -880,6 +874,22 @@ inline bool horn_gradient(const TerrainGrid& g, int col, int row, double& dz_eas
     const float* cells = g.cells.data();
     const float e = cells[static_cast<size_t>(row) * g.width + col];
     if (std::isnan(e)) return false;
+    if (col > 0 && row > 0 && col < g.width - 1 && row < g.height - 1) {
+        // Inside the DEM, all neighbours read straight; a missing one makes
+        // the result NaN, and the careful path below then takes over.
+        const float* up = cells + static_cast<size_t>(row - 1) * g.width + col;
+        const float* mid = up + g.width;
+        const float* down = mid + g.width;
+        const double ex = ((double(up[1]) + 2.0 * mid[1] + down[1]) - (double(up[-1]) + 2.0 * mid[-1] + down[-1])) /
+                          (8.0 * g.res_x);
+        const double ny = ((double(up[-1]) + 2.0 * up[0] + up[1]) - (double(down[-1]) + 2.0 * down[0] + down[1])) /
+                          (8.0 * g.res_y);
+        if (!std::isnan(ex) && !std::isnan(ny)) {
+            dz_east = ex;
+            dz_north = ny;
+            return true;
+        }
+    }
     auto z = [&](int dc, int dr) -> double {
         const int c = col + dc, r = row + dr;
         if (c < 0 || c >= g.width || r < 0 || r >= g.height) return e;

@@ -24,7 +24,7 @@ void scan_plain_as(const ScanBlock& s) {
                 const int b2 = b + s.minor_of[a2] - s.minor_of[a];
                 const double zq = s.z[static_cast<std::ptrdiff_t>(a2) * s.stride + b2];
                 const double dt = (s.t_major[a2] + s.t_minor[b2]) - tp;
-                if (k > s.inside && !(dt <= s.radius)) continue;
+                if (!(dt <= s.radius)) continue;
                 if constexpr (Up) {
                     const double dz = zq - zp;
                     if (dz * up_dt > up_dz * dt) up_dz = dz, up_dt = dt;

@@ -7,6 +7,12 @@
 // major index only), so a rectangle stored with the minor axis along memory
 // gives contiguous loads across lines.
 //
+// The distance from a cell to the cell k major indices ahead is the same on
+// every line: positions along the direction are exact (horizon_direction
+// puts its steps on a binary grid), so the difference depends only on the
+// offset, and the AVX2 kernel computes it once for all its lanes while the
+// plain kernel computes it per cell, with the same result.
+//
 // Slopes are compared as cross products, as the sweep's hull compares them,
 // and divided once at the end; no operation here may be contracted into a
 // fused multiply-add (CMake builds these files with -ffp-contract=off), so
@@ -25,7 +31,6 @@ struct ScanBlock {
     int b0 = 0, lanes = 0;            // ... minor [b0, b0 + lanes), lanes a multiple of 8
     int step = 1;                     // +1 or -1: where ahead lies along a
     int reach = 0;                    // major indices looked at: 1 .. reach
-    int inside = 0;                   // up to this k every cell looked at is surely within the radius
     double radius = 0.0;              // only cells with 0 < distance <= radius
     bool up = false, down = false;    // horizon above (z) and below (-z) wanted
     double* up_out = nullptr;         // slopes, out[(a - a0) * out_stride + (b - b0)]; -inf: none ahead

@@ -17,38 +17,10 @@ namespace ombrivo::terrain_scan {
 
 namespace {
 
-// One step k ahead for the V vectors of a block; Masked: the distance may
-// exceed the radius for some lanes, which then take no part.
-template <int V, bool Up, bool Down, bool Masked>
-inline void look_ahead(const float* zq_row, const double* tq_minor, __m256d tqa, __m256d radius, const __m256d* zp,
-                       const __m256d* tp, __m256d* up_dz, __m256d* up_dt, __m256d* dn_dz, __m256d* dn_dt) {
-    for (int v = 0; v < V; ++v) {
-        const __m256d zq = _mm256_cvtps_pd(_mm_loadu_ps(zq_row + 4 * v));
-        const __m256d dt = _mm256_sub_pd(_mm256_add_pd(tqa, _mm256_loadu_pd(tq_minor + 4 * v)), tp[v]);
-        __m256d inside = _mm256_setzero_pd();
-        if constexpr (Masked) inside = _mm256_cmp_pd(dt, radius, _CMP_LE_OQ);
-        if constexpr (Up) {
-            const __m256d dz = _mm256_sub_pd(zq, zp[v]);
-            __m256d better = _mm256_cmp_pd(_mm256_mul_pd(dz, up_dt[v]), _mm256_mul_pd(up_dz[v], dt), _CMP_GT_OQ);
-            if constexpr (Masked) better = _mm256_and_pd(inside, better);
-            up_dz[v] = _mm256_blendv_pd(up_dz[v], dz, better);
-            up_dt[v] = _mm256_blendv_pd(up_dt[v], dt, better);
-        }
-        if constexpr (Down) {
-            const __m256d dz = _mm256_sub_pd(zp[v], zq);
-            __m256d better = _mm256_cmp_pd(_mm256_mul_pd(dz, dn_dt[v]), _mm256_mul_pd(dn_dz[v], dt), _CMP_GT_OQ);
-            if constexpr (Masked) better = _mm256_and_pd(inside, better);
-            dn_dz[v] = _mm256_blendv_pd(dn_dz[v], dz, better);
-            dn_dt[v] = _mm256_blendv_pd(dn_dt[v], dt, better);
-        }
-    }
-}
-
 template <int V, bool Up, bool Down>
 void scan_avx2_as(const ScanBlock& s) {
     const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
     const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d radius = _mm256_set1_pd(s.radius);
     // Blocks of lanes outside, major indices inside: the rows a block looks
     // at for one cell are nearly those of the next, so they stay in the
     // first-level cache.
@@ -56,26 +28,39 @@ void scan_avx2_as(const ScanBlock& s) {
         const int b = s.b0 + l;
         for (int a = s.a0; a < s.a1; ++a) {
             const float* zrow = s.z + static_cast<std::ptrdiff_t>(a) * s.stride;
-            const __m256d tpa = _mm256_set1_pd(s.t_major[a]);
+            const double tp = s.t_major[a] + s.t_minor[b];
             const int ma = s.minor_of[a];
-            __m256d zp[V], tp[V], up_dz[V], up_dt[V], dn_dz[V], dn_dt[V];
+            __m256d zp[V], up_dz[V], up_dt[V], dn_dz[V], dn_dt[V];
             for (int v = 0; v < V; ++v) {
                 zp[v] = _mm256_cvtps_pd(_mm_loadu_ps(zrow + b + 4 * v));
-                tp[v] = _mm256_add_pd(tpa, _mm256_loadu_pd(s.t_minor + b + 4 * v));
                 up_dz[v] = dn_dz[v] = none;
                 up_dt[v] = dn_dt[v] = one;
             }
             for (int k = 1; k <= s.reach; ++k) {
                 const int a2 = a + k * s.step;
                 const int b2 = b + s.minor_of[a2] - ma;
+                // The same distance for every lane (see terrain_scan.h).
+                const double dt_k = (s.t_major[a2] + s.t_minor[b2]) - tp;
+                if (!(dt_k <= s.radius)) continue;
+                const __m256d dt = _mm256_set1_pd(dt_k);
                 const float* zq_row = s.z + static_cast<std::ptrdiff_t>(a2) * s.stride + b2;
-                const __m256d tqa = _mm256_set1_pd(s.t_major[a2]);
-                if (k <= s.inside)
-                    look_ahead<V, Up, Down, false>(zq_row, s.t_minor + b2, tqa, radius, zp, tp, up_dz, up_dt, dn_dz,
-                                                   dn_dt);
-                else
-                    look_ahead<V, Up, Down, true>(zq_row, s.t_minor + b2, tqa, radius, zp, tp, up_dz, up_dt, dn_dz,
-                                                  dn_dt);
+                for (int v = 0; v < V; ++v) {
+                    const __m256d zq = _mm256_cvtps_pd(_mm_loadu_ps(zq_row + 4 * v));
+                    if constexpr (Up) {
+                        const __m256d dz = _mm256_sub_pd(zq, zp[v]);
+                        const __m256d better =
+                            _mm256_cmp_pd(_mm256_mul_pd(dz, up_dt[v]), _mm256_mul_pd(up_dz[v], dt), _CMP_GT_OQ);
+                        up_dz[v] = _mm256_blendv_pd(up_dz[v], dz, better);
+                        up_dt[v] = _mm256_blendv_pd(up_dt[v], dt, better);
+                    }
+                    if constexpr (Down) {
+                        const __m256d dz = _mm256_sub_pd(zp[v], zq);
+                        const __m256d better =
+                            _mm256_cmp_pd(_mm256_mul_pd(dz, dn_dt[v]), _mm256_mul_pd(dn_dz[v], dt), _CMP_GT_OQ);
+                        dn_dz[v] = _mm256_blendv_pd(dn_dz[v], dz, better);
+                        dn_dt[v] = _mm256_blendv_pd(dn_dt[v], dt, better);
+                    }
+                }
             }
             const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(a - s.a0) * s.out_stride + l;
             for (int v = 0; v < V; ++v) {
