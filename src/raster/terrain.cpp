@@ -483,31 +483,38 @@ void add_scanned_as(int core_w, int core_h, const double* __restrict up, const d
     float* __restrict neg = sums.neg.data();
     std::uint8_t* __restrict svf_n = sums.svf_n.data();
     std::uint8_t* __restrict open_n = sums.open_n.data();
+    thread_local std::vector<float> terms;
+    terms.resize(static_cast<size_t>(core_w));
+    float* __restrict term = terms.data();
     for (int r = 0; r < core_h; ++r) {
-        const std::ptrdiff_t o0 = r * stride;
+        const double* __restrict u = up + r * stride;
+        const double* __restrict d = down + r * stride;
+        const double* __restrict a = any + r * stride;
         const size_t c0 = static_cast<size_t>(r) * core_w;
-        for (int x = 0; x < core_w; ++x) {
-            const std::ptrdiff_t o = o0 + x;
-            const size_t c = c0 + x;
-            const bool seen = any[o] != NONE;
-            if constexpr (Svf) {
-                const float s = std::max(0.0f, static_cast<float>(up[o]));
-                const float v = 1.0f - s / std::sqrt(1.0f + s * s);
-                svf[c] += seen ? v : 0.0f;
-                svf_n[c] += seen;
+        // The value of each cell first (a loop of arithmetic alone, which
+        // the compiler vectorises), then added where a cell saw something.
+        if constexpr (Svf) {
+            for (int x = 0; x < core_w; ++x) {
+                const float v = static_cast<float>(u[x]);
+                const float s = v > 0.0f ? v : 0.0f;
+                term[x] = 1.0f - s / std::sqrt(1.0f + s * s);
             }
-            if constexpr (Pos || Neg) {
-                if constexpr (Pos) {
-                    const float v = static_cast<float>(90.0 - fast_atan(up[o]) * RAD_TO_DEG);
-                    pos[c] += seen ? v : 0.0f;
-                }
-                if constexpr (Neg) {
-                    const float v = static_cast<float>(90.0 - fast_atan(down[o]) * RAD_TO_DEG);
-                    neg[c] += seen ? v : 0.0f;
-                }
-                open_n[c] += seen;
+            for (int x = 0; x < core_w; ++x) {
+                const bool seen = a[x] != NONE;
+                svf[c0 + x] += seen ? term[x] : 0.0f;
+                svf_n[c0 + x] += seen;
             }
         }
+        if constexpr (Pos) {
+            for (int x = 0; x < core_w; ++x) term[x] = static_cast<float>(90.0 - fast_atan(u[x]) * RAD_TO_DEG);
+            for (int x = 0; x < core_w; ++x) pos[c0 + x] += a[x] != NONE ? term[x] : 0.0f;
+        }
+        if constexpr (Neg) {
+            for (int x = 0; x < core_w; ++x) term[x] = static_cast<float>(90.0 - fast_atan(d[x]) * RAD_TO_DEG);
+            for (int x = 0; x < core_w; ++x) neg[c0 + x] += a[x] != NONE ? term[x] : 0.0f;
+        }
+        if constexpr (Pos || Neg)
+            for (int x = 0; x < core_w; ++x) open_n[c0 + x] += a[x] != NONE;
     }
 }
 
@@ -546,9 +553,19 @@ void scan_direction(const TerrainGrid& dem, const DirectionUse& use, const Horiz
     const int A = g1 - g0, B = hi - lo;
     const int major_n = d.x_major ? dem.width : dem.height, minor_n = d.x_major ? dem.height : dem.width;
 
-    work.z.assign(static_cast<size_t>(A) * B, NO_VALUE);
+    work.z.resize(static_cast<size_t>(A) * B);
     const int va0 = std::max(g0, 0), va1 = std::min(g1, major_n);
     const int vb0 = std::max(lo, 0), vb1 = std::min(hi, minor_n);
+    // No data outside the DEM only; the rest is copied below.
+    for (int a = 0; a < A; ++a) {
+        float* row = &work.z[static_cast<size_t>(a) * B];
+        if (g0 + a < va0 || g0 + a >= va1 || vb1 <= vb0) {
+            std::fill(row, row + B, NO_VALUE);
+        } else {
+            std::fill(row, row + (vb0 - lo), NO_VALUE);
+            std::fill(row + (vb1 - lo), row + B, NO_VALUE);
+        }
+    }
     if (d.x_major) {
         // Transposed in blocks, so that both the DEM rows and the rectangle
         // rows being written stay in the cache.
