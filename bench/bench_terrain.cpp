@@ -214,7 +214,7 @@ void BM_ScanOrSweep(benchmark::State& state, double radius, HorizonMethod method
     opt.method = method;
     for (auto _ : state) benchmark::DoNotOptimize(compute_horizon_products(g, {true, false, false}, opt));
 }
-constexpr double CROSSOVER_RADII[] = {5, 10, 14, 17, 20, 25, 30};
+constexpr double CROSSOVER_RADII[] = {5, 10, 20, 30, 40, 50};
 #define SCAN_OR_SWEEP(r)                                                                                           \
     BENCHMARK_CAPTURE(BM_ScanOrSweep, scan_##r, double(r), HorizonMethod::Scan)                                   \
         ->Unit(benchmark::kMillisecond)->Iterations(3);                                                            \
@@ -222,11 +222,10 @@ constexpr double CROSSOVER_RADII[] = {5, 10, 14, 17, 20, 25, 30};
         ->Unit(benchmark::kMillisecond)->Iterations(3);
 SCAN_OR_SWEEP(5)
 SCAN_OR_SWEEP(10)
-SCAN_OR_SWEEP(14)
-SCAN_OR_SWEEP(17)
 SCAN_OR_SWEEP(20)
-SCAN_OR_SWEEP(25)
 SCAN_OR_SWEEP(30)
+SCAN_OR_SWEEP(40)
+SCAN_OR_SWEEP(50)
 BENCHMARK_CAPTURE(BM_ScanOrSweep, scan_plain_10, 10.0, HorizonMethod::ScanPlain)
     ->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_ScanOrSweep, scan_plain_5, 5.0, HorizonMethod::ScanPlain)

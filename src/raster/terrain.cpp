@@ -687,17 +687,19 @@ int horizon_scan_reach(const HorizonDirection& d, double radius_m) {
 }
 
 // The scan costs about the same for every major index it looks at; the sweep
-// costs about the same whatever the radius (the hull work per cell does not
-// grow with it). Measured with bench/bench_terrain (BM_ScanOrSweep) on two
-// threads of a machine with AVX2, both horizons of one direction over a
-// 1,000 x 1,000 DEM at 0.25 m: the sweep takes about 21 ns per cell, the
-// AVX2 scan about 0.3 ns per cell and major index, so they cross near 70
-// major indices (17.5 m at 0.25 m along the axes). The limit sits a little
-// below that, where the scan is still clearly faster, since the sweep's cost
-// falls on smoother terrain (shorter hulls) while the scan's does not
-// depend on the heights at all. The plain kernel does a quarter of the work
-// per instruction; without AVX2 the crossing comes four times sooner.
-int horizon_scan_reach_limit() { return terrain_scan::avx2_available() ? 64 : 16; }
+// costs about the same whatever the radius (each cell enters and leaves a
+// hull once, and the hulls stay short on real terrain). Measured with
+// bench/bench_terrain (BM_ScanOrSweep: the 16 directions of the sky-view
+// factor on the 1,000 x 1,000 DEM at 0.25 m, two threads, on a shared
+// machine): the AVX2 scan over the sweep is 0.38 at 5 m (20 cells along an
+// axis), 0.42 at 10 m, 0.64 at 17 m, 0.73 at 20 m, 0.81 at 30 m, rising about
+// 0.005 per cell, so the two cross near 40 m, 160 cells along the axes and
+// about 140 on average over the directions. The limit sits below that, at
+// 128, because the sweep gains on smooth ground (shorter hulls, fewer
+// bisections) while the scan's cost does not depend on the heights at all.
+// The plain kernel does a quarter of the samples per instruction and more
+// per sample: 1.5 times the sweep at 20 cells, 2.8 at 40, crossing near 12.
+int horizon_scan_reach_limit() { return terrain_scan::avx2_available() ? 128 : 12; }
 
 double horizon_scan_crossover_radius(double res_x, double res_y, int directions) {
     // The reach grows with the radius; bisect on the radius.
