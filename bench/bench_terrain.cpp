@@ -137,6 +137,7 @@ void BM_SweepSvf(benchmark::State& state, int n, double radius, int threads) {
     HorizonOptions opt;
     opt.radius_m = radius;
     opt.threads = threads;
+    opt.method = HorizonMethod::Sweep;
     for (auto _ : state) benchmark::DoNotOptimize(compute_horizon_products(g, {true, false, false}, opt));
 }
 
@@ -161,6 +162,13 @@ void BM_Horizons(benchmark::State& state, int n, HorizonRequest want) {
     for (auto _ : state) benchmark::DoNotOptimize(compute_horizon_products(g, want, {}));
 }
 
+// The blend alone, in memory, from layers already computed.
+void BM_VatBlend(benchmark::State& state, int n) {
+    const TerrainGrid& g = grid_of(n);
+    const HorizonProducts p = compute_horizon_products(g, {true, true, false}, {});
+    for (auto _ : state) benchmark::DoNotOptimize(compute_vat(g, VAT_GENERAL, p.sky_view, p.openness_positive, {}));
+}
+
 void BM_LocalRelief(benchmark::State& state, int n) {
     const TerrainGrid& g = grid_of(n);
     for (auto _ : state) benchmark::DoNotOptimize(compute_local_relief(g, {}));
@@ -174,7 +182,8 @@ void BM_LocalRelief(benchmark::State& state, int n) {
         ->Unit(benchmark::kMillisecond)->Iterations(iters);                                                        \
     BENCHMARK_CAPTURE(BM_Horizons, tag##_openness_both, n, HorizonRequest{false, true, true})                    \
         ->Unit(benchmark::kMillisecond)->Iterations(iters);                                                        \
-    BENCHMARK_CAPTURE(BM_LocalRelief, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);
+    BENCHMARK_CAPTURE(BM_LocalRelief, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);                   \
+    BENCHMARK_CAPTURE(BM_VatBlend, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);
 
 // gdaldem runs three times even on the mile: one run of it varies by a
 // third from run to run on a shared machine, and it is the yardstick.
@@ -279,6 +288,8 @@ int main(int argc, char** argv) {
         ratio("    openness +, computation only", "BM_Horizons/" + t + "_openness_pos", gd, "");
         ratio("    openness + and - in one call, computation only", "BM_Horizons/" + t + "_openness_both", gd, "");
         ratio("    local relief, computation only", "BM_LocalRelief/" + t, gd, "");
+        ratio("    VAT blend from its layers in memory (hillshade, slope, stretches, blends)", "BM_VatBlend/" + t, gd,
+              "");
     }
     std::printf("In memory, 1,000 x 1,000:\n");
     ratio("  brute force / sweep, all threads", "BM_BruteForceSvf/small_10m", "BM_SweepSvf/small_10m", "(speed-up)");

@@ -691,12 +691,14 @@ int horizon_scan_reach(const HorizonDirection& d, double radius_m) {
 // hull once, and the hulls stay short on real terrain). Measured with
 // bench/bench_terrain (BM_ScanOrSweep: the 16 directions of the sky-view
 // factor on the 1,000 x 1,000 DEM at 0.25 m, two threads, on a shared
-// machine): the AVX2 scan over the sweep is 0.38 at 5 m (20 cells along an
-// axis), 0.42 at 10 m, 0.64 at 17 m, 0.73 at 20 m, 0.81 at 30 m, rising about
-// 0.005 per cell, so the two cross near 40 m, 160 cells along the axes and
-// about 140 on average over the directions. The limit sits below that, at
-// 128, because the sweep gains on smooth ground (shorter hulls, fewer
-// bisections) while the scan's cost does not depend on the heights at all.
+// machine): the AVX2 scan over the sweep is 0.27 at 5 m (20 cells along an
+// axis), 0.37 at 10 m, 0.65 at 20 m, 0.83 at 30 m, 1.40 at 40 m and 1.73 at
+// 50 m, so the two cross near 33 m: about 130 major indices along the axes,
+// 115 averaged over the directions (the diagonal ones advance farther per
+// index). The limit sits at 128, so that past the crossing the axes, which
+// reach farthest, switch first; a little early rather than late, because
+// the sweep gains on smooth ground (shorter hulls, fewer bisections) while
+// the scan's cost does not depend on the heights at all.
 // The plain kernel does a quarter of the samples per instruction and more
 // per sample: 1.5 times the sweep at 20 cells, 2.8 at 40, crossing near 12.
 int horizon_scan_reach_limit() { return terrain_scan::avx2_available() ? 128 : 12; }
@@ -989,8 +991,9 @@ std::vector<std::uint8_t> compute_vat(const TerrainGrid& dem, const VatRecipe& r
                 double ex, ny;
                 if (!horn_gradient(dem, c, r, ex, ny)) continue;
                 const double shade = hillshade_of(ex, ny, sun_e, sun_n, sun_up);
+                // The display needs no more than fast_atan's 1e-5 rad.
                 const double slope_deg =
-                    slope.empty() ? std::atan(std::sqrt(ex * ex + ny * ny)) * RAD_TO_DEG : double(slope[i]);
+                    slope.empty() ? fast_atan(std::sqrt(ex * ex + ny * ny)) * RAD_TO_DEG : double(slope[i]);
                 double v = vat_stretch(shade, recipe.hillshade);
                 v = blend_pixel(v, vat_stretch(slope_deg, recipe.slope), recipe.slope.mode, recipe.slope.opacity);
                 v = blend_pixel(v, vat_stretch(openness_positive[i], recipe.openness_positive),
