@@ -114,8 +114,10 @@ std::pair<QPushButton*, QPushButton*> add_button_row(QVBoxLayout* into, QWidget*
 // times keep the order in which the folder lists them. Like a shell pattern,
 // "*.tif" matches no name that starts with a dot, and only regular files
 // (or links to them) are listed. A folder that cannot be read lists nothing.
-std::vector<fs::path> list_hillshades() {
-    const fs::path folder = get_output_dir() / "hillshades";
+namespace {
+
+// Every "*{ending}" directly in the folder, newest first (see list_hillshades).
+std::vector<fs::path> list_tifs(const fs::path& folder, const std::string& ending) {
     struct Entry {
         fs::path path;
         fs::file_time_type modified;
@@ -125,7 +127,8 @@ std::vector<fs::path> list_hillshades() {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
         const std::string name = p.filename().string();
-        if (name.empty() || name.front() == '.' || name.size() < 4 || name.compare(name.size() - 4, 4, ".tif") != 0) {
+        if (name.empty() || name.front() == '.' || name.size() < ending.size() ||
+            name.compare(name.size() - ending.size(), ending.size(), ending) != 0) {
             continue;
         }
         std::error_code entry_ec;
@@ -140,6 +143,14 @@ std::vector<fs::path> list_hillshades() {
     out.reserve(entries.size());
     for (auto& e : entries) out.push_back(std::move(e.path));
     return out;
+}
+
+}  // namespace
+
+std::vector<fs::path> list_hillshades() { return list_tifs(get_output_dir() / "hillshades", ".tif"); }
+
+std::vector<fs::path> list_filled_cell_masks() {
+    return list_tifs(get_output_dir() / "dem", "_filled_cells.tif");
 }
 
 // How a listed file is shown: its layer name with ".tif" ("Classic.tif", the
