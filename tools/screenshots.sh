@@ -9,7 +9,7 @@
 # Needs xvfb, openbox, xdotool and imagemagick (import). Writes main_window.png,
 # progress_dialog.png, viewer_classic.png, viewer_preset.png, geotiff_export.png,
 # kmz_export.png, and the viewer window alone with each terrain view:
-# viewer_terrain_{svf,openness_pos,openness_neg,local_relief,slope}.png.
+# viewer_terrain_{svf,openness_pos,openness_neg,local_relief,slope,vat}.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -104,7 +104,7 @@ wshot() { sleep "${2:-1}"; import -window "$viewer" "$OUT/$1"; echo "wrote $OUT/
 click "$viewer" 30 286
 click "$viewer" 53 401
 wshot viewer_terrain_svf.png 8
-for view in openness_pos openness_neg local_relief slope; do
+for view in openness_pos openness_neg local_relief slope vat; do
   click "$viewer" 97 331
   xdotool key Down Return
   sleep 0.5
