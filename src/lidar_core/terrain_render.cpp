@@ -65,6 +65,8 @@ fs::path render_slope(const fs::path& dem_path, const fs::path& output, const Te
     run_tool_cancellable(args,
                          get_bundled_lib_env(), hooks.cancel_check, "Slope generation failed", part,
                          "Slope file was not created: " + path_text(part));
+    // A run no longer wanted (its viewer has gone) never puts its file in place.
+    if (hooks.cancel_check && hooks.cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
     fs::rename(part, output);
     guard.keep();
     return output;
@@ -122,7 +124,8 @@ fs::path generate_terrain(const fs::path& dem_path, TerrainStyle style, double r
                           format_fixed(dem.ground_scale, 3) + " m per unit)");
         std::vector<float> values;
         if (is_vat_style(style)) {
-            write_terrain_bytes(output, dem, render_vat(dem_path, dem, style, radius_m, hooks, log), style, radius_m);
+            write_terrain_bytes(output, dem, render_vat(dem_path, dem, style, radius_m, hooks, log), style, radius_m,
+                                hooks.cancel_check);
         } else if (style == TerrainStyle::LocalRelief) {
             LocalReliefOptions options;
             options.window_m = 2.0 * radius_m;
@@ -139,7 +142,7 @@ fs::path generate_terrain(const fs::path& dem_path, TerrainStyle style, double r
                                : want.openness_positive ? p.openness_positive
                                                         : p.openness_negative);
         }
-        if (!is_vat_style(style)) write_terrain_file(output, dem, values, style, radius_m);
+        if (!is_vat_style(style)) write_terrain_file(output, dem, values, style, radius_m, hooks.cancel_check);
     }
     _log(log, "Terrain view created: " + format_thousands(static_cast<std::int64_t>(fs::file_size(output))) +
                   " bytes");

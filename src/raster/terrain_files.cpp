@@ -108,9 +108,6 @@ double ground_metres_per_unit_of(const fs::path& raster_path) {
     return ground_metres_per_unit(wkt ? wkt : "", t[3] + t[5] * ds->GetRasterYSize() / 2.0);
 }
 
-// Writes `values` (NaN = no data) as a Float32 GeoTIFF with the DEM's
-// georeferencing, first under a temporary name, then renamed, so that a
-// cancelled or failed render never leaves a file that looks finished.
 namespace {
 
 // The GeoTIFF of a render, written under "<path>.part.tif" and renamed when
@@ -118,7 +115,7 @@ namespace {
 // in the band's type.
 template <typename T>
 void write_render(const fs::path& path, const TerrainDem& dem, GDALDataType type, double nodata, TerrainStyle style,
-                  double radius_m, const std::function<void(int, int, T*)>& fill) {
+                  double radius_m, const CancelCheck& cancel_check, const std::function<void(int, int, T*)>& fill) {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     CPLErrorReset();
     fs::path part = path;
@@ -151,6 +148,7 @@ void write_render(const fs::path& path, const TerrainDem& dem, GDALDataType type
         }
         if (CPLGetLastErrorType() >= CE_Failure) throw RuntimeFailure(gdal_error_or("Could not write " + path_text(part)));
     }
+    if (cancel_check && cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
     fs::rename(part, path);
     guard.keep();
 }
@@ -158,19 +156,21 @@ void write_render(const fs::path& path, const TerrainDem& dem, GDALDataType type
 }  // namespace
 
 void write_terrain_file(const fs::path& path, const TerrainDem& dem, const std::vector<float>& values,
-                        TerrainStyle style, double radius_m) {
+                        TerrainStyle style, double radius_m, const CancelCheck& cancel_check) {
     const float nd = static_cast<float>(dem.nodata);
     const int w = dem.grid.width;
-    write_render<float>(path, dem, GDT_Float32, dem.nodata, style, radius_m, [&](int r0, int n, float* rows) {
+    write_render<float>(path, dem, GDT_Float32, dem.nodata, style, radius_m, cancel_check,
+                        [&](int r0, int n, float* rows) {
         const float* src = &values[static_cast<size_t>(r0) * w];
         for (size_t i = 0; i < static_cast<size_t>(n) * w; ++i) rows[i] = std::isnan(src[i]) ? nd : src[i];
     });
 }
 
 void write_terrain_bytes(const fs::path& path, const TerrainDem& dem, const std::vector<std::uint8_t>& values,
-                         TerrainStyle style, double radius_m) {
+                         TerrainStyle style, double radius_m, const CancelCheck& cancel_check) {
     const int w = dem.grid.width;
-    write_render<std::uint8_t>(path, dem, GDT_Byte, 0.0, style, radius_m, [&](int r0, int n, std::uint8_t* rows) {
+    write_render<std::uint8_t>(path, dem, GDT_Byte, 0.0, style, radius_m, cancel_check,
+                               [&](int r0, int n, std::uint8_t* rows) {
         const std::uint8_t* src = &values[static_cast<size_t>(r0) * w];
         std::copy(src, src + static_cast<size_t>(n) * w, rows);
     });
