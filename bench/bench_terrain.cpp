@@ -4,8 +4,11 @@
 // through generate_terrain (read the DEM, compute, write the GeoTIFF), as
 // gdaldem reads and writes files too. Also: the in-memory sweep against the
 // brute-force scan of the same samples (on the 1,000 x 1,000 DEM, where the
-// scan takes seconds rather than hours), and the sweep at 10 m against 30 m.
-// Openness of both signs is timed as the viewer makes it: two renders.
+// scan takes seconds rather than hours), the sweep at 10 m against 30 m, and
+// the vectorised scan against the sweep around the radius where the
+// automatic choice switches. Openness of both signs is timed as the viewer
+// makes it: two renders. The blend (VAT) is timed from nothing and with its
+// radius-bound layers already rendered.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include "terrain_reference.h"
 #include "test_support.h"
 #include "utils/binary_paths.h"
+#include "utils/config.h"
 #include "utils/subprocess_utils.h"
 
 namespace fs = std::filesystem;
@@ -99,6 +103,28 @@ void BM_OpennessBoth(benchmark::State& state, int n) {
     }
 }
 
+// The blend as the viewer makes it, file to file: from nothing (no layer of
+// this radius rendered: the horizons are computed), and with the sky-view
+// factor and positive openness already rendered (read back).
+void remove_layers(const fs::path& dem) {
+    for (TerrainStyle s : {TerrainStyle::SkyView, TerrainStyle::OpennessPositive})
+        fs::remove(get_output_dir() / "hillshades" / terrain_file_name(dem, s));
+}
+
+void BM_VatFromNothing(benchmark::State& state, int n) {
+    const fs::path dem = dem_of(n);
+    remove_layers(dem);
+    for (auto _ : state) generate_terrain(dem, TerrainStyle::VatGeneral, 10.0);
+}
+
+void BM_VatFromLayers(benchmark::State& state, int n) {
+    const fs::path dem = dem_of(n);
+    generate_terrain(dem, TerrainStyle::SkyView, 10.0);
+    generate_terrain(dem, TerrainStyle::OpennessPositive, 10.0);
+    for (auto _ : state) generate_terrain(dem, TerrainStyle::VatGeneral, 10.0);
+    remove_layers(dem);
+}
+
 const TerrainGrid& grid_of(int n) {
     static std::map<int, TerrainGrid> grids;
     auto it = grids.find(n);
@@ -111,6 +137,7 @@ void BM_SweepSvf(benchmark::State& state, int n, double radius, int threads) {
     HorizonOptions opt;
     opt.radius_m = radius;
     opt.threads = threads;
+    opt.method = HorizonMethod::Sweep;
     for (auto _ : state) benchmark::DoNotOptimize(compute_horizon_products(g, {true, false, false}, opt));
 }
 
@@ -135,6 +162,13 @@ void BM_Horizons(benchmark::State& state, int n, HorizonRequest want) {
     for (auto _ : state) benchmark::DoNotOptimize(compute_horizon_products(g, want, {}));
 }
 
+// The blend alone, in memory, from layers already computed.
+void BM_VatBlend(benchmark::State& state, int n) {
+    const TerrainGrid& g = grid_of(n);
+    const HorizonProducts p = compute_horizon_products(g, {true, true, false}, {});
+    for (auto _ : state) benchmark::DoNotOptimize(compute_vat(g, VAT_GENERAL, p.sky_view, p.openness_positive, {}));
+}
+
 void BM_LocalRelief(benchmark::State& state, int n) {
     const TerrainGrid& g = grid_of(n);
     for (auto _ : state) benchmark::DoNotOptimize(compute_local_relief(g, {}));
@@ -148,7 +182,8 @@ void BM_LocalRelief(benchmark::State& state, int n) {
         ->Unit(benchmark::kMillisecond)->Iterations(iters);                                                        \
     BENCHMARK_CAPTURE(BM_Horizons, tag##_openness_both, n, HorizonRequest{false, true, true})                    \
         ->Unit(benchmark::kMillisecond)->Iterations(iters);                                                        \
-    BENCHMARK_CAPTURE(BM_LocalRelief, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);
+    BENCHMARK_CAPTURE(BM_LocalRelief, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);                   \
+    BENCHMARK_CAPTURE(BM_VatBlend, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);
 
 // gdaldem runs three times even on the mile: one run of it varies by a
 // third from run to run on a shared machine, and it is the yardstick.
@@ -160,7 +195,9 @@ void BM_LocalRelief(benchmark::State& state, int n) {
     BENCHMARK_CAPTURE(BM_Terrain, tag##_relief, n, TerrainStyle::LocalRelief, 10.0)                               \
         ->Unit(benchmark::kMillisecond)->Iterations(iters);                                                        \
     BENCHMARK_CAPTURE(BM_Terrain, tag##_svf_30m, n, TerrainStyle::SkyView, 30.0)                                  \
-        ->Unit(benchmark::kMillisecond)->Iterations(iters);
+        ->Unit(benchmark::kMillisecond)->Iterations(iters);                                                        \
+    BENCHMARK_CAPTURE(BM_VatFromNothing, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);               \
+    BENCHMARK_CAPTURE(BM_VatFromLayers, tag, n)->Unit(benchmark::kMillisecond)->Iterations(iters);
 
 TERRAIN_BENCHES(mile, MILE_CELLS, 1)
 TERRAIN_PHASES(mile, MILE_CELLS, 1)
@@ -173,6 +210,35 @@ BENCHMARK_CAPTURE(BM_SweepSvf, small_10m_one_thread, SMALL_CELLS, 10.0, 1)
 BENCHMARK_CAPTURE(BM_SweepSvf, small_30m_one_thread, SMALL_CELLS, 30.0, 1)
     ->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_BruteForceSvf, small_10m, SMALL_CELLS, 10.0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Scan against sweep, in memory, both horizons of the 16 directions of the
+// sky-view factor and of openness (the scan's hardest case), two threads, on
+// the 1,000 x 1,000 DEM at radii around the crossover: where the scan stops
+// being faster is where the automatic choice should switch.
+void BM_ScanOrSweep(benchmark::State& state, double radius, HorizonMethod method) {
+    const TerrainGrid& g = grid_of(SMALL_CELLS);
+    HorizonOptions opt;
+    opt.radius_m = radius;
+    opt.threads = 2;
+    opt.method = method;
+    for (auto _ : state) benchmark::DoNotOptimize(compute_horizon_products(g, {true, false, false}, opt));
+}
+constexpr double CROSSOVER_RADII[] = {5, 10, 20, 30, 40, 50};
+#define SCAN_OR_SWEEP(r)                                                                                           \
+    BENCHMARK_CAPTURE(BM_ScanOrSweep, scan_##r, double(r), HorizonMethod::Scan)                                   \
+        ->Unit(benchmark::kMillisecond)->Iterations(3);                                                            \
+    BENCHMARK_CAPTURE(BM_ScanOrSweep, sweep_##r, double(r), HorizonMethod::Sweep)                                 \
+        ->Unit(benchmark::kMillisecond)->Iterations(3);
+SCAN_OR_SWEEP(5)
+SCAN_OR_SWEEP(10)
+SCAN_OR_SWEEP(20)
+SCAN_OR_SWEEP(30)
+SCAN_OR_SWEEP(40)
+SCAN_OR_SWEEP(50)
+BENCHMARK_CAPTURE(BM_ScanOrSweep, scan_plain_10, 10.0, HorizonMethod::ScanPlain)
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ScanOrSweep, scan_plain_5, 5.0, HorizonMethod::ScanPlain)
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -206,17 +272,24 @@ int main(int argc, char** argv) {
         const std::string t = tag;
         std::printf("%s DEM:\n", t == "mile" ? "6,437 x 6,437 (one square mile at 0.25 m)" : "1,000 x 1,000");
         const std::string gd = "BM_GdaldemHillshade/" + t;
-        ratio("  sky-view factor, 16 directions / gdaldem hillshade", "BM_Terrain/" + t + "_svf", gd, "(target <= 3)");
-        ratio("  openness + and -, 8 directions / gdaldem hillshade", "BM_OpennessBoth/" + t, gd, "(target <= 2)");
+        ratio("  sky-view factor 10 m, 16 directions / gdaldem hillshade", "BM_Terrain/" + t + "_svf", gd,
+              "(target <= 1.0)");
+        ratio("  openness + and -, 8 directions, 10 m / gdaldem hillshade", "BM_OpennessBoth/" + t, gd,
+              "(target <= 1.5)");
+        ratio("  sky-view factor 30 m / gdaldem hillshade", "BM_Terrain/" + t + "_svf_30m", gd, "(target <= 2.5)");
+        ratio("  VAT from nothing (all its layers), 10 m / gdaldem hillshade", "BM_VatFromNothing/" + t, gd,
+              "(target <= 3)");
+        ratio("  VAT with its layers rendered / gdaldem hillshade", "BM_VatFromLayers/" + t, gd, "(target <= 0.5)");
         ratio("  local relief / gdaldem hillshade", "BM_Terrain/" + t + "_relief", gd, "(target <= 0.5)");
-        ratio("  sky-view factor 30 m / 10 m", "BM_Terrain/" + t + "_svf_30m", "BM_Terrain/" + t + "_svf",
-              "(flat: about 1)");
+        ratio("  sky-view factor 30 m / 10 m", "BM_Terrain/" + t + "_svf_30m", "BM_Terrain/" + t + "_svf", "");
         if (find("BM_ReadDem/" + t) > 0) std::printf("  phases, in memory / gdaldem hillshade:\n");
         ratio("    reading the DEM", "BM_ReadDem/" + t, gd, "");
         ratio("    sky-view factor, computation only", "BM_Horizons/" + t + "_svf", gd, "");
         ratio("    openness +, computation only", "BM_Horizons/" + t + "_openness_pos", gd, "");
         ratio("    openness + and - in one call, computation only", "BM_Horizons/" + t + "_openness_both", gd, "");
         ratio("    local relief, computation only", "BM_LocalRelief/" + t, gd, "");
+        ratio("    VAT blend from its layers in memory (hillshade, slope, stretches, blends)", "BM_VatBlend/" + t, gd,
+              "");
     }
     std::printf("In memory, 1,000 x 1,000:\n");
     ratio("  brute force / sweep, all threads", "BM_BruteForceSvf/small_10m", "BM_SweepSvf/small_10m", "(speed-up)");
@@ -224,6 +297,22 @@ int main(int argc, char** argv) {
           "(speed-up of the algorithm alone)");
     ratio("  sweep 30 m / 10 m, one thread", "BM_SweepSvf/small_30m_one_thread", "BM_SweepSvf/small_10m_one_thread",
           "(flat: about 1)");
+
+    std::printf("Scan / sweep, sky-view factor in memory, 1,000 x 1,000 at 0.25 m, two threads:\n");
+    double measured = -1;
+    for (double r : CROSSOVER_RADII) {
+        const std::string tag = std::to_string(static_cast<int>(r));
+        const double scan = find("BM_ScanOrSweep/scan_" + tag), sweep = find("BM_ScanOrSweep/sweep_" + tag);
+        if (scan <= 0 || sweep <= 0) continue;
+        std::printf("  radius %4.0f m (%3.0f cells)                                %7.2f\n", r, r / CELL, scan / sweep);
+        if (scan < sweep) measured = r;
+    }
+    ratio("  plain scan (no AVX2), radius 5 m / sweep", "BM_ScanOrSweep/scan_plain_5", "BM_ScanOrSweep/sweep_5", "");
+    ratio("  plain scan (no AVX2), radius 10 m / sweep", "BM_ScanOrSweep/scan_plain_10", "BM_ScanOrSweep/sweep_10",
+          "");
+    std::printf("  the sweep takes over above (automatic choice, every direction scanned up to) %.2f m at %.2f m;"
+                " scan still faster here up to %.0f m\n",
+                horizon_scan_crossover_radius(CELL, CELL, 16), CELL, measured);
 
     // What bounds the sky-view factor: the sweep's cost per cell and
     // direction on one thread against gdaldem's cost per cell, and the ratio

@@ -25,9 +25,11 @@
 #include <QVBoxLayout>
 
 #include "base/console.h"
+#include "gui/filled_cells_overlay.h"
 #include "gui/posting.h"
 #include "gui/placement.h"
 #include "gui/widgets.h"
+#include "lidar_core/dem_generator.h"
 #include "lidar_core/hillshade_engine.h"
 #include "lidar_core/run_record.h"
 #include "processing.h"
@@ -204,6 +206,13 @@ void HillshadeViewer::_build_ui() {
     apply_button = add_button("Apply Style");
     apply_button->setEnabled(false);
     QObject::connect(apply_button, &QPushButton::clicked, window_, [this] { _on_apply_clicked(); });
+    // Filled cells over any style; only when the DEM step recorded them.
+    filled_cells_check = new QCheckBox(SHOW_FILLED_CELLS_TEXT, panel);
+    filled_cells_check->setEnabled(std::filesystem::exists(filled_cells_file(dem_path)));
+    if (!filled_cells_check->isEnabled())
+        filled_cells_check->setToolTip("This DEM has no record of its filled cells (made before it was kept).");
+    pl->addWidget(filled_cells_check);
+    QObject::connect(filled_cells_check, &QCheckBox::toggled, window_, [this](bool) { _show_filled_cells(); });
     add_blank();
 
     pl->addWidget(make_label("Export", heading, panel));
@@ -282,6 +291,7 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
     z_entry = alt_entry = az_entry = nullptr;
     multi_check = nullptr;
     terrain_combo = nullptr;
+    terrain_guidance = nullptr;
     radius_entry = nullptr;
 
     style_controls = new QWidget();
@@ -339,9 +349,16 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
         terrain_combo->setCurrentText(qs(choice_.terrain_view()));
         set_width_in_chars(terrain_combo, 25);
         l->addWidget(terrain_combo, 0, Qt::AlignLeft);
-        QObject::connect(terrain_combo, &QComboBox::activated, window_,
-                         [this](int) { choice_.choose_terrain_view(terrain_combo->currentText().toStdString()); });
-        l->addWidget(make_label("Radius (m):", small, style_controls));
+        terrain_guidance = make_label(qs(choice_.terrain_guidance()), small, style_controls);
+        terrain_guidance->setWordWrap(true);  // the panel is narrower than the line
+        l->addWidget(terrain_guidance);
+        QObject::connect(terrain_combo, &QComboBox::activated, window_, [this](int) {
+            choice_.choose_terrain_view(terrain_combo->currentText().toStdString());
+            terrain_guidance->setText(qs(choice_.terrain_guidance()));
+        });
+        // Web Mercator units are ground metres only at the equator; the
+        // views measure the radius on the ground.
+        l->addWidget(make_label("Radius (m on the ground):", small, style_controls));
         radius_entry = new QLineEdit(qs(choice_.radius_text), style_controls);
         set_width_in_chars(radius_entry, 12);
         l->addWidget(radius_entry, 0, Qt::AlignLeft);

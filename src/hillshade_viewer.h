@@ -84,7 +84,9 @@ public:
     QLineEdit* az_entry = nullptr;
     QCheckBox* multi_check = nullptr;
     QComboBox* terrain_combo = nullptr; // Terrain only
+    QLabel* terrain_guidance = nullptr; // Terrain only: what the chosen view shows well
     QLineEdit* radius_entry = nullptr;
+    QCheckBox* filled_cells_check = nullptr;  // "Show filled cells": tints them in every style
     QPushButton* apply_button = nullptr;
     QPushButton* export_tif_button = nullptr;
     QPushButton* export_kmz_button = nullptr;
@@ -103,6 +105,10 @@ public:
     // The shown picture: the part of the grey image scaled to `scale` that
     // falls inside the canvas (the rest of the scaled picture is never made).
     ViewTile shown_image;
+    // The DEM's filled cells at the picture's size (grey 255) and their part
+    // on the canvas, rendered like the picture while "Show filled cells" is on.
+    std::optional<GreyImage> filled_cells;
+    ViewTile shown_filled_cells;
     int scaled_width = 0;                  // size of the whole scaled picture
     int scaled_height = 0;
     QPointF placeholder_pos;               // centre of the "Loading hillshade..." text
@@ -165,6 +171,9 @@ private:
     void _on_canvas_configure();
     void _build_ui();
     void _on_style_changed();
+    // "Show filled cells" turned on or off, or another picture loaded: the
+    // mask at the picture's size (when the DEM has one), then a redraw.
+    void _show_filled_cells();
     void _rebuild_dynamic_controls();
     void _on_preset_changed();
     void _update_preset_info();

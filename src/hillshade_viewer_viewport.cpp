@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QImage>
 #include <QLayout>
 #include <QMouseEvent>
@@ -19,6 +20,7 @@
 #include <QWidget>
 
 #include "hillshade_viewer.h"
+#include "gui/filled_cells_overlay.h"
 #include "raster/grey_raster.h"
 #include "raster/terrain.h"
 #include "lidar_core/terrain_render.h"
@@ -54,7 +56,12 @@ protected:
             if (tile.rect().empty()) return;
             const GreyImage& px = tile.pixels();
             const QImage img(px.pixels.data(), px.width, px.height, px.width, QImage::Format_Grayscale8);
-            p.drawImage(QPoint(v._origin_x() + tile.rect().x, v._origin_y() + tile.rect().y), img);
+            const QPoint at(v._origin_x() + tile.rect().x, v._origin_y() + tile.rect().y);
+            p.drawImage(at, img);
+            const ViewTile& filled = v.shown_filled_cells;
+            if (v.filled_cells && !filled.rect().empty())
+                paint_filled_cells(p, filled.pixels(), QPoint(v._origin_x() + filled.rect().x,
+                                                              v._origin_y() + filled.rect().y));
             return;
         }
         p.setPen(Qt::white);
@@ -116,6 +123,7 @@ void HillshadeViewer::_load_and_display_hillshade(const std::filesystem::path& p
         const auto terrain = terrain_style_of_file(path);  // terrain views keep a fixed stretch
         GreyImage img = terrain ? read_terrain_grey(path, *terrain) : read_grey_raster(path);
         grey_image = std::move(img);
+        filled_cells.reset();  // made again at this picture's size
     } catch (const std::exception& e) {
         // The previous picture, zoom and pan stay as they were.
         _message(MessageKind::error, "Display Error",
@@ -123,6 +131,18 @@ void HillshadeViewer::_load_and_display_hillshade(const std::filesystem::path& p
         return;
     }
     _reset_view_to_fit();
+    _show_filled_cells();
+}
+
+void HillshadeViewer::_show_filled_cells() {
+    const bool on = filled_cells_check && filled_cells_check->isChecked() && grey_image;
+    if (!on) {
+        filled_cells.reset();
+    } else if (!filled_cells || filled_cells->width != grey_image->width ||
+               filled_cells->height != grey_image->height) {
+        filled_cells = filled_cells_picture(dem_path, grey_image->width, grey_image->height);
+    }
+    shown_filled_cells.clear();
     redraw();
 }
 
@@ -157,6 +177,9 @@ void HillshadeViewer::redraw() {
     scaled_height = scaled_extent(grey_image->height, scale);
     shown_image.render(*grey_image, scaled_width, scaled_height,
                        visible_window(scaled_width, scaled_height, _origin_x(), _origin_y(), cw, ch));
+    if (filled_cells)
+        shown_filled_cells.render(*filled_cells, scaled_width, scaled_height,
+                                  visible_window(scaled_width, scaled_height, _origin_x(), _origin_y(), cw, ch));
     canvas->update();
 }
 
@@ -222,6 +245,9 @@ void HillshadeViewer::_on_left_drag(const QPointF& pos) {
         // Keep what is drawn, render only what the move uncovers.
         shown_image.extend(*grey_image, visible_window(scaled_width, scaled_height, _origin_x(), _origin_y(),
                                                        canvas->width(), canvas->height()));
+        if (filled_cells)
+            shown_filled_cells.extend(*filled_cells, visible_window(scaled_width, scaled_height, _origin_x(),
+                                                                    _origin_y(), canvas->width(), canvas->height()));
     }
     canvas->update();
 }

@@ -9,7 +9,8 @@
 # Needs xvfb, openbox, xdotool and imagemagick (import). Writes main_window.png,
 # progress_dialog.png, viewer_classic.png, viewer_preset.png, geotiff_export.png,
 # kmz_export.png, and the viewer window alone with each terrain view:
-# viewer_terrain_{svf,openness_pos,openness_neg,local_relief,slope}.png.
+# viewer_terrain_{svf,openness_pos,openness_neg,local_relief,slope,vat}.png and the
+# VAT view with the filled cells tinted, viewer_filled_cells.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -98,16 +99,19 @@ xdotool key Escape
 sleep 1
 # The terrain views, by mouse: the panel's controls keep their place at the
 # window's top left whatever its size. The Terrain radio, then Apply Style
-# with the first view; then each next view of the list (the list opens on
-# the current one: Down, Return) and Apply Style again.
+# with the first view (below the list, its guidance line and the radius);
+# then each next view of the list (the list opens on the current one: Down,
+# Return) and Apply Style again. Last, "Show filled cells" over the VAT view.
 wshot() { sleep "${2:-1}"; import -window "$viewer" "$OUT/$1"; echo "wrote $OUT/$1"; }
 click "$viewer" 30 286
-click "$viewer" 53 401
+click "$viewer" 53 452
 wshot viewer_terrain_svf.png 8
-for view in openness_pos openness_neg local_relief slope; do
+for view in openness_pos openness_neg local_relief slope vat; do
   click "$viewer" 97 331
   xdotool key Down Return
   sleep 0.5
-  click "$viewer" 53 401
+  click "$viewer" 53 452
   wshot "viewer_terrain_$view.png" 8
 done
+click "$viewer" 16 476
+wshot viewer_filled_cells.png 2

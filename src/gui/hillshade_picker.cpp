@@ -106,6 +106,13 @@ std::pair<QPushButton*, QPushButton*> add_button_row(QVBoxLayout* into, QWidget*
 // The rendered files of output/hillshades, newest first.
 std::vector<fs::path> list_hillshades() { return list_rendered_files(get_hillshades_dir()); }
 
+std::vector<fs::path> list_filled_cell_masks() {
+    std::vector<fs::path> masks;
+    for (fs::path& p : list_rendered_files(get_output_dir() / "dem"))
+        if (is_filled_cells_file(p)) masks.push_back(std::move(p));
+    return masks;
+}
+
 // How a listed file is shown: its layer name with ".tif" ("Classic.tif", the
 // preset part for a preset file); a file that follows none of the naming
 // patterns keeps its own name, which the layer-name rule gives back as stem.

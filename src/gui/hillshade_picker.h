@@ -30,6 +30,11 @@ namespace ombrivo {
 // (or links to them) are listed. A folder that cannot be read lists nothing.
 std::vector<std::filesystem::path> list_hillshades();
 
+// The filled-cell masks in output/dem ("*_filled_cells.tif", see
+// lidar_core/dem_generator.h), in the same order: layers the KMZ export
+// offers after the hillshades.
+std::vector<std::filesystem::path> list_filled_cell_masks();
+
 // How a listed file is shown: its layer name with ".tif" ("Classic.tif", the
 // preset part for a preset file); a file that follows none of the naming
 // patterns keeps its own name, which the layer-name rule gives back as stem.

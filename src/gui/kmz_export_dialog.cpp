@@ -171,12 +171,15 @@ std::string kmz_document_name(const ordered_json& record) {
 
 std::optional<KmzSelection> run_kmz_selection_dialog(QWidget* owner, const fs::path& current_file,
                                                      QPointer<QWidget>& shown) {
-    const std::vector<fs::path> files = list_hillshades();
+    std::vector<fs::path> files = list_hillshades();
     if (files.empty()) {
         const InputMessage m = no_files_message();
         show_message(MessageKind::warning, owner, QString::fromStdString(m.title), QString::fromStdString(m.text));
         return std::nullopt;
     }
+    // The filled-cell masks of the DEMs come last, unchecked: a layer to lay
+    // over the others in Google Earth.
+    for (fs::path& mask : list_filled_cell_masks()) files.push_back(std::move(mask));
 
     const auto [dialog, layout] =
         make_selection_dialog(owner, "Export to KMZ", QSize(700, 500), "Select hillshade files to export:");

@@ -15,11 +15,13 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal_alg.h>
+#include <gdal_priv.h>
 
 #include "lidar_core/aws_operations.h"  // find_pdal
 #include "lidar_core/pdal_cli.h"
 #include "utils/config.h"
 #include "base/failures.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "raster/gdal_support.h"
 #include "system/tool_lookup.h"
@@ -189,7 +191,79 @@ DemResult run_tin_dem(const fs::path& lidar_path, const LogFunc& log, const Canc
     return {dem_path, choice.point_spacing, choice.dem_resolution};
 }
 
+fs::path filled_cells_file(const fs::path& dem_path) {
+    return dem_path.parent_path() / (dem_path.stem().string() + "_filled_cells.tif");
+}
+
+std::vector<std::uint8_t> read_filled_cells(const fs::path& dem_path, int width, int height) {
+    register_gdal_drivers();
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    auto ds = open_raster(filled_cells_file(dem_path));
+    if (!ds || ds->GetRasterCount() < 1 || ds->GetRasterXSize() != width || ds->GetRasterYSize() != height) return {};
+    std::vector<std::uint8_t> cells(static_cast<size_t>(width) * height);
+    if (ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, width, height, cells.data(), width, height, GDT_Byte, 0, 0,
+                                       nullptr) != CE_None)
+        return {};
+    return cells;
+}
+
+namespace {
+
+// Writes the filled-cell mask of the DEM band before its fill: the band's
+// validity mask read as bytes (0: no value), turned into 1 for an empty
+// cell. Written under a part name and renamed, so that a half-written mask
+// never stands beside the DEM. A failure is logged; the DEM goes on.
+void write_filled_cells(GDALDataset& dem, GDALRasterBand& band, const fs::path& dem_path, const LogFunc& log) {
+    const int w = dem.GetRasterXSize(), h = dem.GetRasterYSize();
+    const fs::path mask_path = filled_cells_file(dem_path);
+    fs::path part = mask_path;
+    part += ".part.tif";
+    std::vector<std::uint8_t> cells(static_cast<size_t>(w) * h);
+    bool ok = band.GetMaskBand()->RasterIO(GF_Read, 0, 0, w, h, cells.data(), w, h, GDT_Byte, 0, 0, nullptr) ==
+              CE_None;
+    size_t empty = 0;
+    for (auto& v : cells) {
+        v = v == 0 ? 1 : 0;
+        empty += v;
+    }
+    if (ok) {
+        CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+        const char* options[] = {"COMPRESS=DEFLATE", "TILED=YES", nullptr};
+        GDALDatasetUniquePtr out(driver ? driver->Create(path_text(part).c_str(), w, h, 1, GDT_Byte,
+                                                         const_cast<char**>(options))
+                                        : nullptr);
+        if (out) {
+            double t[6];
+            if (dem.GetGeoTransform(t) == CE_None) out->SetGeoTransform(t);
+            if (const char* wkt = dem.GetProjectionRef(); wkt && *wkt) out->SetProjection(wkt);
+            GDALRasterBand* mb = out->GetRasterBand(1);
+            mb->SetNoDataValue(0);
+            ok = mb->RasterIO(GF_Write, 0, 0, w, h, cells.data(), w, h, GDT_Byte, 0, 0, nullptr) == CE_None;
+            out.reset();
+        } else {
+            ok = false;
+        }
+    }
+    std::error_code ec;
+    if (ok) fs::rename(part, mask_path, ec);
+    if (!ok || ec) {
+        fs::remove(part, ec);
+        _log(log, "Warning: Could not write the filled-cell mask " + path_text(mask_path.filename()));
+        return;
+    }
+    _log(log, "Cells without a value before the fill: " + format_thousands(static_cast<std::int64_t>(empty)) +
+                  " (mask " + path_text(mask_path.filename()) + ")");
+}
+
+}  // namespace
+
 void _fill_dem_nodata(const fs::path& dem_path, int max_search_dist, int smoothing, const LogFunc& log) {
+    // A mask of an earlier DEM of the same name must not pass for this one's.
+    {
+        std::error_code ignored;
+        fs::remove(filled_cells_file(dem_path), ignored);
+    }
     register_gdal_drivers();
     if (GDALGetDriverByName("GTiff") == nullptr) {
         _log(log, "Warning: GDAL has no GTiff driver; skipping DEM fill");
@@ -210,6 +284,7 @@ void _fill_dem_nodata(const fs::path& dem_path, int max_search_dist, int smoothi
         return;
     }
 
+    write_filled_cells(*ds, *band, dem_path, log);
     _log(log, "Filling DEM nodata (max_search_dist=" + std::to_string(max_search_dist) +
                   ", smoothing=" + std::to_string(smoothing) + ")...");
 

@@ -2,9 +2,11 @@
 // The elevation model: resolution chosen from the point spacing that
 // `pdal info --all` reports, inverse-distance gridding with `pdal pipeline`
 // (writers.gdal), and filling the remaining holes in place with GDAL.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/callbacks.h"
 #include "base/json_text.h"
@@ -46,11 +48,22 @@ DemResult run_tin_dem(const std::filesystem::path& lidar_path, const LogFunc& lo
                       const CancelCheck& cancel_check = {});
 
 // Fills the DEM's no-data cells in place with GDALFillNodata on band 1 (the
-// band's own validity mask). A file GDAL cannot open for update is logged and
-// left alone; this never throws for that. The dataset is flushed and closed
-// before returning.
+// band's own validity mask). First it records which cells were empty: the
+// filled-cell mask beside the DEM (filled_cells_file), written before the
+// fill and replaced on every run. A file GDAL cannot open for update is
+// logged and left alone (with no mask); this never throws for that. The
+// dataset is flushed and closed before returning.
 void _fill_dem_nodata(const std::filesystem::path& dem_path, int max_search_dist, int smoothing,
                       const LogFunc& log = {});
+
+// The filled-cell mask of a DEM: "{stem}_filled_cells.tif" in the DEM's
+// folder, a Byte GeoTIFF with the DEM's georeferencing, 1 where the cell had
+// no value before the fill and 0 elsewhere (no data 0, so a picture of it
+// shows the filled cells alone).
+std::filesystem::path filled_cells_file(const std::filesystem::path& dem_path);
+// The mask as one byte per cell (1: filled), row by row; empty when there is
+// no mask or it does not match `width` x `height`.
+std::vector<std::uint8_t> read_filled_cells(const std::filesystem::path& dem_path, int width, int height);
 
 // Below min_v gives min_v, above max_v gives max_v, else the value itself.
 int _clamp_int(long long value, int min_v, int max_v);

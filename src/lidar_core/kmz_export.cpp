@@ -136,10 +136,16 @@ std::pair<double, double> _data_range(GDALDatasetH ds, GdalErrorCapture& trap) {
 void _write_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorCapture& trap) {
     trap.clear();
     auto range = terrain_display_range_of_file(fs::path(GDALGetDescription(ds)));
+    // The filled-cell mask: its filled cells (1) white, the rest (no data) clear.
+    if (!range && is_filled_cells_file(fs::path(GDALGetDescription(ds)))) range = std::make_pair(0.0, 1.0);
     if (!range) range = _data_range(ds, trap);
     double low = range->first;
     double high = range->second;
     if (!(high > low)) high = low + 1.0;  // a constant raster: every data cell at grey 1
+    // A view shown inverted (negative openness) keeps its values in the
+    // GeoTIFF; its picture runs from white at `low` to black at `high`.
+    const auto style = terrain_style_of_file(fs::path(GDALGetDescription(ds)));
+    if (style && terrain_style_info(*style).inverted) std::swap(low, high);
     // A plain -scale does not clip, so a value below `low` would fall onto 0
     // and vanish; the power form with exponent 1 is the same line, clipped to
     // 1 ... 255. No-data cells are left out of the scaling and take the
@@ -360,6 +366,12 @@ KmzLayer _convert(GDALDatasetH ds, const std::string& name, const std::string& p
 
 }  // namespace
 
+bool is_filled_cells_file(const fs::path& tif_path) {
+    const std::string stem = _stem(tif_path);
+    const std::string suffix = "_filled_cells";
+    return stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 std::string layer_name_from_filename(const fs::path& tif_path) {
     const std::string stem = _stem(tif_path);
     if (const auto shade = shade_of_stem(stem)) {
@@ -377,6 +389,7 @@ std::string layer_name_from_filename(const fs::path& tif_path) {
         }
     }
     if (const auto style = terrain_style_of_file(tif_path)) return std::string(terrain_style_info(*style).layer_name);
+    if (is_filled_cells_file(tif_path)) return FILLED_CELLS_LAYER;
     return stem;
 }
 

@@ -30,8 +30,15 @@ struct KmzLayer {
 // name without its last extension): "Classic" for "..._classic", the preset
 // part with "_" turned into spaces for "..._arch_<preset>", "Custom" for
 // "..._custom", the view's layer name for a terrain view ("..._svf": "Sky-view
-// factor", see raster/terrain.h), else the stem itself.
+// factor", see raster/terrain.h), "Filled cells" for a DEM's filled-cell
+// mask, else the stem itself.
 std::string layer_name_from_filename(const fs::path& tif_path);
+
+// The filled-cell mask of a DEM ("..._filled_cells", see dem_generator.h) is
+// a layer too, named "Filled cells"; its picture shows the filled cells in
+// white and nothing elsewhere.
+inline constexpr const char* FILLED_CELLS_LAYER = "Filled cells";
+bool is_filled_cells_file(const fs::path& tif_path);
 
 // Converts the GeoTIFFs, in list order, into one KMZ at `output_path`
 // (created or replaced; missing folders are created) and returns that path.

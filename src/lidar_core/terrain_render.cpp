@@ -4,6 +4,8 @@
 #include "lidar_core/terrain_render.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/failures.h"
 #include "base/files.h"
@@ -50,7 +52,17 @@ fs::path render_slope(const fs::path& dem_path, const fs::path& output, const Te
     // A failed or cancelled run leaves no part behind, which would pass for a layer.
     PartFile guard{part};
     _log(log, "Running gdaldem...");
-    run_tool_cancellable({gdaldem, "slope", "-compute_edges", path_text(dem_path), path_text(part)},
+    // In ground metres: gdaldem takes the ground metres per horizontal unit
+    // as the ratio of vertical to horizontal units (heights are metres).
+    std::vector<std::string> args{gdaldem, "slope", "-compute_edges"};
+    const double scale = ground_metres_per_unit_of(dem_path);
+    if (scale != 1.0) {
+        args.push_back("-s");
+        args.push_back(format_number(scale));
+    }
+    args.push_back(path_text(dem_path));
+    args.push_back(path_text(part));
+    run_tool_cancellable(args,
                          get_bundled_lib_env(), hooks.cancel_check, "Slope generation failed", part,
                          "Slope file was not created: " + path_text(part));
     // A run no longer wanted (its viewer has gone) never puts its file in place.
@@ -58,6 +70,37 @@ fs::path render_slope(const fs::path& dem_path, const fs::path& output, const Te
     fs::rename(part, output);
     guard.keep();
     return output;
+}
+
+// A layer of the blend: the file already rendered with this radius when
+// there is one (read back), else none.
+std::vector<float> rendered_layer(const fs::path& dem_path, TerrainStyle style, double radius_m, const LogFunc& log) {
+    const fs::path file = get_hillshades_dir() / terrain_file_name(dem_path, style);
+    if (!terrain_render_is_current(file, style, radius_m)) return {};
+    _log(log, "Using " + std::string(terrain_style_info(style).label) + ": " + path_text(file.filename()));
+    return read_terrain_values(file);
+}
+
+// The blend: the sky-view factor and positive openness reused when rendered
+// with this radius, else computed together (one pass over the shared
+// directions); slope and hillshade are computed while blending.
+std::vector<std::uint8_t> render_vat(const fs::path& dem_path, const TerrainDem& dem, TerrainStyle style,
+                                     double radius_m, const TerrainRunHooks& hooks, const LogFunc& log) {
+    std::vector<float> svf = rendered_layer(dem_path, TerrainStyle::SkyView, radius_m, log);
+    std::vector<float> open = rendered_layer(dem_path, TerrainStyle::OpennessPositive, radius_m, log);
+    const size_t n = dem.grid.cells.size();
+    if (svf.size() != n || open.size() != n) {
+        HorizonOptions options;
+        options.radius_m = radius_m;
+        HorizonRequest want;
+        want.sky_view = svf.size() != n;
+        want.openness_positive = open.size() != n;
+        HorizonProducts p = compute_horizon_products(dem.grid, want, options, hooks);
+        if (want.sky_view) svf = std::move(p.sky_view);
+        if (want.openness_positive) open = std::move(p.openness_positive);
+    }
+    if (hooks.cancel_check && hooks.cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
+    return compute_vat(dem.grid, vat_recipe(style), svf, open, {});
 }
 
 }  // namespace
@@ -73,10 +116,16 @@ fs::path generate_terrain(const fs::path& dem_path, TerrainStyle style, double r
         render_slope(dem_path, output, hooks, log);
     } else {
         if (!(radius_m > 0)) throw InvalidValueFailure("Radius must be greater than 0: " + format_number(radius_m));
-        _log(log, "Radius: " + format_number(radius_m) + " m");
+        _log(log, "Radius: " + format_number(radius_m) + " m on the ground");
         TerrainDem dem = read_terrain_dem(dem_path);
+        if (dem.ground_scale != 1.0)
+            _log(log, "Cells of " + format_fixed(dem.grid.res_x, 3) + " m on the ground (" +
+                          format_fixed(dem.ground_scale, 3) + " m per unit)");
         std::vector<float> values;
-        if (style == TerrainStyle::LocalRelief) {
+        if (is_vat_style(style)) {
+            write_terrain_bytes(output, dem, render_vat(dem_path, dem, style, radius_m, hooks, log), style, radius_m,
+                                hooks.cancel_check);
+        } else if (style == TerrainStyle::LocalRelief) {
             LocalReliefOptions options;
             options.window_m = 2.0 * radius_m;
             values = compute_local_relief(dem.grid, options, hooks);
@@ -92,7 +141,7 @@ fs::path generate_terrain(const fs::path& dem_path, TerrainStyle style, double r
                                : want.openness_positive ? p.openness_positive
                                                         : p.openness_negative);
         }
-        write_terrain_file(output, dem, values, style, radius_m, hooks.cancel_check);
+        if (!is_vat_style(style)) write_terrain_file(output, dem, values, style, radius_m, hooks.cancel_check);
     }
     _log(log, "Terrain view created: " + format_thousands(static_cast<std::int64_t>(fs::file_size(output))) +
                   " bytes");

@@ -22,8 +22,11 @@ std::optional<std::pair<double, double>> terrain_display_range_of_file(const std
 
 // Renders the style of the DEM into output/hillshades (created if missing)
 // as Float32 GeoTIFF with the DEM's georeferencing and no-data value, and
-// returns the path. Local relief uses a window of twice the radius; slope
-// runs `gdaldem slope` and ignores the radius. Failures: RuntimeFailure with
+// returns the path. Cell sizes, the radius and the local relief window are in
+// ground metres (see TerrainDem::ground_scale). Local relief uses a window of
+// twice the radius; slope runs `gdaldem slope` (scaled to ground metres) and
+// ignores the radius. The blends (VAT) are 8-bit; they reuse the sky-view
+// factor and positive openness already rendered with this radius. Failures: RuntimeFailure with
 // GDAL's message, "Cancelled by user", and for slope those of the tool run;
 // none leaves a file behind.
 std::filesystem::path generate_terrain(const std::filesystem::path& dem_path, TerrainStyle style, double radius_m,

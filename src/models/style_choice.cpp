@@ -48,6 +48,11 @@ void StyleChoice::choose_preset(const std::string& name) { preset_ = name; }
 
 void StyleChoice::choose_terrain_view(const std::string& label) { terrain_view_ = label; }
 
+std::string StyleChoice::terrain_guidance() const {
+    const TerrainStyleInfo* view = find_terrain_style(terrain_view_);
+    return view ? std::string(view->guidance) : std::string();
+}
+
 std::string StyleChoice::preset_info() const {
     const ArchPreset* p = find_arch_preset(preset_);
     if (!p) return {};

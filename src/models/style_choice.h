@@ -60,6 +60,9 @@ public:
 
     const std::string& terrain_view() const { return terrain_view_; }
     void choose_terrain_view(const std::string& label);
+    // The plain line shown under the view list for the chosen view (from
+    // TERRAIN_STYLES); empty for an unknown view.
+    std::string terrain_guidance() const;
     std::string radius_text = "10";
 
     // The checked request, or the text of the "Invalid Input" box.

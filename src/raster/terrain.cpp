@@ -41,6 +41,7 @@
 #include <thread>
 
 #include "base/failures.h"
+#include "raster/terrain_scan.h"
 #include "system/platform.h"
 
 namespace ombrivo {
@@ -457,6 +458,182 @@ void sweep_direction(const TerrainGrid& dem, const DirectionUse& use, const Hori
     }
 }
 
+
+// ---- the direct scan of one direction --------------------------------------
+
+// Scratch space of one thread for the scan of one direction.
+struct ScanWork {
+    std::vector<float> z;
+    std::vector<double> t_major, t_minor, up, down, up_rows, down_rows;
+    std::vector<int> minor_of;
+};
+
+// Adds the scanned horizons of the tile core to the sums with the same
+// arithmetic as add_line_as, so that a direction scanned adds the same bits
+// as the same direction swept. A cell with nothing ahead adds +0, which
+// leaves its sum as it is, so the loop has no branch and is vectorised;
+// `up` and `down` are laid out as the sums (rows of the core).
+template <bool Svf, bool Pos, bool Neg>
+void add_scanned_as(int core_w, int core_h, const double* __restrict up, const double* __restrict down,
+                    std::ptrdiff_t stride, TileSums& sums) {
+    constexpr double NONE = -std::numeric_limits<double>::infinity();
+    const double* any = Svf || Pos ? up : down;
+    float* __restrict svf = sums.svf.data();
+    float* __restrict pos = sums.pos.data();
+    float* __restrict neg = sums.neg.data();
+    std::uint8_t* __restrict svf_n = sums.svf_n.data();
+    std::uint8_t* __restrict open_n = sums.open_n.data();
+    thread_local std::vector<float> terms;
+    terms.resize(static_cast<size_t>(core_w));
+    float* __restrict term = terms.data();
+    for (int r = 0; r < core_h; ++r) {
+        const double* __restrict u = up + r * stride;
+        const double* __restrict d = down + r * stride;
+        const double* __restrict a = any + r * stride;
+        const size_t c0 = static_cast<size_t>(r) * core_w;
+        // The value of each cell first (a loop of arithmetic alone, which
+        // the compiler vectorises), then added where a cell saw something.
+        if constexpr (Svf) {
+            for (int x = 0; x < core_w; ++x) {
+                const float v = static_cast<float>(u[x]);
+                const float s = v > 0.0f ? v : 0.0f;
+                term[x] = 1.0f - s / std::sqrt(1.0f + s * s);
+            }
+            for (int x = 0; x < core_w; ++x) {
+                const bool seen = a[x] != NONE;
+                svf[c0 + x] += seen ? term[x] : 0.0f;
+                svf_n[c0 + x] += seen;
+            }
+        }
+        if constexpr (Pos) {
+            for (int x = 0; x < core_w; ++x) term[x] = static_cast<float>(90.0 - fast_atan(u[x]) * RAD_TO_DEG);
+            for (int x = 0; x < core_w; ++x) pos[c0 + x] += a[x] != NONE ? term[x] : 0.0f;
+        }
+        if constexpr (Neg) {
+            for (int x = 0; x < core_w; ++x) term[x] = static_cast<float>(90.0 - fast_atan(d[x]) * RAD_TO_DEG);
+            for (int x = 0; x < core_w; ++x) neg[c0 + x] += a[x] != NONE ? term[x] : 0.0f;
+        }
+        if constexpr (Pos || Neg)
+            for (int x = 0; x < core_w; ++x) open_n[c0 + x] += a[x] != NONE;
+    }
+}
+
+// Turns a block of horizons [major][minor] into [row][column] of the core
+// (for directions whose major axis is the columns), in small squares.
+void transpose_into(const double* src, std::ptrdiff_t src_stride, int majors, int minors, std::vector<double>& dst) {
+    dst.resize(static_cast<size_t>(majors) * minors);
+    constexpr int T = 32;
+    for (int m0 = 0; m0 < minors; m0 += T)
+        for (int a0 = 0; a0 < majors; a0 += T)
+            for (int m = m0; m < std::min(minors, m0 + T); ++m)
+                for (int a = a0; a < std::min(majors, a0 + T); ++a)
+                    dst[static_cast<size_t>(m) * majors + a] = src[a * src_stride + m];
+}
+
+// Scans one direction for the cells of the tile core [cc0, cc1) x [rc0,
+// rc1): the core and the cells ahead of it are copied into a rectangle with
+// the minor axis along memory (transposed for directions that advance by
+// columns), padded with no data outside the DEM, and handed to the kernel.
+void scan_direction(const TerrainGrid& dem, const DirectionUse& use, const HorizonRequest& want, double radius,
+                    int cc0, int cc1, int rc0, int rc1, bool plain, TileSums& sums, ScanWork& work) {
+    const HorizonDirection& d = use.dir;
+    const bool want_pos = use.openness && want.openness_positive;
+    const bool want_neg = use.openness && want.openness_negative;
+    const bool want_svf = use.sky_view && want.sky_view;
+    const int reach = horizon_scan_reach(d, radius);
+    // Global major and minor ranges of the core.
+    const int ca0 = d.x_major ? cc0 : rc0, ca1 = d.x_major ? cc1 : rc1;
+    const int cb0 = d.x_major ? rc0 : cc0, cb1 = d.x_major ? rc1 : cc1;
+    const int lanes = (cb1 - cb0 + 15) / 16 * 16;
+    // Major indices looked at, and the widest minor offset among them.
+    const int g0 = d.step > 0 ? ca0 : ca0 - reach, g1 = d.step > 0 ? ca1 + reach : ca1;  // [g0, g1)
+    const int m_first = d.minor_of(g0), m_last = d.minor_of(g1 - 1);
+    const int span = std::abs(m_last - m_first);
+    const int lo = cb0 - span, hi = cb0 + lanes + span;  // minor [lo, hi)
+    const int A = g1 - g0, B = hi - lo;
+    const int major_n = d.x_major ? dem.width : dem.height, minor_n = d.x_major ? dem.height : dem.width;
+
+    work.z.resize(static_cast<size_t>(A) * B);
+    const int va0 = std::max(g0, 0), va1 = std::min(g1, major_n);
+    const int vb0 = std::max(lo, 0), vb1 = std::min(hi, minor_n);
+    // No data outside the DEM only; the rest is copied below.
+    for (int a = 0; a < A; ++a) {
+        float* row = &work.z[static_cast<size_t>(a) * B];
+        if (g0 + a < va0 || g0 + a >= va1 || vb1 <= vb0) {
+            std::fill(row, row + B, NO_VALUE);
+        } else {
+            std::fill(row, row + (vb0 - lo), NO_VALUE);
+            std::fill(row + (vb1 - lo), row + B, NO_VALUE);
+        }
+    }
+    if (d.x_major) {
+        // Transposed in blocks, so that both the DEM rows and the rectangle
+        // rows being written stay in the cache.
+        constexpr int T = 32;
+        for (int r0 = vb0; r0 < vb1; r0 += T)
+            for (int c0 = va0; c0 < va1; c0 += T)
+                for (int r = r0; r < std::min(vb1, r0 + T); ++r) {
+                    const float* src = &dem.cells[static_cast<size_t>(r) * dem.width];
+                    for (int c = c0; c < std::min(va1, c0 + T); ++c)
+                        work.z[static_cast<size_t>(c - g0) * B + (r - lo)] = src[c];
+                }
+    } else {
+        for (int r = va0; r < va1; ++r) {
+            const float* src = &dem.cells[static_cast<size_t>(r) * dem.width];
+            std::copy(src + vb0, src + vb1, &work.z[static_cast<size_t>(r - g0) * B + (vb0 - lo)]);
+        }
+    }
+    const double major_along = d.x_major ? d.along_col : d.along_row;
+    const double minor_along = d.x_major ? d.along_row : d.along_col;
+    work.t_major.resize(A);
+    work.minor_of.resize(A);
+    for (int a = 0; a < A; ++a) {
+        work.t_major[a] = (g0 + a) * major_along;
+        work.minor_of[a] = d.minor_of(g0 + a);
+    }
+    work.t_minor.resize(B);
+    for (int b = 0; b < B; ++b) work.t_minor[b] = (lo + b) * minor_along;
+    const size_t out_n = static_cast<size_t>(ca1 - ca0) * lanes;
+    if (want_svf || want_pos) work.up.resize(out_n);
+    if (want_neg) work.down.resize(out_n);
+
+    terrain_scan::ScanBlock block;
+    block.z = work.z.data();
+    block.stride = B;
+    block.t_major = work.t_major.data();
+    block.t_minor = work.t_minor.data();
+    block.minor_of = work.minor_of.data();
+    block.a0 = ca0 - g0;
+    block.a1 = ca1 - g0;
+    block.b0 = cb0 - lo;
+    block.lanes = lanes;
+    block.step = d.step;
+    block.reach = reach;
+    block.radius = radius;
+    block.up = want_svf || want_pos;
+    block.down = want_neg;
+    block.up_out = work.up.data();
+    block.down_out = work.down.data();
+    block.out_stride = lanes;
+    if (!plain && terrain_scan::avx2_available()) terrain_scan::scan_avx2(block);
+    else terrain_scan::scan_plain(block);
+
+    const double* up = work.up.data();
+    const double* down = work.down.data();
+    std::ptrdiff_t stride = lanes;
+    if (d.x_major) {
+        if (block.up) transpose_into(up, lanes, ca1 - ca0, cb1 - cb0, work.up_rows), up = work.up_rows.data();
+        if (block.down) transpose_into(down, lanes, ca1 - ca0, cb1 - cb0, work.down_rows), down = work.down_rows.data();
+        stride = ca1 - ca0;
+    }
+    using Add = void (*)(int, int, const double*, const double*, std::ptrdiff_t, TileSums&);
+    static constexpr Add ADD[8] = {
+        add_scanned_as<false, false, false>, add_scanned_as<false, false, true>, add_scanned_as<false, true, false>,
+        add_scanned_as<false, true, true>,   add_scanned_as<true, false, false>, add_scanned_as<true, false, true>,
+        add_scanned_as<true, true, false>,   add_scanned_as<true, true, true>};
+    ADD[4 * want_svf + 2 * want_pos + want_neg](cc1 - cc0, rc1 - rc0, up, down, stride, sums);
+}
+
 }  // namespace
 
 // ---- directions -----------------------------------------------------------
@@ -481,13 +658,65 @@ HorizonDirection horizon_direction(double azimuth_deg, double res_x, double res_
     const double dc = ux / res_x, dr = uy / res_y;  // cells per metre along the direction
 
     HorizonDirection d;
-    d.along_col = ux * res_x;
-    d.along_row = uy * res_y;
+    // Metres along the direction per column and per row, on a grid of
+    // 2^-24 m: every along(col, row) of a DEM up to 2^16 cells a side with
+    // cells up to 256 m is then exact (at most 48 bits), and so is every distance between two cells, which thus
+    // depends only on their offset. The scan uses one distance for all the
+    // lines it handles side by side, and the sweep, which sums per cell,
+    // gets the same bits.
+    auto on_grid = [](double v) { return std::ldexp(std::round(std::ldexp(v, 24)), -24); };
+    d.along_col = on_grid(ux * res_x);
+    d.along_row = on_grid(uy * res_y);
     d.x_major = std::fabs(dc) >= std::fabs(dr);
     const double major = d.x_major ? dc : dr, minor = d.x_major ? dr : dc;
     d.step = major > 0 ? 1 : -1;
     d.mu = snap(minor / major);
     return d;
+}
+
+// ---- scan or sweep ----------------------------------------------------------
+
+int horizon_scan_reach(const HorizonDirection& d, double radius_m) {
+    // k major indices ahead the minor index has moved by at least
+    // |mu| k - 1, and both moves carry the distance forward, so a cell k
+    // ahead is at least k |major| + (|mu| k - 1) |minor| metres away.
+    const double major = std::fabs(d.x_major ? d.along_col : d.along_row);
+    const double minor = std::fabs(d.x_major ? d.along_row : d.along_col);
+    const double per_step = major + std::fabs(d.mu) * minor;
+    return static_cast<int>(std::floor((radius_m + minor) / per_step * (1.0 + 1e-9))) + 1;
+}
+
+// The scan costs about the same for every major index it looks at; the sweep
+// costs about the same whatever the radius (each cell enters and leaves a
+// hull once, and the hulls stay short on real terrain). Measured with
+// bench/bench_terrain (BM_ScanOrSweep: the 16 directions of the sky-view
+// factor on the 1,000 x 1,000 DEM at 0.25 m, two threads, on a shared
+// machine): the AVX2 scan over the sweep is 0.27 at 5 m (20 cells along an
+// axis), 0.37 at 10 m, 0.65 at 20 m, 0.83 at 30 m, 1.40 at 40 m and 1.73 at
+// 50 m, so the two cross near 33 m: about 130 major indices along the axes,
+// 115 averaged over the directions (the diagonal ones advance farther per
+// index). The limit sits at 128, so that past the crossing the axes, which
+// reach farthest, switch first; a little early rather than late, because
+// the sweep gains on smooth ground (shorter hulls, fewer bisections) while
+// the scan's cost does not depend on the heights at all.
+// The plain kernel does a quarter of the samples per instruction and more
+// per sample: 1.5 times the sweep at 20 cells, 2.8 at 40, crossing near 12.
+int horizon_scan_reach_limit() { return terrain_scan::avx2_available() ? 128 : 12; }
+
+double horizon_scan_crossover_radius(double res_x, double res_y, int directions) {
+    // The reach grows with the radius; bisect on the radius.
+    auto all_scanned = [&](double radius) {
+        for (double az : direction_azimuths(directions))
+            if (horizon_scan_reach(horizon_direction(az, res_x, res_y), radius) > horizon_scan_reach_limit())
+                return false;
+        return true;
+    };
+    double lo = 0.0, hi = 1e6;
+    while (hi - lo > 0.005) {
+        const double mid = 0.5 * (lo + hi);
+        (all_scanned(mid) ? lo : hi) = mid;
+    }
+    return std::round(lo * 100.0) / 100.0;
 }
 
 // ---- computations ---------------------------------------------------------
@@ -515,6 +744,15 @@ HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRe
     }
 
     const double radius = options.radius_m;
+    // Scan or sweep, per direction; the sums take the directions in the
+    // same order either way.
+    std::vector<bool> scanned;
+    for (const auto& use : dirs) {
+        const bool scan = options.method == HorizonMethod::Scan || options.method == HorizonMethod::ScanPlain ||
+                          (options.method == HorizonMethod::Automatic &&
+                           horizon_scan_reach(use.dir, radius) <= horizon_scan_reach_limit());
+        scanned.push_back(scan);
+    }
     TileLayout tiles;
     const double reach = radius + std::max(dem.res_x, dem.res_y);
     tiles.halo_x = static_cast<int>(std::ceil(reach / dem.res_x)) + 2;
@@ -546,8 +784,15 @@ HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRe
         if (any_open) sums.open_n.assign(core, 0);
 
         thread_local LineWork work;
-        for (const auto& use : dirs)
-            sweep_direction(dem, use, want, radius, tiles.halo_x, tiles.halo_y, cc0, cc1, rc0, rc1, sums, work);
+        thread_local ScanWork scan_work;
+        for (size_t i = 0; i < dirs.size(); ++i) {
+            if (scanned[i])
+                scan_direction(dem, dirs[i], want, radius, cc0, cc1, rc0, rc1,
+                               options.method == HorizonMethod::ScanPlain, sums, scan_work);
+            else
+                sweep_direction(dem, dirs[i], want, radius, tiles.halo_x, tiles.halo_y, cc0, cc1, rc0, rc1, sums,
+                                work);
+        }
 
         const int core_w = cc1 - cc0;
         for (int row = rc0; row < rc1; ++row) {
@@ -611,6 +856,153 @@ std::vector<float> compute_local_relief(const TerrainGrid& dem, const LocalRelie
         }
     };
     run_units(strips, thread_count(options.threads), hooks, strip_work);
+    return out;
+}
+
+// ---- the blended view -------------------------------------------------------
+
+const VatRecipe& vat_recipe(TerrainStyle style) { return style == TerrainStyle::VatFlat ? VAT_FLAT : VAT_GENERAL; }
+
+bool is_vat_style(TerrainStyle style) { return style == TerrainStyle::VatGeneral || style == TerrainStyle::VatFlat; }
+
+double vat_stretch(double value, const VatLayer& layer) {
+    if (std::isnan(value)) return value;
+    const double v = std::clamp((value - layer.stretch_min) / (layer.stretch_max - layer.stretch_min), 0.0, 1.0);
+    return layer.inverted ? 1.0 - v : v;
+}
+
+double blend_pixel(double base, double top, BlendMode mode, double opacity) {
+    if (std::isnan(base)) return base;
+    if (std::isnan(top)) return base;
+    double mixed = top;
+    switch (mode) {
+        case BlendMode::Normal:
+        case BlendMode::Luminosity: mixed = top; break;
+        case BlendMode::Multiply: mixed = base * top; break;
+        case BlendMode::Overlay:
+            mixed = base < 0.5 ? 2.0 * base * top : 1.0 - 2.0 * (1.0 - base) * (1.0 - top);
+            break;
+    }
+    return opacity * mixed + (1.0 - opacity) * base;
+}
+
+namespace {
+
+// The height gradient of a cell by Horn's weights (east and north, metres
+// per metre); false where the cell has no data. Neighbours outside the DEM
+// or without data take the cell's own height.
+inline bool horn_gradient(const TerrainGrid& g, int col, int row, double& dz_east, double& dz_north) {
+    const float* cells = g.cells.data();
+    const float e = cells[static_cast<size_t>(row) * g.width + col];
+    if (std::isnan(e)) return false;
+    if (col > 0 && row > 0 && col < g.width - 1 && row < g.height - 1) {
+        // Inside the DEM, all neighbours read straight; a missing one makes
+        // the result NaN, and the careful path below then takes over.
+        const float* up = cells + static_cast<size_t>(row - 1) * g.width + col;
+        const float* mid = up + g.width;
+        const float* down = mid + g.width;
+        const double ex = ((double(up[1]) + 2.0 * mid[1] + down[1]) - (double(up[-1]) + 2.0 * mid[-1] + down[-1])) /
+                          (8.0 * g.res_x);
+        const double ny = ((double(up[-1]) + 2.0 * up[0] + up[1]) - (double(down[-1]) + 2.0 * down[0] + down[1])) /
+                          (8.0 * g.res_y);
+        if (!std::isnan(ex) && !std::isnan(ny)) {
+            dz_east = ex;
+            dz_north = ny;
+            return true;
+        }
+    }
+    auto z = [&](int dc, int dr) -> double {
+        const int c = col + dc, r = row + dr;
+        if (c < 0 || c >= g.width || r < 0 || r >= g.height) return e;
+        const float v = cells[static_cast<size_t>(r) * g.width + c];
+        return std::isnan(v) ? e : v;
+    };
+    const double a = z(-1, -1), b = z(0, -1), c = z(1, -1);
+    const double d = z(-1, 0), f = z(1, 0);
+    const double gg = z(-1, 1), h = z(0, 1), i = z(1, 1);
+    dz_east = ((c + 2 * f + i) - (a + 2 * d + gg)) / (8.0 * g.res_x);
+    dz_north = ((a + 2 * b + c) - (gg + 2 * h + i)) / (8.0 * g.res_y);
+    return true;
+}
+
+double hillshade_of(double dz_east, double dz_north, double sun_e, double sun_n, double sun_up) {
+    // The unit normal (-dz_east, -dz_north, 1) / norm against the sun.
+    const double dot = (-dz_east * sun_e - dz_north * sun_n + sun_up) /
+                       std::sqrt(1.0 + dz_east * dz_east + dz_north * dz_north);
+    return std::max(0.0, dot);
+}
+
+// Strips of rows on the worker threads.
+void for_row_strips(int height, int threads, const std::function<void(int, int)>& rows) {
+    const int strip = 64;
+    const int strips = (height + strip - 1) / strip;
+    if (strips == 0) return;
+    run_units(strips, thread_count(threads), {}, [&](int unit) {
+        rows(unit * strip, std::min(height, (unit + 1) * strip));
+    });
+}
+
+}  // namespace
+
+std::vector<float> compute_slope_degrees(const TerrainGrid& dem, int threads) {
+    std::vector<float> out = large_filled(static_cast<size_t>(dem.width) * dem.height, NO_VALUE);
+    for_row_strips(dem.height, threads, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r)
+            for (int c = 0; c < dem.width; ++c) {
+                double ex, ny;
+                if (horn_gradient(dem, c, r, ex, ny))
+                    out[static_cast<size_t>(r) * dem.width + c] =
+                        static_cast<float>(std::atan(std::sqrt(ex * ex + ny * ny)) * RAD_TO_DEG);
+            }
+    });
+    return out;
+}
+
+std::vector<float> compute_hillshade(const TerrainGrid& dem, double azimuth_deg, double altitude_deg, int threads) {
+    const double az = azimuth_deg * PI / 180.0, alt = altitude_deg * PI / 180.0;
+    const double sun_e = std::sin(az) * std::cos(alt), sun_n = std::cos(az) * std::cos(alt), sun_up = std::sin(alt);
+    std::vector<float> out = large_filled(static_cast<size_t>(dem.width) * dem.height, NO_VALUE);
+    for_row_strips(dem.height, threads, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r)
+            for (int c = 0; c < dem.width; ++c) {
+                double ex, ny;
+                if (horn_gradient(dem, c, r, ex, ny))
+                    out[static_cast<size_t>(r) * dem.width + c] =
+                        static_cast<float>(hillshade_of(ex, ny, sun_e, sun_n, sun_up));
+            }
+    });
+    return out;
+}
+
+std::vector<std::uint8_t> compute_vat(const TerrainGrid& dem, const VatRecipe& recipe,
+                                      const std::vector<float>& sky_view,
+                                      const std::vector<float>& openness_positive, const std::vector<float>& slope,
+                                      int threads) {
+    const size_t n = static_cast<size_t>(dem.width) * dem.height;
+    if (sky_view.size() != n || openness_positive.size() != n || (!slope.empty() && slope.size() != n))
+        throw InvalidValueFailure("The layers of the blend do not match the DEM");
+    const double az = VAT_SUN_AZIMUTH * PI / 180.0, alt = VAT_SUN_ALTITUDE * PI / 180.0;
+    const double sun_e = std::sin(az) * std::cos(alt), sun_n = std::cos(az) * std::cos(alt), sun_up = std::sin(alt);
+    std::vector<std::uint8_t> out = large_filled<std::uint8_t>(n, 0);
+    for_row_strips(dem.height, threads, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r)
+            for (int c = 0; c < dem.width; ++c) {
+                const size_t i = static_cast<size_t>(r) * dem.width + c;
+                double ex, ny;
+                if (!horn_gradient(dem, c, r, ex, ny)) continue;
+                const double shade = hillshade_of(ex, ny, sun_e, sun_n, sun_up);
+                // The display needs no more than fast_atan's 1e-5 rad.
+                const double slope_deg =
+                    slope.empty() ? fast_atan(std::sqrt(ex * ex + ny * ny)) * RAD_TO_DEG : double(slope[i]);
+                double v = vat_stretch(shade, recipe.hillshade);
+                v = blend_pixel(v, vat_stretch(slope_deg, recipe.slope), recipe.slope.mode, recipe.slope.opacity);
+                v = blend_pixel(v, vat_stretch(openness_positive[i], recipe.openness_positive),
+                                recipe.openness_positive.mode, recipe.openness_positive.opacity);
+                v = blend_pixel(v, vat_stretch(sky_view[i], recipe.sky_view), recipe.sky_view.mode,
+                                recipe.sky_view.opacity);
+                out[i] = static_cast<std::uint8_t>(1 + std::lround(std::clamp(v, 0.0, 1.0) * 254.0));
+            }
+    });
     return out;
 }
 

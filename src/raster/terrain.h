@@ -10,6 +10,7 @@
 // with the search radius; see terrain.cpp for the sampling of a direction.
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,7 +24,15 @@
 
 namespace ombrivo {
 
-enum class TerrainStyle { SkyView, OpennessPositive, OpennessNegative, LocalRelief, Slope };
+enum class TerrainStyle {
+    SkyView,
+    OpennessPositive,
+    OpennessNegative,
+    LocalRelief,
+    Slope,
+    VatGeneral,
+    VatFlat,
+};
 
 struct TerrainStyleInfo {
     TerrainStyle style;
@@ -33,15 +42,27 @@ struct TerrainStyleInfo {
     double display_min;            // fixed linear stretch: min -> black ...
     double display_max;            // ... max -> white (dark = closed / low)
     bool uses_radius;              // the search radius changes the result
+    bool inverted;                 // shown with the stretch reversed (min -> white); the file keeps the values
+    std::string_view guidance;     // one plain line under the view list: what the view shows well
 };
 
 // In the order the viewer lists them; the first is the viewer's default.
-inline constexpr std::array<TerrainStyleInfo, 5> TERRAIN_STYLES{{
-    {TerrainStyle::SkyView, "Sky-view factor", "Sky-view factor", "_svf", 0.65, 1.0, true},
-    {TerrainStyle::OpennessPositive, "Openness (positive)", "Openness +", "_openness_pos", 60.0, 95.0, true},
-    {TerrainStyle::OpennessNegative, "Openness (negative)", "Openness \u2212", "_openness_neg", 60.0, 95.0, true},
-    {TerrainStyle::LocalRelief, "Local relief", "Local relief", "_local_relief", -1.0, 1.0, true},
-    {TerrainStyle::Slope, "Slope", "Slope", "_slope", 0.0, 50.0, false},
+// The blends (VAT) are 8-bit files: 0 is no data, 1..255 the picture.
+inline constexpr std::array<TerrainStyleInfo, 7> TERRAIN_STYLES{{
+    {TerrainStyle::SkyView, "Sky-view factor", "Sky-view factor", "_svf", 0.65, 1.0, true, false,
+     "How much of the sky each spot sees: ditches, banks and hollow ways stand out on any slope."},
+    {TerrainStyle::OpennessPositive, "Openness (positive)", "Openness +", "_openness_pos", 60.0, 95.0, true, false,
+     "How open the view above each spot is: ridges and banks bright, cuts dark, with no light direction."},
+    {TerrainStyle::OpennessNegative, "Openness (negative)", "Openness \u2212", "_openness_neg", 60.0, 95.0, true,
+     true, "How far each spot sees down into the ground, shown inverted: pits, ditches and hollows come out dark."},
+    {TerrainStyle::LocalRelief, "Local relief", "Local relief", "_local_relief", -1.0, 1.0, true, false,
+     "Height above the ground around it: low mounds, platforms and faint banks on level or sloping land."},
+    {TerrainStyle::Slope, "Slope", "Slope", "_slope", 0.0, 50.0, false, false,
+     "Steepness: terrace edges, scarps and the sides of banks; flat ground dark."},
+    {TerrainStyle::VatGeneral, "VAT (general)", "VAT", "_vat", 0.0, 255.0, true, false,
+     "Hillshade, slope, openness and sky view blended: a first overall reading of any terrain."},
+    {TerrainStyle::VatFlat, "VAT (flat terrain)", "VAT flat", "_vat_flat", 0.0, 255.0, true, false,
+     "The same blend tuned for level ground: subtle earthworks on plains and valley floors."},
 }};
 
 inline constexpr double DEFAULT_TERRAIN_RADIUS_M = 10.0;
@@ -52,6 +73,16 @@ const TerrainStyleInfo* find_terrain_style(std::string_view label);
 
 // ---- options (one struct per algorithm family, with defaults) ----
 
+// How the horizons of a direction are found. Both give the same bits; the
+// automatic choice takes the faster one for each direction (see
+// horizon_scan_reach_limit).
+enum class HorizonMethod {
+    Automatic,
+    Sweep,      // the hull sweep, for every direction
+    Scan,       // the direct scan, for every direction (AVX2 when the processor has it)
+    ScanPlain,  // the direct scan without AVX2, as on a processor without it
+};
+
 struct HorizonOptions {
     double radius_m = DEFAULT_TERRAIN_RADIUS_M;  // search radius in metres
     int svf_directions = 16;                     // evenly spaced, the first due north
@@ -61,7 +92,9 @@ struct HorizonOptions {
     // 512, or 8 halos up to 1024 when that is more, so that a long radius
     // does not make the halos most of the work, evened out over the DEM.
     int tile = 0;
+    HorizonMethod method = HorizonMethod::Automatic;
 };
+
 
 // The local relief box is the odd number of cells nearest to the window
 // along each axis (20 m at 0.25 m: 81 cells); half of it less the centre:
@@ -114,6 +147,70 @@ HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRe
 std::vector<float> compute_local_relief(const TerrainGrid& dem, const LocalReliefOptions& options = {},
                                         const TerrainRunHooks& hooks = {});
 
+// ---- the blended view (VAT) ----
+//
+// Four layers stretched to 0..1 and blended from the bottom up: hillshade
+// (sun at 315 degrees, 35 degrees high), slope (inverted: steep is dark),
+// positive openness, sky-view factor. The general and the flat-terrain
+// recipes differ in the sky-view factor's stretch only.
+
+enum class BlendMode { Normal, Multiply, Overlay, Luminosity };
+
+struct VatLayer {
+    double stretch_min, stretch_max;  // value -> (v - min) / (max - min), clipped to 0..1
+    bool inverted;                    // 1 - that
+    BlendMode mode;
+    double opacity;
+};
+
+struct VatRecipe {
+    VatLayer hillshade, slope, openness_positive, sky_view;
+};
+
+inline constexpr double VAT_SUN_AZIMUTH = 315.0;
+inline constexpr double VAT_SUN_ALTITUDE = 35.0;
+
+inline constexpr VatRecipe VAT_GENERAL{{0.0, 1.0, false, BlendMode::Normal, 1.0},
+                                       {0.0, 50.0, true, BlendMode::Luminosity, 0.5},
+                                       {68.0, 93.0, false, BlendMode::Overlay, 0.5},
+                                       {0.7, 1.0, false, BlendMode::Multiply, 0.25}};
+inline constexpr VatRecipe VAT_FLAT{{0.0, 1.0, false, BlendMode::Normal, 1.0},
+                                    {0.0, 50.0, true, BlendMode::Luminosity, 0.5},
+                                    {68.0, 93.0, false, BlendMode::Overlay, 0.5},
+                                    {0.9, 1.0, false, BlendMode::Multiply, 0.25}};
+
+// The recipe of a VAT style (the general one for any other style).
+const VatRecipe& vat_recipe(TerrainStyle style);
+bool is_vat_style(TerrainStyle style);
+
+// A value stretched by a layer: NaN stays NaN.
+double vat_stretch(double value, const VatLayer& layer);
+
+// One grey pixel `top` (0..1) blended onto `base` (0..1) with a mode and
+// opacity: opacity * mode(base, top) + (1 - opacity) * base, where Normal
+// gives top, Multiply base * top, Overlay 2 base top below a base of 0.5 and
+// 1 - 2 (1 - base)(1 - top) from it, and Luminosity the top's lightness,
+// which for grey pictures is the top. No data (NaN) in the base gives no
+// data; no data in the top leaves the base as it is.
+double blend_pixel(double base, double top, BlendMode mode, double opacity);
+
+// Slope in degrees and hillshade (0..1, the sun at the azimuth, clockwise
+// from north, and altitude in degrees) from the 3 x 3 neighbourhood of each
+// cell (Horn's weights), in the grid's cell sizes; a missing neighbour takes
+// the cell's own height, so edges and cells beside holes have values too.
+std::vector<float> compute_slope_degrees(const TerrainGrid& dem, int threads = 0);
+std::vector<float> compute_hillshade(const TerrainGrid& dem, double azimuth_deg, double altitude_deg,
+                                     int threads = 0);
+
+// The blend as 8-bit grey: 0 where the DEM has no data, else
+// 1 + round(254 * blended value). `slope` (degrees), `sky_view` and
+// `openness_positive` share the grid's layout; an empty slope is computed
+// here (the horizons must be given).
+std::vector<std::uint8_t> compute_vat(const TerrainGrid& dem, const VatRecipe& recipe,
+                                      const std::vector<float>& sky_view,
+                                      const std::vector<float>& openness_positive,
+                                      const std::vector<float>& slope, int threads = 0);
+
 // ---- sampling of one search direction ----
 //
 // A direction is walked along digital lines: the axis the direction moves
@@ -150,6 +247,18 @@ struct HorizonDirection {
 HorizonDirection horizon_direction(double azimuth_deg, double res_x, double res_y);
 // The azimuths of n evenly spaced directions, the first due north.
 std::vector<double> direction_azimuths(int n);
+
+// The automatic choice scans a direction when a cell looks at most this many
+// major indices ahead in it (the radius over the distance one major index
+// advances along the direction), and sweeps it otherwise.
+int horizon_scan_reach_limit();
+// Major indices a cell looks ahead in direction `d` within `radius_m`: an
+// upper bound, the scan checks each distance.
+int horizon_scan_reach(const HorizonDirection& d, double radius_m);
+// The largest radius (metres, to 0.01 m) at which the automatic choice
+// still scans every one of `directions` evenly spaced directions on cells of
+// this size.
+double horizon_scan_crossover_radius(double res_x, double res_y, int directions);
 
 // The status line while a style renders: "Computing Sky-view factor... 42%".
 std::string terrain_progress_text(TerrainStyle style, int done, int total);

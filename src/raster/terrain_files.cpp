@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal.h>
+#include <ogr_spatialref.h>
 
 #include "base/failures.h"
 #include "base/files.h"
@@ -59,6 +61,11 @@ TerrainDem read_terrain_dem(const fs::path& dem_path) {
     g.res_y = std::fabs(dem.transform[5]);
     if (!(g.res_x > 0)) g.res_x = 1.0;
     if (!(g.res_y > 0)) g.res_y = 1.0;
+    if (dem.has_transform) {
+        dem.ground_scale = ground_metres_per_unit(dem.projection, dem.transform[3] + dem.transform[5] * g.height / 2.0);
+        g.res_x *= dem.ground_scale;
+        g.res_y *= dem.ground_scale;
+    }
     g.cells = large_filled(static_cast<size_t>(g.width) * g.height, 0.0f);
     if (band->RasterIO(GF_Read, 0, 0, g.width, g.height, g.cells.data(), g.width, g.height, GDT_Float32, 0, 0,
                        nullptr) != CE_None)
@@ -73,11 +80,41 @@ TerrainDem read_terrain_dem(const fs::path& dem_path) {
 
 TerrainGrid read_terrain_grid(const fs::path& dem_path) { return read_terrain_dem(dem_path).grid; }
 
-// Writes `values` (NaN = no data) as a Float32 GeoTIFF with the DEM's
-// georeferencing, first under a temporary name, then renamed, so that a
-// cancelled or failed render never leaves a file that looks finished.
-void write_terrain_file(const fs::path& path, const TerrainDem& dem, const std::vector<float>& values,
-                        TerrainStyle style, double radius_m, const CancelCheck& cancel_check) {
+double ground_metres_per_unit(const std::string& wkt, double northing) {
+    if (wkt.empty()) return 1.0;
+    OGRSpatialReference srs;
+    if (srs.importFromWkt(wkt.c_str()) != OGRERR_NONE) return 1.0;
+    if (srs.AutoIdentifyEPSG() != OGRERR_NONE) (void)0;
+    const char* code = srs.GetAuthorityCode(nullptr);
+    const char* name = srs.GetAuthorityName(nullptr);
+    const bool web_mercator = (code && name && std::string_view(name) == "EPSG" && std::string_view(code) == "3857") ||
+                              wkt.find("Pseudo-Mercator") != std::string::npos ||
+                              wkt.find("Pseudo_Mercator") != std::string::npos;
+    if (!web_mercator) return 1.0;
+    // Spherical Mercator on the WGS 84 semi-major axis.
+    constexpr double R = 6378137.0;
+    const double lat = 2.0 * std::atan(std::exp(northing / R)) - 3.14159265358979323846 / 2.0;
+    return std::cos(lat);
+}
+
+double ground_metres_per_unit_of(const fs::path& raster_path) {
+    const GdalErrorCapture quiet;
+    auto ds = open_raster(raster_path);
+    if (!ds) return 1.0;
+    double t[6];
+    if (ds->GetGeoTransform(t) != CE_None) return 1.0;
+    const char* wkt = ds->GetProjectionRef();
+    return ground_metres_per_unit(wkt ? wkt : "", t[3] + t[5] * ds->GetRasterYSize() / 2.0);
+}
+
+namespace {
+
+// The GeoTIFF of a render, written under "<path>.part.tif" and renamed when
+// complete; `fill(r0, n, buffer)` puts rows r0 .. r0 + n - 1 into the buffer
+// in the band's type.
+template <typename T>
+void write_render(const fs::path& path, const TerrainDem& dem, GDALDataType type, double nodata, TerrainStyle style,
+                  double radius_m, const CancelCheck& cancel_check, const std::function<void(int, int, T*)>& fill) {
     GdalErrorCapture errors;
     fs::path part = path;
     part += ".part.tif";
@@ -86,24 +123,22 @@ void write_terrain_file(const fs::path& path, const TerrainDem& dem, const std::
     {
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
         if (!driver) throw RuntimeFailure("The GeoTIFF driver of GDAL is not available");
-        GDALDatasetUniquePtr ds(driver->Create(path_text(part).c_str(), dem.grid.width, dem.grid.height, 1,
-                                               GDT_Float32, nullptr));
+        GDALDatasetUniquePtr ds(
+            driver->Create(path_text(part).c_str(), dem.grid.width, dem.grid.height, 1, type, nullptr));
         if (!ds) errors.fail("Could not create " + path_text(part));
         if (dem.has_transform) ds->SetGeoTransform(const_cast<double*>(dem.transform.data()));
         if (!dem.projection.empty()) ds->SetProjection(dem.projection.c_str());
         ds->SetMetadataItem(META_STYLE, std::string(terrain_style_info(style).file_suffix).c_str());
         ds->SetMetadataItem(META_RADIUS, format_number(radius_m).c_str());
         GDALRasterBand* band = ds->GetRasterBand(1);
-        band->SetNoDataValue(dem.nodata);
+        band->SetNoDataValue(nodata);
         // Strips of rows, each written in one call.
         const int w = dem.grid.width, strip = std::max(1, (1 << 22) / std::max(1, w));
-        std::vector<float> rows = large_filled(static_cast<size_t>(strip) * w, 0.0f);
-        const float nd = static_cast<float>(dem.nodata);
+        std::vector<T> rows = large_filled(static_cast<size_t>(strip) * w, T{});
         for (int r0 = 0; r0 < dem.grid.height; r0 += strip) {
             const int n = std::min(strip, dem.grid.height - r0);
-            const float* src = &values[static_cast<size_t>(r0) * w];
-            for (size_t i = 0; i < static_cast<size_t>(n) * w; ++i) rows[i] = std::isnan(src[i]) ? nd : src[i];
-            if (band->RasterIO(GF_Write, 0, r0, w, n, rows.data(), w, n, GDT_Float32, 0, 0, nullptr) != CE_None)
+            fill(r0, n, rows.data());
+            if (band->RasterIO(GF_Write, 0, r0, w, n, rows.data(), w, n, type, 0, 0, nullptr) != CE_None)
                 errors.fail("Could not write " + path_text(part));
             // Each strip leaves GDAL's block cache at once, so the next one
             // reuses its memory instead of touching as much again.
@@ -115,6 +150,31 @@ void write_terrain_file(const fs::path& path, const TerrainDem& dem, const std::
     fs::rename(part, path);
     guard.keep();
 }
+
+}  // namespace
+
+void write_terrain_file(const fs::path& path, const TerrainDem& dem, const std::vector<float>& values,
+                        TerrainStyle style, double radius_m, const CancelCheck& cancel_check) {
+    const float nd = static_cast<float>(dem.nodata);
+    const int w = dem.grid.width;
+    write_render<float>(path, dem, GDT_Float32, dem.nodata, style, radius_m, cancel_check,
+                        [&](int r0, int n, float* rows) {
+        const float* src = &values[static_cast<size_t>(r0) * w];
+        for (size_t i = 0; i < static_cast<size_t>(n) * w; ++i) rows[i] = std::isnan(src[i]) ? nd : src[i];
+    });
+}
+
+void write_terrain_bytes(const fs::path& path, const TerrainDem& dem, const std::vector<std::uint8_t>& values,
+                         TerrainStyle style, double radius_m, const CancelCheck& cancel_check) {
+    const int w = dem.grid.width;
+    write_render<std::uint8_t>(path, dem, GDT_Byte, 0.0, style, radius_m, cancel_check,
+                               [&](int r0, int n, std::uint8_t* rows) {
+        const std::uint8_t* src = &values[static_cast<size_t>(r0) * w];
+        std::copy(src, src + static_cast<size_t>(n) * w, rows);
+    });
+}
+
+std::vector<float> read_terrain_values(const fs::path& path) { return read_terrain_grid(path).cells; }
 
 bool terrain_render_is_current(const fs::path& path, TerrainStyle style, double radius_m) {
     std::error_code ec;
@@ -153,8 +213,8 @@ GreyImage read_terrain_grey(const fs::path& path, TerrainStyle style) {
                 px[c] = 0;
                 continue;
             }
-            const double g = std::round((v - info.display_min) * scale);
-            px[c] = static_cast<std::uint8_t>(std::clamp(g, 0.0, 255.0));
+            const double g = std::clamp(std::round((v - info.display_min) * scale), 0.0, 255.0);
+            px[c] = static_cast<std::uint8_t>(info.inverted ? 255.0 - g : g);
         }
     }
     return img;

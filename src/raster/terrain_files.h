@@ -3,6 +3,7 @@
 // hold): reading a DEM, writing a result with the DEM's georeferencing, and
 // reading a result back as a picture.
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -22,7 +23,18 @@ struct TerrainDem {
     bool has_transform = false;
     std::string projection;
     double nodata = -9999.0;  // when the DEM names none
+    // Ground metres per unit of the DEM's coordinate system: 1, but for Web
+    // Mercator the cosine of the latitude of the DEM's centre. The grid's
+    // cell sizes are in ground metres (the unit times this).
+    double ground_scale = 1.0;
 };
+
+// Ground metres per unit for a coordinate system (WKT) at a northing in its
+// units: cos(latitude) for Web Mercator (EPSG:3857), else 1.
+double ground_metres_per_unit(const std::string& wkt, double northing);
+// The same for a raster file, at the northing of its centre; 1 when the file
+// cannot be read.
+double ground_metres_per_unit_of(const std::filesystem::path& raster_path);
 
 // Reads band 1 of a GeoTIFF DEM (no data and NaN become NaN).
 // RuntimeFailure with GDAL's message when it cannot be read.
@@ -39,12 +51,21 @@ TerrainGrid read_terrain_grid(const std::filesystem::path& dem_path);
 void write_terrain_file(const std::filesystem::path& path, const TerrainDem& dem, const std::vector<float>& values,
                         TerrainStyle style, double radius_m, const CancelCheck& cancel_check = {});
 
+// The same for a blended view: 8-bit, no data 0.
+void write_terrain_bytes(const std::filesystem::path& path, const TerrainDem& dem,
+                         const std::vector<std::uint8_t>& values, TerrainStyle style, double radius_m,
+                         const CancelCheck& cancel_check = {});
+
+// The values of a rendered file (NaN for no data), read to reuse a layer.
+std::vector<float> read_terrain_values(const std::filesystem::path& path);
+
 // True when `path` holds a render of `style` with this radius (recorded in
 // the file's metadata), so it can be shown without computing it again.
 bool terrain_render_is_current(const std::filesystem::path& path, TerrainStyle style, double radius_m);
 
 // The picture of a rendered style with its fixed stretch: value v becomes
-// round((v - min) / (max - min) * 255), clipped to 0..255; no data is 0.
+// round((v - min) / (max - min) * 255), clipped to 0..255, and 255 less that
+// for an inverted style; no data is 0.
 GreyImage read_terrain_grey(const std::filesystem::path& path, TerrainStyle style);
 
 // A file being written that is removed when the write does not finish: it is

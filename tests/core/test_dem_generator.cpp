@@ -1,6 +1,7 @@
 // DEM generation: resolution choice from `pdal info --all` output, the DEM
 // pipeline document and run (through a scripted pdal), the dem_fill settings,
 // and the GDAL fill of holes.
+#include <algorithm>
 #include "lidar_core/dem_generator.h"
 
 #include <cmath>
@@ -281,6 +282,7 @@ TEST_F(DemRun, BuildsFillsAndReportsTheDem) {
                                "DEM settings: idw_window=12, fill_max=16, fill_smoothing=4, deterministic=False",
                                "Running PDAL DEM pipeline...",
                                "DEM created: " + format_thousands(pdal_size) + " bytes",
+                               "Cells without a value before the fill: 4 (mask 40.0000_-105.0000_0.25sqmi_filled_cells.tif)",
                                "Filling DEM nodata (max_search_dist=16, smoothing=4)...",
                            }));
 }
@@ -379,7 +381,8 @@ TEST(DemFill, FillsHolesAndLeavesDataCells) {
 
     LogLines log;
     _fill_dem_nodata(dem, 16, 4, log.func());
-    EXPECT_THAT(log.lines, ElementsAre("Filling DEM nodata (max_search_dist=16, smoothing=4)..."));
+    EXPECT_THAT(log.lines, ElementsAre("Cells without a value before the fill: 17 (mask holes_filled_cells.tif)",
+                                       "Filling DEM nodata (max_search_dist=16, smoothing=4)..."));
 
     t::Raster r = t::read_raster(dem);
     for (int row = 0; row < 20; ++row) {
@@ -392,6 +395,45 @@ TEST(DemFill, FillsHolesAndLeavesDataCells) {
             }
         }
     }
+}
+
+// The filled-cell mask is exactly the cells that were empty before the
+// fill: those filled and those left empty alike, on the DEM's grid, and
+// replaced (never left from an earlier DEM) by the next fill.
+TEST(DemFill, MaskIsExactlyTheEmptyCellsOfTheUnfilledGrid) {
+    IsolatedPlatform platform;
+    const fs::path dem = platform.tmp() / "dem" / "site.tif";
+    fs::create_directories(dem.parent_path());
+    auto is_hole = [](int c, int r) { return (c * 7 + r * 3) % 5 == 0 || (c >= 20 && r < 3) || c == 29; };
+    t::make_dem(dem, 30, 12, [&](int c, int r) { return is_hole(c, r) ? t::TEST_NODATA : 5.0f + c; });
+    _fill_dem_nodata(dem, 2, 0);
+    const fs::path mask = dem.parent_path() / "site_filled_cells.tif";
+    EXPECT_EQ(filled_cells_file(dem), mask);
+    const t::Raster m = t::read_raster(mask);
+    EXPECT_EQ(m.type, GDT_Byte);
+    const std::vector<std::uint8_t> cells = read_filled_cells(dem, 30, 12);
+    ASSERT_EQ(cells.size(), 30u * 12u);
+    const t::Raster filled = t::read_raster(dem);
+    for (int r = 0; r < 12; ++r)
+        for (int c = 0; c < 30; ++c) {
+            EXPECT_EQ(m.at(c, r), is_hole(c, r) ? 1 : 0) << c << "," << r;
+            EXPECT_EQ(cells[r * 30 + c], is_hole(c, r) ? 1 : 0) << c << "," << r;
+            if (!is_hole(c, r)) EXPECT_EQ(filled.at(c, r), 5.0 + c);  // the DEM's own cells unchanged
+        }
+    EXPECT_EQ(filled.at(1, 2), 6.0f) << "the fill ran";
+    // Same georeferencing as the DEM; a mask of another size is not read.
+    GDALDatasetH ds = GDALOpen(mask.string().c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    double gt[6];
+    GDALGetGeoTransform(ds, gt);
+    EXPECT_EQ(std::vector<double>(gt, gt + 6), (std::vector<double>{500000.0, 1.0, 0.0, 4000000.0, 0.0, -1.0}));
+    GDALClose(ds);
+    EXPECT_TRUE(read_filled_cells(dem, 29, 12).empty());
+
+    // A new DEM without holes under the same name: its own, empty, mask.
+    t::make_dem(dem, 30, 12, [](int c, int) { return 5.0f + c; });
+    _fill_dem_nodata(dem, 2, 0);
+    for (double v : t::read_raster(mask).cells) ASSERT_EQ(v, 0.0);
 }
 
 TEST(DemFill, HolesBeyondTheSearchDistanceStayEmpty) {
@@ -426,7 +468,8 @@ TEST(DemFill, FillsWhateverTheWorkingFolder) {
     EXPECT_EQ(t::read_raster(dem).at(10, 10), 7.0f);
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dem_dir)) left.push_back(e.path().filename().string());
-    EXPECT_THAT(left, ElementsAre("hole.tif"));
+    std::sort(left.begin(), left.end());
+    EXPECT_THAT(left, ElementsAre("hole.tif", "hole_filled_cells.tif"));
 }
 
 TEST(DemFill, FileGdalCannotOpenIsLeftAlone) {

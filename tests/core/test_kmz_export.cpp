@@ -183,6 +183,8 @@ TEST(KmzLayerName, FollowsTheFileNameRules) {
         {"a_custom_arch_P.tif", "P"},                    // "_arch_" is tested before "_custom"
         {"a_arch_b_classic.tif", "Classic"},             // "_classic" is tested first
         {"a_Classic.tif", "a_Classic"},                  // case-sensitive
+        {"40.0000_-105.0000_0.25sqmi_filled_cells.tif", "Filled cells"},
+        {"a_vat_flat.tif", "VAT flat"},
         {"/some/folder_classic/hill.tif", "hill"},       // only the file name counts
         {"h\xc3\xb6he_arch_Gr\xc3\xbc\xc3\x9f" "e_X.tif", "Gr\xc3\xbc\xc3\x9f" "e X"},
     };
@@ -427,6 +429,32 @@ TEST_F(KmzExport, OnlyNoDataIsTransparent) {
                 EXPECT_EQ(pic.transparent[static_cast<size_t>(r * W + c)], is_hole(c, r)) << "cell " << c << "," << r;
         EXPECT_LT(pic.grey[1], pic.grey[W * H - 2]) << "the darkest cell is not the darkest grey";
     }
+}
+
+// The filled-cell mask as a layer: filled cells white, measured cells
+// transparent (the mask's 0 is its no data), with the DEM's placement.
+TEST_F(KmzExport, FilledCellMaskShowsOnlyTheFilledCells) {
+    constexpr int W = 5, H = 4;
+    auto filled = [](int c, int r) { return (c + r) % 3 == 0; };
+    testing::GeoTiff raster;
+    raster.width = W;
+    raster.height = H;
+    raster.type = GDT_Byte;
+    raster.cells = testing::cells_of(W, H, [&](int c, int r) { return filled(c, r) ? 1.0 : 0.0; });
+    raster.transform = RasterShape{}.gt;
+    raster.epsg = 4326;
+    raster.nodata = 0.0;
+    const fs::path kmz = tifs_to_kmz({testing::write_geotiff(in("site_filled_cells.tif"), raster)}, out("m.kmz"));
+    const ParsedKml kml = parse_kml(kml_of(kmz));
+    ASSERT_EQ(kml.overlays.size(), 1u);
+    EXPECT_EQ(kml.overlays[0].name, "Filled cells");
+    const Picture pic = read_picture(kmz, kml.overlays[0].href);
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c) {
+            const size_t i = static_cast<size_t>(r * W + c);
+            EXPECT_EQ(pic.transparent[i], !filled(c, r)) << c << "," << r;
+            if (filled(c, r)) EXPECT_EQ(pic.grey[i], 255) << c << "," << r;
+        }
 }
 
 TEST_F(KmzExport, ReplacesAnExistingFile) {

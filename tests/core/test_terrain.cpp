@@ -5,9 +5,11 @@
 #include "lidar_core/terrain_render.h"
 #include "raster/terrain_files.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -210,6 +212,63 @@ TEST(TerrainHorizons, SweepMatchesBruteForceOnRoughSurfaces) {
     }
 }
 
+// The scan and the sweep must give the same bits, not just close values: a
+// render may scan some directions and sweep others, and a view must not
+// change when the radius crosses from one to the other. Each rough-surface
+// case runs at radii below the automatic crossover, at it and above it,
+// with both scan kernels forced, the sweep forced, and the automatic choice.
+TEST(TerrainHorizons, ScanAndSweepAgreeToTheLastBitAcrossTheCrossover) {
+    struct Case {
+        const char* name;
+        int width, height;
+        double res_x, res_y, holes;
+        int tile, threads;
+    };
+    const Case cases[] = {
+        {"square cells, no holes", 200, 180, 0.25, 0.25, 0.0, 512, 2},
+        {"square cells, holes, small tiles", 150, 170, 0.25, 0.25, 0.05, 48, 3},
+        {"oblong cells, holes", 140, 120, 0.5, 0.3, 0.02, 64, 2},
+    };
+    auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b, const char* what) {
+        ASSERT_EQ(a.size(), b.size()) << what;
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            std::uint32_t x, y;
+            std::memcpy(&x, &a[i], 4);
+            std::memcpy(&y, &b[i], 4);
+            if (x != y && differ++ == 0) first = i;
+        }
+        EXPECT_EQ(differ, 0u) << what << ": first at cell " << first << ": " << a[first] << " vs " << b[first];
+    };
+    for (const Case& k : cases) {
+        TerrainGrid g = rough_surface(k.width, k.height, k.res_x, k.res_y, k.holes, 5);
+        const double crossover = horizon_scan_crossover_radius(k.res_x, k.res_y, 16);
+        ASSERT_GT(crossover, 2.0);
+        for (double radius : {0.4 * crossover, crossover, crossover + 2.0 * std::max(k.res_x, k.res_y)}) {
+            SCOPED_TRACE(std::string(k.name) + ", radius " + std::to_string(radius));
+            HorizonOptions opt;
+            opt.radius_m = radius;
+            opt.tile = k.tile;
+            opt.threads = k.threads;
+            opt.method = HorizonMethod::Sweep;
+            const HorizonProducts sweep = compute_horizon_products(g, ALL, opt, {});
+            for (HorizonMethod m : {HorizonMethod::Scan, HorizonMethod::ScanPlain, HorizonMethod::Automatic}) {
+                opt.method = m;
+                const HorizonProducts other = compute_horizon_products(g, ALL, opt, {});
+                same_bits(other.sky_view, sweep.sky_view, "sky-view factor");
+                same_bits(other.openness_positive, sweep.openness_positive, "positive openness");
+                same_bits(other.openness_negative, sweep.openness_negative, "negative openness");
+            }
+            // One product alone takes the kernels' other paths.
+            opt.method = HorizonMethod::Scan;
+            same_bits(compute_horizon_products(g, {true, false, false}, opt, {}).sky_view, sweep.sky_view,
+                      "sky-view factor alone");
+            same_bits(compute_horizon_products(g, {false, false, true}, opt, {}).openness_negative,
+                      sweep.openness_negative, "negative openness alone");
+        }
+    }
+}
+
 // A render asks for one product; the sweep then walks only the hulls that
 // product needs. Each alone must match the same product asked for with the
 // others (which the brute-force comparison above checks).
@@ -344,6 +403,8 @@ TEST(TerrainFiles, NamesLayersAndStretchesPerStyle) {
         {TerrainStyle::OpennessNegative, "Openness (negative)", "Openness \u2212", "a.b.c_openness_neg.tif", 60, 95},
         {TerrainStyle::LocalRelief, "Local relief", "Local relief", "a.b.c_local_relief.tif", -1, 1},
         {TerrainStyle::Slope, "Slope", "Slope", "a.b.c_slope.tif", 0, 50},
+        {TerrainStyle::VatGeneral, "VAT (general)", "VAT", "a.b.c_vat.tif", 0, 255},
+        {TerrainStyle::VatFlat, "VAT (flat terrain)", "VAT flat", "a.b.c_vat_flat.tif", 0, 255},
     };
     ASSERT_EQ(TERRAIN_STYLES.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -357,6 +418,8 @@ TEST(TerrainFiles, NamesLayersAndStretchesPerStyle) {
         EXPECT_EQ(terrain_style_of_file(fs::path("out") / k.file), k.style);
         EXPECT_EQ(info->display_min, k.lo);
         EXPECT_EQ(info->display_max, k.hi);
+        EXPECT_EQ(info->inverted, k.style == TerrainStyle::OpennessNegative);
+        EXPECT_FALSE(info->guidance.empty());
     }
     EXPECT_EQ(terrain_style_of_file("a_classic.tif"), std::nullopt);
     EXPECT_EQ(terrain_style_of_file("_svf.tif"), std::nullopt);
@@ -370,7 +433,7 @@ protected:
     void SetUp() override {
         dem = platform.tmp() / "site.dem.tif";
         // A 2 m deep pit in a plane rising 1 m per metre eastward, with a
-        // hole; 1 m cells in EPSG:3857.
+        // hole; 1 m cells in UTM (units are ground metres).
         t::GeoTiff tif;
         tif.width = 40;
         tif.height = 30;
@@ -380,7 +443,7 @@ protected:
         });
         tif.transform = {500000.0, 1.0, 0.0, 4000000.0, 0.0, -1.0};
         tif.nodata = t::TEST_NODATA;
-        tif.epsg = 3857;
+        tif.epsg = 26910;
         t::write_geotiff(dem, tif);
     }
 };
@@ -468,6 +531,201 @@ TEST_F(TerrainRender, FailedRenderLeavesNoFileBehind) {
     EXPECT_THROW(generate_terrain(dem, TerrainStyle::LocalRelief, 10.0, {}, cancelled), RuntimeFailure);
     std::vector<fs::path> left(fs::directory_iterator(dir), fs::directory_iterator{});
     EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// ---- the blended view (VAT) ----
+
+// Each mode on grey pixels worked out by hand, at opacity 0 (the base
+// unchanged), 0.5 and 1, and no data on either side.
+TEST(TerrainVat, BlendModesGiveTheHandWorkedPixels) {
+    struct Case {
+        BlendMode mode;
+        double base, top, opacity, want;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        // Normal and Luminosity (grey: the top's lightness) take the top.
+        {BlendMode::Normal, 0.2, 0.8, 0.0, 0.2},
+        {BlendMode::Normal, 0.2, 0.8, 0.5, 0.5},
+        {BlendMode::Normal, 0.2, 0.8, 1.0, 0.8},
+        {BlendMode::Luminosity, 0.6, 0.1, 0.0, 0.6},
+        {BlendMode::Luminosity, 0.6, 0.1, 0.5, 0.35},
+        {BlendMode::Luminosity, 0.6, 0.1, 1.0, 0.1},
+        // Multiply: 0.5 x 0.4 = 0.2.
+        {BlendMode::Multiply, 0.5, 0.4, 0.0, 0.5},
+        {BlendMode::Multiply, 0.5, 0.4, 0.5, 0.35},
+        {BlendMode::Multiply, 0.5, 0.4, 1.0, 0.2},
+        // Overlay, dark base: 2 x 0.25 x 0.6 = 0.3.
+        {BlendMode::Overlay, 0.25, 0.6, 0.0, 0.25},
+        {BlendMode::Overlay, 0.25, 0.6, 0.5, 0.275},
+        {BlendMode::Overlay, 0.25, 0.6, 1.0, 0.3},
+        // Overlay, light base: 1 - 2 x 0.2 x 0.7 = 0.72; a base of 0.5 is light.
+        {BlendMode::Overlay, 0.8, 0.3, 0.0, 0.8},
+        {BlendMode::Overlay, 0.8, 0.3, 0.5, 0.76},
+        {BlendMode::Overlay, 0.8, 0.3, 1.0, 0.72},
+        {BlendMode::Overlay, 0.5, 0.2, 1.0, 0.2},
+        // No data: in the top the base shows, in the base nothing does.
+        {BlendMode::Multiply, 0.5, nan, 1.0, 0.5},
+        {BlendMode::Overlay, 0.3, nan, 0.5, 0.3},
+        {BlendMode::Normal, nan, 0.5, 1.0, nan},
+        {BlendMode::Luminosity, nan, nan, 0.5, nan},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << int(k.mode) << ", base " << k.base << ", top " << k.top
+                                          << ", opacity " << k.opacity);
+        const double got = blend_pixel(k.base, k.top, k.mode, k.opacity);
+        if (std::isnan(k.want)) EXPECT_TRUE(std::isnan(got));
+        else EXPECT_NEAR(got, k.want, 1e-12);
+    }
+    // The stretches of the recipe: clipped, slope inverted, no data kept.
+    EXPECT_DOUBLE_EQ(vat_stretch(80.5, VAT_GENERAL.openness_positive), 0.5);
+    EXPECT_DOUBLE_EQ(vat_stretch(10.0, VAT_GENERAL.openness_positive), 0.0);
+    EXPECT_DOUBLE_EQ(vat_stretch(10.0, VAT_GENERAL.slope), 0.8);
+    EXPECT_DOUBLE_EQ(vat_stretch(70.0, VAT_GENERAL.slope), 0.0);
+    EXPECT_DOUBLE_EQ(vat_stretch(0.85, VAT_GENERAL.sky_view), 0.5);
+    EXPECT_DOUBLE_EQ(vat_stretch(0.85, VAT_FLAT.sky_view), 0.0);
+    EXPECT_TRUE(std::isnan(vat_stretch(nan, VAT_GENERAL.sky_view)));
+}
+
+// A level DEM: every layer is the same everywhere, edges and the cells
+// beside a hole included, so the picture is one grey, worked out by hand:
+// hillshade sin 35 deg; slope 0 (inverted: 1) Luminosity 50 %; openness
+// 90 deg (0.88) Overlay 50 %; sky-view 1 (1) Multiply 25 %.
+TEST(TerrainVat, LevelGroundIsOneGreyWorkedOutByHand) {
+    TerrainGrid g = grid_of(60, 50, 0.5, [](int c, int r) { return (c == 30 && r == 20) ? NaN : 120.0f; });
+    const HorizonProducts p = compute_horizon_products(g, {true, true, false}, {}, {});
+    const double hs = std::sin(35.0 / DEG);
+    const double lum = 0.5 * 1.0 + 0.5 * hs;
+    const double over = 0.5 * (1.0 - 2.0 * (1.0 - lum) * (1.0 - 0.88)) + 0.5 * lum;
+    const int want = 1 + static_cast<int>(std::lround(over * 254.0));
+    for (const VatRecipe* recipe : {&VAT_GENERAL, &VAT_FLAT}) {
+        const std::vector<std::uint8_t> vat = compute_vat(g, *recipe, p.sky_view, p.openness_positive, {});
+        for (int r = 0; r < g.height; ++r)
+            for (int c = 0; c < g.width; ++c) {
+                const int v = vat[static_cast<size_t>(r) * g.width + c];
+                if (c == 30 && r == 20) EXPECT_EQ(v, 0);
+                else ASSERT_EQ(v, want) << "at " << c << ", " << r;
+            }
+    }
+}
+
+// The VAT file: 8-bit with the DEM's georeferencing and no data 0; made
+// from nothing, or from the sky-view factor and openness already rendered
+// with the same radius (the same picture), not from those of another radius.
+TEST_F(TerrainRender, VatIsAnEightBitGeoTiffThatReusesLayersOfTheSameRadius) {
+    t::LogLines fresh_log;
+    const fs::path out = generate_terrain(dem, TerrainStyle::VatGeneral, 6.0, fresh_log.func());
+    EXPECT_EQ(out.filename(), "site.dem_vat.tif");
+    const t::Raster fresh = t::read_raster(out);
+    EXPECT_EQ(fresh.type, GDT_Byte);
+    EXPECT_EQ(fresh.at(31, 6), 0);  // the hole
+    EXPECT_GT(fresh.at(10, 20), 0);
+    GDALDatasetH ds = GDALOpen(out.string().c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    double gt[6];
+    GDALGetGeoTransform(ds, gt);
+    EXPECT_EQ(std::vector<double>(gt, gt + 6), (std::vector<double>{500000.0, 1.0, 0.0, 4000000.0, 0.0, -1.0}));
+    int has = 0;
+    EXPECT_EQ(GDALGetRasterNoDataValue(GDALGetRasterBand(ds, 1), &has), 0.0);
+    EXPECT_TRUE(has);
+    EXPECT_NE(std::string(GDALGetProjectionRef(ds)).find("UTM"), std::string::npos);
+    GDALClose(ds);
+    EXPECT_TRUE(terrain_render_is_current(out, TerrainStyle::VatGeneral, 6.0));
+    for (const auto& line : fresh_log.lines) EXPECT_EQ(line.find("Using "), std::string::npos) << line;
+
+    // Layers of another radius are not used; those of this radius are.
+    generate_terrain(dem, TerrainStyle::SkyView, 9.0);
+    t::LogLines other_log;
+    generate_terrain(dem, TerrainStyle::VatGeneral, 6.0, other_log.func());
+    for (const auto& line : other_log.lines) EXPECT_EQ(line.find("Using "), std::string::npos) << line;
+    generate_terrain(dem, TerrainStyle::SkyView, 6.0);
+    generate_terrain(dem, TerrainStyle::OpennessPositive, 6.0);
+    t::LogLines reuse_log;
+    generate_terrain(dem, TerrainStyle::VatGeneral, 6.0, reuse_log.func());
+    int used = 0;
+    for (const auto& line : reuse_log.lines) used += line.rfind("Using ", 0) == 0;
+    EXPECT_EQ(used, 2);
+    EXPECT_EQ(t::read_raster(out).cells, fresh.cells);
+
+    // The flat-terrain blend differs only in the sky-view stretch, and is
+    // a file of its own.
+    const fs::path flat = generate_terrain(dem, TerrainStyle::VatFlat, 6.0);
+    EXPECT_EQ(flat.filename(), "site.dem_vat_flat.tif");
+    EXPECT_NE(t::read_raster(flat).cells, fresh.cells);
+    GreyImage img = read_terrain_grey(out, TerrainStyle::VatGeneral);
+    EXPECT_EQ(img.at(10, 20), fresh.at(10, 20));
+}
+
+// Negative openness is shown inverted (hollows dark, as in the other
+// views); the file keeps the
+// degrees and the KMZ picture is inverted too.
+TEST_F(TerrainRender, NegativeOpennessIsShownInvertedWithItsValuesKept) {
+    const fs::path out = generate_terrain(dem, TerrainStyle::OpennessNegative, 5.0);
+    const t::Raster values = t::read_raster(out);
+    HorizonOptions opt;
+    opt.radius_m = 5.0;
+    const TerrainGrid grid = read_terrain_grid(dem);
+    const std::vector<float> want = compute_horizon_products(grid, {false, false, true}, opt, {}).openness_negative;
+    for (int r = 0; r < grid.height; ++r)
+        for (int c = 0; c < grid.width; ++c) {
+            const float w = want[static_cast<size_t>(r) * grid.width + c];
+            ASSERT_EQ(values.at(c, r), std::isnan(w) ? double(t::TEST_NODATA) : double(w)) << c << ", " << r;
+        }
+    const GreyImage img = read_terrain_grey(out, TerrainStyle::OpennessNegative);
+    auto upright = [](double v) { return std::clamp(std::round((v - 60.0) * 255.0 / 35.0), 0.0, 255.0); };
+    EXPECT_EQ(img.at(15, 15), 255 - upright(values.at(15, 15)));  // the pit: open below, dark
+    EXPECT_EQ(img.at(10, 20), 255 - upright(values.at(10, 20)));
+    EXPECT_LT(img.at(15, 15), img.at(10, 20));
+    EXPECT_EQ(img.at(31, 6), 0);  // no data stays black
+
+    const fs::path kmz = tifs_to_kmz({out}, platform.tmp() / "neg.kmz");
+    t::Raster png = t::read_raster("/vsizip/" + kmz.string() + "/" + layer_name_from_filename(out) + ".png");
+    EXPECT_LT(png.at(15, 15), png.at(10, 20));
+    EXPECT_NEAR(png.at(10, 20), 1 + 254 * (95.0 - values.at(10, 20)) / 35.0, 1.0);
+}
+
+// Web Mercator units are ground metres only at the equator: at 44 deg N a
+// unit is cos 44 deg = 0.719 m. The views work in ground metres: the grid's
+// cells, so the radius and the local relief window, and gdaldem's slope.
+TEST_F(TerrainRender, WebMercatorCellsAreMeasuredInGroundMetres) {
+    const double lat = 44.0 / DEG;
+    const double northing = 6378137.0 * std::log(std::tan(3.14159265358979323846 / 4 + lat / 2));
+    t::GeoTiff tif;
+    tif.width = 30;
+    tif.height = 20;
+    // Rising 1 m per unit eastward: 1 / 0.719 per ground metre.
+    tif.cells = t::cells_of(30, 20, [](int c, int) { return 100.0 + c; });
+    tif.transform = {-13000000.0, 1.0, 0.0, northing + 10.0, 0.0, -1.0};
+    tif.nodata = t::TEST_NODATA;
+    tif.epsg = 3857;
+    const fs::path merc = platform.tmp() / "merc.tif";
+    t::write_geotiff(merc, tif);
+
+    const TerrainDem d = read_terrain_dem(merc);
+    EXPECT_NEAR(d.ground_scale, std::cos(lat), 1e-6);
+    EXPECT_NEAR(d.grid.res_x, std::cos(lat), 1e-6);
+    EXPECT_NEAR(d.grid.res_y, std::cos(lat), 1e-6);
+    EXPECT_EQ(read_terrain_dem(dem).ground_scale, 1.0);  // UTM: units are metres already
+    const double want_slope = std::atan(1.0 / std::cos(lat)) * DEG;  // 54.3 deg, not 45
+    EXPECT_NEAR(compute_slope_degrees(d.grid)[10 * 30 + 10], want_slope, 1e-3);
+
+    if (fs::exists("/usr/bin/gdaldem")) {
+        t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", "/usr/bin/gdaldem"}}}});
+        const fs::path slope = generate_terrain(merc, TerrainStyle::Slope, 10.0);
+        EXPECT_NEAR(t::read_raster(slope).at(10, 10), want_slope, 1e-3);
+    }
+    // The same ground in UTM with cells of 0.719 m gives the same horizons.
+    TerrainGrid utm = d.grid;
+    utm.res_x = utm.res_y = std::cos(lat);
+    HorizonOptions opt;
+    opt.radius_m = 5.0;
+    t::LogLines log;
+    const fs::path svf = generate_terrain(merc, TerrainStyle::SkyView, 5.0, log.func());
+    const std::vector<float> want = compute_horizon_products(utm, {true, false, false}, opt, {}).sky_view;
+    const t::Raster got = t::read_raster(svf);
+    EXPECT_NEAR(got.at(10, 10), want[10 * 30 + 10], 1e-7);
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "Radius: 5.0 m on the ground"), log.lines.end())
+        << ::testing::PrintToString(log.lines);
 }
 
 // A write whose run is cancelled once the part is written puts nothing in

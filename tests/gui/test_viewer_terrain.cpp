@@ -4,7 +4,9 @@
 // Debian's gdaldem.
 #include <QtTest/QtTest>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,6 +21,7 @@
 #include "geotiff.h"
 #include "gui_testing.h"
 #include "hillshade_viewer.h"
+#include "lidar_core/dem_generator.h"
 #include "lidar_core/hillshade_engine.h"
 #include "raster/terrain.h"
 #include "lidar_core/terrain_render.h"
@@ -95,7 +98,7 @@ private slots:
         QStringList labels;
         for (int i = 0; i < v->terrain_combo->count(); ++i) labels << v->terrain_combo->itemText(i);
         QCOMPARE(labels, (QStringList{"Sky-view factor", "Openness (positive)", "Openness (negative)",
-                                      "Local relief", "Slope"}));
+                                      "Local relief", "Slope", "VAT (general)", "VAT (flat terrain)"}));
         QCOMPARE(v->radius_entry->text().toStdString(), std::string("10"));
         QVERIFY(v->apply_button->isEnabled());
         choose_terrain(*v, 3);
@@ -126,6 +129,65 @@ private slots:
         apply_and_wait(*v);
         QVERIFY(terrain_render_is_current(svf, TerrainStyle::SkyView, 4.5));
         QCOMPARE(v->status_var, std::string("Hillshade updated! Drag to pan. Wheel to zoom."));
+    }
+
+    // Under the list, a line says what the chosen view shows well; it
+    // follows the choice. The radius is said to be on the ground.
+    void each_view_has_its_guidance_line_and_a_radius_on_the_ground() {
+        auto v = open_viewer();
+        choose_terrain(*v, 0);
+        QVERIFY(v->terrain_guidance != nullptr);
+        QStringList seen;
+        for (int i = 0; i < int(TERRAIN_STYLES.size()); ++i) {
+            choose_terrain(*v, i);
+            const QString line = v->terrain_guidance->text();
+            QCOMPARE(line, QString::fromUtf8(TERRAIN_STYLES[i].guidance.data(),
+                                             int(TERRAIN_STYLES[i].guidance.size())));
+            QVERIFY(!line.isEmpty() && !seen.contains(line));
+            QTRY_VERIFY(v->terrain_guidance->isVisible());
+            seen << line;
+        }
+        bool said = false;
+        for (QLabel* l : v->window()->findChildren<QLabel*>()) said |= l->text() == "Radius (m on the ground):";
+        QVERIFY(said);
+    }
+
+    // "Show filled cells" tints the cells the DEM step filled, over any
+    // style, and nothing else; off, the picture is grey again. A DEM with no
+    // record of them leaves the box disabled.
+    void filled_cells_are_tinted_over_every_style() {
+        {
+            auto v = open_viewer();
+            QVERIFY(v->filled_cells_check != nullptr);
+            QVERIFY(!v->filled_cells_check->isEnabled());
+        }
+        // Filled: the 10 left columns.
+        testing::write_test_raster(filled_cells_file(dem_), 60, 45, GDT_Byte,
+                                   [](int x, int) { return x < 10 ? 1.0 : 0.0; }, 0.0);
+        auto v = open_viewer();
+        QVERIFY(v->filled_cells_check->isEnabled());
+        QCOMPARE(v->filled_cells_check->text(), QString("Show filled cells"));
+        auto colour_at = [&](double x, double y) {
+            const QPointF p = v->image_to_canvas(x + 0.5, y + 0.5);
+            return v->canvas->grab().toImage().pixelColor(p.toPoint());
+        };
+        auto is_grey = [](const QColor& c) { return c.red() == c.green() && c.green() == c.blue(); };
+        auto is_tinted = [](const QColor& c) { return c.red() > c.blue() + 40; };
+        QVERIFY(is_grey(colour_at(4, 20)));
+        QTest::mouseClick(v->filled_cells_check, Qt::LeftButton, {}, QPoint(5, v->filled_cells_check->height() / 2));
+        QVERIFY(v->filled_cells_check->isChecked());
+        QVERIFY2(is_tinted(colour_at(4, 20)), qPrintable(colour_at(4, 20).name()));
+        QVERIFY(is_grey(colour_at(40, 20)));
+
+        // A terrain view (here the blend) keeps the tint.
+        choose_terrain(*v, int(TERRAIN_STYLES.size()) - 2);
+        apply_and_wait(*v);
+        QCOMPARE(v->current_hillshade.filename().string(), std::string("site_0.25sqmi_vat.tif"));
+        QVERIFY(is_tinted(colour_at(4, 20)));
+        QVERIFY(is_grey(colour_at(40, 20)));
+
+        QTest::mouseClick(v->filled_cells_check, Qt::LeftButton, {}, QPoint(5, v->filled_cells_check->height() / 2));
+        QVERIFY(is_grey(colour_at(4, 20)));
     }
 
     void radius_must_be_a_positive_number() {
