@@ -153,7 +153,7 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     tools_layout->setContentsMargins(15, 15, 15, 15);
     for (const ToolEntry& tool : TOOLS) {
         const ordered_json entry = member_of(overrides, tool.member);
-        ToolOverrideRow row{tool.member, tool.label, nullptr, nullptr, nullptr};
+        ToolOverrideRow row{tool.member, tool.label, nullptr, nullptr, nullptr, nullptr};
         row.enabled = new QCheckBox(QStringLiteral("Override %1:").arg(QString::fromLatin1(tool.label)), tools_group);
         row.enabled->setChecked(truth_of(member_of(entry, "enabled")));
         tools_layout->addWidget(row.enabled);
@@ -275,8 +275,10 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     // what fits on a smaller screen: the form then scrolls and the three
     // buttons stay in view below it.
     const int width = 650;
-    const int form_height = column->hasHeightForWidth() ? column->totalHeightForWidth(width)
-                                                        : column->totalSizeHint().height();
+    // The larger of the form's preferred height and what its wrapped notes
+    // need at this width.
+    int form_height = column->totalSizeHint().height();
+    if (column->hasHeightForWidth()) form_height = std::max(form_height, column->totalHeightForWidth(width));
     const int height = std::min(760, form_height + buttons->sizeHint().height() + outer->contentsMargins().bottom());
     dialog->setFixedSize(fit_in_area(QSize(width, height), available_area(dialog, owner), frame_extra(owner)));
     return advanced;
