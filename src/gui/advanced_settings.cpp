@@ -275,6 +275,8 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     // what fits on a smaller screen: the form then scrolls and the three
     // buttons stay in view below it.
     const int width = 650;
+    // Measured with the style's and the screen's fonts and margins in place.
+    dialog->ensurePolished();
     // The larger of the form's preferred height and what its wrapped notes
     // need at this width.
     int form_height = column->totalSizeHint().height();

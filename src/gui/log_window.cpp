@@ -38,7 +38,7 @@ LogWindow open_log_window(QWidget* owner, const std::vector<std::string>& lines,
         // Beside the main window and never over it (its Generate button):
         // on a narrow screen on the side with more room, narrower.
         const QSize frame = frame_extra(owner);
-        const QRect owner_frame(owner->pos(), owner->size() + frame);
+        const QRect owner_frame = owner->frameGeometry();
         const BesidePlace place = place_beside(owner_frame, window->size() + frame, available_area(window, owner), 10,
                                                LOG_WINDOW_MIN_WIDTH + frame.width());
         window->resize(place.frame_width - frame.width(), window->height());
