@@ -117,14 +117,23 @@ if [ -n "$settings" ]; then
   check "the log window opens" test -n "$log"
   if [ -n "$log" ]; then
     sleep 0.5
-    main_frame=$(frame "$main")
-    log_frame=$(frame "$log")
+    # The frames settle once the window manager has framed both windows.
+    settled() {
+      local _ main_top log_top
+      for _ in $(seq 1 25); do
+        main_frame=$(frame "$main")
+        log_frame=$(frame "$log")
+        read -r _ main_top _ _ <<<"$main_frame"
+        read -r _ log_top _ _ <<<"$log_frame"
+        [ "$main_top" -eq "$log_top" ] && return 0
+        sleep 0.2
+      done
+      return 1
+    }
+    check "their top edges are level" settled
     echo "main window frame: $main_frame; log window frame: $log_frame"
     check "the log window stands beside the main window, not over it" apart "$main_frame" "$log_frame"
     check "the log window is on the screen" inside_work_area "$log_frame"
-    read -r _ main_top _ _ <<<"$main_frame"
-    read -r _ log_top _ _ <<<"$log_frame"
-    check "their top edges are level" test "$main_top" -eq "$log_top"
   fi
   # Cancel, the last of the buttons at the dialog's bottom, is in reach.
   click "$settings" 410 644
