@@ -25,7 +25,10 @@ convert "$WORK/board.png" "$png" -composite "$WORK/over.png"
 convert "$png" -alpha extract -threshold 0 -negate -fill red -opaque white -fill white -opaque black "$WORK/holes.png"
 holes=$(convert "$png" -alpha extract -threshold 0 -negate -format '%[fx:round(mean*w*h)]' info:)
 echo "$(basename "$png"): $size, $holes transparent cells"
-convert "$WORK/over.png" "$WORK/holes.png" +append -bordercolor white -border 8 \
-  -gravity south -splice 0x22 -pointsize 14 -annotate +0+4 \
-  "$(basename "$png"): over a checkerboard (left); its $holes transparent cells in red (right)" "$OUT"
+convert "$WORK/over.png" -bordercolor '#888888' -border 1 "$WORK/over.png"
+convert "$WORK/holes.png" -bordercolor '#888888' -border 1 "$WORK/holes.png"
+convert -background white -fill black -pointsize 14 \
+  label:"$(basename "$png"): over a checkerboard (left); its $holes transparent cells in red (right)" "$WORK/caption.png"
+convert -background white "$WORK/over.png" -size 12x1 xc:white "$WORK/holes.png" +append \
+  "$WORK/caption.png" -gravity west -append -bordercolor white -border 8 "$OUT"
 echo "wrote $OUT"
