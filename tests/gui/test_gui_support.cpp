@@ -3,7 +3,10 @@
 #include <memory>
 #include <thread>
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QMenu>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFrame>
@@ -20,7 +23,9 @@
 #include "gui/prompts.h"
 #include <QLineEdit>
 
+#include "gui/paste_entry.h"
 #include "gui/placement.h"
+#include "gui/view_keys.h"
 #include "gui/widgets.h"
 #include "gui_testing.h"
 #include "test_support.h"
@@ -305,6 +310,97 @@ private slots:
         ask_save_as(request);
         prompt_hook.save_as = {};
         QCOMPARE(asked_in, std::vector<fs::path>({first, dir.path()}));
+    }
+
+    // The picture's keys: plain ones while it has the focus, Ctrl ones in
+    // the whole window; an entry keeps its plain keys for typing.
+    void view_keys_zoom_fit_and_pan() {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* entry = new QLineEdit(&window);
+        auto* picture = new QWidget(&window);
+        picture->setFixedSize(400, 300);
+        layout->addWidget(entry);
+        layout->addWidget(picture);
+        QStringList done;
+        install_view_keys(picture, &window,
+                          {[&] { done << "in"; }, [&] { done << "out"; }, [&] { done << "fit"; },
+                           [&](int dx, int dy) { done << QString("pan %1 %2").arg(dx).arg(dy); }});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        entry->setFocus();
+        QTest::mouseClick(picture, Qt::LeftButton);
+        QVERIFY(picture->hasFocus());  // a click gives the picture the focus
+        struct Press {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            const char* done;
+        };
+        const Press presses[] = {
+            {Qt::Key_Plus, Qt::NoModifier, "in"},        {Qt::Key_Equal, Qt::NoModifier, "in"},
+            {Qt::Key_Minus, Qt::NoModifier, "out"},      {Qt::Key_0, Qt::NoModifier, "fit"},
+            {Qt::Key_Plus, Qt::KeypadModifier, "in"},    {Qt::Key_Minus, Qt::KeypadModifier, "out"},
+            {Qt::Key_Left, Qt::NoModifier, "pan 40 0"},  {Qt::Key_Right, Qt::NoModifier, "pan -40 0"},
+            {Qt::Key_Up, Qt::NoModifier, "pan 0 30"},    {Qt::Key_Down, Qt::NoModifier, "pan 0 -30"},
+            {Qt::Key_Right, Qt::ShiftModifier, "pan -200 0"},
+            {Qt::Key_Plus, Qt::ControlModifier, "in"},   {Qt::Key_Equal, Qt::ControlModifier, "in"},
+            {Qt::Key_Minus, Qt::ControlModifier, "out"}, {Qt::Key_0, Qt::ControlModifier, "fit"},
+        };
+        for (const Press& p : presses) {
+            done.clear();
+            QTest::keyClick(picture, p.key, p.modifiers);
+            QCOMPARE(done, QStringList({p.done}));
+        }
+        // In the entry the plain keys type; Ctrl ones still act on the picture.
+        entry->setFocus();
+        done.clear();
+        QTest::keyClicks(entry, "-12+0");
+        QCOMPARE(entry->text(), QString("-12+0"));
+        QVERIFY(done.isEmpty());
+        QTest::keyClick(entry, Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(done, QStringList({"fit"}));
+        // Tab reaches the picture.
+        entry->setFocus();
+        QTest::keyClick(entry, Qt::Key_Tab);
+        QVERIFY(picture->hasFocus());
+    }
+
+    // A paste into a watched entry is offered to its owner first.
+    void pastes_are_offered_before_the_entry_takes_them() {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* entry = new QLineEdit(&window);
+        layout->addWidget(entry);
+        QStringList offered;
+        look_at_pastes(entry, [&](const QString& text) {
+            offered << text;
+            return text.contains(',');  // takes pairs, leaves the rest
+        });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        entry->setFocus();
+        QApplication::clipboard()->setText("44.05, -123.07");
+        QTest::keyClick(entry, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(entry->text(), QString());  // taken
+        QApplication::clipboard()->setText("44.05");
+        QTest::keyClick(entry, Qt::Key_Insert, Qt::ShiftModifier);
+        QCOMPARE(entry->text(), QString("44.05"));  // pasted as usual
+        // Paste from the entry's context menu.
+        entry->clear();
+        QApplication::clipboard()->setText("1, 2");
+        QTimer::singleShot(50, [&] {
+            QMenu* menu = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) menu = m;
+            if (!menu) return;
+            for (QAction* a : menu->actions())
+                if (a->text().startsWith("&Paste")) a->trigger();
+            menu->close();
+        });
+        QContextMenuEvent menu_event(QContextMenuEvent::Mouse, QPoint(5, 5), entry->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(entry, &menu_event);
+        QCOMPARE(offered, QStringList({"44.05, -123.07", "44.05", "1, 2"}));
+        QCOMPARE(entry->text(), QString());
     }
 
     // The icon files in the repository are ones Qt can read, in every size.
