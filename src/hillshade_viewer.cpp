@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "base/console.h"
 #include "gui/posting.h"
 #include "gui/placement.h"
 #include "gui/widgets.h"
@@ -65,47 +66,11 @@ double metadata_number(const ordered_json& record, const char* key) {
 
 }  // namespace
 
-std::variant<double, std::string> parse_decimal(const std::string& label, const std::string& text) {
-    // A scan of the grammar rather than std::regex, whose matcher recurses once
-    // per character and overflows the stack on a long text.
-    const std::string not_a_number = label + ": \"" + text + "\" is not a number";
-    const auto digit = [&text](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
-    const auto digits_from = [&](size_t i) {
-        while (digit(i)) ++i;
-        return i;
-    };
-    size_t i = 0;
-    while (i < text.size() && is_ascii_space(text[i])) ++i;
-    const bool negative = i < text.size() && text[i] == '-';
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    const size_t start = i;
-    if (digit(i)) {
-        i = digits_from(i);
-        if (i < text.size() && text[i] == '.') i = digits_from(i + 1);
-    } else if (i < text.size() && text[i] == '.' && digit(i + 1)) {
-        i = digits_from(i + 1);
-    } else {
-        return not_a_number;
-    }
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        size_t j = i + 1;
-        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-        if (!digit(j)) return not_a_number;
-        i = digits_from(j);
-    }
-    const size_t end = i;
-    while (i < text.size() && is_ascii_space(text[i])) ++i;
-    if (i != text.size()) return not_a_number;
-    bool out_of_range = false;
-    const auto value = parse_real(std::string_view(text).substr(start, end - start), &out_of_range);
-    if (out_of_range) return label + ": \"" + text + "\" is out of range";
-    if (!value) return not_a_number;
-    return negative ? -*value : *value;
-}
-
 namespace {
 
-void log_line(const std::string& line) { std::cout << line << std::endl; }
+// The viewer's lines and those of its renders (from the worker thread) go
+// to the console, and from there to the log window.
+void log_line(const std::string& line) { console_line(line); }
 
 // The left panel: at least 200 pixels wide, and as wide as its widest
 // control needs (the style controls change with the style, and a larger
@@ -122,16 +87,6 @@ public:
 
 }  // namespace
 
-const char* style_name(HillshadeStyle style) {
-    switch (style) {
-        case HillshadeStyle::classic: return "Classic";
-        case HillshadeStyle::archaeology: return "Archaeology";
-        case HillshadeStyle::custom: return "Custom";
-        case HillshadeStyle::terrain: return "Terrain";
-    }
-    return "Classic";
-}
-
 // ---- construction ---------------------------------------------------------------
 
 HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path initial_hillshade_,
@@ -141,7 +96,6 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
       metadata(std::move(metadata_)),
       on_close_callback(std::move(on_close_callback_)) {
     current_hillshade = initial_hillshade;
-    preset_var = std::string(ARCH_PRESETS.front().name);
     status_var = DEFAULT_STATUS;
 
     window_ = make_window(parent);
@@ -149,6 +103,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     apply_window_icon(window_);
     _place_window();
     route_close_request(window_, [this] { _on_window_close(); });
+    QObject::connect(window_.data(), &QObject::destroyed, qApp, [closed = closed_] { closed->store(true); });
 
     is_processing = false;
     _build_ui();
@@ -158,6 +113,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
 }
 
 HillshadeViewer::~HillshadeViewer() {
+    closed_->store(true);
     if (window_) {
         // A close in progress must not call back into an owner that is
         // already tearing this viewer down.
@@ -243,7 +199,7 @@ void HillshadeViewer::_build_ui() {
         // clicked, not toggled: choosing the radio that is already chosen
         // rebuilds the controls too.
         QObject::connect(radio, &QRadioButton::clicked, window_, [this, value = value] {
-            style_var = value;
+            choice_.choose_style(value);
             _on_style_changed();
         });
     }
@@ -340,17 +296,17 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
     l->setSpacing(2);
     const QFont small = helvetica(9);
 
-    if (style_var == HillshadeStyle::classic) {
+    const HillshadeStyle style = choice_.style();
+    if (style == HillshadeStyle::classic) {
         auto* t = make_label("Standard hillshade:\nz=1.0, alt=45\u00b0, az=315\u00b0", small, style_controls);
         t->setStyleSheet("QLabel { color: grey; }");
         l->addWidget(t);
-    } else if (style_var == HillshadeStyle::archaeology) {
-        preset_var = std::string(ARCH_PRESETS.front().name);
+    } else if (style == HillshadeStyle::archaeology) {
         l->addWidget(make_label("Preset:", helvetica(9, true), style_controls));
         preset_combo = new QComboBox(style_controls);
         preset_combo->setEditable(false);
         for (const auto& p : ARCH_PRESETS) preset_combo->addItem(qs(std::string(p.name)));
-        preset_combo->setCurrentIndex(0);
+        preset_combo->setCurrentText(qs(choice_.preset()));
         set_width_in_chars(preset_combo, 25);
         l->addWidget(preset_combo, 0, Qt::AlignLeft);
         preset_info = new QLabel(style_controls);
@@ -361,39 +317,42 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
         l->addWidget(preset_info);
         QObject::connect(preset_combo, &QComboBox::activated, window_, [this](int) { _on_preset_changed(); });
         _update_preset_info();
-    } else if (style_var == HillshadeStyle::custom) {
-        multi_var = false;
-        auto add_entry = [&](const char* label, const char* value) {
+    } else if (style == HillshadeStyle::custom) {
+        auto add_entry = [&](const char* label, std::string* text) {
             l->addWidget(make_label(label, small, style_controls));
-            auto* e = new QLineEdit(value, style_controls);
+            auto* e = new QLineEdit(qs(*text), style_controls);
             set_width_in_chars(e, 12);
             l->addWidget(e, 0, Qt::AlignLeft);
+            QObject::connect(e, &QLineEdit::textChanged, window_,
+                             [text](const QString& typed) { *text = typed.toStdString(); });
             return e;
         };
-        z_entry = add_entry("Z-factor:", "1.0");
-        alt_entry = add_entry("Altitude (\u00b0):", "45");
-        az_entry = add_entry("Azimuth (\u00b0):", "315");
+        z_entry = add_entry("Z-factor:", &choice_.z_text);
+        alt_entry = add_entry("Altitude (\u00b0):", &choice_.alt_text);
+        az_entry = add_entry("Azimuth (\u00b0):", &choice_.az_text);
         multi_check = new QCheckBox("Multidirectional", style_controls);
-        multi_check->setChecked(false);
+        multi_check->setChecked(choice_.multi);
         l->addWidget(multi_check);
         QObject::connect(multi_check, &QCheckBox::toggled, window_, [this](bool on) {
-            multi_var = on;
-            _on_multi_changed();
+            choice_.multi = on;
+            if (az_entry) az_entry->setEnabled(!on);
         });
-    } else if (style_var == HillshadeStyle::terrain) {
-        terrain_var = std::string(TERRAIN_STYLES.front().label);
+    } else if (style == HillshadeStyle::terrain) {
         l->addWidget(make_label("View:", helvetica(9, true), style_controls));
         terrain_combo = new QComboBox(style_controls);
         terrain_combo->setEditable(false);
         for (const auto& t : TERRAIN_STYLES) terrain_combo->addItem(qs(std::string(t.label)));
+        terrain_combo->setCurrentText(qs(choice_.terrain_view()));
         set_width_in_chars(terrain_combo, 25);
         l->addWidget(terrain_combo, 0, Qt::AlignLeft);
         QObject::connect(terrain_combo, &QComboBox::activated, window_,
-                         [this](int) { terrain_var = terrain_combo->currentText().toStdString(); });
+                         [this](int) { choice_.choose_terrain_view(terrain_combo->currentText().toStdString()); });
         l->addWidget(make_label("Radius (m):", small, style_controls));
-        radius_entry = new QLineEdit("10", style_controls);
+        radius_entry = new QLineEdit(qs(choice_.radius_text), style_controls);
         set_width_in_chars(radius_entry, 12);
         l->addWidget(radius_entry, 0, Qt::AlignLeft);
+        QObject::connect(radius_entry, &QLineEdit::textChanged, window_,
+                         [this](const QString& typed) { choice_.radius_text = typed.toStdString(); });
     }
     style_controls_layout_->addWidget(style_controls);
     apply_button->setEnabled(true);
@@ -413,46 +372,18 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
 }
 
 void HillshadeViewer::_on_preset_changed() {
-    if (preset_combo) preset_var = preset_combo->currentText().toStdString();
+    if (preset_combo) choice_.choose_preset(preset_combo->currentText().toStdString());
     _update_preset_info();
 }
 
 void HillshadeViewer::_update_preset_info() {
-    if (!preset_info) return;
-    const ArchPreset* p = find_arch_preset(preset_var);
-    if (!p) {
-        preset_info->clear();
-        return;
-    }
-    std::string text = "Z=" + format_number(p->z) + ", Alt=" + format_number(p->alt) + "\u00b0";
-    if (p->multi) {
-        text += "\nMultidirectional";
-    } else {
-        text += "\nAz=" + (p->az ? format_number(*p->az) : std::string("N/A")) + "\u00b0";
-    }
-    preset_info->setText(qs(text));
-}
-
-void HillshadeViewer::_on_multi_changed() {
-    if (az_entry) az_entry->setEnabled(!multi_var);
-}
-
-std::string HillshadeViewer::z_var() const { return z_entry ? z_entry->text().toStdString() : std::string(); }
-std::string HillshadeViewer::alt_var() const { return alt_entry ? alt_entry->text().toStdString() : std::string(); }
-std::string HillshadeViewer::az_var() const { return az_entry ? az_entry->text().toStdString() : std::string(); }
-std::string HillshadeViewer::radius_var() const {
-    return radius_entry ? radius_entry->text().toStdString() : std::string();
+    if (preset_info) preset_info->setText(qs(choice_.preset_info()));
 }
 
 // ---- Apply Style ----------------------------------------------------------------------
 
 fs::path HillshadeViewer::_get_hillshade_path() const {
-    const fs::path dir = get_output_dir() / "hillshades";
-    if (style_var == HillshadeStyle::archaeology) return dir / arch_hillshade_file_name(dem_path, preset_var);
-    if (style_var == HillshadeStyle::custom) return dir / custom_hillshade_file_name(dem_path);
-    if (const TerrainStyleInfo* t = style_var == HillshadeStyle::terrain ? find_terrain_style(terrain_var) : nullptr)
-        return dir / terrain_file_name(dem_path, t->style);
-    return dir / classic_hillshade_file_name(dem_path);
+    return choice_.output_file(dem_path, get_output_dir() / "hillshades");
 }
 
 void HillshadeViewer::_on_apply_clicked() {
@@ -460,46 +391,62 @@ void HillshadeViewer::_on_apply_clicked() {
         _message(MessageKind::warning, "Processing", "Processing is already in progress.");
         return;
     }
+    const auto checked = choice_.request();
+    if (const auto* reason = std::get_if<std::string>(&checked)) {
+        _message(MessageKind::error, "Invalid Input", qs(*reason));
+        return;
+    }
+    const StyleRequest request = std::get<StyleRequest>(checked);
     try {
-        if (style_var == HillshadeStyle::classic || style_var == HillshadeStyle::archaeology) {
-            const fs::path path = _get_hillshade_path();
-            std::error_code ec;
-            if (fs::exists(path, ec)) {
-                log_line(std::string("Loading existing ") + style_name(style_var) +
-                         " hillshade: " + path.filename().string());
-                _load_and_display_hillshade(path);
-                current_hillshade = path;
-                _set_status("Hillshade loaded! Drag to pan. Wheel to zoom.");
-                return;
-            }
+        const fs::path path = StyleChoice::output_file(request, dem_path, get_output_dir() / "hillshades");
+        if (StyleChoice::can_show_again(request, path)) {
+            const std::string what = request.style == HillshadeStyle::terrain
+                                         ? std::string("Terrain view")
+                                         : std::string(style_name(request.style)) + " hillshade";
+            log_line("Loading existing " + what + ": " + path.filename().string());
+            _load_and_display_hillshade(path);
+            current_hillshade = path;
+            _set_status("Hillshade loaded! Drag to pan. Wheel to zoom.");
+            return;
         }
 
         // The generator runs on the worker: it captures values, never `this`.
-        Generator generator;
+        // It stops once the window has gone (see closed_).
         const fs::path dem = dem_path;
-        if (style_var == HillshadeStyle::classic) {
-            generator = [dem] { return generate_classic_hillshade(dem, log_line); };
-        } else if (style_var == HillshadeStyle::archaeology) {
-            generator = [dem, preset = preset_var] { return generate_archaeology_hillshade(dem, preset, log_line); };
-        } else if (style_var == HillshadeStyle::terrain) {
-            _apply_terrain();
-            return;
-        } else {
-            double values[3] = {0, 0, 0};
-            const std::pair<const char*, std::string> entries[] = {
-                {"Z-factor", z_var()}, {"Altitude", alt_var()}, {"Azimuth", az_var()}};
-            for (int i = 0; i < 3; ++i) {
-                auto parsed = parse_decimal(entries[i].first, entries[i].second);
-                if (auto* reason = std::get_if<std::string>(&parsed)) {
-                    _message(MessageKind::error, "Invalid Input",
-                             qs("Please check your input values:\n\n" + *reason));
-                    return;
-                }
-                values[i] = std::get<double>(parsed);
+        const auto closed = closed_;
+        const CancelCheck cancelled = [closed] { return closed->load(); };
+        Generator generator;
+        switch (request.style) {
+            case HillshadeStyle::classic:
+                generator = [dem, cancelled] { return generate_classic_hillshade(dem, log_line, cancelled); };
+                break;
+            case HillshadeStyle::archaeology:
+                generator = [dem, preset = request.preset, cancelled] {
+                    return generate_archaeology_hillshade(dem, preset, log_line, cancelled);
+                };
+                break;
+            case HillshadeStyle::custom:
+                generator = [dem, request, cancelled] {
+                    return generate_custom_hillshade(dem, request.z, request.alt, request.az, request.multi, log_line,
+                                                     cancelled);
+                };
+                break;
+            case HillshadeStyle::terrain: {
+                // Progress goes to the status line through the window's
+                // posting; it never outlives the window.
+                const WindowPoster post(window_.data());
+                TerrainRunHooks hooks;
+                hooks.cancel_check = cancelled;
+                hooks.progress = [this, post, style = request.terrain](int done, int total) {
+                    post([this, text = terrain_progress_text(style, done, total)] {
+                        if (is_processing) _set_status(text);
+                    });
+                };
+                generator = [dem, request, hooks] {
+                    return generate_terrain(dem, request.terrain, request.radius_m, log_line, hooks);
+                };
+                break;
             }
-            generator = [dem, z = values[0], alt = values[1], az = values[2], multi = multi_var] {
-                return generate_custom_hillshade(dem, z, alt, az, multi, log_line);
-            };
         }
         _regenerate_hillshade_async(std::move(generator));
     } catch (const std::exception& e) {
@@ -507,42 +454,6 @@ void HillshadeViewer::_on_apply_clicked() {
         // reports it and carries on.
         _message(MessageKind::error, "Error", qs(std::string("Failed to generate hillshade:\n\n") + e.what()));
     }
-}
-
-// Terrain views: the radius entry is read first, since a rendered file is
-// shown again only when it was computed with the same radius.
-void HillshadeViewer::_apply_terrain() {
-    const TerrainStyleInfo* view = find_terrain_style(terrain_var);
-    if (!view) return;
-    auto parsed = parse_decimal("Radius", radius_var());
-    std::string reason;
-    if (auto* r = std::get_if<std::string>(&parsed)) reason = *r;
-    else if (!(std::get<double>(parsed) > 0)) reason = "Radius must be greater than 0";
-    if (!reason.empty()) {
-        _message(MessageKind::error, "Invalid Input", qs("Please check your input values:\n\n" + reason));
-        return;
-    }
-    const double radius = std::get<double>(parsed);
-    const fs::path path = _get_hillshade_path();
-    if (terrain_render_is_current(path, view->style, radius)) {
-        log_line("Loading existing Terrain view: " + path.filename().string());
-        _load_and_display_hillshade(path);
-        current_hillshade = path;
-        _set_status("Hillshade loaded! Drag to pan. Wheel to zoom.");
-        return;
-    }
-    // Progress goes to the status line through the window's posting; it
-    // never outlives the window.
-    const WindowPoster post(window_.data());
-    TerrainRunHooks hooks;
-    hooks.progress = [this, post, style = view->style](int done, int total) {
-        post([this, text = terrain_progress_text(style, done, total)] {
-            if (is_processing) _set_status(text);
-        });
-    };
-    _regenerate_hillshade_async([dem = dem_path, style = view->style, radius, hooks] {
-        return generate_terrain(dem, style, radius, log_line, hooks);
-    });
 }
 
 void HillshadeViewer::_regenerate_hillshade_async(Generator generator) {
@@ -600,6 +511,7 @@ void HillshadeViewer::_on_window_close() {
     // The close request may come from a handler of the window itself, so
     // the window goes at the next turn of the event loop; the callback runs
     // once it is gone, from the event loop, and may destroy this viewer.
+    closed_->store(true);
     QWidget* w = window_.data();
     const CloseCallback callback = on_close_callback;
     QObject::connect(w, &QObject::destroyed, qApp, [callback] {

@@ -6,6 +6,7 @@
 // Everything here runs on the GUI thread except the generator of a
 // regeneration, which runs on a detached worker thread and hands its outcome
 // back by posting to the GUI thread.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "gui/kmz_export_dialog.h"
 #include "gui/prompts.h"
 #include "base/json_text.h"
+#include "models/style_choice.h"
 #include "raster/resampler.h"
 
 class QCheckBox;
@@ -36,18 +38,6 @@ class QTimer;
 class QVBoxLayout;
 
 namespace ombrivo {
-
-// A decimal number as typed into an entry of the style panel: optional sign,
-// digits with an optional fraction (or a fraction alone), optional exponent;
-// white space around it is ignored. Words such as "nan" and "inf" are not
-// numbers here. Returns the value, or the reason (led by `label`) the text is
-// not one.
-std::variant<double, std::string> parse_decimal(const std::string& label, const std::string& text);
-
-// The three styles of the style panel.
-enum class HillshadeStyle { classic, archaeology, custom, terrain };
-// "Classic", "Archaeology", "Custom", "Terrain".
-const char* style_name(HillshadeStyle style);
 
 class HillshadeViewer {
 public:
@@ -72,15 +62,7 @@ public:
 
     std::filesystem::path current_hillshade;
     bool is_processing = false;
-    HillshadeStyle style_var = HillshadeStyle::classic;
-    std::string preset_var;             // chosen preset (Archaeology only)
-    bool multi_var = false;             // Multidirectional (Custom only)
     std::string status_var;
-    std::string z_var() const;          // entry texts of the Custom style
-    std::string alt_var() const;
-    std::string az_var() const;
-    std::string terrain_var;            // chosen terrain view label (Terrain only)
-    std::string radius_var() const;     // the radius entry's text (Terrain only)
 
     // The window; null once it has been destroyed.
     QWidget* window() const { return window_.data(); }
@@ -166,6 +148,10 @@ private:
     std::filesystem::path initial_hillshade;
     ordered_json metadata;
     CloseCallback on_close_callback;
+    StyleChoice choice_;                // the style panel's state and rules
+    // Raised when the window goes: a render still running then stops, and
+    // never puts its file where a later run's viewer would find it.
+    std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
     QWidget* style_controls = nullptr;  // rebuilt per style
     QWidget* donate_box = nullptr;
     double min_scale = 0.1;
@@ -182,9 +168,7 @@ private:
     void _rebuild_dynamic_controls();
     void _on_preset_changed();
     void _update_preset_info();
-    void _on_multi_changed();
     void _on_apply_clicked();
-    void _apply_terrain();  // the Terrain style's Apply: show again or start a render
     void _regenerate_hillshade_async(Generator generator);
     void _on_regeneration_complete(const std::filesystem::path& path);
     void _on_regeneration_error(const std::string& error);

@@ -1,5 +1,6 @@
 // OmbrivoApp: state, the input form and quitting.
 #include "main_gui.h"
+#include "base/console.h"
 
 #include <utility>
 
@@ -52,6 +53,14 @@ OmbrivoApp::OmbrivoApp(QWidget* root_window)
                             const ordered_json& result, std::function<void()> on_close) {
         _create_hillshade_viewer(dem, hillshade, result, std::move(on_close));
     };
+    // Lines written to the console, from any thread, reach the log window
+    // too; a line whose task runs after this object has gone is dropped.
+    const WindowPoster post(root.data());
+    set_console_listener([this, post, alive = std::weak_ptr<int>(_console_token)](const std::string& line) {
+        post([this, alive, line] {
+            if (alive.lock()) _add_log_message(line);
+        });
+    });
     // Working folders left behind by instances that ended without their
     // clean-up (killed, crashed) go now; those of running instances stay.
     clear_abandoned_output_folders();
@@ -61,6 +70,7 @@ OmbrivoApp::OmbrivoApp(QWidget* root_window)
 }
 
 OmbrivoApp::~OmbrivoApp() {
+    set_console_listener({});
     // A run still going on is abandoned: it starts no further tool.
     *_quitting = true;
     // The log window has no parent (it is an ordinary window of its own).

@@ -26,6 +26,7 @@
 #include "gui/posting.h"
 #include "processing.h"
 #include "base/json_text.h"
+#include "models/main_input.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -60,16 +61,6 @@ struct ErrorBox {
     std::string text;
 };
 ErrorBox classify_processing_error(const std::string& message);
-
-// Reads a number the way the form accepts one: decimal text with optional
-// surrounding white space, sign and exponent, or "nan"/"inf"/"infinity" in
-// any case. Anything else fails (InvalidValueFailure) with a sentence that
-// names the field and the text: 'Latitude: "abc" is not a number'.
-double parse_number(const std::string& text, const char* field = "Value");
-
-// The radio-group value a stored `size_sqmi` restores: a real in number text
-// form, an integer as its digits, a text unchanged; "0.25" for anything else.
-QString size_text_from_setting(const ordered_json& size_sqmi);
 
 class OmbrivoApp {
 public:
@@ -150,6 +141,9 @@ public:
 private:
     // ---- state ----
     std::optional<std::thread::id> worker_thread;  // the run's worker; never joined
+    // Lives as long as this object: console lines posted to the log window
+    // check it before they touch this object.
+    std::shared_ptr<int> _console_token = std::make_shared<int>(0);
     // Set once the application quits (shared with every run's worker).
     std::shared_ptr<std::atomic<bool>> _quitting = std::make_shared<std::atomic<bool>>(false);
     QPointer<QButtonGroup> size_group;

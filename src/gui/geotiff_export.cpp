@@ -48,7 +48,8 @@ void copy_with_times_and_permissions(const fs::path& source, const fs::path& tar
 std::optional<fs::path> run_geotiff_export_dialog(QWidget* owner, const fs::path& current, QPointer<QWidget>& shown) {
     const std::vector<fs::path> files = list_hillshades();
     if (files.empty()) {
-        show_message(MessageKind::warning, owner, QString("No Files"), QString(NO_FILES_TEXT));
+        const InputMessage m = no_files_message();
+        show_message(MessageKind::warning, owner, QString::fromStdString(m.title), QString::fromStdString(m.text));
         return std::nullopt;
     }
 
@@ -63,7 +64,7 @@ std::optional<fs::path> run_geotiff_export_dialog(QWidget* owner, const fs::path
         radios.push_back(r);
     }
     add_file_list(layout, dialog, FILE_LIST_ROWS, radios);
-    radios[position_of(files, current).value_or(0)]->setChecked(true);
+    radios[geotiff_start_choice(files, current)]->setChecked(true);
 
     const auto [download, close] = add_button_row(layout, dialog, "Download", "Close");
     layout->addStretch(1);

@@ -15,6 +15,7 @@
 #include "gui/placement.h"
 #include "gui/widgets.h"
 #include "lidar_core/kmz_export.h"
+#include "models/style_choice.h"
 #include "utils/config.h"
 
 namespace ombrivo {
@@ -115,51 +116,14 @@ std::pair<QPushButton*, QPushButton*> add_button_row(QVBoxLayout* into, QWidget*
     return {a, b};
 }
 
-// Every "*.tif" directly in output/hillshades, newest first; files with equal
-// times keep the order in which the folder lists them. Like a shell pattern,
-// "*.tif" matches no name that starts with a dot, and only regular files
-// (or links to them) are listed. A folder that cannot be read lists nothing.
-std::vector<fs::path> list_hillshades() {
-    const fs::path folder = get_output_dir() / "hillshades";
-    struct Entry {
-        fs::path path;
-        fs::file_time_type modified;
-    };
-    std::vector<Entry> entries;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        const std::string name = p.filename().string();
-        if (name.empty() || name.front() == '.' || name.size() < 4 || name.compare(name.size() - 4, 4, ".tif") != 0) {
-            continue;
-        }
-        std::error_code entry_ec;
-        if (!it->is_regular_file(entry_ec)) continue;
-        const auto modified = fs::last_write_time(p, entry_ec);
-        if (entry_ec) continue;  // gone meanwhile
-        entries.push_back({p, modified});
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.modified > b.modified; });
-    std::vector<fs::path> out;
-    out.reserve(entries.size());
-    for (auto& e : entries) out.push_back(std::move(e.path));
-    return out;
-}
+// The rendered files of output/hillshades, newest first.
+std::vector<fs::path> list_hillshades() { return list_rendered_files(get_output_dir() / "hillshades"); }
 
 // How a listed file is shown: its layer name with ".tif" ("Classic.tif", the
 // preset part for a preset file); a file that follows none of the naming
 // patterns keeps its own name, which the layer-name rule gives back as stem.
 QString hillshade_display_name(const fs::path& p) {
     return QString::fromStdString(layer_name_from_filename(p) + ".tif");
-}
-
-// The position of `current` in the list, compared as full path texts.
-std::optional<std::size_t> position_of(const std::vector<fs::path>& files, const fs::path& current) {
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (files[i].string() == current.string()) return i;
-    }
-    return std::nullopt;
 }
 
 void run_selection_dialog(const QPointer<QDialog>& dialog, QWidget* owner, QPointer<QWidget>& shown) {

@@ -13,6 +13,8 @@
 #include <QSize>
 #include <QString>
 
+#include "models/export_choice.h"
+
 class QAbstractButton;
 class QColor;
 class QDialog;
@@ -21,8 +23,6 @@ class QVBoxLayout;
 class QWidget;
 
 namespace ombrivo {
-
-inline constexpr const char* NO_FILES_TEXT = "No hillshade TIF files found in output directory.";
 
 // Every "*.tif" directly in output/hillshades, newest first; files with equal
 // times keep the order in which the folder lists them. Like a shell pattern,
@@ -34,10 +34,6 @@ std::vector<std::filesystem::path> list_hillshades();
 // preset part for a preset file); a file that follows none of the naming
 // patterns keeps its own name, which the layer-name rule gives back as stem.
 QString hillshade_display_name(const std::filesystem::path& p);
-
-// The position of `current` in the list, compared as full path texts.
-std::optional<std::size_t> position_of(const std::vector<std::filesystem::path>& files,
-                                       const std::filesystem::path& current);
 
 void set_text_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour);
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include <QCheckBox>
 #include <QDialog>
@@ -175,19 +176,22 @@ std::optional<KmzSelection> run_kmz_selection_dialog(QWidget* owner, const fs::p
                                                      QPointer<QWidget>& shown) {
     const std::vector<fs::path> files = list_hillshades();
     if (files.empty()) {
-        show_message(MessageKind::warning, owner, QString("No Files"), QString(NO_FILES_TEXT));
+        const InputMessage m = no_files_message();
+        show_message(MessageKind::warning, owner, QString::fromStdString(m.title), QString::fromStdString(m.text));
         return std::nullopt;
     }
 
     const auto [dialog, layout] =
         make_selection_dialog(owner, "Export to KMZ", QSize(700, 500), "Select hillshade files to export:");
 
-    const std::optional<std::size_t> current = position_of(files, current_file);
+    // The boxes show the choice and change it; the dialog asks it on OK.
+    auto choice = std::make_shared<KmzChoice>(files, current_file);
     std::vector<QCheckBox*> boxes;
     std::vector<QAbstractButton*> as_buttons;
     for (std::size_t i = 0; i < files.size(); ++i) {
         auto* box = new QCheckBox(hillshade_display_name(files[i]));
-        box->setChecked(current && *current == i);
+        box->setChecked(choice->ticked(i));
+        QObject::connect(box, &QCheckBox::toggled, dialog, [choice, i](bool on) { choice->tick(i, on); });
         boxes.push_back(box);
         as_buttons.push_back(box);
     }
@@ -222,19 +226,14 @@ std::optional<KmzSelection> run_kmz_selection_dialog(QWidget* owner, const fs::p
     layout->addStretch(1);
 
     std::optional<KmzSelection> result;
-    QObject::connect(ok, &QPushButton::clicked, dialog, [&result, &files, boxes, description, d = dialog.data()] {
-        KmzSelection chosen;
-        for (std::size_t i = 0; i < boxes.size(); ++i) {
-            if (boxes[i]->isChecked()) chosen.files.push_back(files[i]);
-        }
-        if (chosen.files.empty()) {
-            show_message(MessageKind::warning, d, QString("No Selection"),
-                         QString("Please select at least one file to export."));
+    QObject::connect(ok, &QPushButton::clicked, dialog, [&result, choice, description, d = dialog.data()] {
+        const QString text = description->toPlainText().trimmed();
+        const auto accepted = choice->accept(text == DESCRIPTION_PLACEHOLDER ? std::string() : text.toStdString());
+        if (const auto* m = std::get_if<InputMessage>(&accepted)) {
+            show_message(MessageKind::warning, d, QString::fromStdString(m->title), QString::fromStdString(m->text));
             return;
         }
-        const QString text = description->toPlainText().trimmed();
-        if (text != DESCRIPTION_PLACEHOLDER) chosen.description = text.toStdString();
-        result = std::move(chosen);
+        result = std::get<KmzSelection>(accepted);
         d->accept();
     });
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);

@@ -12,16 +12,11 @@
 #include <QPointer>
 
 #include "base/json_text.h"
+#include "models/export_choice.h"
 
 class QWidget;
 
 namespace ombrivo {
-
-// The ticked hillshades (list order, at least one) and the description.
-struct KmzSelection {
-    std::vector<std::filesystem::path> files;
-    std::string description;
-};
 
 // Shows the selection dialog modal over `owner` and waits for it with the
 // event loop running; `current_file` (the hillshade shown now) starts ticked,

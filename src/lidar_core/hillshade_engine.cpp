@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "raster/terrain_files.h"
 #include "utils/binary_paths.h"
 #include "utils/config.h"
 #include "base/failures.h"
@@ -77,8 +78,14 @@ fs::path render(const fs::path& dem_path, const fs::path& output_path, const std
 
     _log(log, "Running gdaldem...");
 
+    // A failed or cancelled run leaves no file that would pass for a
+    // hillshade; a run no longer wanted when gdaldem ends (its viewer has
+    // gone) keeps nothing either.
+    PartFile guard{output_path};
     run_tool_cancellable(command, get_bundled_lib_env(), cancel_check, "Hillshade generation failed",
                          output_path, "Hillshade file was not created: " + output_path.string());
+    if (cancel_check && cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
+    guard.keep();
 
     auto size = static_cast<std::int64_t>(fs::file_size(output_path));
     _log(log, "Hillshade created: " + format_thousands(size) + " bytes");

@@ -53,6 +53,8 @@ fs::path render_slope(const fs::path& dem_path, const fs::path& output, const Te
     run_tool_cancellable({gdaldem, "slope", "-compute_edges", path_text(dem_path), path_text(part)},
                          get_bundled_lib_env(), hooks.cancel_check, "Slope generation failed", part,
                          "Slope file was not created: " + path_text(part));
+    // A run no longer wanted (its viewer has gone) never puts its file in place.
+    if (hooks.cancel_check && hooks.cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
     fs::rename(part, output);
     guard.keep();
     return output;
@@ -91,7 +93,7 @@ fs::path generate_terrain(const fs::path& dem_path, TerrainStyle style, double r
                                : want.openness_positive ? p.openness_positive
                                                         : p.openness_negative);
         }
-        write_terrain_file(output, dem, values, style, radius_m);
+        write_terrain_file(output, dem, values, style, radius_m, hooks.cancel_check);
     }
     _log(log, "Terrain view created: " + format_thousands(static_cast<std::int64_t>(fs::file_size(output))) +
                   " bytes");

@@ -78,7 +78,7 @@ TerrainGrid read_terrain_grid(const fs::path& dem_path) { return read_terrain_de
 // georeferencing, first under a temporary name, then renamed, so that a
 // cancelled or failed render never leaves a file that looks finished.
 void write_terrain_file(const fs::path& path, const TerrainDem& dem, const std::vector<float>& values,
-                        TerrainStyle style, double radius_m) {
+                        TerrainStyle style, double radius_m, const CancelCheck& cancel_check) {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     CPLErrorReset();
     fs::path part = path;
@@ -113,6 +113,7 @@ void write_terrain_file(const fs::path& path, const TerrainDem& dem, const std::
         }
         if (CPLGetLastErrorType() >= CE_Failure) throw RuntimeFailure(gdal_error_or("Could not write " + path_text(part)));
     }
+    if (cancel_check && cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
     fs::rename(part, path);
     guard.keep();
 }

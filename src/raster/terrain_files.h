@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/callbacks.h"
 #include "raster/resampler.h"
 #include "raster/terrain.h"
 
@@ -33,8 +34,10 @@ TerrainGrid read_terrain_grid(const std::filesystem::path& dem_path);
 // metadata. It is written under "<path>.part.tif" and renamed when complete,
 // so a failed or cancelled write never leaves a file that looks finished, nor
 // its part. RuntimeFailure with GDAL's message.
+// A cancel noticed once the part is written ends the write the same way
+// ("Cancelled by user"): the file is put in place only for a run still wanted.
 void write_terrain_file(const std::filesystem::path& path, const TerrainDem& dem, const std::vector<float>& values,
-                        TerrainStyle style, double radius_m);
+                        TerrainStyle style, double radius_m, const CancelCheck& cancel_check = {});
 
 // True when `path` holds a render of `style` with this radius (recorded in
 // the file's metadata), so it can be shown without computing it again.

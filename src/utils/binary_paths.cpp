@@ -1,3 +1,4 @@
+#include "base/console.h"
 #include "utils/binary_paths.h"
 #include "base/files.h"
 
@@ -149,7 +150,7 @@ std::optional<std::string> find_bundled_binary(const std::string& binary_name) {
 std::optional<std::string> find_bundled_binary(const std::string& binary_name, const ordered_json& config) {
     const auto p = current_platform();
     if (auto custom = enabled_override(binary_name, config); custom && p->files->exists(*custom)) {
-        std::cout << "Using custom " << binary_name << " binary: " << *custom << std::endl;
+        console_line("Using custom " + std::string(binary_name) + " binary: " + *custom);
         return custom;
     }
     const auto tool = get_bundle_bin_dir();

@@ -1,3 +1,4 @@
+#include "base/console.h"
 #include "utils/cleanup.h"
 
 #include <cerrno>
@@ -149,7 +150,7 @@ void cleanup_output_folder() {
     // empty is not removed.
     std::error_code ec;
     fs::remove(output.parent_path(), ec);
-    std::cout << "Cleaned up output directory: " << path_text(output) << std::endl;
+    console_line("Cleaned up output directory: " + path_text(output));
 }
 
 void clear_abandoned_output_folders() {
@@ -190,10 +191,10 @@ void cleanup_intermediate_files(const std::optional<fs::path>& laz_path, const s
         if (!fs::exists(file, ec)) continue;
         fs::remove(file, ec);
         if (ec) {
-            std::cout << "Warning: could not delete " << path_text(file) << ": " << ec.message() << std::endl;
+            console_line("Warning: could not delete " + path_text(file) + ": " + ec.message());
             continue;
         }
-        std::cout << "Cleaned up: " << path_text(file.filename()) << std::endl;
+        console_line("Cleaned up: " + path_text(file.filename()));
     }
 }
 

@@ -1,3 +1,4 @@
+#include "base/console.h"
 #include "utils/config.h"
 
 #include <cerrno>
@@ -159,7 +160,7 @@ ordered_json load_config() {
         _deep_merge(merged, parsed);
         return merged;
     } catch (const std::exception& e) {
-        std::cout << "Warning: Could not load config (" << e.what() << "), using defaults" << std::endl;
+        console_line(std::string("Warning: Could not load config (") + e.what() + "), using defaults");
         return defaults;
     }
 }
@@ -171,7 +172,7 @@ bool save_config(const ordered_json& config) {
         write_file_atomically(file, to_json_text(config, JsonEscape::Utf8AsIs, &literals));
         return true;
     } catch (const std::exception& e) {
-        std::cout << "Warning: Could not save config (" << e.what() << ")" << std::endl;
+        console_line(std::string("Warning: Could not save config (") + e.what() + ")");
         return false;
     }
 }

@@ -206,6 +206,20 @@ TEST_F(RecordedHillshade, CustomStyleReusesOneFileForEveryParameterSet) {
     EXPECT_EQ(t::read_lines(record)[2], "3.0");  // the second run's "-z" value
 }
 
+// A render whose caller no longer wants it (its viewer has gone) keeps no
+// file, whether gdaldem was ended on the way or had already finished.
+TEST_F(RecordedHillshade, ARenderNoLongerWantedKeepsNoFile) {
+    const fs::path out = hillshades_dir() / "40.0000_-105.0000_0.25sqmi_classic.tif";
+    const CancelCheck gone_once_written = [&] { return fs::exists(out); };
+    try {
+        generate_classic_hillshade(dem, {}, gone_once_written);
+        FAIL() << "expected RuntimeFailure";
+    } catch (const RuntimeFailure& e) {
+        EXPECT_EQ(e.message(), "Cancelled by user");
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(RecordedHillshade, ToolOutcomesBecomeTheRunsFailures) {
     const fs::path expected_out = hillshades_dir() / ("40.0000_-105.0000_0.25sqmi_classic.tif");
     struct Case {

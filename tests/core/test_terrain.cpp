@@ -470,5 +470,21 @@ TEST_F(TerrainRender, FailedRenderLeavesNoFileBehind) {
     EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// A write whose run is cancelled once the part is written puts nothing in
+// place: the viewer that asked for it has gone, and the folder may be a
+// later run's by now.
+TEST_F(TerrainRender, WriteOfARunNoLongerWantedPutsNothingInPlace) {
+    const TerrainDem d = read_terrain_dem(dem);
+    const std::vector<float> values(static_cast<std::size_t>(d.grid.width) * d.grid.height, 0.5f);
+    const fs::path dir = get_output_dir() / "hillshades";
+    fs::create_directories(dir);
+    const fs::path out = dir / terrain_file_name(dem, TerrainStyle::SkyView);
+    EXPECT_THROW(write_terrain_file(out, d, values, TerrainStyle::SkyView, 10.0, [] { return true; }),
+                 RuntimeFailure);
+    EXPECT_TRUE(fs::is_empty(dir));
+    write_terrain_file(out, d, values, TerrainStyle::SkyView, 10.0, [] { return false; });
+    EXPECT_TRUE(terrain_render_is_current(out, TerrainStyle::SkyView, 10.0));
+}
+
 }  // namespace
 }  // namespace ombrivo

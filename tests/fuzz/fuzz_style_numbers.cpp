@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "hillshade_viewer.h"
+#include "models/style_choice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <QtTest>
 
+#include "base/console.h"
 #include "main_window_testing.h"
 
 using namespace ombrivo;
@@ -67,6 +68,19 @@ private slots:
         for (int i = 0; i < 200; ++i) app->_add_log_message("more " + std::to_string(i));
         QCOMPARE(bar->value(), bar->maximum());  // the end stays in view
         QCOMPARE(app->log_messages.size(), size_t(203));
+    }
+
+    // Lines written to the console outside a run (the viewer's renders on
+    // their worker, settings warnings) reach the log window as well.
+    void console_lines_from_any_thread_reach_the_log() {
+        tick_show_log(true);
+        std::thread([] { console_line("=== Generating Classic Hillshade ==="); }).join();
+        console_line("Warning: Could not save config (disk full)");
+        QTRY_COMPARE(shown(), QString("=== Generating Classic Hillshade ===\nWarning: Could not save config (disk full)\n"));
+        // Once the main window has gone, a line only goes to standard output.
+        close_main_window();
+        console_line("after the window");
+        drain_events();
     }
 
     void ticking_again_only_raises() {

@@ -185,7 +185,11 @@ private slots:
         pd->close();
         pd.reset();
         drain_events();  // would touch freed memory if the posts ran
-        QVERIFY(true);
+        // Nothing of the gone dialog came back: no window, no step text.
+        QVERIFY(owner->findChildren<QDialog*>().isEmpty());
+        for (QWidget* w : QApplication::allWidgets()) {
+            if (auto* label = qobject_cast<QLabel*>(w)) QVERIFY2(!label->text().contains("late"), qPrintable(label->text()));
+        }
     }
 };
 

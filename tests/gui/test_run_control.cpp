@@ -539,7 +539,7 @@ private slots:
             asked_title = box->windowTitle();
             asked_text = box->text();
             render.released = true;  // the run ends now, behind the open question
-            QTest::qWait(300);
+            QTRY_COMPARE_WITH_TIMEOUT(box->windowTitle(), QString("Processing Finished"), RUN_TIMEOUT_MS);
             still_processing_while_open = app->is_processing;  // its end waits for the answer
             later_title = box->windowTitle();
             later_text = box->text();

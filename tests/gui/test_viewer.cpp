@@ -74,7 +74,9 @@ private:
                                                  HillshadeViewer::CloseCallback cb = {}) {
         auto v = std::make_unique<HillshadeViewer>(nullptr, dem_, classic_, std::move(record), std::move(cb));
         if (!QTest::qWaitForWindowExposed(v->window())) qWarning("viewer window not exposed");
-        QTest::qWait(150);  // let the first resize redraw pass
+        // The picture is loaded and the redraw after the first resize has passed.
+        if (!QTest::qWaitFor([&] { return v->grey_image && !v->_resize_after_id->isActive(); }, 5000))
+            qWarning("viewer did not settle");
         return v;
     }
 
@@ -144,10 +146,11 @@ private slots:
     void cleanup() {
         prompt_hook = {};
         qunsetenv("GDALDEM_BIN");
-        // Let detached renders of a test finish before its folders go.
+        // A render a test left running was stopped with its viewer; its
+        // gdaldem is gone before the test's folders go.
         std::error_code ec;
         fs::remove(gate_, ec);
-        QTest::qWait(50);
+        QTRY_VERIFY_WITH_TIMEOUT(!testing::has_child_named("gdaldem"), 20000);
         platform_.reset();
     }
 
@@ -222,8 +225,7 @@ private slots:
         v->_on_mousewheel(120, at);
         v->_on_mousewheel(-120, at);
         QVERIFY(v->_pending_zoom_id->isActive());
-        QTest::qWait(120);
-        QVERIFY(!v->_pending_zoom_id->isActive());
+        QTRY_VERIFY(!v->_pending_zoom_id->isActive());
         QCOMPARE(v->scale, s0);
         QCOMPARE(v->redraw_count, redraws);
         QCOMPARE(v->_accumulated_zoom_factor, 1.0);
@@ -243,7 +245,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(v->redraw_count, redraws + 1, 1000);
         QVERIFY(std::fabs(v->scale - 1.2) < 1e-12);
         QVERIFY(std::fabs(v->canvas_to_image(321, 123).x() - before.x()) < 1e-9);
-        QTest::qWait(80);
+        QVERIFY(!v->_pending_zoom_id->isActive());  // nothing more to come
+        testing::drain_events();
         QCOMPARE(v->redraw_count, redraws + 1);
 
         // Steps that would pass the scale bound clamp to it.
@@ -272,7 +275,7 @@ private slots:
         auto v = open_viewer(ordered_json::parse(R"({"metadata": {"point_spacing": 0.71, "dem_resolution": 1.0}})"));
         for (QRadioButton* style : {v->classic_radio, v->archaeology_radio, v->custom_radio, v->terrain_radio}) {
             choose(style);
-            drain_events();
+            testing::drain_events();
             const std::vector<QString> clipped = clipped_texts(v->window());
             QVERIFY2(clipped.empty(), qPrintable(style->text() + ": " + QStringList(clipped.begin(), clipped.end()).join("; ")));
             QVERIFY(v->preset_combo == nullptr || v->preset_combo->width() >= 200 - 20);
@@ -287,7 +290,7 @@ private slots:
         auto v = open_viewer();
         QVERIFY(QTest::qWaitForWindowActive(v->window()));
         choose(v->custom_radio);
-        drain_events();
+        testing::drain_events();
         const std::vector<QWidget*> expected = {v->zoom_in_button, v->zoom_out_button, v->fit_button,
                                                 v->custom_radio,   v->z_entry,         v->alt_entry,
                                                 v->az_entry,       v->multi_check,     v->apply_button,
@@ -386,11 +389,11 @@ private slots:
         v->window()->resize(1100, 700);
         v->window()->resize(1000, 650);
         v->window()->resize(1150, 750);
-        QTest::qWait(20);
+        QTRY_VERIFY(v->_resize_after_id->isActive() || v->redraw_count != redraws);
         QCOMPARE(v->redraw_count, redraws);
-        QVERIFY(v->_resize_after_id->isActive());
         QTRY_COMPARE_WITH_TIMEOUT(v->redraw_count, redraws + 1, 1000);
-        QTest::qWait(150);
+        QVERIFY(!v->_resize_after_id->isActive());  // nothing more to come
+        testing::drain_events();
         QCOMPARE(v->redraw_count, redraws + 1);
         QCOMPARE(v->scale, s);
         QCOMPARE(v->offset_x, ox);
@@ -501,23 +504,22 @@ private slots:
 
     void style_controls_are_rebuilt_per_style() {
         auto v = open_viewer();
-        QVERIFY(v->style_var == HillshadeStyle::classic);
         QVERIFY(v->classic_radio->isChecked());
         QVERIFY(v->apply_button->isEnabled());
         QCOMPARE(v->apply_button->text(), QString("Apply Style"));
         QVERIFY(!v->preset_combo && !v->z_entry);
 
         choose(v->archaeology_radio);
-        QVERIFY(v->style_var == HillshadeStyle::archaeology);
+        QVERIFY(v->archaeology_radio->isChecked());
         QVERIFY(v->preset_combo);
         QCOMPARE(v->preset_combo->count(), int(ARCH_PRESETS.size()));
         for (int i = 0; i < v->preset_combo->count(); ++i)
             QCOMPARE(v->preset_combo->itemText(i).toStdString(), std::string(ARCH_PRESETS[i].name));
-        QCOMPARE(v->preset_var, std::string(ARCH_PRESETS[0].name));
+        QCOMPARE(v->preset_combo->currentText().toStdString(), std::string(ARCH_PRESETS[0].name));
         QCOMPARE(v->preset_info->text(), QString::fromUtf8("Z=1.0, Alt=25.0°\nMultidirectional"));
         v->preset_combo->setCurrentIndex(4);
         emit v->preset_combo->activated(4);
-        QCOMPARE(v->preset_var, std::string("Directional Check \u2013 NW Low Sun"));
+        QCOMPARE(v->preset_combo->currentText().toStdString(), std::string("Directional Check \u2013 NW Low Sun"));
         QCOMPARE(v->preset_info->text(), QString::fromUtf8("Z=1.0, Alt=30.0°\nAz=315.0°"));
         v->preset_combo->setCurrentIndex(3);
         emit v->preset_combo->activated(3);
@@ -530,7 +532,7 @@ private slots:
         QCOMPARE(v->az_entry->text(), QString("315"));
         QVERIFY(!v->multi_check->isChecked());
         QTest::mouseClick(v->multi_check, Qt::LeftButton, {}, QPoint(5, v->multi_check->height() / 2));
-        QVERIFY(v->multi_var);
+        QVERIFY(v->multi_check->isChecked());
         QVERIFY(!v->az_entry->isEnabled());
         QTest::mouseClick(v->multi_check, Qt::LeftButton, {}, QPoint(5, v->multi_check->height() / 2));
         QVERIFY(v->az_entry->isEnabled());
@@ -543,15 +545,15 @@ private slots:
             QTest::mouseClick(v->multi_check, Qt::LeftButton, {}, QPoint(5, v->multi_check->height() / 2));
             if (again != v->custom_radio) choose(again);
             choose(v->custom_radio);
-            QCOMPARE(v->z_var(), std::string("1.0"));
-            QCOMPARE(v->az_var(), std::string("315"));
-            QVERIFY(!v->multi_var);
+            QCOMPARE(v->z_entry->text().toStdString(), std::string("1.0"));
+            QCOMPARE(v->az_entry->text().toStdString(), std::string("315"));
+            QVERIFY(!v->multi_check->isChecked());
             QVERIFY(v->az_entry->isEnabled());
         }
         // The preset goes back to the first one as well.
         choose(v->archaeology_radio);
         QCOMPARE(v->preset_combo->currentIndex(), 0);
-        QCOMPARE(v->preset_var, std::string(ARCH_PRESETS[0].name));
+        QCOMPARE(v->preset_combo->currentText().toStdString(), std::string(ARCH_PRESETS[0].name));
     }
 
     void predicted_paths_follow_the_file_names() {
@@ -672,7 +674,6 @@ private slots:
             QVERIFY(!v->is_processing);
             QCOMPARE(v->apply_button->text(), QString("Apply Style"));
         }
-        QTest::qWait(50);
         QCOMPARE(gdaldem_runs(), 0);
     }
 
@@ -734,7 +735,7 @@ private slots:
         answers_ = {false, false};
         QTest::mouseClick(v->close_button, Qt::LeftButton);
         v->window()->close();
-        QTest::qWait(50);
+        testing::drain_events();
         QCOMPARE(int(boxes_.size()), 2);
         for (const Box& b : boxes_) {
             QCOMPARE(b.kind, MessageKind::yes_no);
@@ -751,25 +752,32 @@ private slots:
         v->window()->close();
         QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 2000);
         QVERIFY(window_gone_at_call);
-        QTest::qWait(50);
+        testing::drain_events();
         QCOMPARE(calls, 1);
     }
 
-    void the_outcome_of_a_render_after_closing_is_dropped() {
+    // A render still running when its viewer closes stops, and never puts
+    // its file into the folder a later run of the same place has made.
+    void a_render_left_behind_by_a_closed_viewer_stops_and_writes_nothing() {
         int calls = 0;
         auto v = open_viewer(ordered_json::object(), [&] { ++calls; });
         testing::write_file(gate_, "");
         choose(v->custom_radio);
         QTest::mouseClick(v->apply_button, Qt::LeftButton);
         QVERIFY(v->is_processing);
+        QTRY_VERIFY_WITH_TIMEOUT(testing::has_child_named("gdaldem"), 20000);
         QTest::mouseClick(v->close_button, Qt::LeftButton);  // Yes
         QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 2000);
         QVERIFY(!v->window());
-        fs::remove(gate_);
-        const fs::path custom = get_output_dir() / "hillshades" / "40.0000_-105.0000_0.25sqmi_custom.tif";
-        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(custom), 20000);
-        QTest::qWait(300);
-        // The worker finished, but nothing reached the viewer.
+        // The next run's folders, made while the old render would still run.
+        const fs::path hillshades = get_output_dir() / "hillshades";
+        fs::remove_all(hillshades);
+        fs::create_directories(hillshades);
+        QTRY_VERIFY_WITH_TIMEOUT(!testing::has_child_named("gdaldem"), 20000);  // ended, though its gate is still shut
+        QVERIFY(fs::exists(gate_));
+        testing::drain_events();
+        QVERIFY(fs::is_empty(hillshades));
+        // Nothing reached the viewer.
         QVERIFY(v->is_processing);
         QCOMPARE(v->current_hillshade, classic_);
         QCOMPARE(int(boxes_.size()), 1);  // the close question only

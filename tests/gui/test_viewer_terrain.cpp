@@ -17,6 +17,7 @@
 #include <gdal.h>
 
 #include "geotiff.h"
+#include "gui_testing.h"
 #include "hillshade_viewer.h"
 #include "lidar_core/hillshade_engine.h"
 #include "raster/terrain.h"
@@ -83,7 +84,8 @@ private slots:
 
     void cleanup() {
         prompt_hook = {};
-        QTest::qWait(50);
+        // A slope render a test left running was stopped with its viewer.
+        QTRY_VERIFY_WITH_TIMEOUT(!testing::has_child_named("gdaldem"), 20000);
         platform_.reset();
     }
 
@@ -94,10 +96,10 @@ private slots:
         for (int i = 0; i < v->terrain_combo->count(); ++i) labels << v->terrain_combo->itemText(i);
         QCOMPARE(labels, (QStringList{"Sky-view factor", "Openness (positive)", "Openness (negative)",
                                       "Local relief", "Slope"}));
-        QCOMPARE(v->radius_var(), std::string("10"));
+        QCOMPARE(v->radius_entry->text().toStdString(), std::string("10"));
         QVERIFY(v->apply_button->isEnabled());
         choose_terrain(*v, 3);
-        QCOMPARE(v->terrain_var, std::string("Local relief"));
+        QCOMPARE(v->terrain_combo->currentText().toStdString(), std::string("Local relief"));
         QCOMPARE(v->_get_hillshade_path(), get_output_dir() / "hillshades" / "site_0.25sqmi_local_relief.tif");
     }
 

@@ -1,0 +1,61 @@
+#pragma once
+// The main window's input without the window: what Paste Coordinates makes of
+// the clipboard's text, the checks Generate makes, the values a run starts
+// with, and the location the settings keep. The window shows the texts and
+// messages; the rules are here.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/json_text.h"
+#include "models/input_message.h"
+
+namespace ombrivo {
+
+// The texts Paste Coordinates puts into the two fields.
+struct PastedCoordinates {
+    std::string lat;
+    std::string lon;
+};
+
+// Reads a number the way the form accepts one: decimal text with optional
+// surrounding white space, sign and exponent, or "nan"/"inf"/"infinity" in
+// any case. Anything else fails (InvalidValueFailure) with a sentence that
+// names the field and the text: 'Latitude: "abc" is not a number'.
+double parse_number(const std::string& text, const char* field = "Value");
+
+// The clipboard's text read as a location: a Google Earth KML placemark
+// (longitude first) or a plain pair, latitude first, separated by commas
+// and/or white space (any Unicode space). Empty text, or text without two
+// numbers, gives the message to show instead.
+std::variant<PastedCoordinates, InputMessage> read_pasted_coordinates(std::string_view clipboard_text);
+
+// The values a run starts with.
+struct RunValues {
+    double lat = 0;
+    double lon = 0;
+    double size_sqmi = 0;
+};
+
+// Generate's checks of the two field texts and the chosen area size: both
+// fields filled, numbers, latitude in -90..90, longitude in -180..180, one of
+// the three sizes. The message to show when they fail.
+std::variant<RunValues, InputMessage> check_run_input(const std::string& lat_text, const std::string& lon_text,
+                                                      const std::string& size_text);
+
+// The area-size choice a stored `size_sqmi` restores: a real in number text
+// form, an integer as its digits, a text unchanged; "0.25" for anything else.
+std::string size_text_from_setting(const ordered_json& size_sqmi);
+
+// The area-size text the settings restore ("0.25" without a stored location).
+std::string restored_size_text(const ordered_json& config);
+
+// Stores the location in `config` ("last_location" with lat, lon and
+// size_sqmi as numbers, and the smart-selection preference). Throws
+// InvalidValueFailure when a text is not a number or the preferences setting
+// is not an object; `config` is then unchanged.
+void store_location(ordered_json& config, const std::string& lat_text, const std::string& lon_text,
+                    const std::string& size_text, bool smart_select);
+
+}  // namespace ombrivo

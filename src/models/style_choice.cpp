@@ -1,0 +1,173 @@
+#include "models/style_choice.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/text.h"
+#include "base/text_format.h"
+#include "lidar_core/hillshade_engine.h"
+#include "lidar_core/terrain_render.h"
+#include "raster/terrain_files.h"
+
+namespace ombrivo {
+
+namespace fs = std::filesystem;
+
+std::variant<double, std::string> parse_decimal(const std::string& label, const std::string& text) {
+    // A scan of the grammar rather than std::regex, whose matcher recurses once
+    // per character and overflows the stack on a long text.
+    const std::string not_a_number = label + ": \"" + text + "\" is not a number";
+    const auto digit = [&text](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    const auto digits_from = [&](size_t i) {
+        while (digit(i)) ++i;
+        return i;
+    };
+    size_t i = 0;
+    while (i < text.size() && is_ascii_space(text[i])) ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t start = i;
+    if (digit(i)) {
+        i = digits_from(i);
+        if (i < text.size() && text[i] == '.') i = digits_from(i + 1);
+    } else if (i < text.size() && text[i] == '.' && digit(i + 1)) {
+        i = digits_from(i + 1);
+    } else {
+        return not_a_number;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+        if (!digit(j)) return not_a_number;
+        i = digits_from(j);
+    }
+    const size_t end = i;
+    while (i < text.size() && is_ascii_space(text[i])) ++i;
+    if (i != text.size()) return not_a_number;
+    bool out_of_range = false;
+    const auto value = parse_real(std::string_view(text).substr(start, end - start), &out_of_range);
+    if (out_of_range) return label + ": \"" + text + "\" is out of range";
+    if (!value) return not_a_number;
+    return negative ? -*value : *value;
+}
+
+const char* style_name(HillshadeStyle style) {
+    switch (style) {
+        case HillshadeStyle::classic: return "Classic";
+        case HillshadeStyle::archaeology: return "Archaeology";
+        case HillshadeStyle::custom: return "Custom";
+        case HillshadeStyle::terrain: return "Terrain";
+    }
+    return "Classic";
+}
+
+StyleChoice::StyleChoice() { choose_style(HillshadeStyle::classic); }
+
+void StyleChoice::choose_style(HillshadeStyle style) {
+    style_ = style;
+    preset_ = std::string(ARCH_PRESETS.front().name);
+    z_text = "1.0";
+    alt_text = "45";
+    az_text = "315";
+    multi = false;
+    terrain_view_ = std::string(TERRAIN_STYLES.front().label);
+    radius_text = "10";
+}
+
+void StyleChoice::choose_preset(const std::string& name) { preset_ = name; }
+
+void StyleChoice::choose_terrain_view(const std::string& label) { terrain_view_ = label; }
+
+std::string StyleChoice::preset_info() const {
+    const ArchPreset* p = find_arch_preset(preset_);
+    if (!p) return {};
+    std::string text = "Z=" + format_number(p->z) + ", Alt=" + format_number(p->alt) + "\u00b0";
+    if (p->multi) return text + "\nMultidirectional";
+    return text + "\nAz=" + (p->az ? format_number(*p->az) : std::string("N/A")) + "\u00b0";
+}
+
+std::variant<StyleRequest, std::string> StyleChoice::request() const {
+    const auto invalid = [](const std::string& reason) { return "Please check your input values:\n\n" + reason; };
+    StyleRequest r;
+    r.style = style_;
+    r.preset = preset_;
+    if (style_ == HillshadeStyle::custom) {
+        double* const values[] = {&r.z, &r.alt, &r.az};
+        const std::pair<const char*, const std::string*> entries[] = {
+            {"Z-factor", &z_text}, {"Altitude", &alt_text}, {"Azimuth", &az_text}};
+        for (int i = 0; i < 3; ++i) {
+            auto parsed = parse_decimal(entries[i].first, *entries[i].second);
+            if (auto* reason = std::get_if<std::string>(&parsed)) return invalid(*reason);
+            *values[i] = std::get<double>(parsed);
+        }
+        r.multi = multi;
+    } else if (style_ == HillshadeStyle::terrain) {
+        const TerrainStyleInfo* view = find_terrain_style(terrain_view_);
+        if (!view) return invalid("Unknown view: " + terrain_view_);
+        r.terrain = view->style;
+        auto parsed = parse_decimal("Radius", radius_text);
+        if (auto* reason = std::get_if<std::string>(&parsed)) return invalid(*reason);
+        r.radius_m = std::get<double>(parsed);
+        if (!(r.radius_m > 0)) return invalid("Radius must be greater than 0");
+    }
+    return r;
+}
+
+fs::path StyleChoice::output_file(const StyleRequest& request, const fs::path& dem_path,
+                                  const fs::path& hillshades_folder) {
+    switch (request.style) {
+        case HillshadeStyle::archaeology: return hillshades_folder / arch_hillshade_file_name(dem_path, request.preset);
+        case HillshadeStyle::custom: return hillshades_folder / custom_hillshade_file_name(dem_path);
+        case HillshadeStyle::terrain: return hillshades_folder / terrain_file_name(dem_path, request.terrain);
+        case HillshadeStyle::classic: break;
+    }
+    return hillshades_folder / classic_hillshade_file_name(dem_path);
+}
+
+fs::path StyleChoice::output_file(const fs::path& dem_path, const fs::path& hillshades_folder) const {
+    StyleRequest r;
+    r.style = style_;
+    r.preset = preset_;
+    if (const TerrainStyleInfo* view = find_terrain_style(terrain_view_)) r.terrain = view->style;
+    return output_file(r, dem_path, hillshades_folder);
+}
+
+bool StyleChoice::can_show_again(const StyleRequest& request, const fs::path& file) {
+    std::error_code ec;
+    switch (request.style) {
+        case HillshadeStyle::classic:
+        case HillshadeStyle::archaeology: return fs::exists(file, ec);
+        case HillshadeStyle::terrain: return terrain_render_is_current(file, request.terrain, request.radius_m);
+        case HillshadeStyle::custom: break;
+    }
+    return false;
+}
+
+std::vector<fs::path> list_rendered_files(const fs::path& folder) {
+    struct Entry {
+        fs::path path;
+        fs::file_time_type modified;
+    };
+    std::vector<Entry> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        const std::string name = p.filename().string();
+        if (name.empty() || name.front() == '.' || name.size() < 4 || name.compare(name.size() - 4, 4, ".tif") != 0) {
+            continue;
+        }
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec)) continue;
+        const auto modified = fs::last_write_time(p, entry_ec);
+        if (entry_ec) continue;  // gone meanwhile
+        entries.push_back({p, modified});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.modified > b.modified; });
+    std::vector<fs::path> out;
+    out.reserve(entries.size());
+    for (auto& e : entries) out.push_back(std::move(e.path));
+    return out;
+}
+
+}  // namespace ombrivo

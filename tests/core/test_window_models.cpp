@@ -1,0 +1,326 @@
+// The state and rules of the windows without the windows: the main window's
+// paste, checks and stored location; the viewer's style choice and the files
+// it predicts and lists.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/failures.h"
+#include "base/text.h"
+#include "base/unicode_text.h"
+#include "lidar_core/hillshade_engine.h"
+#include "models/export_choice.h"
+#include "models/main_input.h"
+#include "models/style_choice.h"
+#include "test_support.h"
+
+namespace ombrivo {
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = ombrivo::testing;
+
+const std::string EXPECTED_FORMAT =
+    "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark";
+
+// ---- paste ----
+
+struct PasteCase {
+    const char* name;
+    std::string clipboard;
+    std::string lat, lon;  // the field texts; empty when a message is shown
+    std::string title;     // the message's title; empty when the fields are filled
+    std::string text;
+};
+
+TEST(PasteCoordinates, FillsBothFieldsOrExplains) {
+    const std::string find2 = "Could not find two coordinate values." + EXPECTED_FORMAT;
+    const std::string parse = "Could not parse coordinates." + EXPECTED_FORMAT;
+    const PasteCase cases[] = {
+        {"comma space", "37.1032, -90.4558", "37.1032", "-90.4558", "", ""},
+        {"comma", "37.1032,-90.4558", "37.1032", "-90.4558", "", ""},
+        {"spaces", "  37.1032   -90.4558\n", "37.1032", "-90.4558", "", ""},
+        {"no-break spaces", "\u00a037.1032,\u00a0-90.4558\u2003", "37.1032", "-90.4558", "", ""},
+        {"third number ignored", "37.1032, -90.4558, 250", "37.1032", "-90.4558", "", ""},
+        {"written as typed", "+37.10320 -9.04558e1", "+37.10320", "-9.04558e1", "", ""},
+        {"out of range kept", "95 10", "95", "10", "", ""},
+        {"kml with height", "<Placemark><Point><coordinates>-90.4558,37.1032,0</coordinates></Point></Placemark>",
+         "37.1032", "-90.4558", "", ""},
+        {"kml whole numbers", "<coordinates>\n  -90,37,0\n</coordinates>", "37.0", "-90.0", "", ""},
+        {"kml with no-break spaces", "<coordinates>\u00a0-90,37\u00a0</coordinates>", "37.0", "-90.0", "", ""},
+        {"kml second block", "<coordinates>x</coordinates><coordinates>-90,37</coordinates>", "37.0", "-90.0", "",
+         ""},
+        {"kml exponent", "<coordinates>-9.04558e1,37.1032,0</coordinates>", "", "", "Invalid format", parse},
+        {"kml one value", "<coordinates>-90.4558</coordinates>", "", "", "Invalid format", find2},
+        {"kml empty piece", "<coordinates>,37</coordinates>", "", "", "Invalid format", parse},
+        {"kml two values as plain", "<coordinates>-90.4558</coordinates> 5", "", "", "Invalid format", parse},
+        {"one number", "37.1032", "", "", "Invalid format", find2},
+        {"letters", "north 37 west 90", "", "", "Invalid format", parse},
+        {"commas only", " , , ", "", "", "Invalid format", find2},
+        {"white space only", " \n\t\u00a0", "", "", "Empty clipboard", "Clipboard is empty."},
+        {"nothing", "", "", "", "Empty clipboard", "Clipboard is empty."},
+        {"broken UTF-8 between numbers", "37\xff-90", "", "", "Invalid format", find2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pasted = read_pasted_coordinates(c.clipboard);
+        if (c.title.empty()) {
+            ASSERT_TRUE(std::holds_alternative<PastedCoordinates>(pasted));
+            EXPECT_EQ(std::get<PastedCoordinates>(pasted).lat, c.lat);
+            EXPECT_EQ(std::get<PastedCoordinates>(pasted).lon, c.lon);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<InputMessage>(pasted));
+            const auto& m = std::get<InputMessage>(pasted);
+            EXPECT_EQ(m.title, c.title);
+            EXPECT_EQ(m.text, c.text);
+            EXPECT_EQ(m.kind, c.title == "Empty clipboard" ? InputMessage::Kind::information : InputMessage::Kind::error);
+        }
+    }
+}
+
+// ---- Generate's checks ----
+
+struct InputCase {
+    const char* name;
+    std::string lat, lon, size;
+    std::string title;  // empty: accepted
+    std::string text;
+};
+
+TEST(RunInput, AcceptsOnlyALocationAndOneOfTheSizes) {
+    const std::string missing =
+        "Please enter or paste your latitude and longitude coordinates.\n\n"
+        "You can use the 'Paste Coordinates' button to quickly fill both fields.";
+    const std::string check = "Please check your input:\n\n";
+    const InputCase cases[] = {
+        {"ok", "37.1032", "-90.4558", "0.25", "", ""},
+        {"corners", "90", "-180", "0.5", "", ""},
+        {"other corners", " -90 ", "180.0", "1.0", "", ""},
+        {"integer size", "10", "10", "1", "", ""},
+        {"no-break spaces around", "\u00a010\u00a0", "10", "1", "", ""},
+        {"lat empty", "", "-90", "0.25", "Missing Coordinates", missing},
+        {"lon blank", "37", "   ", "0.25", "Missing Coordinates", missing},
+        {"lat above", "90.0000001", "0", "0.25", "Invalid Input", check + "Latitude must be between -90 and 90"},
+        {"lat nan", "nan", "0", "0.25", "Invalid Input", check + "Latitude must be between -90 and 90"},
+        {"lat -inf", "-inf", "0", "0.25", "Invalid Input", check + "Latitude must be between -90 and 90"},
+        {"lon inf", "0", "Infinity", "0.25", "Invalid Input", check + "Longitude must be between -180 and 180"},
+        {"lon below", "0", "-180.5", "0.25", "Invalid Input", check + "Longitude must be between -180 and 180"},
+        {"size 2.0", "0", "0", "2.0", "Invalid Input", check + "Invalid area size"},
+        {"lat text", "abc", "x", "0.25", "Invalid Input", check + "Latitude: \"abc\" is not a number"},
+        {"lon text, lat out of range", "95", "1,5", "0.25", "Invalid Input",
+         check + "Longitude: \"1,5\" is not a number"},
+        {"size text", "0", "0", "big", "Invalid Input", check + "Area size: \"big\" is not a number"},
+        {"hex", "0x10", "0", "0.25", "Invalid Input", check + "Latitude: \"0x10\" is not a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto checked = check_run_input(c.lat, c.lon, c.size);
+        if (c.title.empty()) {
+            ASSERT_TRUE(std::holds_alternative<RunValues>(checked));
+            const RunValues v = std::get<RunValues>(checked);
+            EXPECT_EQ(v.lat, *parse_real(trim_unicode(c.lat)));
+            EXPECT_EQ(v.lon, *parse_real(trim_unicode(c.lon)));
+            EXPECT_EQ(v.size_sqmi, *parse_real(c.size));
+        } else {
+            ASSERT_TRUE(std::holds_alternative<InputMessage>(checked));
+            EXPECT_EQ(std::get<InputMessage>(checked).title, c.title);
+            EXPECT_EQ(std::get<InputMessage>(checked).text, c.text);
+        }
+    }
+}
+
+TEST(StoredLocation, RestoresTheSizeAndStoresNumbers) {
+    const std::pair<const char*, const char*> restored[] = {
+        {"{}", "0.25"},
+        {R"({"last_location": {}})", "0.25"},
+        {R"({"last_location": {"lat": 1}})", "0.25"},
+        {R"({"last_location": {"size_sqmi": 1}})", "1"},
+        {R"({"last_location": {"size_sqmi": 0.5}})", "0.5"},
+        {R"({"last_location": {"size_sqmi": 1.0}})", "1.0"},
+        {R"({"last_location": {"size_sqmi": "1.0"}})", "1.0"},
+        {R"({"last_location": {"size_sqmi": null}})", "0.25"},
+    };
+    for (const auto& [config, size] : restored) {
+        SCOPED_TRACE(config);
+        EXPECT_EQ(restored_size_text(ordered_json::parse(config)), size);
+    }
+
+    ordered_json config = ordered_json::parse(R"({"preferences": {"show_log": true}, "other": 1})");
+    store_location(config, "37.1032", " -90.4558", "1.0", false);
+    EXPECT_EQ(config["last_location"].dump(), R"({"lat":37.1032,"lon":-90.4558,"size_sqmi":1.0})");
+    EXPECT_EQ(config["preferences"].dump(), R"({"show_log":true,"smart_select":false})");
+
+    // A text that is not a number, or preferences that are not an object,
+    // change nothing.
+    const std::pair<const char*, const char*> refused[] = {{R"({"preferences": {}})", "abc"},
+                                                           {R"({"preferences": 3})", "1"}};
+    for (const auto& [stored, lat] : refused) {
+        SCOPED_TRACE(stored);
+        const ordered_json before = ordered_json::parse(stored);
+        ordered_json after = before;
+        EXPECT_THROW(store_location(after, lat, "2", "0.25", true), InvalidValueFailure);
+        EXPECT_EQ(after, before);
+    }
+}
+
+// ---- the viewer's style choice ----
+
+TEST(StyleChoice, EachStyleStartsFromItsDefaults) {
+    StyleChoice c;
+    EXPECT_EQ(c.style(), HillshadeStyle::classic);
+    c.choose_style(HillshadeStyle::archaeology);
+    EXPECT_EQ(c.preset(), std::string(ARCH_PRESETS[0].name));
+    EXPECT_EQ(c.preset_info(), "Z=1.0, Alt=25.0\u00b0\nMultidirectional");
+    c.choose_preset(std::string(ARCH_PRESETS[4].name));
+    EXPECT_EQ(c.preset_info(), "Z=1.0, Alt=30.0\u00b0\nAz=315.0\u00b0");
+    c.choose_preset("no such preset");
+    EXPECT_EQ(c.preset_info(), "");
+
+    c.choose_style(HillshadeStyle::custom);
+    c.z_text = "2.5";
+    c.multi = true;
+    c.choose_style(HillshadeStyle::custom);  // chosen again: defaults again
+    EXPECT_EQ(c.z_text, "1.0");
+    EXPECT_EQ(c.alt_text, "45");
+    EXPECT_EQ(c.az_text, "315");
+    EXPECT_FALSE(c.multi);
+    EXPECT_EQ(c.preset(), std::string(ARCH_PRESETS[0].name));
+
+    c.choose_style(HillshadeStyle::terrain);
+    EXPECT_EQ(c.terrain_view(), "Sky-view factor");
+    EXPECT_EQ(c.radius_text, "10");
+}
+
+struct RequestCase {
+    const char* name;
+    HillshadeStyle style;
+    std::string z, alt, az, radius;
+    std::string error;  // empty: accepted
+};
+
+TEST(StyleChoice, ChecksTheEntriesOfTheChosenStyleOnly) {
+    const std::string check = "Please check your input values:\n\n";
+    const RequestCase cases[] = {
+        {"custom defaults", HillshadeStyle::custom, "1.0", "45", "315", "10", ""},
+        {"custom spaces and exponent", HillshadeStyle::custom, " 2.5 ", "1e1", "-400", "10", ""},
+        {"z not a number", HillshadeStyle::custom, "abc", "45", "315", "10", check + "Z-factor: \"abc\" is not a number"},
+        {"alt nan", HillshadeStyle::custom, "1", "nan", "315", "10", check + "Altitude: \"nan\" is not a number"},
+        {"az empty", HillshadeStyle::custom, "1", "45", "", "10", check + "Azimuth: \"\" is not a number"},
+        {"az too large", HillshadeStyle::custom, "1", "45", "1e999", "10", check + "Azimuth: \"1e999\" is out of range"},
+        {"classic ignores entries", HillshadeStyle::classic, "abc", "abc", "abc", "abc", ""},
+        {"terrain radius", HillshadeStyle::terrain, "abc", "", "", "2.5", ""},
+        {"terrain radius zero", HillshadeStyle::terrain, "", "", "", "0", check + "Radius must be greater than 0"},
+        {"terrain radius negative", HillshadeStyle::terrain, "", "", "", "-3", check + "Radius must be greater than 0"},
+        {"terrain radius text", HillshadeStyle::terrain, "", "", "", "ten", check + "Radius: \"ten\" is not a number"},
+    };
+    for (const auto& rc : cases) {
+        SCOPED_TRACE(rc.name);
+        StyleChoice c;
+        c.choose_style(rc.style);
+        c.z_text = rc.z;
+        c.alt_text = rc.alt;
+        c.az_text = rc.az;
+        c.radius_text = rc.radius;
+        const auto r = c.request();
+        if (rc.error.empty()) {
+            ASSERT_TRUE(std::holds_alternative<StyleRequest>(r));
+            EXPECT_EQ(std::get<StyleRequest>(r).style, rc.style);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(r));
+            EXPECT_EQ(std::get<std::string>(r), rc.error);
+        }
+    }
+    StyleChoice c;
+    c.choose_style(HillshadeStyle::custom);
+    c.z_text = " 2.5 ";
+    c.az_text = "-400";
+    c.multi = true;
+    const StyleRequest r = std::get<StyleRequest>(c.request());
+    EXPECT_EQ(r.z, 2.5);
+    EXPECT_EQ(r.alt, 45.0);
+    EXPECT_EQ(r.az, -400.0);
+    EXPECT_TRUE(r.multi);
+}
+
+TEST(StyleChoice, PredictsTheFileEachChoiceRendersTo) {
+    const fs::path dem = "/out/dem/40.0000_-105.0000_0.25sqmi.tif";
+    const fs::path dir = "/out/hillshades";
+    StyleChoice c;
+    auto file = [&] { return StyleChoice::output_file(std::get<StyleRequest>(c.request()), dem, dir); };
+    EXPECT_EQ(file(), dir / "40.0000_-105.0000_0.25sqmi_classic.tif");
+    c.choose_style(HillshadeStyle::archaeology);
+    c.choose_preset(std::string(ARCH_PRESETS[4].name));
+    EXPECT_EQ(file(), dir / "40.0000_-105.0000_0.25sqmi_arch_Directional_Check__NW_Low_Sun.tif");
+    c.choose_style(HillshadeStyle::custom);
+    EXPECT_EQ(file(), dir / "40.0000_-105.0000_0.25sqmi_custom.tif");
+    c.choose_style(HillshadeStyle::terrain);
+    c.choose_terrain_view("Local relief");
+    EXPECT_EQ(file(), dir / "40.0000_-105.0000_0.25sqmi_local_relief.tif");
+    c.radius_text = "not a number";  // the entries do not name the file
+    EXPECT_EQ(c.output_file(dem, dir), dir / "40.0000_-105.0000_0.25sqmi_local_relief.tif");
+}
+
+TEST(StyleChoice, ShowsAgainOnlyWhatARenderWouldMakeTheSame) {
+    t::TempDir tmp;
+    const fs::path existing = tmp.path() / "a_classic.tif";
+    t::write_file(existing, "x");
+    StyleRequest r;
+    for (auto style : {HillshadeStyle::classic, HillshadeStyle::archaeology}) {
+        r.style = style;
+        EXPECT_TRUE(StyleChoice::can_show_again(r, existing));
+        EXPECT_FALSE(StyleChoice::can_show_again(r, tmp.path() / "missing.tif"));
+    }
+    r.style = HillshadeStyle::custom;  // its entries may have changed: always rendered
+    EXPECT_FALSE(StyleChoice::can_show_again(r, existing));
+    r.style = HillshadeStyle::terrain;  // a file without the radius it was made with
+    EXPECT_FALSE(StyleChoice::can_show_again(r, existing));
+}
+
+TEST(RenderedFiles, NewestTifFilesFirstAndNothingElse) {
+    t::TempDir tmp;
+    const fs::path dir = tmp.path() / "hillshades";
+    fs::create_directories(dir / "sub.tif");
+    const auto now = fs::file_time_type::clock::now();
+    const std::pair<const char*, int> files[] = {
+        {"old.tif", 3}, {"new.tif", 1}, {"middle.tif", 2}, {".hidden.tif", 0}, {"notes.txt", 0}, {"a.TIF", 0}};
+    for (const auto& [name, age] : files) {
+        t::write_file(dir / name, "x");
+        fs::last_write_time(dir / name, now - std::chrono::hours(age));
+    }
+    EXPECT_THAT(list_rendered_files(dir), ::testing::ElementsAre(dir / "new.tif", dir / "middle.tif", dir / "old.tif"));
+    EXPECT_TRUE(list_rendered_files(tmp.path() / "missing").empty());
+}
+
+// ---- the export dialogs' choices ----
+
+TEST(ExportChoice, TheShownFileStartsChosenAndOkNeedsOne) {
+    const std::vector<fs::path> files = {"/h/b_classic.tif", "/h/a_svf.tif", "/h/c_custom.tif"};
+    KmzChoice kmz(files, "/h/a_svf.tif");
+    EXPECT_FALSE(kmz.ticked(0));
+    EXPECT_TRUE(kmz.ticked(1));
+    EXPECT_EQ(geotiff_start_choice(files, "/h/a_svf.tif"), 1u);
+    // A file not in the list (or spelled otherwise): nothing ticked, the first radio.
+    EXPECT_FALSE(KmzChoice(files, "/h/./a_svf.tif").ticked(1));
+    EXPECT_EQ(geotiff_start_choice(files, "/elsewhere.tif"), 0u);
+
+    kmz.tick(2, true);
+    auto accepted = kmz.accept("my site");
+    ASSERT_TRUE(std::holds_alternative<KmzSelection>(accepted));
+    EXPECT_EQ(std::get<KmzSelection>(accepted).files, (std::vector<fs::path>{files[1], files[2]}));  // list order
+    EXPECT_EQ(std::get<KmzSelection>(accepted).description, "my site");
+
+    kmz.tick_all(false);
+    accepted = kmz.accept("");
+    ASSERT_TRUE(std::holds_alternative<InputMessage>(accepted));
+    EXPECT_EQ(std::get<InputMessage>(accepted).title, "No Selection");
+    EXPECT_EQ(std::get<InputMessage>(accepted).text, "Please select at least one file to export.");
+    kmz.tick_all(true);
+    EXPECT_EQ(std::get<KmzSelection>(kmz.accept("")).files, files);
+}
+
+}  // namespace
+}  // namespace ombrivo
