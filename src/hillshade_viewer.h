@@ -166,6 +166,8 @@ private:
     void _build_ui();
     void _on_style_changed();
     void _rebuild_dynamic_controls();
+    void _pan_by(const QPointF& d);
+    QWidget* terrain_legend = nullptr;  // under a terrain view's controls
     void _on_preset_changed();
     void _update_preset_info();
     void _on_apply_clicked();
