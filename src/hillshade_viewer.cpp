@@ -3,6 +3,7 @@
 #include "hillshade_viewer.h"
 
 #include <charconv>
+#include <cmath>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,8 @@
 #include "gui/filled_cells_overlay.h"
 #include "gui/posting.h"
 #include "gui/placement.h"
+#include "gui/terrain_legend.h"
+#include "gui/view_keys.h"
 #include "gui/widgets.h"
 #include "lidar_core/dem_generator.h"
 #include "lidar_core/hillshade_engine.h"
@@ -168,6 +171,14 @@ void HillshadeViewer::_build_ui() {
     if (resolution > 0) {
         pl->addWidget(make_label(qs("DEM resolution: " + format_fixed(resolution, 2) + "m"), small, panel));
     }
+    // Points that cover clearly less than the square asked for are told.
+    if (const std::optional<std::string> note = partial_coverage_note(metadata)) {
+        auto* coverage = make_label(qs(*note), small, panel);
+        coverage->setObjectName("coverage_note");
+        coverage->setWordWrap(true);
+        coverage->setStyleSheet("QLabel { color: #b35900; }");
+        pl->addWidget(coverage);
+    }
 
     pl->addWidget(make_label("Zoom", heading, panel));
     zoom_in_button = add_button("Zoom +");
@@ -203,6 +214,8 @@ void HillshadeViewer::_build_ui() {
     style_controls_layout_->setContentsMargins(0, 0, 0, 0);
     pl->addLayout(style_controls_layout_);
 
+    terrain_legend = make_terrain_legend(panel);
+    pl->addWidget(terrain_legend);
     apply_button = add_button("Apply Style");
     apply_button->setEnabled(false);
     QObject::connect(apply_button, &QPushButton::clicked, window_, [this] { _on_apply_clicked(); });
@@ -222,8 +235,11 @@ void HillshadeViewer::_build_ui() {
     QObject::connect(export_kmz_button, &QPushButton::clicked, window_, [this] { _on_export_kmz(); });
     add_blank();
 
-    auto* help = make_label(
-        "Controls:\n\u2022 Left drag: pan\n\u2022 Mouse wheel: zoom\n\u2022 Zoom buttons: zoom in/out", small, panel);
+    auto* help = make_label(QStringLiteral("Controls:\n\u2022 Left drag: pan\n\u2022 Mouse wheel: zoom\n"
+                                           "\u2022 Zoom buttons: zoom in/out\n") +
+                                QString::fromUtf8(VIEW_KEYS_HELP),
+                            small, panel);
+    help->setWordWrap(true);
     help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     pl->addWidget(help);
     pl->addStretch(1);
@@ -258,6 +274,9 @@ void HillshadeViewer::_build_ui() {
     cl->addLayout(status_row);
     canvas = _make_canvas(centre);
     cl->addWidget(canvas, 1);
+    install_view_keys(canvas, window_,
+                      {[this] { _zoom_button(1.2); }, [this] { _zoom_button(1.0 / 1.2); }, [this] { _reset_view_to_fit(); },
+                       [this](int dx, int dy) { _pan_by(QPointF(dx, dy)); }});
 
     split->addWidget(panel);
     split->addWidget(centre);

@@ -175,6 +175,8 @@ private:
     // mask at the picture's size (when the DEM has one), then a redraw.
     void _show_filled_cells();
     void _rebuild_dynamic_controls();
+    void _pan_by(const QPointF& d);
+    QWidget* terrain_legend = nullptr;  // under a terrain view's controls
     void _on_preset_changed();
     void _update_preset_info();
     void _on_apply_clicked();

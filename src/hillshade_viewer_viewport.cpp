@@ -21,6 +21,7 @@
 
 #include "hillshade_viewer.h"
 #include "gui/filled_cells_overlay.h"
+#include "gui/terrain_legend.h"
 #include "raster/grey_raster.h"
 #include "raster/terrain.h"
 #include "lidar_core/terrain_render.h"
@@ -124,6 +125,8 @@ void HillshadeViewer::_load_and_display_hillshade(const std::filesystem::path& p
         GreyImage img = terrain ? read_terrain_grey(path, *terrain) : read_grey_raster(path);
         grey_image = std::move(img);
         filled_cells.reset();  // made again at this picture's size
+        // A terrain view says what its black and white mean.
+        show_terrain_legend(terrain_legend, terrain ? &terrain_style_info(*terrain) : nullptr);
     } catch (const std::exception& e) {
         // The previous picture, zoom and pan stay as they were.
         _message(MessageKind::error, "Display Error",
@@ -237,10 +240,15 @@ void HillshadeViewer::_on_left_press(const QPointF& pos) {
 void HillshadeViewer::_on_left_drag(const QPointF& pos) {
     if (!_panning || !_left_drag_start || !canvas) return;
     const QPointF d = pos - *_left_drag_start;
+    _left_drag_start = pos;
+    _pan_by(d);
+}
+
+void HillshadeViewer::_pan_by(const QPointF& d) {
+    if (!canvas) return;
     offset_x += d.x();
     offset_y += d.y();
     placeholder_pos += d;
-    _left_drag_start = pos;
     if (grey_image) {
         // Keep what is drawn, render only what the move uncovers.
         shown_image.extend(*grey_image, visible_window(scaled_width, scaled_height, _origin_x(), _origin_y(),

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "gui/prompts.h"
+#include "gui/paste_entry.h"
 #include "gui/placement.h"
 #include "gui/widgets.h"
 #include "utils/cleanup.h"
@@ -124,6 +125,16 @@ void OmbrivoApp::_build_ui() {
     add_row(0, "Latitude:", lat_entry, "(e.g., 37.1032)");
     add_row(1, "Longitude:", lon_entry, "(e.g., -90.4558)");
     lat_entry->setObjectName("lat_entry");
+    // A pair pasted into the latitude fills both fields, as Paste Coordinates
+    // does; anything else is pasted as usual.
+    look_at_pastes(lat_entry, [this](const QString& text) {
+        const auto pasted = read_pasted_coordinates(text.toStdString());
+        const auto* fields = std::get_if<PastedCoordinates>(&pasted);
+        if (!fields) return false;
+        lat_entry->setText(QString::fromStdString(fields->lat));
+        lon_entry->setText(QString::fromStdString(fields->lon));
+        return true;
+    });
     lon_entry->setObjectName("lon_entry");
     location_grid->setColumnStretch(3, 1);
     paste_btn = make_push_button(QStringLiteral("Paste Coordinates"), location);

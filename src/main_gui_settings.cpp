@@ -47,6 +47,7 @@ void OmbrivoApp::_store_advanced_settings() {
 }
 
 void OmbrivoApp::_on_advanced_save() {
+    if (advanced.dialog && !accept_advanced_settings(advanced)) return;
     _store_advanced_settings();
     _on_advanced_cancel();
     show_message(MessageKind::information, root, QStringLiteral("Settings Saved"),
@@ -54,6 +55,8 @@ void OmbrivoApp::_on_advanced_save() {
 }
 
 void OmbrivoApp::_on_advanced_close() {
+    // A quit stores what it can and never waits for the fields to be mended.
+    if (advanced.dialog && !_closing && !accept_advanced_settings(advanced)) return;
     _store_advanced_settings();
     _on_advanced_cancel();
 }

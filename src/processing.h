@@ -3,12 +3,14 @@
 // back to older collections.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lidar_core/aws_operations.h"
 #include "lidar_core/dem_generator.h"
 #include "lidar_core/hillshade_engine.h"
+#include "raster/coverage.h"
 #include "base/callbacks.h"
 #include "base/json_text.h"
 
@@ -26,6 +28,8 @@ struct WorkflowStages {
         run_tin_dem;
     std::function<std::filesystem::path(const std::filesystem::path&, const LogFunc&, const CancelCheck&)>
         render_hillshade = generate_classic_hillshade;
+    // The ground the DEM holds data for, in square metres.
+    std::function<std::optional<double>(const std::filesystem::path&)> measure_ground = data_area_square_metres;
 };
 
 // The record of one finished run: the files it made and what it was made
@@ -39,6 +43,9 @@ struct RunMetadata {
     int epsg = 0;
     double point_spacing = 1.0;
     double dem_resolution = 1.0;
+    // The share of the requested square (0..1) that the ground points cover,
+    // when it could be measured.
+    std::optional<double> ground_coverage;
 };
 
 struct RunResult {
@@ -50,9 +57,29 @@ struct RunResult {
 
     // {"hillshade", "dem", "laz" (path texts), "bbox": [minx, miny, maxx,
     //  maxy], "metadata": {center_lat, center_lon, size_sqmi, dataset_id,
-    //  epsg, point_spacing, dem_resolution}}, members in this order.
+    //  epsg, point_spacing, dem_resolution[, ground_coverage]}}, members in
+    //  this order; ground_coverage only when it was measured.
     ordered_json to_json() const;
 };
+
+// Below this share of the requested square the points cover clearly less
+// than was asked for, and the viewer says so.
+inline constexpr double PARTIAL_COVERAGE_BELOW = 0.9;
+inline constexpr double SQUARE_METRES_PER_SQUARE_MILE = 2589988.110336;
+
+// "Ground points cover about 11% of the requested 0.25 sq mi.": the share
+// as a whole percentage ("less than 1%" below it). Nothing when the share is
+// not below PARTIAL_COVERAGE_BELOW or not known.
+std::optional<std::string> partial_coverage_note(std::optional<double> coverage, double size_sqmi);
+// The same from a result record's "metadata" (ground_coverage, size_sqmi).
+std::optional<std::string> partial_coverage_note(const ordered_json& record);
+
+// What ends a smart selection that ran out of collections: the fixed first
+// sentence and a suggestion of what to try instead.
+inline constexpr const char* ALL_INSUFFICIENT_TEXT =
+    "All available datasets have insufficient LiDAR coverage for this area.";
+inline constexpr const char* ALL_INSUFFICIENT_HINT =
+    "Try a smaller area, or turn Smart Selection off to choose a collection from the list.";
 
 // A collection that smart selection passed over in a run, and why: the
 // failure's message, or the density check's verdict. `collection` is the

@@ -1,10 +1,13 @@
 // The one-button run: area of interest, up to five attempts at clipping the
 // ground points of ever older collections, then the DEM and the classic
 // hillshade. Every line of the run goes through one log function.
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <optional>
 
 #include "processing.h"
+#include "lidar_core/run_record.h"
 #include "base/failures.h"
 #include "base/text_format.h"
 
@@ -13,7 +16,6 @@ namespace {
 
 constexpr int TOTAL_STEPS = 4;
 constexpr int SMART_ATTEMPTS = 5;
-constexpr const char* ALL_INSUFFICIENT = "All available datasets have insufficient LiDAR coverage for this area.";
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -73,7 +75,8 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                 const std::string& message = e.message();
                 if (contains(message, NO_DATASETS_TEXT)) throw;
                 if (contains(message, RANK_BEYOND_TEXT) && contains(message, RANK_BEYOND_COUNT_TEXT)) {
-                    if (smart_select) throw RuntimeFailure(ALL_INSUFFICIENT);
+                    if (smart_select)
+                        throw RuntimeFailure(std::string(ALL_INSUFFICIENT_TEXT) + "\n\n" + ALL_INSUFFICIENT_HINT);
                     throw;
                 }
                 if (smart_select && n < attempts) {
@@ -93,6 +96,13 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         log("\n=== DEM Generation ===");
         const DemResult dem = stages_.build_dem(clip->laz_path, log, cancel_check);
         log("DEM created: " + dem.dem_path.string());
+        std::optional<double> coverage;
+        if (stages_.measure_ground && size_sqmi > 0) {
+            if (const std::optional<double> area = stages_.measure_ground(dem.dem_path)) {
+                coverage = std::min(1.0, *area / (size_sqmi * SQUARE_METRES_PER_SQUARE_MILE));
+                log("Ground coverage: " + format_fixed(*coverage * 100, 1) + "% of the requested area");
+            }
+        }
 
         check_cancel();
         progress(4, "Generating hillshade...");
@@ -114,6 +124,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         result.metadata.epsg = clip->epsg;
         result.metadata.point_spacing = dem.point_spacing;
         result.metadata.dem_resolution = dem.dem_resolution;
+        result.metadata.ground_coverage = coverage;
         return result;
     } catch (const std::exception& e) {
         log(std::string("ERROR: ") + e.what());
@@ -142,6 +153,7 @@ ordered_json RunResult::to_json() const {
     md["epsg"] = metadata.epsg;
     md["point_spacing"] = metadata.point_spacing;
     md["dem_resolution"] = metadata.dem_resolution;
+    if (metadata.ground_coverage) md["ground_coverage"] = *metadata.ground_coverage;
 
     ordered_json record = ordered_json::object();
     record["hillshade"] = hillshade.string();
@@ -150,6 +162,20 @@ ordered_json RunResult::to_json() const {
     record["bbox"] = ordered_json::array({bbox.minx, bbox.miny, bbox.maxx, bbox.maxy});
     record["metadata"] = std::move(md);
     return record;
+}
+
+std::optional<std::string> partial_coverage_note(std::optional<double> coverage, double size_sqmi) {
+    if (!coverage || !(*coverage < PARTIAL_COVERAGE_BELOW) || !(*coverage >= 0)) return std::nullopt;
+    const double percent = std::round(*coverage * 100);
+    const std::string share = percent < 1 ? "less than 1%" : "about " + format_fixed(percent, 0) + "%";
+    return "Ground points cover " + share + " of the requested " + format_number(size_sqmi) + " sq mi.";
+}
+
+std::optional<std::string> partial_coverage_note(const ordered_json& record) {
+    const ordered_json* coverage = run_metadata_number(record, "ground_coverage");
+    const ordered_json* size = run_metadata_number(record, "size_sqmi");
+    if (!coverage || !size) return std::nullopt;
+    return partial_coverage_note(coverage->get<double>(), size->get<double>());
 }
 
 }  // namespace ombrivo

@@ -65,6 +65,32 @@ void write_text_file(const fs::path& path, const std::string& text) {
     }
 }
 
+std::string write_failure_sentence(const fs::path& target, const std::string& failure_text) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::current_path();
+    const std::string quoted = "\u201C" + path_text(folder) + "\u201D";
+    const std::string choose = " Choose another folder.";
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    if (!fs::exists(status)) return "The folder " + quoted + " does not exist." + choose;
+    if (!fs::is_directory(status)) return quoted + " is not a folder." + choose;
+    // Whether the folder takes a new file: the one test every system answers truly.
+    const fs::path probe = folder / (".write-test-" + random_name_part());
+    try {
+        write_text_file(probe, "");
+    } catch (const fs::filesystem_error& e) {
+        const std::error_code code = e.code();
+        if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted)
+            return "You do not have permission to write in the folder " + quoted + "." + choose;
+        if (code == std::errc::read_only_file_system)
+            return "The folder " + quoted + " is on a disk that cannot be written to." + choose;
+        if (code == std::errc::no_space_on_device)
+            return "The disk of the folder " + quoted + " is full." + choose;
+        return "The folder " + quoted + " cannot be written to (" + code.message() + ")." + choose;
+    }
+    fs::remove(probe, ec);
+    return failure_text;
+}
+
 std::string random_name_part() {
     static std::mutex mutex;
     static std::mt19937_64 engine{std::random_device{}()};

@@ -21,6 +21,13 @@ std::string read_whole_file(const std::filesystem::path& path);
 // std::filesystem::filesystem_error, with the system's reason, on failure.
 void write_text_file(const std::filesystem::path& path, const std::string& text);
 
+// Why a file could not be written at `target`, as one plain sentence about
+// its folder ("You do not have permission to write in the folder
+// “/srv/maps”. Choose another folder."), found by looking at the folder
+// itself: whether it exists, is a folder, and takes a new file. When the
+// folder is fine, the failure lies elsewhere and its own text is given.
+std::string write_failure_sentence(const std::filesystem::path& target, const std::string& failure_text);
+
 // Eight random characters from a-z and 0-9, for names of temporary files and
 // folders that must not collide with another run's. Safe from any thread.
 std::string random_name_part();

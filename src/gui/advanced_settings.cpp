@@ -1,6 +1,9 @@
 #include "gui/advanced_settings.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <iterator>
+#include <optional>
 
 #include <QCheckBox>
 #include <QDialog>
@@ -37,6 +40,55 @@ constexpr QPointer<QLineEdit> AdvancedSettingsForm::*FILL_ENTRIES[] = {
     &AdvancedSettingsForm::idw_window_size, &AdvancedSettingsForm::fill_max_search,
     &AdvancedSettingsForm::fill_smoothing};
 static_assert(std::size(FILL_ENTRIES) == std::size(DEM_FILL_FIELDS));
+// And where the message beside each entry lives.
+constexpr QPointer<QLabel> AdvancedSettingsForm::*FILL_MESSAGES[] = {
+    &AdvancedSettingsForm::idw_window_size_message, &AdvancedSettingsForm::fill_max_search_message,
+    &AdvancedSettingsForm::fill_smoothing_message};
+static_assert(std::size(FILL_MESSAGES) == std::size(DEM_FILL_FIELDS));
+
+// What is wrong with a DEM fill entry's text, if anything.
+std::optional<QString> fill_problem(const DemFillField& field, const QString& text) {
+    const QString range = QStringLiteral("%1\u2013%2").arg(field.min_value).arg(field.max_value);
+    if (text.trimmed().isEmpty()) return QStringLiteral("Enter a whole number, %1.").arg(range);
+    // Digits beyond any number are a number out of range, not "not a number".
+    const auto number = parse_whole(text.toStdString(), WholeOverflow::saturate);
+    if (!number) return QStringLiteral("Not a whole number: enter %1.").arg(range);
+    if (*number < field.min_value || *number > field.max_value)
+        return QStringLiteral("Out of range: enter %1.").arg(range);
+    return std::nullopt;
+}
+
+// Shows the entry's problem in place of its hint, or the hint again.
+void show_fill_problem(QLabel* message, const std::optional<QString>& problem) {
+    if (!message) return;
+    message->setText(problem.value_or(QString()));
+    message->setVisible(problem.has_value());
+    if (auto* hint = message->buddy()) hint->setVisible(!problem.has_value());
+}
+
+// The warning of a tool row whose override is ticked but names no file:
+// the tool lookup then goes on to the tool it finds itself.
+QString tool_warning(const ToolOverrideRow& row) {
+    if (!row.enabled || !row.enabled->isChecked() || !row.path) return {};
+    const std::string text = row.path->text().toStdString();
+    const QString label = QString::fromStdString(row.label);
+    if (text.empty())
+        return QStringLiteral("No file named: the application uses the %1 it finds itself.").arg(label);
+    std::error_code ec;
+    const std::filesystem::path path(text);
+    if (std::filesystem::is_directory(path, ec)) return QStringLiteral("This is a folder, not a program.");
+    if (!std::filesystem::exists(path, ec))
+        return QStringLiteral("No file at this path: the application uses the %1 it finds itself.").arg(label);
+    return {};
+}
+
+// A small red message at a field.
+QLabel* make_field_message(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    set_font(label, 9);
+    label->setStyleSheet(QStringLiteral("color: #c62828;"));
+    return label;
+}
 
 // The member of an object, or null when the value is no object or lacks it.
 ordered_json member_of(const ordered_json& object, const char* name) {
@@ -60,9 +112,6 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     advanced.dialog = dialog;
     dialog->setWindowTitle(QStringLiteral("Advanced Settings"));
     hold_input_grab(dialog, owner);
-    // 650 x 760, or what fits on a smaller screen: the form then scrolls
-    // and the three buttons stay in view below it.
-    dialog->setFixedSize(fit_in_area(QSize(650, 760), available_area(dialog, owner), frame_extra(owner)));
 
     auto* outer = new QVBoxLayout(dialog);
     outer->setContentsMargins(0, 0, 0, 20);
@@ -104,7 +153,7 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     tools_layout->setContentsMargins(15, 15, 15, 15);
     for (const ToolEntry& tool : TOOLS) {
         const ordered_json entry = member_of(overrides, tool.member);
-        ToolOverrideRow row{tool.member, tool.label, nullptr, nullptr, nullptr};
+        ToolOverrideRow row{tool.member, tool.label, nullptr, nullptr, nullptr, nullptr};
         row.enabled = new QCheckBox(QStringLiteral("Override %1:").arg(QString::fromLatin1(tool.label)), tools_group);
         row.enabled->setChecked(truth_of(member_of(entry, "enabled")));
         tools_layout->addWidget(row.enabled);
@@ -119,12 +168,24 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
         path_row->addWidget(row.path, 1);
         path_row->addWidget(row.browse);
         tools_layout->addLayout(path_row);
+        // The warning keeps its line while empty, so that it never moves the form.
+        row.warning = make_field_message(tools_group);
+        row.warning->setObjectName(QStringLiteral("%1_warning").arg(QString::fromLatin1(tool.member)));
+        row.warning->setContentsMargins(20, 0, 0, 0);
+        row.warning->setMinimumHeight(row.warning->fontMetrics().height());
+        tools_layout->addWidget(row.warning);
         const QString chooser_title = QStringLiteral("Select %1 Binary").arg(QString::fromLatin1(tool.label));
         QPointer<QLineEdit> target = row.path;
         QObject::connect(row.browse, &QPushButton::clicked, dialog, [dialog, target, chooser_title] {
             const QString chosen = choose_open_file(dialog, chooser_title);
             if (!chosen.isEmpty() && target) target->setText(chosen);
         });
+        const auto warn = [row] {
+            if (row.warning) row.warning->setText(tool_warning(row));
+        };
+        QObject::connect(row.enabled, &QCheckBox::toggled, row.warning, warn);
+        QObject::connect(row.path, &QLineEdit::textChanged, row.warning, warn);
+        warn();
         advanced.tools.push_back(row);
     }
 
@@ -162,10 +223,21 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
                            : text_of(stored));
         auto* hint = new QLabel(QString::fromUtf8(field.hint), fill_group);
         make_grey_note(hint);
+        // The message takes the hint's place while the entry is wrong.
+        auto* message = make_field_message(fill_group);
+        message->setObjectName(QStringLiteral("%1_message").arg(QString::fromLatin1(field.member)));
+        message->setBuddy(hint);
+        message->hide();
         grid->addWidget(label, row_index, 0);
         grid->addWidget(entry, row_index, 1);
         grid->addWidget(hint, row_index, 2);
+        grid->addWidget(message, row_index, 2);
         advanced.*FILL_ENTRIES[i] = entry;
+        advanced.*FILL_MESSAGES[i] = message;
+        QObject::connect(entry, &QLineEdit::textChanged, message, [&field, message](const QString& text) {
+            show_fill_problem(message, fill_problem(field, text));
+        });
+        show_fill_problem(message, fill_problem(field, entry->text()));
         ++row_index;
     }
     grid->setColumnStretch(3, 1);
@@ -187,6 +259,18 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     outer->addWidget(scroll, 1);
     outer->addLayout(buttons);
 
+    // 650 wide; as tall as the form and the buttons need, at most 760; and
+    // what fits on a smaller screen: the form then scrolls and the three
+    // buttons stay in view below it.
+    const int width = 650;
+    // Measured with the style's and the screen's fonts and margins in place.
+    dialog->ensurePolished();
+    // The larger of the form's preferred height and what its wrapped notes
+    // need at this width.
+    int form_height = column->totalSizeHint().height();
+    if (column->hasHeightForWidth()) form_height = std::max(form_height, column->totalHeightForWidth(width));
+    const int height = std::min(760, form_height + buttons->sizeHint().height() + outer->contentsMargins().bottom());
+    dialog->setFixedSize(fit_in_area(QSize(width, height), available_area(dialog, owner), frame_extra(owner)));
     return advanced;
 }
 
@@ -202,7 +286,23 @@ void reset_dem_fill_entries(const AdvancedSettingsForm& advanced) {
     }
 }
 
+bool accept_advanced_settings(const AdvancedSettingsForm& advanced) {
+    QLineEdit* first_wrong = nullptr;
+    for (size_t i = 0; i < std::size(DEM_FILL_FIELDS); ++i) {
+        QLineEdit* entry = advanced.*FILL_ENTRIES[i];
+        if (!entry) continue;
+        const auto problem = fill_problem(DEM_FILL_FIELDS[i], entry->text());
+        show_fill_problem(advanced.*FILL_MESSAGES[i], problem);
+        if (problem && !first_wrong) first_wrong = entry;
+    }
+    if (!first_wrong) return true;
+    first_wrong->setFocus(Qt::OtherFocusReason);
+    first_wrong->selectAll();
+    return false;
+}
+
 void store_advanced_settings(const AdvancedSettingsForm& advanced, ordered_json& config) {
+    const ordered_json stored_fill = member_of(config, "dem_fill");
     ordered_json overrides = ordered_json::object();
     for (const ToolOverrideRow& row : advanced.tools) {
         ordered_json entry = ordered_json::object();
@@ -214,8 +314,13 @@ void store_advanced_settings(const AdvancedSettingsForm& advanced, ordered_json&
     for (size_t i = 0; i < std::size(DEM_FILL_FIELDS); ++i) {
         const DemFillField& field = DEM_FILL_FIELDS[i];
         const QPointer<QLineEdit>& entry = advanced.*FILL_ENTRIES[i];
-        const auto number = entry ? parse_whole(entry->text().toStdString()) : std::nullopt;
-        dem_fill[field.member] = number.value_or(field.default_value);
+        if (entry && !fill_problem(field, entry->text())) {
+            dem_fill[field.member] = *parse_whole(entry->text().toStdString());
+        } else if (const ordered_json kept = member_of(stored_fill, field.member); kept.is_number_integer()) {
+            dem_fill[field.member] = kept;
+        } else {
+            dem_fill[field.member] = field.default_value;
+        }
     }
     dem_fill["deterministic"] = advanced.deterministic && advanced.deterministic->isChecked();
 

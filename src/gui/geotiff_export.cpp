@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "base/files.h"
 #include "gui/hillshade_picker.h"
 #include "gui/prompts.h"
 
@@ -62,7 +63,7 @@ std::optional<fs::path> run_geotiff_export_dialog(QWidget* owner, const fs::path
         group->addButton(r, static_cast<int>(i));
         radios.push_back(r);
     }
-    add_file_list(layout, dialog, 120, radios);
+    add_file_list(layout, dialog, FILE_LIST_ROWS, radios);
     radios[geotiff_start_choice(files, current)]->setChecked(true);
 
     const auto [download, close] = add_button_row(layout, dialog, "Download", "Close");
@@ -93,7 +94,7 @@ std::optional<fs::path> run_geotiff_export_dialog(QWidget* owner, const fs::path
                          "Hillshade saved to:\n" + QString::fromStdString(target->string()));
         } catch (const std::exception& e) {
             show_message(MessageKind::error, d, QString("Export Failed"),
-                         QString::fromStdString(std::string("Failed to export TIF:\n\n") + e.what()));
+                         QString::fromStdString("Failed to export TIF:\n\n" + write_failure_sentence(*target, e.what())));
         }
     });
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);

@@ -42,7 +42,7 @@ void place_modal_over(QWidget* dialog, QWidget* owner) {
 // The scrollable column that holds one button per listed hillshade: a white
 // area of the given height inside a 1-pixel grey outline and a 2-pixel sunken
 // border, with the vertical scroll bar on its right.
-void add_file_list(QVBoxLayout* into, QWidget* dialog, int height, const std::vector<QAbstractButton*>& buttons) {
+void add_file_list(QVBoxLayout* into, QWidget* dialog, int max_rows, const std::vector<QAbstractButton*>& buttons) {
     auto* outline = new QFrame(dialog);
     outline->setFrameStyle(QFrame::Box | QFrame::Plain);
     outline->setLineWidth(1);
@@ -73,7 +73,12 @@ void add_file_list(QVBoxLayout* into, QWidget* dialog, int height, const std::ve
     column->addStretch(1);
     area->setWidget(inner);
 
-    outline->setFixedHeight(height + 2 * area->lineWidth() + 2 * outline->lineWidth());
+    // As tall as the entries, up to max_rows of them.
+    const QMargins m = column->contentsMargins();
+    int height = m.top() + m.bottom();
+    for (int i = 0; i < static_cast<int>(buttons.size()) && i < max_rows; ++i)
+        height += buttons[static_cast<std::size_t>(i)]->sizeHint().height() + (i > 0 ? column->spacing() : 0);
+    outline->setFixedHeight(height + 2 * area->frameWidth() + 2 * outline->frameWidth());
     into->addWidget(outline);
 }
 

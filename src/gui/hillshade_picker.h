@@ -55,9 +55,11 @@ struct SelectionDialog {
 SelectionDialog make_selection_dialog(QWidget* owner, const QString& title, QSize size, const QString& heading);
 
 // The scrollable column that holds one button per listed hillshade: a white
-// area of the given height inside a 1-pixel grey outline and a 2-pixel sunken
-// border, with the vertical scroll bar on its right.
-void add_file_list(QVBoxLayout* into, QWidget* dialog, int height, const std::vector<QAbstractButton*>& buttons);
+// area as tall as its entries, up to `max_rows` of them (more scroll),
+// inside a 1-pixel grey outline and a 2-pixel sunken border, with the
+// vertical scroll bar on its right.
+void add_file_list(QVBoxLayout* into, QWidget* dialog, int max_rows, const std::vector<QAbstractButton*>& buttons);
+inline constexpr int FILE_LIST_ROWS = 10;
 
 // Two buttons 12 characters wide, side by side at the left of a new row.
 std::pair<QPushButton*, QPushButton*> add_button_row(QVBoxLayout* into, QWidget* dialog, const QString& first,

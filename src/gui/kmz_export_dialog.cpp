@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "base/files.h"
 #include "base/text_format.h"
 #include "gui/hillshade_picker.h"
 #include "gui/posting.h"
@@ -138,7 +139,7 @@ void run_export(const std::vector<fs::path>& files, const fs::path& target, cons
         const std::string done = std::to_string(files.size()) + " layer(s) exported";
         post([widgets, done] { widgets.show("Export complete!", done, 100.0); });
     } catch (const std::exception& e) {
-        outcome->error = e.what();
+        outcome->error = write_failure_sentence(target, e.what());
     } catch (...) {
         outcome->error = "Unknown error";
     }
@@ -195,7 +196,7 @@ std::optional<KmzSelection> run_kmz_selection_dialog(QWidget* owner, const fs::p
         boxes.push_back(box);
         as_buttons.push_back(box);
     }
-    add_file_list(layout, dialog, 100, as_buttons);
+    add_file_list(layout, dialog, FILE_LIST_ROWS, as_buttons);
 
     const auto [select_all, deselect_all] = add_button_row(layout, dialog, "Select All", "Deselect All");
     QObject::connect(select_all, &QPushButton::clicked, dialog, [boxes] {

@@ -14,6 +14,11 @@
 
 namespace ombrivo {
 
+namespace {
+// The narrowest log window that still reads well beside the main window.
+constexpr int LOG_WINDOW_MIN_WIDTH = 360;
+}  // namespace
+
 void append_log_line(QPlainTextEdit* text, const std::string& line) {
     QTextCursor cursor(text->document());
     cursor.movePosition(QTextCursor::End);
@@ -29,7 +34,16 @@ LogWindow open_log_window(QWidget* owner, const std::vector<std::string>& lines,
     apply_window_icon(window);
     window->resize(700, 500);
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (owner) move_on_screen(window, QPoint(owner->x() + owner->width() + 10, owner->y()));
+    if (owner) {
+        // Beside the main window and never over it (its Generate button):
+        // on a narrow screen on the side with more room, narrower.
+        const QSize frame = frame_extra(owner);
+        const QRect owner_frame = owner->frameGeometry();
+        const BesidePlace place = place_beside(owner_frame, window->size() + frame, available_area(window, owner), 10,
+                                               LOG_WINDOW_MIN_WIDTH + frame.width());
+        window->resize(place.frame_width - frame.width(), window->height());
+        window->move(place.frame_top_left);
+    }
 
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(10, 10, 10, 10);

@@ -142,6 +142,23 @@ QPoint clamp_into_area(QPoint frame_top_left, QSize frame_size, const QRect& ava
     return {x, y};
 }
 
+BesidePlace place_beside(const QRect& owner_frame, QSize frame_size, const QRect& available, int gap,
+                         int min_width) {
+    const int width = frame_size.width();
+    const int right_x = owner_frame.right() + 1 + gap;
+    const int right_room = available.right() + 1 - right_x;
+    const int left_room = owner_frame.left() - gap - available.left();
+    const int y = clamp_into_area(QPoint(available.left(), owner_frame.top()), frame_size, available).y();
+    if (right_room >= width) return {QPoint(right_x, y), width};
+    if (left_room >= width) return {QPoint(owner_frame.left() - gap - width, y), width};
+    const int room = std::max(right_room, left_room);
+    if (room >= min_width) {
+        if (right_room >= left_room) return {QPoint(right_x, y), right_room};
+        return {QPoint(owner_frame.left() - gap - left_room, y), left_room};
+    }
+    return {clamp_into_area(QPoint(right_x, owner_frame.top()), frame_size, available), width};
+}
+
 QSize frame_extra(QWidget* window) {
     if (window && window->isVisible()) {
         const QSize extra = window->frameGeometry().size() - window->geometry().size();

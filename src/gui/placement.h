@@ -33,6 +33,18 @@ void resize_to_fit(QWidget* window, QSize wanted, QWidget* near = nullptr);
 // Moves the top-level `window` to `frame_top_left`, clamped onto its screen.
 void move_on_screen(QWidget* window, QPoint frame_top_left);
 
+// Where a window stands beside its owner without covering it: its frame
+// `gap` pixels right of the owner's frame, top edges level; when the screen
+// has no room there, left of the owner; when neither side has room for the
+// whole width, on the side with more room, made narrower to fit it (down to
+// `min_width` of frame); only when even that does not fit, over the owner,
+// kept on the screen. Gives the frame's top-left and its width.
+struct BesidePlace {
+    QPoint frame_top_left;
+    int frame_width;
+};
+BesidePlace place_beside(const QRect& owner_frame, QSize frame_size, const QRect& available, int gap, int min_width);
+
 // Lets pending layout work finish, then moves `dialog` (only its position)
 // so that it is centred over `owner`, kept on the screen.
 void center_over_owner(QWidget* dialog, QWidget* owner);

@@ -69,8 +69,25 @@ bool show_message(MessageKind kind, QWidget* owner, const std::string& title, co
                         QString::fromStdString(details));
 }
 
-std::optional<std::filesystem::path> ask_save_as(const SaveAsRequest& request) {
-    if (prompt_hook.save_as) return prompt_hook.save_as(request);
+namespace {
+
+// The folder of the file chosen last in a save dialog, for the next one.
+std::filesystem::path& last_save_folder() {
+    static std::filesystem::path folder;
+    return folder;
+}
+
+std::optional<std::filesystem::path> remembered(std::optional<std::filesystem::path> chosen) {
+    if (chosen && chosen->has_parent_path()) last_save_folder() = chosen->parent_path();
+    return chosen;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> ask_save_as(const SaveAsRequest& asked) {
+    SaveAsRequest request = asked;
+    if (request.folder.empty()) request.folder = last_save_folder();
+    if (prompt_hook.save_as) return remembered(prompt_hook.save_as(request));
     // On the heap and guarded: the owner may go away while the dialog waits,
     // taking the dialog with it.
     QPointer<QFileDialog> dialog = new QFileDialog(request.owner, request.title);
@@ -81,13 +98,14 @@ std::optional<std::filesystem::path> ask_save_as(const SaveAsRequest& request) {
     dialog->setNameFilters(filters);
     dialog->setDefaultSuffix(request.default_extension.startsWith('.') ? request.default_extension.mid(1)
                                                                         : request.default_extension);
+    if (!request.folder.empty()) dialog->setDirectory(QString::fromStdString(request.folder.string()));
     dialog->selectFile(request.initial_file);
     const bool accepted = dialog->exec() == QDialog::Accepted;
     if (!dialog) return std::nullopt;
     const QStringList chosen = dialog->selectedFiles();
     delete dialog.data();
     if (!accepted || chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
-    return std::filesystem::path(chosen.first().toStdString());
+    return remembered(std::filesystem::path(chosen.first().toStdString()));
 }
 
 }  // namespace ombrivo

@@ -56,10 +56,15 @@ struct SaveAsRequest {
     QString default_extension;                          // with its dot: ".tif"
     std::vector<std::pair<QString, QString>> filetypes;  // label, pattern
     QString initial_file;
+    // Where the dialog starts: filled in by ask_save_as with the folder of
+    // the last file chosen in any save dialog of this run (empty before the
+    // first: the toolkit's own start).
+    std::filesystem::path folder = {};
 };
 
 // Asks for a file to write with the toolkit's save dialog; absent when the
-// user cancels (or the owner goes away meanwhile).
+// user cancels (or the owner goes away meanwhile). The dialog starts in the
+// folder of the last file chosen, and a chosen file's folder is remembered.
 std::optional<std::filesystem::path> ask_save_as(const SaveAsRequest& request);
 
 // Tests answer prompts here, on the GUI thread. While a member is set, every

@@ -20,6 +20,7 @@
 #include <QStyleOptionFrame>
 #include <QUrl>
 
+#include "gui/prompts.h"
 #include "system/platform.h"
 #include "utils/config.h"
 
@@ -147,7 +148,7 @@ protected:
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton) {
-            open_donation_page();
+            open_donation_page(window());
             return;
         }
         QFrame::mousePressEvent(event);
@@ -233,6 +234,12 @@ QString donation_url() {
     return QString::fromLatin1(DEFAULT_DONATION_URL);
 }
 
-void open_donation_page() { QDesktopServices::openUrl(QUrl(donation_url())); }
+void open_donation_page(QWidget* owner) {
+    const QString url = donation_url();
+    if (QDesktopServices::openUrl(QUrl(url))) return;
+    // No browser could be started: say so, with the address to copy.
+    show_message(MessageKind::warning, owner, QStringLiteral("No Web Browser"),
+                 QStringLiteral("No web browser could be opened for the donation page.\n\nIts address is:\n%1").arg(url));
+}
 
 }  // namespace ombrivo

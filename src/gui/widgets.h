@@ -63,7 +63,8 @@ void apply_window_icon(QWidget* window);
 // otherwise DEFAULT_DONATION_URL.
 inline constexpr const char* DEFAULT_DONATION_URL = "https://ombrivo.org/donate";
 QString donation_url();
-// Opens the donation page in the user's web browser.
-void open_donation_page();
+// Opens the donation page in the user's web browser; when none can be
+// started, a warning over `owner` says so and gives the address.
+void open_donation_page(QWidget* owner);
 
 }  // namespace ombrivo

@@ -1,5 +1,9 @@
 #include "models/main_input.h"
 
+#include <cmath>
+
+#include "base/coordinate_text.h"
+
 #include <vector>
 
 #include "base/failures.h"
@@ -102,6 +106,13 @@ std::variant<PastedCoordinates, InputMessage> read_pasted_coordinates(std::strin
                 // Not numbers after all: try the plain form on the whole text.
             }
         }
+    }
+
+    // Degree forms ("44.0507° N, 123.0712° W", "44°03'02.5"N 123°04'16.3"W"),
+    // to six decimals: a tenth of a metre.
+    if (const std::optional<LatLon> degrees = parse_degree_coordinates(text)) {
+        return PastedCoordinates{format_number(std::round(degrees->lat * 1e6) / 1e6),
+                                 format_number(std::round(degrees->lon * 1e6) / 1e6)};
     }
 
     // A plain pair: latitude first.

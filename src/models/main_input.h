@@ -26,7 +26,8 @@ struct PastedCoordinates {
 double parse_number(const std::string& text, const char* field = "Value");
 
 // The clipboard's text read as a location: a Google Earth KML placemark
-// (longitude first) or a plain pair, latitude first, separated by commas
+// (longitude first), a pair in degree forms (base/coordinate_text, filled in
+// to six decimals), or a plain pair, latitude first, separated by commas
 // and/or white space (any Unicode space). Empty text, or text without two
 // numbers, gives the message to show instead.
 std::variant<PastedCoordinates, InputMessage> read_pasted_coordinates(std::string_view clipboard_text);

@@ -181,12 +181,12 @@ TEST_P(EndToEnd, HalfSquareMileRunsOutOfCollectionsAtTheFourthAttempt) {
         run(orch, 0.5);
         FAIL() << "expected a failure";
     } catch (const RuntimeFailure& e) {
-        EXPECT_EQ(e.message(), "All available datasets have insufficient LiDAR coverage for this area.");
+        EXPECT_EQ(e.message(), std::string(ALL_INSUFFICIENT_TEXT) + "\n\n" + ALL_INSUFFICIENT_HINT);
     }
     EXPECT_EQ(lines_starting(log, "\nAttempt ").size(), 4u);
     EXPECT_THAT(log, Contains("\nAttempt 4: Trying dataset rank 3..."));
     EXPECT_EQ(lines_starting(log, "Point density insufficient").size(), 2u);
-    EXPECT_EQ(log.back(), "ERROR: All available datasets have insufficient LiDAR coverage for this area.");
+    EXPECT_EQ(log.back(), std::string("ERROR: ") + ALL_INSUFFICIENT_TEXT + "\n\n" + ALL_INSUFFICIENT_HINT);
     EXPECT_FALSE(fs::exists(get_output_dir() / "dem" / "44.0507_-123.0712_0.5sqmi.tif"));
 }
 

@@ -3,6 +3,7 @@
 // drive the run with scripted stages; the last ones run the real stages
 // against the fixture store with a missing or a sleeping pdal.
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "geotiff.h"
 #include "http_server.h"
 #include "lidar_core/run_record.h"
 #include "processing.h"
@@ -20,6 +22,7 @@
 #include "utils/config.h"
 #include "base/failures.h"
 #include "base/json_text.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 namespace {
@@ -32,7 +35,9 @@ using namespace ombrivo::testing;
 
 const char* const NO_DATASETS =
     "No USGS/AWS LiDAR datasets found for this location. Try a different area within the United States.";
-const char* const ALL_INSUFFICIENT = "All available datasets have insufficient LiDAR coverage for this area.";
+const char* const ALL_INSUFFICIENT =
+    "All available datasets have insufficient LiDAR coverage for this area.\n\n"
+    "Try a smaller area, or turn Smart Selection off to choose a collection from the list.";
 const char* const PDAL_NOT_FOUND = "PDAL not found. Please install PDAL (typically via QGIS installation).";
 const char* const TOO_SMALL =
     "Clipped LAZ file is too small (1500 bytes). There may be insufficient LiDAR coverage for this area.";
@@ -474,6 +479,91 @@ TEST(RunRecord, MetadataNumbersReadBack) {
     for (const ordered_json& r : odd) {
         EXPECT_EQ(run_metadata_number(r, "center_lat"), nullptr) << r.dump();
         EXPECT_EQ(run_metadata_real(r, "center_lat"), 0.0) << r.dump();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// How much of the requested square the ground points cover.
+
+TEST(GroundCoverage, DataAreaOfADemCountsOnlyCellsWithData) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        int epsg;
+        double cell;           // size in the units of the coordinate system
+        double square_metres;  // 100 cells, 30 no-data and 5 NaN among them: 65 with data
+    };
+    const Case cases[] = {
+        {"metres", 26910, 2.0, 65 * 4.0},
+        {"international feet", 2992, 2.0, 65 * 4.0 * 0.3048 * 0.3048},
+        {"no coordinate system: metres", 0, 0.5, 65 * 0.25},
+    };
+    for (const Case& c : cases) {
+        GeoTiff tif;
+        tif.width = tif.height = 10;
+        tif.cells = cells_of(10, 10, [](int x, int y) {
+            if (y < 3) return -9999.0;
+            if (y == 3 && x < 5) return std::nan("");
+            return 100.0 + x;
+        });
+        tif.transform = {500000.0, c.cell, 0.0, 4400000.0, 0.0, -c.cell};
+        tif.nodata = -9999.0;
+        tif.epsg = c.epsg;
+        const fs::path path = write_geotiff(dir.path() / (std::string(c.what) + ".tif"), tif);
+        const std::optional<double> area = data_area_square_metres(path);
+        ASSERT_TRUE(area) << c.what;
+        EXPECT_NEAR(*area, c.square_metres, 1e-6 * c.square_metres) << c.what;
+    }
+
+    // Cells in degrees say nothing about ground area; nor does a file GDAL cannot read.
+    GeoTiff geographic;
+    geographic.width = geographic.height = 2;
+    geographic.cells = {1, 2, 3, 4};
+    geographic.transform = {-123.0, 0.001, 0.0, 44.0, 0.0, -0.001};
+    geographic.epsg = 4326;
+    EXPECT_FALSE(data_area_square_metres(write_geotiff(dir.path() / "degrees.tif", geographic)));
+    write_file(dir.path() / "not.tif", "not a raster");
+    EXPECT_FALSE(data_area_square_metres(dir.path() / "not.tif"));
+}
+
+TEST(GroundCoverage, ShareOfTheSquareReachesTheRecordTheLogAndTheNote) {
+    struct Case {
+        std::optional<double> square_metres;  // what the DEM holds
+        std::optional<double> share;          // in the record
+        std::optional<std::string> note;
+    };
+    const double quarter_mile = 0.25 * SQUARE_METRES_PER_SQUARE_MILE;
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt},
+        {quarter_mile * 1.02, 1.0, std::nullopt},  // cells past the edge never make it more than all
+        {quarter_mile * 0.95, 0.95, std::nullopt},
+        {quarter_mile * 0.9, 0.9, std::nullopt},
+        {quarter_mile * 0.894, 0.894, "Ground points cover about 89% of the requested 0.25 sq mi."},
+        {quarter_mile * 0.104, 0.104, "Ground points cover about 10% of the requested 0.25 sq mi."},
+        {quarter_mile * 0.004, 0.004, "Ground points cover less than 1% of the requested 0.25 sq mi."},
+    };
+    for (const Case& c : cases) {
+        Script script{{Coll::Dense}};
+        WorkflowStages stages = script.stages();
+        stages.measure_ground = [&c](const fs::path& dem) -> std::optional<double> {
+            EXPECT_EQ(dem, fs::path("/out/dem/rank0.tif"));
+            return c.square_metres;
+        };
+        ProcessingOrchestrator orch(stages);
+        const Outcome r = run(orch, true);
+        ASSERT_TRUE(r.result) << r.error;
+        const ordered_json& md = (*r.result)["metadata"];
+        const auto coverage_lines = lines_starting(r.log, "Ground coverage: ");
+        if (c.share) {
+            ASSERT_TRUE(md.contains("ground_coverage"));
+            EXPECT_NEAR(md["ground_coverage"].get<double>(), *c.share, 1e-9);
+            ASSERT_EQ(coverage_lines.size(), 1u);
+            EXPECT_EQ(coverage_lines[0], "Ground coverage: " + format_fixed(*c.share * 100, 1) + "% of the requested area");
+        } else {
+            EXPECT_FALSE(md.contains("ground_coverage"));
+            EXPECT_TRUE(coverage_lines.empty());
+        }
+        EXPECT_EQ(partial_coverage_note(*r.result), c.note);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "main_window_testing.h"
@@ -48,9 +50,16 @@ private slots:
         QDialog* d = app->advanced.dialog;
         QCOMPARE(d->windowTitle(), QString("Advanced Settings"));
         QVERIFY(!takes_clicks(root));  // the dialog holds the input grab
-        QCOMPARE(d->size(), QSize(650, 760));
+        // 650 wide and as tall as its form: no empty band, no scrolling.
+        QCOMPARE(d->width(), 650);
+        QVERIFY2(d->height() <= 760, qPrintable(QString::number(d->height())));
         QCOMPARE(d->minimumSize(), d->maximumSize());  // not resizable
-        QCOMPARE(d->pos(), root->pos() + QPoint(-75, -40));
+        auto* form = d->findChild<QScrollArea*>("advanced_settings_form");
+        QCOMPARE(form->verticalScrollBar()->maximum(), 0);
+        const QWidget* last_group = d->findChildren<QGroupBox*>().last();
+        const int below_last_group = form->viewport()->height() - last_group->geometry().bottom();
+        QVERIFY2(below_last_group < 40, qPrintable(QString::number(below_last_group)));
+        QCOMPARE(d->pos(), root->pos() + QPoint(-75, (680 - d->height()) / 2));
         QStringList groups;
         for (auto* g : d->findChildren<QGroupBox*>()) groups << g->title();
         QCOMPARE(groups, QStringList({"Custom Binary Paths", "Logging", "DEM Fill (PDAL)"}));
@@ -78,39 +87,132 @@ private slots:
         app->_on_advanced_cancel();
     }
 
-    void fields_store_whole_numbers_or_their_default_data() {
+    void fields_take_whole_numbers_in_range_and_refuse_the_rest_data() {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<int>("expected");
-        QTest::newRow("whole") << "100" << 100;
-        QTest::newRow("spaces and sign") << "  +7 " << 7;
-        QTest::newRow("negative") << "-3" << -3;
-        QTest::newRow("fraction") << "20.5" << 12;
-        QTest::newRow("empty") << "" << 12;
-        QTest::newRow("letters") << "ten" << 12;
-        QTest::newRow("exponent") << "1e3" << 12;
-        QTest::newRow("too large") << "99999999999999999999" << 12;
+        QTest::addColumn<int>("expected");   // stored by Save
+        QTest::addColumn<QString>("message");  // or the message at the field
+        const QString not_whole = "Not a whole number: enter 3\u201332.";
+        const QString outside = "Out of range: enter 3\u201332.";
+        QTest::newRow("whole") << "20" << 20 << "";
+        QTest::newRow("spaces and sign") << "  +7 " << 7 << "";
+        QTest::newRow("lowest") << "3" << 3 << "";
+        QTest::newRow("highest") << "32" << 32 << "";
+        QTest::newRow("above the range") << "100" << 0 << outside;
+        QTest::newRow("below the range") << "-3" << 0 << outside;
+        QTest::newRow("too large for any number") << "99999999999999999999" << 0 << outside;
+        QTest::newRow("fraction") << "20.5" << 0 << not_whole;
+        QTest::newRow("letters") << "abc" << 0 << not_whole;
+        QTest::newRow("exponent") << "1e3" << 0 << not_whole;
+        QTest::newRow("empty") << "" << 0 << "Enter a whole number, 3\u201332.";
     }
-    void fields_store_whole_numbers_or_their_default() {
+    void fields_take_whole_numbers_in_range_and_refuse_the_rest() {
         QFETCH(QString, typed);
         QFETCH(int, expected);
-        open_app(R"({"dem_fill": {"idw_window_size": 30, "fill_max_search": 40}})");
+        QFETCH(QString, message);
+        const std::string original = R"({"dem_fill": {"idw_window_size": 30, "fill_max_search": 40}})";
+        open_app(original);
         open_dialog();
+        auto* at_field = app->advanced.dialog->findChild<QLabel*>("idw_window_size_message");
+        QVERIFY(at_field);
+        QVERIFY(!at_field->isVisible());
         retype(app->advanced.idw_window_size, typed);
-        retype(app->advanced.fill_max_search, "x");
+        // Told while typing, in place of the field's hint.
+        QCOMPARE(at_field->isVisible(), !message.isEmpty());
+        QCOMPARE(at_field->text(), message);
+        QCOMPARE(at_field->buddy()->isVisible(), message.isEmpty());
+
         MessageRecorder rec;
+        QTest::keyClick(app->advanced.fill_max_search, Qt::Key_Tab);  // the focus leaves the field
         click(app->advanced.save_btn);
         drain_events();
+        if (!message.isEmpty()) {
+            // Refused: the dialog stays, the field has the focus, nothing is stored.
+            QVERIFY(app->advanced.dialog && app->advanced.dialog->isVisible());
+            QCOMPARE(rec.messages.size(), size_t(0));
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(app->advanced.idw_window_size));
+            QCOMPARE(read_file(iso->config_file()), original);
+            // Mended, it saves.
+            retype(app->advanced.idw_window_size, "31");
+            QVERIFY(!at_field->isVisible());
+            click(app->advanced.save_btn);
+            drain_events();
+            expected = 31;
+        }
         QVERIFY(!app->advanced.dialog);
         const ordered_json s = stored();
         QVERIFY(s["dem_fill"]["idw_window_size"].is_number_integer());
         QCOMPARE(s["dem_fill"]["idw_window_size"].get<int>(), expected);
-        QCOMPARE(s["dem_fill"]["fill_max_search"].get<int>(), 16);
+        QCOMPARE(s["dem_fill"]["fill_max_search"].get<int>(), 40);
         QCOMPARE(rec.messages.size(), size_t(1));
         QCOMPARE(rec.messages[0].kind, MessageKind::information);
         QCOMPARE(rec.messages[0].title, QString("Settings Saved"));
         QCOMPARE(rec.messages[0].text,
                  QString("Advanced settings have been saved.\n\nChanges will take effect on the next processing run."));
         QCOMPARE(rec.messages[0].owner.data(), root.data());
+    }
+
+    void close_and_its_request_refuse_a_wrong_field_too() {
+        open_app(R"({"dem_fill": {"fill_smoothing": 5}})");
+        open_dialog();
+        retype(app->advanced.fill_smoothing, "11");
+        click(app->advanced.close_btn);
+        drain_events();
+        QVERIFY(app->advanced.dialog && app->advanced.dialog->isVisible());
+        app->advanced.dialog->close();  // the window manager's close request
+        drain_events();
+        QVERIFY(app->advanced.dialog && app->advanced.dialog->isVisible());
+        QCOMPARE(app->advanced.dialog->findChild<QLabel*>("fill_smoothing_message")->text(),
+                 QString("Out of range: enter 0\u201310."));
+        // Cancel always closes.
+        click(app->advanced.cancel_btn);
+        drain_events();
+        QVERIFY(!app->advanced.dialog);
+        QCOMPARE(stored()["dem_fill"]["fill_smoothing"].get<int>(), 5);
+    }
+
+    void a_quit_keeps_the_stored_value_of_a_wrong_field() {
+        open_app(R"({"dem_fill": {"idw_window_size": 20}})");
+        open_dialog();
+        retype(app->advanced.idw_window_size, "abc");
+        retype(app->advanced.fill_smoothing, "9");
+        root->close();
+        drain_events();
+        const ordered_json s = stored();
+        QCOMPARE(s["dem_fill"]["idw_window_size"].get<int>(), 20);  // neither "abc" nor the default
+        QCOMPARE(s["dem_fill"]["fill_max_search"].get<int>(), 16);
+        QCOMPARE(s["dem_fill"]["fill_smoothing"].get<int>(), 9);
+    }
+
+    void an_override_that_names_no_file_is_warned_about() {
+        open_dialog();
+        const ToolOverrideRow& pdal = app->advanced.tools[1];
+        auto* warning = app->advanced.dialog->findChild<QLabel*>("pdal_warning");
+        QVERIFY(warning);
+        QCOMPARE(warning->text(), QString());
+        click(pdal.enabled);
+        QCOMPARE(warning->text(), QString("No file named: the application uses the PDAL it finds itself."));
+        QTest::keyClicks(pdal.path, "/no/such/pdal");
+        QCOMPARE(warning->text(), QString("No file at this path: the application uses the PDAL it finds itself."));
+        retype(pdal.path, QString::fromStdString(iso->tmp().string()));
+        QCOMPARE(warning->text(), QString("This is a folder, not a program."));
+        write_file(iso->tmp() / "my-pdal", "#!/bin/sh\n");
+        prompt_hook.open_file = [&](const OpenFileRequest&) {
+            return QString::fromStdString((iso->tmp() / "my-pdal").string());
+        };
+        QTest::mouseClick(pdal.browse, Qt::LeftButton);
+        prompt_hook.open_file = {};
+        QCOMPARE(warning->text(), QString());
+        // The other row says nothing; unticked, nothing is warned about.
+        retype(pdal.path, "/no/such/pdal");
+        QCOMPARE(app->advanced.dialog->findChild<QLabel*>("gdaldem_warning")->text(), QString());
+        click(pdal.enabled);
+        QCOMPARE(warning->text(), QString());
+        // A warning, not a refusal: the path is stored as typed.
+        click(pdal.enabled);
+        click(app->advanced.close_btn);
+        drain_events();
+        QVERIFY(!app->advanced.dialog);
+        QCOMPARE(stored()["binary_overrides"]["pdal"]["path"].get<std::string>(), std::string("/no/such/pdal"));
     }
 
     void reset_then_cancel_or_close_data() {

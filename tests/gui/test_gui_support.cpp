@@ -3,8 +3,16 @@
 #include <memory>
 #include <thread>
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QMenu>
 #include <QDialog>
+#include <QFileDialog>
+#include <QFrame>
 #include <QIcon>
+#include <QUrl>
+#include <QVBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -15,13 +23,24 @@
 #include "gui/prompts.h"
 #include <QLineEdit>
 
+#include "gui/paste_entry.h"
 #include "gui/placement.h"
+#include "gui/view_keys.h"
 #include "gui/widgets.h"
 #include "gui_testing.h"
 #include "test_support.h"
 
 using namespace ombrivo;
 using namespace ombrivo::testing;
+
+// Stands in for the user's web browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void open(const QUrl& url) { opened << url.toString(); }
+};
 
 class TestGuiSupport : public QObject {
     Q_OBJECT
@@ -42,6 +61,39 @@ private slots:
         QFETCH(QSize, dialog);
         QFETCH(QPoint, expected);
         QCOMPARE(centred_position(owner, dialog), expected);
+    }
+
+    // The log window beside the main window: right of it, else left of it,
+    // else narrower on the side with more room, and over it only on a
+    // screen with no room beside it at all.
+    void beside_the_owner_and_never_over_it_while_there_is_room() {
+        struct Case {
+            const char* what;
+            QRect owner;      // frame
+            QRect available;
+            QPoint at;
+            int width;
+        };
+        const QSize log(708, 536);
+        const Case cases[] = {
+            {"room on the right", QRect(100, 50, 508, 716), QRect(0, 0, 1920, 1040), {618, 50}, 708},
+            {"only on the left", QRect(1100, 50, 508, 716), QRect(0, 0, 1920, 1040), {382, 50}, 708},
+            {"laptop, owner near the middle: the right, narrower", QRect(425, 20, 508, 716), QRect(0, 0, 1366, 728),
+             {943, 20}, 423},
+            {"laptop, owner to the right: the left, narrower", QRect(700, 20, 508, 716), QRect(0, 0, 1366, 728),
+             {0, 20}, 690},
+            {"low on the screen: top edge raised", QRect(100, 600, 508, 300), QRect(0, 0, 1920, 1040), {618, 504}, 708},
+            {"no room on either side: over it, on screen", QRect(200, 0, 1000, 700), QRect(0, 0, 1366, 728),
+             {658, 0}, 708},
+        };
+        for (const Case& c : cases) {
+            const BesidePlace p = place_beside(c.owner, log, c.available, 10, 368);
+            QVERIFY2(p.frame_top_left == c.at && p.frame_width == c.width,
+                     qPrintable(QString("%1: %2,%3 width %4").arg(c.what).arg(p.frame_top_left.x())
+                                    .arg(p.frame_top_left.y()).arg(p.frame_width)));
+            const QRect placed(p.frame_top_left, QSize(p.frame_width, log.height()));
+            QVERIFY2(c.available.contains(placed), c.what);
+        }
     }
 
     void posts_run_in_order_on_the_gui_thread() {
@@ -190,6 +242,165 @@ private slots:
                        "{\"donation_url\": " + stored.toStdString() + "}");
         }
         QCOMPARE(donation_url(), expected);
+    }
+
+    // A click on the donation strip with no web browser to open says so;
+    // with one, nothing else happens.
+    void donation_click_without_a_browser_is_told() {
+        IsolatedPlatform iso;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        QFrame* strip = make_donation_strip(&window, 10, 8, 4);
+        layout->addWidget(strip);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        MessageRecorder rec;
+        // The offscreen platform opens no browser, as a machine without one.
+        QTest::mouseClick(strip, Qt::LeftButton);
+        QCOMPARE(rec.messages.size(), size_t(1));
+        QCOMPARE(rec.messages[0].kind, MessageKind::warning);
+        QCOMPARE(rec.messages[0].owner.data(), &window);
+        QCOMPARE(rec.messages[0].title, QString("No Web Browser"));
+        QCOMPARE(rec.messages[0].text, QString("No web browser could be opened for the donation page.\n\n"
+                                               "Its address is:\n") + DEFAULT_DONATION_URL);
+
+        UrlCatcher browser;
+        QDesktopServices::setUrlHandler("https", &browser, "open");
+        QTest::mouseClick(strip, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler("https");
+        QCOMPARE(browser.opened, QStringList({DEFAULT_DONATION_URL}));
+        QCOMPARE(rec.messages.size(), size_t(1));
+    }
+
+    // A save dialog starts in the folder of the file chosen in the last one.
+    void save_dialogs_start_in_the_last_folder_used() {
+        TempDir dir;
+        const fs::path first = dir.path() / "maps";
+        fs::create_directories(first);
+        QWidget owner;
+        owner.show();
+        const SaveAsRequest request{&owner, "Save Hillshade TIF", ".tif", {{"GeoTIFF files", "*.tif"}}, "a.tif"};
+
+        // The real dialog: the user goes to a folder and saves there.
+        QString started_in;
+        when_modal_shows([&](QWidget* modal) {
+            auto* chooser = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(chooser);
+            chooser->setDirectory(QString::fromStdString(first.string()));
+            chooser->selectFile("a.tif");
+            QMetaObject::invokeMethod(chooser, "accept");
+        });
+        QCOMPARE(ask_save_as(request).value(), first / "a.tif");
+
+        when_modal_shows([&](QWidget* modal) {
+            auto* chooser = qobject_cast<QFileDialog*>(modal);
+            started_in = chooser ? chooser->directory().absolutePath() : QString();
+            modal->close();  // cancelled
+        });
+        QVERIFY(!ask_save_as(request));
+        QCOMPARE(started_in, QString::fromStdString(first.string()));
+
+        // A cancelled dialog changes nothing; the folder also reaches an answering test hook.
+        std::vector<fs::path> asked_in;
+        prompt_hook.save_as = [&](const SaveAsRequest& r) -> std::optional<fs::path> {
+            asked_in.push_back(r.folder);
+            return dir.path() / "b.kmz";
+        };
+        ask_save_as(request);
+        ask_save_as(request);
+        prompt_hook.save_as = {};
+        QCOMPARE(asked_in, std::vector<fs::path>({first, dir.path()}));
+    }
+
+    // The picture's keys: plain ones while it has the focus, Ctrl ones in
+    // the whole window; an entry keeps its plain keys for typing.
+    void view_keys_zoom_fit_and_pan() {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* entry = new QLineEdit(&window);
+        auto* picture = new QWidget(&window);
+        picture->setFixedSize(400, 300);
+        layout->addWidget(entry);
+        layout->addWidget(picture);
+        QStringList done;
+        install_view_keys(picture, &window,
+                          {[&] { done << "in"; }, [&] { done << "out"; }, [&] { done << "fit"; },
+                           [&](int dx, int dy) { done << QString("pan %1 %2").arg(dx).arg(dy); }});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        entry->setFocus();
+        QTest::mouseClick(picture, Qt::LeftButton);
+        QVERIFY(picture->hasFocus());  // a click gives the picture the focus
+        struct Press {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            const char* done;
+        };
+        const Press presses[] = {
+            {Qt::Key_Plus, Qt::NoModifier, "in"},        {Qt::Key_Equal, Qt::NoModifier, "in"},
+            {Qt::Key_Minus, Qt::NoModifier, "out"},      {Qt::Key_0, Qt::NoModifier, "fit"},
+            {Qt::Key_Plus, Qt::KeypadModifier, "in"},    {Qt::Key_Minus, Qt::KeypadModifier, "out"},
+            {Qt::Key_Left, Qt::NoModifier, "pan 40 0"},  {Qt::Key_Right, Qt::NoModifier, "pan -40 0"},
+            {Qt::Key_Up, Qt::NoModifier, "pan 0 30"},    {Qt::Key_Down, Qt::NoModifier, "pan 0 -30"},
+            {Qt::Key_Right, Qt::ShiftModifier, "pan -200 0"},
+            {Qt::Key_Plus, Qt::ControlModifier, "in"},   {Qt::Key_Equal, Qt::ControlModifier, "in"},
+            {Qt::Key_Minus, Qt::ControlModifier, "out"}, {Qt::Key_0, Qt::ControlModifier, "fit"},
+        };
+        for (const Press& p : presses) {
+            done.clear();
+            QTest::keyClick(picture, p.key, p.modifiers);
+            QCOMPARE(done, QStringList({p.done}));
+        }
+        // In the entry the plain keys type; Ctrl ones still act on the picture.
+        entry->setFocus();
+        done.clear();
+        QTest::keyClicks(entry, "-12+0");
+        QCOMPARE(entry->text(), QString("-12+0"));
+        QVERIFY(done.isEmpty());
+        QTest::keyClick(entry, Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(done, QStringList({"fit"}));
+        // Tab reaches the picture.
+        entry->setFocus();
+        QTest::keyClick(entry, Qt::Key_Tab);
+        QVERIFY(picture->hasFocus());
+    }
+
+    // A paste into a watched entry is offered to its owner first.
+    void pastes_are_offered_before_the_entry_takes_them() {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* entry = new QLineEdit(&window);
+        layout->addWidget(entry);
+        QStringList offered;
+        look_at_pastes(entry, [&](const QString& text) {
+            offered << text;
+            return text.contains(',');  // takes pairs, leaves the rest
+        });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        entry->setFocus();
+        QApplication::clipboard()->setText("44.05, -123.07");
+        QTest::keyClick(entry, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(entry->text(), QString());  // taken
+        QApplication::clipboard()->setText("44.05");
+        QTest::keyClick(entry, Qt::Key_Insert, Qt::ShiftModifier);
+        QCOMPARE(entry->text(), QString("44.05"));  // pasted as usual
+        // Paste from the entry's context menu.
+        entry->clear();
+        QApplication::clipboard()->setText("1, 2");
+        QTimer::singleShot(50, [&] {
+            QMenu* menu = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) menu = m;
+            if (!menu) return;
+            for (QAction* a : menu->actions())
+                if (a->text().startsWith("&Paste")) a->trigger();
+            menu->close();
+        });
+        QContextMenuEvent menu_event(QContextMenuEvent::Mouse, QPoint(5, 5), entry->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(entry, &menu_event);
+        QCOMPARE(offered, QStringList({"44.05, -123.07", "44.05", "1, 2"}));
+        QCOMPARE(entry->text(), QString());
     }
 
     // The icon files in the repository are ones Qt can read, in every size.

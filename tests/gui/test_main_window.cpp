@@ -293,6 +293,10 @@ private slots:
                                        << "Invalid format" << find2;
         QTest::newRow("kml two values as plain") << "<coordinates>-90.4558</coordinates> 5" << "old lat" << "old lon"
                                                  << "Invalid format" << parse;
+        QTest::newRow("degrees and hemispheres") << QString::fromUtf8("44.0507\u00b0 N, 123.0712\u00b0 W") << "44.0507"
+                                                 << "-123.0712" << "" << "";
+        QTest::newRow("degrees, minutes, seconds")
+            << QString::fromUtf8("44\u00b003'02.5\"N 123\u00b004'16.3\"W") << "44.050694" << "-123.071194" << "" << "";
         QTest::newRow("one number") << "37.1032" << "old lat" << "old lon" << "Invalid format" << find2;
         QTest::newRow("letters") << "north 37 west 90" << "old lat" << "old lon" << "Invalid format" << parse;
         QTest::newRow("commas only") << " , , " << "old lat" << "old lon" << "Invalid format" << find2;
@@ -320,6 +324,33 @@ private slots:
             QCOMPARE(rec.messages[0].text, text);
             QCOMPARE(rec.messages[0].kind, title == "Empty clipboard" ? MessageKind::information : MessageKind::error);
             QCOMPARE(rec.messages[0].owner.data(), root.data());
+        }
+    }
+
+    // A pair pasted into the latitude field fills both fields, as Paste
+    // Coordinates does; a single number is pasted as usual.
+    void a_pair_pasted_into_the_latitude_fills_both() {
+        struct Case {
+            const char* clipboard;
+            const char* lat;
+            const char* lon;
+        };
+        const Case cases[] = {
+            {"37.1032, -90.4558", "37.1032", "-90.4558"},
+            {"44.0507\u00b0 N, 123.0712\u00b0 W", "44.0507", "-123.0712"},
+            {"37.1032", "37.1032", "old lon"},
+            {"north", "north", "old lon"},
+        };
+        for (const Case& c : cases) {
+            app->lat_entry->clear();
+            app->lon_entry->setText("old lon");
+            app->lat_entry->setFocus();
+            QApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
+            MessageRecorder rec;
+            QTest::keyClick(app->lat_entry, Qt::Key_V, Qt::ControlModifier);
+            QCOMPARE(app->lat_entry->text(), QString::fromUtf8(c.lat));
+            QCOMPARE(app->lon_entry->text(), QString::fromUtf8(c.lon));
+            QCOMPARE(rec.messages.size(), size_t(0));
         }
     }
 

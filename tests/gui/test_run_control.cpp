@@ -443,7 +443,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
         const auto errors = errors_of(rec);
         QCOMPARE(errors.size(), size_t(1));
-        const QString all_insufficient = "All available datasets have insufficient LiDAR coverage for this area.";
+        // The end of the fallback says what to try instead.
+        const QString all_insufficient =
+            "All available datasets have insufficient LiDAR coverage for this area.\n\n"
+            "Try a smaller area, or turn Smart Selection off to choose a collection from the list.";
         QCOMPARE(errors[0].title, QString("Processing Error"));
         QCOMPARE(errors[0].text, "An error occurred during processing:\n\n" + all_insufficient);
         QCOMPARE(errors[0].details,

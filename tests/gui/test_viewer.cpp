@@ -80,6 +80,18 @@ private:
         return v;
     }
 
+    // A viewer on a picture larger than the canvas, which fits below the
+    // largest zoom.
+    std::unique_ptr<HillshadeViewer> open_big_viewer() {
+        const fs::path big = platform_->tmp() / "big_classic.tif";
+        write_tif(big, 1600, 1200, GDT_Byte, gradient);
+        const fs::path classic = classic_;
+        classic_ = big;
+        auto v = open_viewer();
+        classic_ = classic;
+        return v;
+    }
+
     int gdaldem_runs() const { return static_cast<int>(read_lines(record_).size()); }
 
     void choose(QRadioButton* r) { QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(5, r->height() / 2)); }
@@ -491,6 +503,13 @@ private slots:
             {ordered_json::parse(R"({"metadata": {"point_spacing": 0, "dem_resolution": -1}})"),
              {},
              {"Point spacing", "DEM resolution"}},
+            // Points that cover clearly less than the square asked for are told.
+            {ordered_json::parse(R"({"metadata": {"size_sqmi": 0.25, "ground_coverage": 0.104}})"),
+             {"Ground points cover about 10% of the requested 0.25 sq mi."},
+             {}},
+            {ordered_json::parse(R"({"metadata": {"size_sqmi": 0.25, "ground_coverage": 0.95}})"),
+             {},
+             {"Ground points cover"}},
         };
         for (const auto& c : cases) {
             auto v = open_viewer(c.record);
@@ -500,6 +519,45 @@ private slots:
             for (const QString& t : c.absent)
                 for (const QString& have : texts) QVERIFY2(!have.startsWith(t), qPrintable(have));
         }
+    }
+
+    // The keyboard: the picture takes the focus; + and - zoom, 0 fits, the
+    // arrows pan; the help text lists the keys.
+    void keys_zoom_fit_and_pan_the_picture() {
+        auto v = open_big_viewer();
+        const double fitted = v->scale;
+        QTest::mouseClick(v->canvas, Qt::LeftButton, {}, QPoint(10, 10));
+        QVERIFY(v->canvas->hasFocus());
+        QTest::keyClick(v->canvas, Qt::Key_Plus);
+        QTRY_VERIFY(v->scale > fitted * 1.1);
+        const double x = v->offset_x;
+        QTest::keyClick(v->canvas, Qt::Key_Left);
+        QCOMPARE(v->offset_x, x + v->canvas->width() / 10);
+        QTest::keyClick(v->canvas, Qt::Key_0);
+        QTRY_COMPARE(v->scale, fitted);
+        QTest::keyClick(v->canvas, Qt::Key_Minus, Qt::ControlModifier);
+        QTRY_VERIFY(v->scale < fitted);
+        bool listed = false;
+        for (QLabel* l : v->window()->findChildren<QLabel*>())
+            listed = listed || (l->text().contains("Arrow keys: pan") && l->text().contains("0 or Ctrl+0: fit"));
+        QVERIFY(listed);
+    }
+
+    // A terrain view says what its black and white mean; a hillshade needs no legend.
+    void a_terrain_view_shows_its_legend() {
+        const fs::path svf = get_output_dir() / "hillshades" / "40.0000_-105.0000_0.25sqmi_svf.tif";
+        write_tif(svf, 64, 48, GDT_Float32, gradient);
+        const fs::path classic = classic_;
+        classic_ = svf;
+        auto v = open_viewer();
+        classic_ = classic;
+        auto* legend = v->window()->findChild<QWidget*>("terrain_legend");
+        QVERIFY(legend && legend->isVisible());
+        QCOMPARE(legend->findChild<QLabel*>("terrain_legend_black")->text(),
+                 QString("black = 0.65 or less (enclosed)"));
+        QCOMPARE(legend->findChild<QLabel*>("terrain_legend_white")->text(), QString("white = 1.0 (open sky)"));
+        auto plain = open_viewer();
+        QVERIFY(!plain->window()->findChild<QWidget*>("terrain_legend")->isVisible());
     }
 
     void style_controls_are_rebuilt_per_style() {

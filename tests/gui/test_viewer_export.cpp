@@ -15,6 +15,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -281,6 +283,43 @@ private slots:
         QCOMPARE(driver_->shown, QStringList({"Export to TIF", "Export to KMZ"}));
     }
 
+    // Each list shows all its entries with no empty band below them, up to
+    // ten; more scroll.
+    void export_lists_are_as_tall_as_their_entries() {
+        auto v = open_viewer();
+        int listed = 1;
+        auto inspect = [&](QDialog* d, QList<QAbstractButton*> entries) {
+            QCOMPARE(entries.size(), listed);
+            auto* area = d->findChild<QScrollArea*>();
+            QVERIFY(area);
+            const int shown = std::min(listed, 10);
+            const QAbstractButton* last_shown = entries[shown - 1];
+            const int bottom = last_shown->mapTo(area->viewport(), QPoint(0, last_shown->height())).y();
+            QVERIFY2(bottom <= area->viewport()->height() && area->viewport()->height() - bottom <= 4,
+                     qPrintable(QString("%1 entries: last shown ends at %2 of %3")
+                                    .arg(listed).arg(bottom).arg(area->viewport()->height())));
+            QCOMPARE(area->verticalScrollBar()->maximum() > 0, listed > 10);
+        };
+        driver_->on_show["Export to TIF"] = [&](QDialog* d) {
+            QList<QAbstractButton*> entries;
+            for (auto* r : d->findChildren<QRadioButton*>()) entries << r;
+            inspect(d, entries);
+            click(button(d, "Close"));
+        };
+        driver_->on_show["Export to KMZ"] = [&](QDialog* d) {
+            QList<QAbstractButton*> entries;
+            for (auto* c : d->findChildren<QCheckBox*>()) entries << c;
+            inspect(d, entries);
+            click(button(d, "Cancel"));
+        };
+        for (const int wanted : {1, 3, 12}) {
+            while (listed < wanted) add_hillshade("layer " + std::to_string(listed++) + ".tif", 100 + listed);
+            click(v->export_tif_button);
+            click(v->export_kmz_button);
+        }
+        QCOMPARE(driver_->shown.size(), 6);
+    }
+
     void only_the_classic_hillshade_is_listed_and_chosen() {
         auto v = open_viewer();
         const QPoint viewer_at = v->window()->pos();
@@ -512,6 +551,9 @@ private slots:
                          boxes_[i].text.size() > int(strlen("Failed to export TIF:\n\n")),
                      qPrintable(boxes_[i].text));
         }
+        // A folder that cannot take the file is told in a plain sentence.
+        QCOMPARE(boxes_[0].text, "Failed to export TIF:\n\n\u201C" + QString::fromStdString(blocker.string()) +
+                                     "\u201D is not a folder. Choose another folder.");
         QCOMPARE(int(boxes_[2].kind), int(Kind::warning));
         QCOMPARE(boxes_[2].owner, tif_dialog);
         QCOMPARE(boxes_[2].title, QString("Missing File"));
@@ -766,9 +808,8 @@ private slots:
         QCOMPARE(int(boxes_[0].kind), int(Kind::error));
         QCOMPARE(boxes_[0].owner, v->window());
         QCOMPARE(boxes_[0].title, QString("Export Failed"));
-        QVERIFY2(boxes_[0].text.startsWith("Failed to export KMZ:\n\n") &&
-                     boxes_[0].text.size() > int(strlen("Failed to export KMZ:\n\n")),
-                 qPrintable(boxes_[0].text));
+        QCOMPARE(boxes_[0].text, "Failed to export KMZ:\n\n\u201C" + QString::fromStdString(blocker.string()) +
+                                     "\u201D is not a folder. Choose another folder.");
         QVERIFY(!fs::exists(target));
         QVERIFY(v->window()->isVisible());
     }

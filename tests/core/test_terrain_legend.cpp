@@ -1,0 +1,34 @@
+// The legend of a terrain view: the ends of its display stretch in words.
+#include <gtest/gtest.h>
+
+#include "raster/terrain_legend.h"
+
+namespace ombrivo {
+namespace {
+
+TEST(TerrainLegend, EachViewSaysWhatBlackAndWhiteMean) {
+    const struct {
+        TerrainStyle style;
+        const char* black;
+        const char* white;
+    } cases[] = {
+        {TerrainStyle::SkyView, "black = 0.65 or less (enclosed)", "white = 1.0 (open sky)"},
+        {TerrainStyle::OpennessPositive, "black = 60\u00B0 or less (hollows)", "white = 95\u00B0 or more (ridges)"},
+        {TerrainStyle::OpennessNegative, "black = 60\u00B0 or less (ridges)", "white = 95\u00B0 or more (hollows)"},
+        {TerrainStyle::LocalRelief, "black = \u22121 m or less (below its surroundings)",
+         "white = +1 m or more (above its surroundings)"},
+        {TerrainStyle::Slope, "black = 0\u00B0 (flat)", "white = 50\u00B0 or more (steep)"},
+    };
+    for (const auto& c : cases) {
+        const TerrainLegend legend = terrain_legend(terrain_style_info(c.style));
+        EXPECT_EQ(legend.black, c.black);
+        EXPECT_EQ(legend.white, c.white);
+    }
+    // The numbers are the display table's own: a changed stretch changes the legend.
+    TerrainStyleInfo wider = terrain_style_info(TerrainStyle::Slope);
+    wider.display_max = 70.0;
+    EXPECT_EQ(terrain_legend(wider).white, "white = 70\u00B0 or more (steep)");
+}
+
+}  // namespace
+}  // namespace ombrivo
