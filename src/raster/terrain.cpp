@@ -487,9 +487,10 @@ void add_scanned_as(int core_w, int core_h, const double* __restrict up, const d
     terms.resize(static_cast<size_t>(core_w));
     float* __restrict term = terms.data();
     for (int r = 0; r < core_h; ++r) {
-        const double* __restrict u = up + r * stride;
-        const double* __restrict d = down + r * stride;
-        const double* __restrict a = any + r * stride;
+        // A side not asked for has no rows (null): no offset is taken from it.
+        const double* __restrict u = up ? up + r * stride : nullptr;
+        const double* __restrict d = down ? down + r * stride : nullptr;
+        const double* __restrict a = any ? any + r * stride : nullptr;
         const size_t c0 = static_cast<size_t>(r) * core_w;
         // The value of each cell first (a loop of arithmetic alone, which
         // the compiler vectorises), then added where a cell saw something.
