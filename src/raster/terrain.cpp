@@ -943,36 +943,34 @@ void for_row_strips(int height, int threads, const std::function<void(int, int)>
     });
 }
 
-}  // namespace
-
-std::vector<float> compute_slope_degrees(const TerrainGrid& dem, int threads) {
+// `of(east, north)` of each cell's Horn gradient; cells without one (no data
+// around them) keep NO_VALUE.
+template <typename Of>
+std::vector<float> map_gradients(const TerrainGrid& dem, int threads, const Of& of) {
     std::vector<float> out = large_filled(static_cast<size_t>(dem.width) * dem.height, NO_VALUE);
     for_row_strips(dem.height, threads, [&](int r0, int r1) {
         for (int r = r0; r < r1; ++r)
             for (int c = 0; c < dem.width; ++c) {
                 double ex, ny;
                 if (horn_gradient(dem, c, r, ex, ny))
-                    out[static_cast<size_t>(r) * dem.width + c] =
-                        static_cast<float>(std::atan(std::sqrt(ex * ex + ny * ny)) * RAD_TO_DEG);
+                    out[static_cast<size_t>(r) * dem.width + c] = static_cast<float>(of(ex, ny));
             }
     });
     return out;
 }
 
+}  // namespace
+
+std::vector<float> compute_slope_degrees(const TerrainGrid& dem, int threads) {
+    return map_gradients(dem, threads,
+                         [](double ex, double ny) { return std::atan(std::sqrt(ex * ex + ny * ny)) * RAD_TO_DEG; });
+}
+
 std::vector<float> compute_hillshade(const TerrainGrid& dem, double azimuth_deg, double altitude_deg, int threads) {
     const double az = azimuth_deg * PI / 180.0, alt = altitude_deg * PI / 180.0;
     const double sun_e = std::sin(az) * std::cos(alt), sun_n = std::cos(az) * std::cos(alt), sun_up = std::sin(alt);
-    std::vector<float> out = large_filled(static_cast<size_t>(dem.width) * dem.height, NO_VALUE);
-    for_row_strips(dem.height, threads, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r)
-            for (int c = 0; c < dem.width; ++c) {
-                double ex, ny;
-                if (horn_gradient(dem, c, r, ex, ny))
-                    out[static_cast<size_t>(r) * dem.width + c] =
-                        static_cast<float>(hillshade_of(ex, ny, sun_e, sun_n, sun_up));
-            }
-    });
-    return out;
+    return map_gradients(dem, threads,
+                         [&](double ex, double ny) { return hillshade_of(ex, ny, sun_e, sun_n, sun_up); });
 }
 
 std::vector<std::uint8_t> compute_vat(const TerrainGrid& dem, const VatRecipe& recipe,
