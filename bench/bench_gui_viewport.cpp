@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,11 +183,15 @@ void BM_GdalReadBand(benchmark::State& state, int size) {
     }
 }
 
-void BM_LoadForDisplay(benchmark::State& state, int size) {
+// The picture alone, and as the viewer loads it: with the mask of its cells
+// without data (the hillshade's 0s).
+void BM_LoadForDisplay(benchmark::State& state, int size, bool with_mask) {
     const fs::path p = hillshade_file(size);
     for (auto _ : state) {
-        GreyImage img = read_grey_raster(p);
+        std::optional<GreyImage> mask;
+        GreyImage img = read_grey_raster(p, with_mask ? &mask : nullptr);
         benchmark::DoNotOptimize(img.pixels.data());
+        benchmark::DoNotOptimize(mask);
     }
 }
 
@@ -292,7 +297,11 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->Repetitions(7)
             ->ReportAggregatesOnly(true);
-        benchmark::RegisterBenchmark(("load_for_display/" + pic).c_str(), BM_LoadForDisplay, size)
+        benchmark::RegisterBenchmark(("load_for_display/" + pic).c_str(), BM_LoadForDisplay, size, false)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(7)
+            ->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark(("load_with_nodata_mask/" + pic).c_str(), BM_LoadForDisplay, size, true)
             ->Unit(benchmark::kMillisecond)
             ->Repetitions(7)
             ->ReportAggregatesOnly(true);
@@ -326,6 +335,9 @@ int main(int argc, char** argv) {
         const double load_cpu = reporter.median_cpu_ms["load_for_display/" + pic];
         std::printf("  load: %.2f ms (%.2f), GDAL band read alone: %.2f ms (%.2f), ratio %.2f (%.2f)\n", load,
                     load_cpu, gdal, gdal_cpu, gdal > 0 ? load / gdal : 0.0, gdal_cpu > 0 ? load_cpu / gdal_cpu : 0.0);
+        const double masked = reporter.median_ms["load_with_nodata_mask/" + pic];
+        std::printf("  load with the no-data mask (as the viewer loads): %.2f ms, ratio to the band read %.2f\n",
+                    masked, gdal > 0 ? masked / gdal : 0.0);
     }
     std::printf("\nviewer window (6437 x 6437 hillshade, canvas %.0f x %.0f), real time (CPU time):\n",
                 reporter.counters["viewer_pan_step_painted/6437/fit"]["canvas_w"],

@@ -81,8 +81,17 @@ public:
     using QFrame::QFrame;
     QSize minimumSizeHint() const override {
         const QSize s = QFrame::minimumSizeHint();
-        return {std::max(200, s.width()), s.height()};
+        return {std::max({200, least_width_, s.width()}), s.height()};
     }
+    // The width the widest style's controls need: held whatever style is
+    // shown, so choosing one never takes width from the picture.
+    void hold_width(int width) {
+        least_width_ = width;
+        updateGeometry();
+    }
+
+private:
+    int least_width_ = 0;
 };
 
 }  // namespace
@@ -150,6 +159,7 @@ void HillshadeViewer::_build_ui() {
 
     // Left panel.
     auto* panel = new StylePanel(split);
+    panel->setObjectName("style_panel");
     panel->setFrameStyle(QFrame::Box | QFrame::Sunken);  // a 1-pixel groove
     auto* pl = new QVBoxLayout(panel);
     pl->setContentsMargins(6, 6, 6, 6);
@@ -225,6 +235,11 @@ void HillshadeViewer::_build_ui() {
     if (!filled_cells_check->isEnabled())
         filled_cells_check->setToolTip("This DEM has no record of its filled cells (made before it was kept).");
     pl->addWidget(filled_cells_check);
+    nodata_note_ = make_label(NODATA_NOTE_TEXT, small, panel);
+    nodata_note_->setObjectName("nodata_note");
+    nodata_note_->setStyleSheet(QString("QLabel { color: %1; }").arg(NODATA_COLOUR.name()));
+    nodata_note_->hide();  // until a picture with empty cells is shown
+    pl->addWidget(nodata_note_);
     QObject::connect(filled_cells_check, &QCheckBox::toggled, window_, [this](bool) { _show_filled_cells(); });
     add_blank();
 
@@ -273,6 +288,7 @@ void HillshadeViewer::_build_ui() {
     status_row->addWidget(status_label);
     cl->addLayout(status_row);
     canvas = _make_canvas(centre);
+    canvas->setObjectName("canvas");
     cl->addWidget(canvas, 1);
     install_view_keys(canvas, window_,
                       {[this] { _zoom_button(1.2); }, [this] { _zoom_button(1.0 / 1.2); }, [this] { _reset_view_to_fit(); },
@@ -289,8 +305,19 @@ void HillshadeViewer::_build_ui() {
     QObject::connect(_pending_zoom_id, &QTimer::timeout, window_, [this] { _execute_accumulated_zoom(); });
     _resize_after_id = new QTimer(window_);
     _resize_after_id->setSingleShot(true);
-    QObject::connect(_resize_after_id, &QTimer::timeout, window_, [this] { redraw(); });
+    QObject::connect(_resize_after_id, &QTimer::timeout, window_, [this] { _on_resize_settled(); });
+    _watch_window_state();
 
+    // Each style's controls once, to learn the widest; then the one shown.
+    int widest = 0;
+    for (HillshadeStyle style : {HillshadeStyle::classic, HillshadeStyle::archaeology, HillshadeStyle::custom,
+                                 HillshadeStyle::terrain}) {
+        choice_.choose_style(style);
+        _rebuild_dynamic_controls();
+        widest = std::max(widest, panel->minimumSizeHint().width());
+    }
+    panel->hold_width(widest);
+    choice_.choose_style(HillshadeStyle::classic);
     _rebuild_dynamic_controls();
 }
 
@@ -341,18 +368,31 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
         QObject::connect(preset_combo, &QComboBox::activated, window_, [this](int) { _on_preset_changed(); });
         _update_preset_info();
     } else if (style == HillshadeStyle::custom) {
-        auto add_entry = [&](const char* label, std::string* text) {
+        auto add_entry = [&](const char* name, const char* label, std::string* text) {
             l->addWidget(make_label(label, small, style_controls));
             auto* e = new QLineEdit(qs(*text), style_controls);
+            e->setObjectName(name);
             set_width_in_chars(e, 12);
             l->addWidget(e, 0, Qt::AlignLeft);
             QObject::connect(e, &QLineEdit::textChanged, window_,
                              [text](const QString& typed) { *text = typed.toStdString(); });
             return e;
         };
-        z_entry = add_entry("Z-factor:", &choice_.z_text);
-        alt_entry = add_entry("Altitude (\u00b0):", &choice_.alt_text);
-        az_entry = add_entry("Azimuth (\u00b0):", &choice_.az_text);
+        z_entry = add_entry("z_entry", "Z-factor:", &choice_.z_text);
+        alt_entry = add_entry("alt_entry", "Altitude (\u00b0):", &choice_.alt_text);
+        // Says at once when the altitude is out of range, before Apply.
+        auto* alt_note = make_label(QString(), small, style_controls);
+        alt_note->setObjectName("altitude_note");
+        alt_note->setStyleSheet("QLabel { color: #c00000; }");
+        alt_note->setWordWrap(true);
+        alt_note->hide();
+        l->addWidget(alt_note);
+        QObject::connect(alt_entry, &QLineEdit::textChanged, alt_note, [this, alt_note] {
+            const QString note = qs(choice_.altitude_note());
+            alt_note->setText(note);
+            alt_note->setVisible(!note.isEmpty());
+        });
+        az_entry = add_entry("az_entry", "Azimuth (\u00b0):", &choice_.az_text);
         multi_check = new QCheckBox("Multidirectional", style_controls);
         multi_check->setChecked(choice_.multi);
         l->addWidget(multi_check);

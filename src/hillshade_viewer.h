@@ -147,6 +147,7 @@ public:
 private:
     // What only the viewer's own code uses; its canvas passes events on.
     friend class ViewportCanvas;
+    friend class WindowStateWatch;
 
     // Every message box of the viewer: owned by the window, answerable by
     // tests through the prompt hook. For a question, true means Yes.
@@ -169,6 +170,17 @@ private:
     // once by 1.2 per notch of 120, fractions of a notch by 1.2^(delta/120).
     void _on_wheel_notches(int delta, const QPointF& pos);
     void _on_canvas_configure();
+    // A maximise, full screen or restore: the next settled size fits the
+    // picture again, as a load does.
+    void _watch_window_state();
+    void _fit_after_resize();
+    void _on_resize_settled();
+    bool fit_after_resize_ = false;
+    // The loaded picture's cells without data (255), drawn in their own
+    // colour; none when every cell has data.
+    std::optional<GreyImage> nodata_cells_;
+    ViewTile shown_nodata_cells_;
+    QLabel* nodata_note_ = nullptr;  // says what that colour means, while there is any
     void _build_ui();
     void _on_style_changed();
     // "Show filled cells" turned on or off, or another picture loaded: the

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -59,6 +60,10 @@ protected:
             const QImage img(px.pixels.data(), px.width, px.height, px.width, QImage::Format_Grayscale8);
             const QPoint at(v._origin_x() + tile.rect().x, v._origin_y() + tile.rect().y);
             p.drawImage(at, img);
+            const ViewTile& empty = v.shown_nodata_cells_;
+            if (v.nodata_cells_ && !empty.rect().empty())
+                paint_cover(p, empty.pixels(), QPoint(v._origin_x() + empty.rect().x, v._origin_y() + empty.rect().y),
+                            NODATA_COLOUR);
             const ViewTile& filled = v.shown_filled_cells;
             if (v.filled_cells && !filled.rect().empty())
                 paint_filled_cells(p, filled.pixels(), QPoint(v._origin_x() + filled.rect().x,
@@ -98,6 +103,43 @@ private:
     const bool wheel_is_buttons_ = current_platform()->is_linux();
 };
 
+// Watches the viewer's window: when it is maximised, made full screen or
+// restored, the picture is fitted to the new canvas once it has its size.
+class WindowStateWatch : public QObject {
+public:
+    WindowStateWatch(HillshadeViewer* viewer, QObject* parent) : QObject(parent), viewer_(viewer) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::WindowStateChange) {
+            const auto* change = static_cast<QWindowStateChangeEvent*>(e);
+            const Qt::WindowStates sized = Qt::WindowMaximized | Qt::WindowFullScreen;
+            const auto* w = static_cast<QWidget*>(watched);
+            if ((change->oldState() & sized) != (w->windowState() & sized)) viewer_->_fit_after_resize();
+        }
+        return false;
+    }
+
+private:
+    HillshadeViewer* viewer_;
+};
+
+void HillshadeViewer::_watch_window_state() { window_->installEventFilter(new WindowStateWatch(this, window_)); }
+
+void HillshadeViewer::_fit_after_resize() {
+    fit_after_resize_ = true;
+    if (_resize_after_id) _resize_after_id->start(100);
+}
+
+void HillshadeViewer::_on_resize_settled() {
+    if (fit_after_resize_) {
+        fit_after_resize_ = false;
+        _reset_view_to_fit();
+    } else {
+        redraw();
+    }
+}
+
 // Canvas pixel of a picture coordinate, kept within int range however far
 // the picture has been dragged or zoomed.
 int to_pixel(double v) {
@@ -122,8 +164,12 @@ QPointF HillshadeViewer::image_to_canvas(double px, double py) const {
 void HillshadeViewer::_load_and_display_hillshade(const std::filesystem::path& path) {
     try {
         const auto terrain = terrain_style_of_file(path);  // terrain views keep a fixed stretch
-        GreyImage img = terrain ? read_terrain_grey(path, *terrain) : read_grey_raster(path);
+        std::optional<GreyImage> empty_cells;
+        GreyImage img = terrain ? read_terrain_grey(path, *terrain, &empty_cells) : read_grey_raster(path, &empty_cells);
         grey_image = std::move(img);
+        nodata_cells_ = std::move(empty_cells);
+        shown_nodata_cells_.clear();
+        if (nodata_note_) nodata_note_->setVisible(nodata_cells_.has_value());
         filled_cells.reset();  // made again at this picture's size
         // A terrain view says what its black and white mean.
         show_terrain_legend(terrain_legend, terrain ? &terrain_style_info(*terrain) : nullptr);
@@ -180,6 +226,9 @@ void HillshadeViewer::redraw() {
     scaled_height = scaled_extent(grey_image->height, scale);
     shown_image.render(*grey_image, scaled_width, scaled_height,
                        visible_window(scaled_width, scaled_height, _origin_x(), _origin_y(), cw, ch));
+    if (nodata_cells_)
+        shown_nodata_cells_.render(*nodata_cells_, scaled_width, scaled_height,
+                                   visible_window(scaled_width, scaled_height, _origin_x(), _origin_y(), cw, ch));
     if (filled_cells)
         shown_filled_cells.render(*filled_cells, scaled_width, scaled_height,
                                   visible_window(scaled_width, scaled_height, _origin_x(), _origin_y(), cw, ch));
@@ -253,6 +302,9 @@ void HillshadeViewer::_pan_by(const QPointF& d) {
         // Keep what is drawn, render only what the move uncovers.
         shown_image.extend(*grey_image, visible_window(scaled_width, scaled_height, _origin_x(), _origin_y(),
                                                        canvas->width(), canvas->height()));
+        if (nodata_cells_)
+            shown_nodata_cells_.extend(*nodata_cells_, visible_window(scaled_width, scaled_height, _origin_x(),
+                                                                      _origin_y(), canvas->width(), canvas->height()));
         if (filled_cells)
             shown_filled_cells.extend(*filled_cells, visible_window(scaled_width, scaled_height, _origin_x(),
                                                                     _origin_y(), canvas->width(), canvas->height()));
