@@ -73,4 +73,18 @@ void Viewport::centre_placeholder() {
     placeholder_ = {canvas_w_ > 1 ? canvas_w_ / 2.0 : 400.0, canvas_h_ > 1 ? canvas_h_ / 2.0 : 300.0};
 }
 
+bool WheelGathering::step(int delta, ViewPoint at) {
+    if (delta == 0) return false;
+    factor_ *= delta > 0 ? 1.15 : 1.0 / 1.15;
+    at_ = at;
+    return true;
+}
+
+std::optional<WheelGathering::Zoom> WheelGathering::take() {
+    const double f = factor_;
+    factor_ = 1.0;
+    if (std::fabs(f - 1.0) < 1e-9) return std::nullopt;
+    return Zoom{std::clamp(f, 0.25, 4.0), at_};
+}
+
 }  // namespace ombrivo

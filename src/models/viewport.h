@@ -4,6 +4,8 @@
 // the canvas. Fitting, zooming at a canvas point, panning, and the mapping
 // between canvas and picture pixels live here; the viewer's canvas draws
 // what this says.
+#include <optional>
+
 #include "raster/resampler.h"
 
 namespace ombrivo {
@@ -83,6 +85,28 @@ private:
     double offset_x_ = 0.0;
     double offset_y_ = 0.0;
     ViewPoint placeholder_;
+};
+
+// Wheel steps gathered into one zoom (where the wheel is not a pair of
+// buttons): each step up multiplies by 1.15, each step down divides by it,
+// whatever its size; the zoom happens once the steps pause, at the pointer's
+// latest position, by the product held within 0.25 … 4.
+class WheelGathering {
+public:
+    // A step of `delta` (sign only) at canvas point `at`; false, and no
+    // step, for a delta of 0.
+    bool step(int delta, ViewPoint at);
+    // The zoom the gathered steps make, and starts again; none when they
+    // cancel out (or there were none).
+    struct Zoom {
+        double factor;
+        ViewPoint at;
+    };
+    std::optional<Zoom> take();
+
+private:
+    double factor_ = 1.0;
+    ViewPoint at_;
 };
 
 }  // namespace ombrivo

@@ -3,6 +3,7 @@
 // of the drawn picture's place and size.
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,48 @@ TEST(Viewport, MappingRoundTrips) {
     const ViewPoint far = v.image_to_canvas(1600, 1200);
     EXPECT_NEAR(far.x - v.offset_x(), 1600 * v.scale(), 1e-9);
     EXPECT_NEAR(far.y - v.offset_y(), 1200 * v.scale(), 1e-9);
+}
+
+}  // namespace
+}  // namespace ombrivo
+
+namespace ombrivo {
+namespace {
+
+struct GatherCase {
+    const char* name;
+    std::vector<int> deltas;
+    bool zooms;
+    double factor;
+};
+
+TEST(WheelGathering, StepsMultiplyIntoOneClampedZoomAtTheLatestPoint) {
+    const GatherCase cases[] = {
+        {"no steps", {}, false, 1.0},
+        {"a step up and one down cancel out", {120, -120}, false, 1.0},
+        {"a delta of 0 is no step", {0, 0}, false, 1.0},
+        {"one step up", {120}, true, 1.15},
+        {"the size of a step does not count", {1, 0, -3, 5000}, true, 1.15},
+        {"three down", {-120, -120, -120}, true, 1.0 / (1.15 * 1.15 * 1.15)},
+        {"twelve up are held at 4", std::vector<int>(12, 120), true, 4.0},
+        {"twelve down are held at 1/4", std::vector<int>(12, -1), true, 0.25},
+    };
+    for (const GatherCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WheelGathering g;
+        int i = 0;
+        for (int d : c.deltas) EXPECT_EQ(g.step(d, {double(10 + i), double(i++)}), d != 0);
+        const auto zoom = g.take();
+        ASSERT_EQ(zoom.has_value(), c.zooms);
+        if (!zoom) continue;
+        EXPECT_NEAR(zoom->factor, c.factor, 1e-12);
+        // Where the pointer was at the last step that counted.
+        int last = -1;
+        for (std::size_t k = 0; k < c.deltas.size(); ++k)
+            if (c.deltas[k] != 0) last = int(k);
+        EXPECT_EQ(zoom->at, (ViewPoint{double(10 + last), double(last)}));
+        EXPECT_FALSE(g.take().has_value());  // taken: the next zoom starts again
+    }
 }
 
 }  // namespace
