@@ -35,6 +35,8 @@
 
 #include "hillshade_viewer.h"
 #include "geotiff.h"
+#include "gui/geotiff_export.h"
+#include "gui/kmz_export_dialog.h"
 #include "gui_testing.h"
 #include "test_support.h"
 #include "utils/config.h"
@@ -42,6 +44,7 @@
 using namespace ombrivo;
 namespace fs = std::filesystem;
 using Kind = MessageKind;
+using ombrivo::testing::named;
 
 namespace {
 
@@ -188,6 +191,17 @@ private:
     std::optional<fs::path> save_answer_;  // absent: Cancel
     std::unique_ptr<DialogDriver> driver_;
 
+    // The export dialogs over the viewer's window and its shown hillshade,
+    // opened as its Export buttons open them, with what they return (the
+    // buttons act on it and drop it).
+    QPointer<QWidget> dialog_shown_;
+    std::optional<fs::path> tif_dialog_result(HillshadeViewer& v, std::optional<fs::path> current = {}) {
+        return run_geotiff_export_dialog(v.window(), current ? *current : v.current_hillshade(), dialog_shown_);
+    }
+    std::optional<KmzSelection> kmz_dialog_result(HillshadeViewer& v, std::optional<fs::path> current = {}) {
+        return run_kmz_selection_dialog(v.window(), current ? *current : v.current_hillshade(), dialog_shown_);
+    }
+
     std::unique_ptr<HillshadeViewer> open_viewer(ordered_json record = ordered_json::object()) {
         auto v = std::make_unique<HillshadeViewer>(nullptr, dem_, classic_, std::move(record));
         if (!QTest::qWaitForWindowExposed(v->window())) qWarning("viewer window not exposed");
@@ -278,8 +292,8 @@ private slots:
             inspect(d, entries);
             click(button(d, "Cancel"));
         };
-        click(v->export_tif_button);
-        click(v->export_kmz_button);
+        click(named<QPushButton>(v->window(), "export_tif_button"));
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         QCOMPARE(driver_->shown, QStringList({"Export to TIF", "Export to KMZ"}));
     }
 
@@ -314,8 +328,8 @@ private slots:
         };
         for (const int wanted : {1, 3, 12}) {
             while (listed < wanted) add_hillshade("layer " + std::to_string(listed++) + ".tif", 100 + listed);
-            click(v->export_tif_button);
-            click(v->export_kmz_button);
+            click(named<QPushButton>(v->window(), "export_tif_button"));
+            click(named<QPushButton>(v->window(), "export_kmz_button"));
         }
         QCOMPARE(driver_->shown.size(), 6);
     }
@@ -341,10 +355,10 @@ private slots:
             QVERIFY(d->isModal());
             click(button(d, "Cancel"));
         };
-        click(v->export_tif_button);
-        QVERIFY(v->export_dialog.isNull());  // destroyed, not only hidden
-        click(v->export_kmz_button);
-        QVERIFY(v->export_dialog.isNull());
+        click(named<QPushButton>(v->window(), "export_tif_button"));
+        QVERIFY(!v->export_dialog());  // destroyed, not only hidden
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
+        QVERIFY(!v->export_dialog());
         QCOMPARE(driver_->shown, QStringList({"Export to TIF", "Export to KMZ"}));
         QCOMPARE(tif_items, QStringList{"Classic.tif"});
         QCOMPARE(kmz_items, QStringList{"Classic.tif"});
@@ -380,8 +394,8 @@ private slots:
             for (auto* c : d->findChildren<QCheckBox*>())
                 if (c->isChecked()) kmz_checked << c->text();
         };
-        click(v->export_tif_button);
-        click(v->export_kmz_button);
+        click(named<QPushButton>(v->window(), "export_tif_button"));
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         QCOMPARE(tif_items, expected);
         QCOMPARE(kmz_items, expected);
         QCOMPARE(tif_checked, QStringList{"Classic.tif"});
@@ -391,9 +405,9 @@ private slots:
         // GeoTIFF export, nothing is ticked for a KMZ.
         tif_checked.clear();
         kmz_checked.clear();
-        v->current_hillshade = folder_ / ".." / "hillshades" / (s + "_classic.tif");  // same file, other text
-        click(v->export_tif_button);
-        click(v->export_kmz_button);
+        const fs::path other_text = folder_ / ".." / "hillshades" / (s + "_classic.tif");  // same file
+        tif_dialog_result(*v, other_text);
+        kmz_dialog_result(*v, other_text);
         QCOMPARE(tif_checked, QStringList{"Custom.tif"});
         QCOMPARE(kmz_checked, QStringList{});
     }
@@ -403,8 +417,8 @@ private slots:
         add_hillshade("image.png", 10);
         auto v = open_viewer();
         boxes_.clear();  // the display error of the missing picture
-        click(v->export_tif_button);
-        click(v->export_kmz_button);
+        click(named<QPushButton>(v->window(), "export_tif_button"));
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         QVERIFY(driver_->shown.isEmpty());
         QCOMPARE(boxes_.size(), std::size_t(2));
         for (const Box& b : boxes_) {
@@ -441,7 +455,7 @@ private slots:
             click(button(d, "Download"));
             click(button(d, "Close"));
         };
-        const std::optional<fs::path> last = v->_show_tif_export_dialog();
+        const std::optional<fs::path> last = tif_dialog_result(*v);
         QVERIFY(open_after_first);
         QCOMPARE(last, std::optional<fs::path>(custom));
 
@@ -480,8 +494,8 @@ private slots:
             d->close();
             QVERIFY(!d->isVisible());
         };
-        QVERIFY(!v->_show_tif_export_dialog().has_value());
-        QVERIFY(v->export_dialog.isNull());
+        QVERIFY(!tif_dialog_result(*v).has_value());
+        QVERIFY(!dialog_shown_.data());  // destroyed, not only hidden
         QVERIFY(save_requests_.empty());
     }
 
@@ -507,7 +521,7 @@ private slots:
             files->selectFile(QString::fromStdString((out_ / "chosen").string()));
             d->accept();  // QFileDialog::accept, as its Save button does
         };
-        click(v->export_tif_button);
+        click(named<QPushButton>(v->window(), "export_tif_button"));
         QCOMPARE(owner, tif_dialog);
         QCOMPARE(filters, QStringList({"GeoTIFF files (*.tif)", "All files (*.*)"}));
         QCOMPARE(suffix, QString("tif"));
@@ -538,7 +552,7 @@ private slots:
             open_at_end = d->isVisible();
             click(button(d, "Close"));
         };
-        click(v->export_tif_button);
+        click(named<QPushButton>(v->window(), "export_tif_button"));
         QVERIFY(open_at_end);
         QVERIFY(source_kept);
         QCOMPARE(save_requests_.size(), std::size_t(3));  // none for the missing file
@@ -594,7 +608,7 @@ private slots:
             colour_after = box->palette().color(QPalette::Text);
             click(button(d, "OK"));
         };
-        const auto result = v->_show_kmz_export_dialog();
+        const auto result = kmz_dialog_result(*v);
         QCOMPARE(grey_at_start.name(), QColor("gray").name());
         QCOMPARE(text_in_focus, QString());
         QCOMPARE(colour_in_focus.name(), QString("#000000"));
@@ -629,7 +643,7 @@ private slots:
             click(item<QCheckBox>(d, "Archaeology  Soft Multi.tif"));  // untick one
             click(button(d, "OK"));
         };
-        const auto result = v->_show_kmz_export_dialog();
+        const auto result = kmz_dialog_result(*v);
         QCOMPARE(after_deselect_all, QList<bool>({false, false, false}));
         QCOMPARE(after_select_all, QList<bool>({true, true, true}));
         QVERIFY(open_after_empty_ok);
@@ -644,14 +658,14 @@ private slots:
 
         // Cancel, or the window manager's close request, gives no selection.
         driver_->on_show["Export to KMZ"] = [&](QDialog* d) { click(button(d, "Cancel")); };
-        QVERIFY(!v->_show_kmz_export_dialog().has_value());
+        QVERIFY(!kmz_dialog_result(*v).has_value());
         driver_->on_show["Export to KMZ"] = [&](QDialog* d) {
             click(button(d, "Select All"));
             d->close();
             QVERIFY(!d->isVisible());
         };
-        QVERIFY(!v->_show_kmz_export_dialog().has_value());
-        QVERIFY(v->export_dialog.isNull());
+        QVERIFY(!kmz_dialog_result(*v).has_value());
+        QVERIFY(!dialog_shown_.data());  // destroyed, not only hidden
     }
 
     // ---- KMZ export --------------------------------------------------------------------
@@ -678,7 +692,7 @@ private slots:
         driver_->on_show["Export to KMZ"] = [&](QDialog* d) { click(button(d, "OK")); };
 
         // Cancelling the save-as dialog ends the flow quietly.
-        click(v->export_kmz_button);
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         QCOMPARE(save_requests_.size(), std::size_t(1));
         const auto& r = save_requests_[0];
         QCOMPARE(r.owner, v->window());
@@ -693,7 +707,7 @@ private slots:
 
         // The document inside takes the same values.
         save_answer_ = out_ / file_name.toStdString();
-        click(v->export_kmz_button);
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         QCOMPARE(boxes_.size(), std::size_t(1));
         QCOMPARE(boxes_[0].title, QString("Success"));
         const ZipContents kmz = read_kmz(*save_answer_);
@@ -742,7 +756,7 @@ private slots:
         };
         driver_->on_progress_hidden = [&](QDialog* d) { at_end = snapshot(d); };
 
-        click(v->export_kmz_button);  // returns after the final message
+        click(named<QPushButton>(v->window(), "export_kmz_button"));  // returns after the final message
 
         QCOMPARE(driver_->shown, QStringList({"Export to KMZ", "Exporting KMZ"}));
         QVERIFY(at_start.has_value());
@@ -771,7 +785,7 @@ private slots:
         QCOMPARE(at_end->status, QString("Export complete!"));
         QCOMPARE(at_end->file_line, QString("3 layer(s) exported"));
         QCOMPARE(at_end->value, 100);
-        QVERIFY(v->export_dialog.isNull());  // destroyed, not just hidden
+        QVERIFY(!v->export_dialog());  // destroyed, not just hidden
 
         QCOMPARE(boxes_.size(), std::size_t(1));
         QCOMPARE(int(boxes_[0].kind), int(Kind::information));
@@ -798,7 +812,7 @@ private slots:
         std::optional<ProgressSnapshot> at_end;
         driver_->on_progress_hidden = [&](QDialog* d) { at_end = snapshot(d); };
 
-        click(v->export_kmz_button);
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
 
         // The worker posts nothing but the dialog's destruction on failure.
         QVERIFY(at_end.has_value());
@@ -823,7 +837,7 @@ private slots:
             testing::write_file(custom, "not a GeoTIFF");  // spoiled after listing
             click(button(d, "OK"));
         };
-        click(v->export_kmz_button);
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         QCOMPARE(boxes_.size(), std::size_t(1));
         QCOMPARE(boxes_[0].title, QString("Success"));
         QVERIFY(boxes_[0].text.startsWith("KMZ file with 2 layer(s) saved to:\n"));
