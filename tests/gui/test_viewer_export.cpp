@@ -35,8 +35,6 @@
 
 #include "hillshade_viewer.h"
 #include "geotiff.h"
-#include "gui/geotiff_export.h"
-#include "gui/kmz_export_dialog.h"
 #include "gui_testing.h"
 #include "test_support.h"
 #include "utils/config.h"
@@ -191,19 +189,10 @@ private:
     std::optional<fs::path> save_answer_;  // absent: Cancel
     std::unique_ptr<DialogDriver> driver_;
 
-    // The export dialogs over the viewer's window and its shown hillshade,
-    // opened as its Export buttons open them, with what they return (the
-    // buttons act on it and drop it).
-    QPointer<QWidget> dialog_shown_;
-    std::optional<fs::path> tif_dialog_result(HillshadeViewer& v, std::optional<fs::path> current = {}) {
-        return run_geotiff_export_dialog(v.window(), current ? *current : v.current_hillshade(), dialog_shown_);
-    }
-    std::optional<KmzSelection> kmz_dialog_result(HillshadeViewer& v, std::optional<fs::path> current = {}) {
-        return run_kmz_selection_dialog(v.window(), current ? *current : v.current_hillshade(), dialog_shown_);
-    }
-
-    std::unique_ptr<HillshadeViewer> open_viewer(ordered_json record = ordered_json::object()) {
-        auto v = std::make_unique<HillshadeViewer>(nullptr, dem_, classic_, std::move(record));
+    // A viewer on the classic hillshade, or on the file `shown` names.
+    std::unique_ptr<HillshadeViewer> open_viewer(ordered_json record = ordered_json::object(),
+                                                 std::optional<fs::path> shown = {}) {
+        auto v = std::make_unique<HillshadeViewer>(nullptr, dem_, shown ? *shown : classic_, std::move(record));
         if (!QTest::qWaitForWindowExposed(v->window())) qWarning("viewer window not exposed");
         return v;
     }
@@ -405,9 +394,9 @@ private slots:
         // GeoTIFF export, nothing is ticked for a KMZ.
         tif_checked.clear();
         kmz_checked.clear();
-        const fs::path other_text = folder_ / ".." / "hillshades" / (s + "_classic.tif");  // same file
-        tif_dialog_result(*v, other_text);
-        kmz_dialog_result(*v, other_text);
+        auto other = open_viewer(ordered_json::object(), folder_ / ".." / "hillshades" / (s + "_classic.tif"));
+        click(named<QPushButton>(other->window(), "export_tif_button"));
+        click(named<QPushButton>(other->window(), "export_kmz_button"));
         QCOMPARE(tif_checked, QStringList{"Custom.tif"});
         QCOMPARE(kmz_checked, QStringList{});
     }
@@ -455,9 +444,9 @@ private slots:
             click(button(d, "Download"));
             click(button(d, "Close"));
         };
-        const std::optional<fs::path> last = tif_dialog_result(*v);
+        click(named<QPushButton>(v->window(), "export_tif_button"));
         QVERIFY(open_after_first);
-        QCOMPARE(last, std::optional<fs::path>(custom));
+        QVERIFY(!v->export_dialog());  // closed and destroyed
 
         QCOMPARE(save_requests_.size(), std::size_t(2));
         const auto& r = save_requests_.front();
@@ -494,8 +483,10 @@ private slots:
             d->close();
             QVERIFY(!d->isVisible());
         };
-        QVERIFY(!tif_dialog_result(*v).has_value());
-        QVERIFY(!dialog_shown_.data());  // destroyed, not only hidden
+        click(named<QPushButton>(v->window(), "export_tif_button"));
+        QCOMPARE(driver_->shown, QStringList{"Export to TIF"});
+        QVERIFY(!v->export_dialog());  // destroyed, not only hidden
+        QVERIFY(boxes_.empty());
         QVERIFY(save_requests_.empty());
     }
 
@@ -608,7 +599,8 @@ private slots:
             colour_after = box->palette().color(QPalette::Text);
             click(button(d, "OK"));
         };
-        const auto result = kmz_dialog_result(*v);
+        save_answer_ = out_ / "described.kmz";
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         QCOMPARE(grey_at_start.name(), QColor("gray").name());
         QCOMPARE(text_in_focus, QString());
         QCOMPARE(colour_in_focus.name(), QString("#000000"));
@@ -619,14 +611,22 @@ private slots:
             QCOMPARE(text_after, typed);
             QCOMPARE(colour_after.name(), QString("#000000"));
         }
-        QVERIFY(result.has_value());
-        QCOMPARE(QString::fromStdString(result->description), expected);
-        QCOMPARE(result->files, std::vector<fs::path>{classic_});
+        // The archive holds the shown hillshade and the description as kept.
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(boxes_[0].title, QString("Success"));
+        const ZipContents kmz = read_kmz(*save_answer_);
+        QCOMPARE(kmz.names, (std::vector<std::string>{"doc.kml", "Classic.png"}));
+        if (expected.isEmpty()) {
+            QVERIFY2(kmz.kml.find("<description>") == std::string::npos, kmz.kml.c_str());
+        } else {
+            QVERIFY2(kmz.kml.find("<description>" + expected.toStdString() + "</description>") != std::string::npos,
+                     kmz.kml.c_str());
+        }
     }
 
     void select_all_deselect_all_and_nothing_selected() {
-        const fs::path preset = add_hillshade(std::string(STEM) + "_arch_Archaeology__Soft_Multi.tif", 200);
-        const fs::path custom = add_hillshade(std::string(STEM) + "_custom.tif", 100);
+        add_hillshade(std::string(STEM) + "_arch_Archaeology__Soft_Multi.tif", 200);
+        add_hillshade(std::string(STEM) + "_custom.tif", 100);
         auto v = open_viewer();
         QWidget* kmz_dialog = nullptr;
         QList<bool> after_select_all, after_deselect_all;
@@ -643,29 +643,38 @@ private slots:
             click(item<QCheckBox>(d, "Archaeology  Soft Multi.tif"));  // untick one
             click(button(d, "OK"));
         };
-        const auto result = kmz_dialog_result(*v);
+        save_answer_ = out_ / "two.kmz";
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         QCOMPARE(after_deselect_all, QList<bool>({false, false, false}));
         QCOMPARE(after_select_all, QList<bool>({true, true, true}));
         QVERIFY(open_after_empty_ok);
-        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(boxes_.size(), std::size_t(2));
         QCOMPARE(int(boxes_[0].kind), int(Kind::warning));
         QCOMPARE(boxes_[0].owner, kmz_dialog);
         QCOMPARE(boxes_[0].title, QString("No Selection"));
         QCOMPARE(boxes_[0].text, QString("Please select at least one file to export."));
-        QVERIFY(result.has_value());
-        QCOMPARE(result->files, (std::vector<fs::path>{custom, classic_}));  // list order
-        QCOMPARE(result->description, std::string());
+        QCOMPARE(boxes_[1].title, QString("Success"));
+        // The ticked files in list order, no description.
+        const ZipContents kmz = read_kmz(out_ / "two.kmz");
+        QCOMPARE(kmz.names, (std::vector<std::string>{"doc.kml", "Custom.png", "Classic.png"}));
+        QVERIFY(kmz.kml.find("<description>") == std::string::npos);
+        QCOMPARE(save_requests_.size(), std::size_t(1));
 
-        // Cancel, or the window manager's close request, gives no selection.
+        // Cancel, or the window manager's close request, gives no selection:
+        // nothing more is asked or exported.
+        boxes_.clear();
         driver_->on_show["Export to KMZ"] = [&](QDialog* d) { click(button(d, "Cancel")); };
-        QVERIFY(!kmz_dialog_result(*v).has_value());
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         driver_->on_show["Export to KMZ"] = [&](QDialog* d) {
             click(button(d, "Select All"));
             d->close();
             QVERIFY(!d->isVisible());
         };
-        QVERIFY(!kmz_dialog_result(*v).has_value());
-        QVERIFY(!dialog_shown_.data());  // destroyed, not only hidden
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
+        QCOMPARE(driver_->shown, QStringList({"Export to KMZ", "Exporting KMZ", "Export to KMZ", "Export to KMZ"}));
+        QCOMPARE(save_requests_.size(), std::size_t(1));
+        QVERIFY(boxes_.empty());
+        QVERIFY(!v->export_dialog());  // destroyed, not only hidden
     }
 
     // ---- KMZ export --------------------------------------------------------------------
