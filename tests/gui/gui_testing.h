@@ -97,6 +97,16 @@ inline bool has_child_named(const std::string& name) {
     return false;
 }
 
+// The widget inside `root` whose objectName is `name` (windows name their
+// controls after what they are). Stops the test program with a message when
+// there is none, so that a renamed control never passes a test by default.
+template <class T = QWidget>
+T* named(QWidget* root, const char* name) {
+    T* w = root ? root->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    if (!w) qFatal("no %s named \"%s\"", T::staticMetaObject.className(), name);
+    return w;
+}
+
 // Lets queued calls and deferred deletes run.
 inline void drain_events() {
     for (int i = 0; i < 3; ++i) {

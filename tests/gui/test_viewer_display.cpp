@@ -34,13 +34,6 @@ namespace {
 const QColor BACKGROUND("#222222");
 
 template <typename T>
-T* named(QWidget* window, const char* name) {
-    T* w = window->findChild<T*>(name);
-    if (!w) qWarning("no widget named %s", name);
-    return w;
-}
-
-template <typename T>
 T* with_text(QWidget* window, const QString& text) {
     for (T* w : window->findChildren<T*>())
         if (w->text() == text) return w;
@@ -123,8 +116,8 @@ private slots:
     void the_side_panel_keeps_its_width_whatever_the_style() {
         auto v = open_viewer(checker);
         QWidget* w = v->window();
-        QWidget* panel = named<QWidget>(w, "style_panel");
-        QWidget* canvas = named<QWidget>(w, "canvas");
+        QWidget* panel = testing::named<QWidget>(w, "style_panel");
+        QWidget* canvas = testing::named<QWidget>(w, "canvas");
         QVERIFY(panel && canvas);
         testing::drain_events();
         const int panel_width = panel->width(), canvas_width = canvas->width();
@@ -148,7 +141,7 @@ private slots:
     void maximise_and_restore_fit_the_picture_again() {
         auto v = open_viewer(checker);
         QWidget* w = v->window();
-        QWidget* canvas = named<QWidget>(w, "canvas");
+        QWidget* canvas = testing::named<QWidget>(w, "canvas");
         QVERIFY(canvas);
         QTRY_VERIFY(fits(canvas));
         // Zoomed in, the picture no longer fits; a maximise fits it again.
@@ -180,8 +173,8 @@ private slots:
         QWidget* w = v->window();
         click(with_text<QRadioButton>(w, "Custom"));
         testing::drain_events();  // the new controls are shown
-        auto* alt = named<QLineEdit>(w, "alt_entry");
-        auto* note = named<QLabel>(w, "altitude_note");
+        auto* alt = testing::named<QLineEdit>(w, "alt_entry");
+        auto* note = testing::named<QLabel>(w, "altitude_note");
         QVERIFY(alt && note);
         QVERIFY(!note->isVisible());
         const struct {
@@ -208,8 +201,8 @@ private slots:
         // Left third: no data (0); middle: the darkest value (1); right: white.
         auto v = open_viewer([](int x, int) { return x < 133 ? 0.0 : x < 266 ? 1.0 : 255.0; });
         QWidget* w = v->window();
-        QWidget* canvas = named<QWidget>(w, "canvas");
-        QLabel* note = named<QLabel>(w, "nodata_note");
+        QWidget* canvas = testing::named<QWidget>(w, "canvas");
+        QLabel* note = testing::named<QLabel>(w, "nodata_note");
         QVERIFY(canvas && note);
         QTRY_VERIFY(fits(canvas));
         QVERIFY(note->isVisible());
@@ -230,7 +223,7 @@ private slots:
         testing::write_test_raster(full, 400, 300, GDT_Byte, checker, 0.0);
         auto v2 = std::make_unique<HillshadeViewer>(nullptr, dem_, full, ordered_json::object());
         QVERIFY(QTest::qWaitForWindowExposed(v2->window()));
-        QVERIFY(!named<QLabel>(v2->window(), "nodata_note")->isVisible());
+        QVERIFY(!testing::named<QLabel>(v2->window(), "nodata_note")->isVisible());
     }
 };
 
