@@ -41,26 +41,38 @@ std::optional<GreyImage> nodata_cells(const T* values, int w, int h, std::option
     GreyImage mask(w, h);
     std::uint8_t* m = mask.pixels.data();
     bool any = false;
-    if constexpr (std::is_same_v<T, std::uint8_t>) {
-        // Bytes compare as bytes (vectorised); a value outside 0..255 or with
-        // a fraction marks nothing.
-        if (!nodata || !(*nodata >= 0 && *nodata <= 255) || std::trunc(*nodata) != *nodata) return std::nullopt;
-        const auto nd = static_cast<std::uint8_t>(*nodata);
-        std::uint8_t seen = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            m[i] = values[i] == nd ? 255 : 0;
-            seen |= m[i];
-        }
-        any = seen != 0;
-    } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            const double v = static_cast<double>(values[i]);
-            const bool empty = std::isnan(v) || (nodata && v == *nodata);
-            m[i] = empty ? 255 : 0;
-            any |= empty;
-        }
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = static_cast<double>(values[i]);
+        const bool empty = std::isnan(v) || (nodata && v == *nodata);
+        m[i] = empty ? 255 : 0;
+        any |= empty;
     }
     return any ? std::optional<GreyImage>(std::move(mask)) : std::nullopt;
+}
+
+// A byte band's no-data value as a byte; none when it has none, or one
+// outside 0..255 or with a fraction (which no byte is).
+std::optional<std::uint8_t> byte_nodata(std::optional<double> nodata) {
+    if (!nodata || !(*nodata >= 0 && *nodata <= 255) || std::trunc(*nodata) != *nodata) return std::nullopt;
+    return static_cast<std::uint8_t>(*nodata);
+}
+
+// The minimum and maximum of the bytes, and the bytes equal to `nd` marked
+// 255 in `mask`, in one vectorised pass; returns whether any was marked.
+bool scan_and_mark_bytes(const std::uint8_t* __restrict values, std::uint8_t* __restrict mask, std::size_t n,
+                         std::uint8_t nd, std::uint8_t& min, std::uint8_t& max) {
+    std::uint8_t seen = 0, mn = min, mx = max;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t v = values[i];
+        mn = v < mn ? v : mn;
+        mx = v > mx ? v : mx;
+        const std::uint8_t m = v == nd ? 255 : 0;
+        mask[i] = m;
+        seen |= m;
+    }
+    min = mn;
+    max = mx;
+    return seen != 0;
 }
 
 double stretched(double v, double mn, double mx) { return std::trunc((v - mn) / (mx - mn) * 255.0); }
@@ -104,6 +116,10 @@ void read_and_stretch_bytes(GDALRasterBandH band, GreyImage& img, const GdalErro
     const int w = img.width, h = img.height;
     const int strip = std::max(1, (1 << 20) / w);
     std::uint8_t mn = 255, mx = 0;
+    // The no-data mask is marked strip by strip too, while the strip is in the cache.
+    const std::optional<std::uint8_t> nd = nodata ? byte_nodata(nodata_value(band)) : std::nullopt;
+    GreyImage mask = nd ? GreyImage(w, h) : GreyImage();
+    bool any_empty = false;
     for (int y0 = 0; y0 < h; y0 += strip) {
         const int rows = std::min(strip, h - y0);
         std::uint8_t* p = img.row(y0);
@@ -111,13 +127,17 @@ void read_and_stretch_bytes(GDALRasterBandH band, GreyImage& img, const GdalErro
             errors.fail("Could not read the raster band");
         }
         const std::size_t n = static_cast<std::size_t>(rows) * w;
-        for (std::size_t i = 0; i < n; ++i) {
-            mn = p[i] < mn ? p[i] : mn;
-            mx = p[i] > mx ? p[i] : mx;
+        if (nd) {
+            any_empty |= scan_and_mark_bytes(p, mask.row(y0), n, *nd, mn, mx);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                mn = p[i] < mn ? p[i] : mn;
+                mx = p[i] > mx ? p[i] : mx;
+            }
         }
     }
     auto& px = img.pixels;
-    if (nodata) *nodata = nodata_cells(px.data(), w, h, nodata_value(band));
+    if (any_empty) *nodata = std::move(mask);
     if (!(mx > mn)) {
         std::fill(px.begin(), px.end(), std::uint8_t{0});
         return;
