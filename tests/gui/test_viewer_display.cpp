@@ -80,7 +80,7 @@ class TestViewerDisplay : public QObject {
 private:
     std::unique_ptr<testing::IsolatedPlatform> platform_;
     fs::path dem_;
-    std::vector<ShownMessage> boxes_;
+    std::unique_ptr<testing::MessageRecorder> boxes_;
 
     // A viewer over a 400 x 300 hillshade of `value(x, y)` (Byte, no data 0).
     std::unique_ptr<HillshadeViewer> open_viewer(const std::function<double(int, int)>& value) {
@@ -100,15 +100,11 @@ private slots:
         platform_ = std::make_unique<testing::IsolatedPlatform>();
         dem_ = platform_->tmp() / "dem" / "site_0.25sqmi.tif";
         testing::write_test_raster(dem_, 400, 300, GDT_Float32, [](int x, int y) { return x * 0.1 + y * 0.2; }, -9999.0);
-        boxes_.clear();
-        prompt_hook.message = [this](const ShownMessage& m) {
-            boxes_.push_back(m);
-            return true;
-        };
+        boxes_ = std::make_unique<testing::MessageRecorder>();
     }
 
     void cleanup() {
-        prompt_hook = {};
+        boxes_.reset();
         testing::drain_events();
         platform_.reset();
     }
@@ -191,9 +187,9 @@ private slots:
         alt->selectAll();
         QTest::keyClicks(alt, "120");
         click(with_text<QPushButton>(w, "Apply Style"));
-        QCOMPARE(int(boxes_.size()), 1);
-        QCOMPARE(boxes_[0].title, QString("Invalid Input"));
-        QCOMPARE(boxes_[0].text, QString("Please check your input values:\n\nAltitude must be between 0 and 90"));
+        QCOMPARE(int(boxes_->messages.size()), 1);
+        QCOMPARE(boxes_->messages[0].title, QString("Invalid Input"));
+        QCOMPARE(boxes_->messages[0].text, QString("Please check your input values:\n\nAltitude must be between 0 and 90"));
         QVERIFY(!testing::has_child_named("gdaldem"));
     }
 

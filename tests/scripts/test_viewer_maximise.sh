@@ -31,12 +31,7 @@ cd "$WORK"
 x_spawn env QT_QPA_PLATFORM=xcb "$APP" >"$WORK/app.log" 2>&1
 
 main=$(window '^Ombrivo$') || { cat "$WORK/app.log"; echo "FAIL: the main window never showed"; exit 1; }
-xdotool windowactivate --sync "$main" >/dev/null 2>&1
-poll 50 bash -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = $main ]"
-xdotool type --delay 15 "44.050727"
-xdotool key Tab
-xdotool type --delay 15 -- "-123.071215"
-xdotool key Return
+start_run "$main"
 viewer=$(window '^Hillshade Viewer' 600) || { cat "$WORK/app.log"; echo "FAIL: the viewer never showed"; exit 1; }
 poll 25 frame_settled "$viewer"
 

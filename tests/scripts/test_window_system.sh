@@ -45,13 +45,7 @@ x_spawn env QT_QPA_PLATFORM=xcb "$APP" >"$WORK/app.log" 2>&1
 app=$x_last_pid
 
 main=$(window '^Ombrivo$') || { cat "$WORK/app.log"; echo "FAIL: the main window never showed"; exit 1; }
-# The latitude field has the focus at start: type both, Return starts the run.
-xdotool windowactivate --sync "$main" >/dev/null 2>&1
-poll 50 bash -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = $main ]"
-xdotool type --delay 15 "44.050727"
-xdotool key Tab
-xdotool type --delay 15 -- "-123.071215"
-xdotool key Return
+start_run "$main"
 check "the run starts" window "^Generating Hillshade$" >/dev/null
 poll 100 test -s "$WORK/pdal.pid"
 pdal_pid=$(cat "$WORK/pdal.pid" 2>/dev/null)

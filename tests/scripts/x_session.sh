@@ -109,3 +109,15 @@ click() {
   y=$(xwininfo -id "$1" | awk '/Absolute upper-left Y/ {print $4}')
   xdotool mousemove $((x + $2)) $((y + $3)) click 1
 }
+
+# start_run <main window>: the coordinates of the fixture store's square typed
+# into the main window (the latitude field has the focus at start), then
+# Return, which starts the run.
+start_run() {
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1
+  poll 50 bash -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = $1 ]"
+  xdotool type --delay 15 "44.050727"
+  xdotool key Tab
+  xdotool type --delay 15 -- "-123.071215"
+  xdotool key Return
+}
