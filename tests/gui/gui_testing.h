@@ -97,6 +97,12 @@ inline bool has_child_named(const std::string& name) {
     return false;
 }
 
+// The widget of type T named `name` (its object name) inside `root`, or null.
+template <class T>
+T* find_named(QWidget* root, const char* name) {
+    return root ? root->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+}
+
 // Lets queued calls and deferred deletes run.
 inline void drain_events() {
     for (int i = 0; i < 3; ++i) {
