@@ -10,6 +10,12 @@
 // run), main_gui_log.cpp (log buffer and window), main_gui_settings.cpp
 // (advanced settings). The dialogs themselves are built in gui/
 // (dataset_choice, log_window, advanced_settings).
+//
+// What it holds is private. Its controls carry object names, by which tests
+// find them as a user finds them by sight: lat_entry, lon_entry, paste_btn,
+// size_small, size_medium, size_large, smart_select_check, generate_btn,
+// advanced_btn, donation_label, donation_strip, donation_strip_label; the
+// dialogs name theirs (advanced_settings, progress_dialog, log_window).
 #include <atomic>
 #include <filesystem>
 #include <functional>
