@@ -11,17 +11,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gdal.h>
 
 #include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QWheelEvent>
 
 #include "hillshade_viewer.h"
 #include "test_support.h"
@@ -182,45 +187,74 @@ void BM_GdalReadBand(benchmark::State& state, int size) {
     }
 }
 
-void BM_LoadForDisplay(benchmark::State& state, int size) {
+// The picture alone, and as the viewer loads it: with the mask of its cells
+// without data (the hillshade's 0s).
+void BM_LoadForDisplay(benchmark::State& state, int size, bool with_mask) {
     const fs::path p = hillshade_file(size);
     for (auto _ : state) {
-        GreyImage img = read_grey_raster(p);
+        std::optional<GreyImage> mask;
+        GreyImage img = read_grey_raster(p, with_mask ? &mask : nullptr);
         benchmark::DoNotOptimize(img.pixels.data());
+        benchmark::DoNotOptimize(mask);
     }
 }
 
-// The same in the real viewer window (offscreen): a drag step followed by
-// the canvas repaint it causes, and a redraw with its repaint, on the canvas
-// the window's layout gives.
+// The same in the real viewer window (offscreen), driven through its canvas
+// as a user does: a drag step followed by the canvas repaint it causes, and
+// a redraw (a wheel turn of a hair, which zooms at once on Linux) with its
+// repaint, on the canvas the window's layout gives.
 HillshadeViewer* g_viewer = nullptr;
 
+QWidget* viewer_canvas() { return g_viewer->window()->findChild<QWidget*>("canvas"); }
+
+void send_wheel(QWidget* canvas, QPointF at, int delta) {
+    QWheelEvent e(at, canvas->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas, &e);
+}
+
+void send_mouse(QWidget* canvas, QEvent::Type type, QPointF at) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, at, canvas->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &e);
+}
+
+// Fit to Window, then the wheel turn at the canvas centre that zooms by
+// `zoom` (to a fraction of a notch).
+void fit_and_zoom(double zoom) {
+    g_viewer->window()->findChild<QPushButton*>("fit_button")->click();
+    QWidget* canvas = viewer_canvas();
+    const int delta = static_cast<int>(std::lround(120.0 * std::log(zoom) / std::log(1.2)));
+    if (delta != 0) send_wheel(canvas, QPointF(canvas->width() / 2.0, canvas->height() / 2.0), delta);
+}
+
 void BM_ViewerPanStepPainted(benchmark::State& state, double zoom) {
-    HillshadeViewer& v = *g_viewer;
-    v._reset_view_to_fit();
-    v.zoom_at(v.canvas->width() / 2.0, v.canvas->height() / 2.0, zoom);
-    v.canvas->repaint();
+    fit_and_zoom(zoom);
+    QWidget* canvas = viewer_canvas();
+    canvas->repaint();
     QPointF p(400, 300);
-    v._on_left_press(p);
+    send_mouse(canvas, QEvent::MouseButtonPress, p);
     int step = 0;
     for (auto _ : state) {
         const int dir = (step++ / 40) % 2 ? -1 : 1;
         p += QPointF(6 * dir, 4 * dir);
-        v._on_left_drag(p);
-        v.canvas->repaint();
+        send_mouse(canvas, QEvent::MouseMove, p);
+        canvas->repaint();
     }
-    v._on_left_release(p);
-    state.counters["canvas_w"] = v.canvas->width();
-    state.counters["canvas_h"] = v.canvas->height();
+    send_mouse(canvas, QEvent::MouseButtonRelease, p);
+    state.counters["canvas_w"] = canvas->width();
+    state.counters["canvas_h"] = canvas->height();
 }
 
 void BM_ViewerRedrawPainted(benchmark::State& state, double zoom) {
-    HillshadeViewer& v = *g_viewer;
-    v._reset_view_to_fit();
-    v.zoom_at(v.canvas->width() / 2.0, v.canvas->height() / 2.0, zoom);
+    fit_and_zoom(zoom);
+    QWidget* canvas = viewer_canvas();
+    const QPointF centre(canvas->width() / 2.0, canvas->height() / 2.0);
+    int step = 0;
     for (auto _ : state) {
-        v.redraw();
-        v.canvas->repaint();
+        send_wheel(canvas, centre, step++ % 2 ? -1 : 1);  // a zoom by 1.2^(1/120): a whole redraw
+        canvas->repaint();
     }
 }
 
@@ -292,7 +326,11 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->Repetitions(7)
             ->ReportAggregatesOnly(true);
-        benchmark::RegisterBenchmark(("load_for_display/" + pic).c_str(), BM_LoadForDisplay, size)
+        benchmark::RegisterBenchmark(("load_for_display/" + pic).c_str(), BM_LoadForDisplay, size, false)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(7)
+            ->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark(("load_with_nodata_mask/" + pic).c_str(), BM_LoadForDisplay, size, true)
             ->Unit(benchmark::kMillisecond)
             ->Repetitions(7)
             ->ReportAggregatesOnly(true);
@@ -326,6 +364,9 @@ int main(int argc, char** argv) {
         const double load_cpu = reporter.median_cpu_ms["load_for_display/" + pic];
         std::printf("  load: %.2f ms (%.2f), GDAL band read alone: %.2f ms (%.2f), ratio %.2f (%.2f)\n", load,
                     load_cpu, gdal, gdal_cpu, gdal > 0 ? load / gdal : 0.0, gdal_cpu > 0 ? load_cpu / gdal_cpu : 0.0);
+        const double masked = reporter.median_ms["load_with_nodata_mask/" + pic];
+        std::printf("  load with the no-data mask (as the viewer loads): %.2f ms, ratio to the band read %.2f\n",
+                    masked, gdal > 0 ? masked / gdal : 0.0);
     }
     std::printf("\nviewer window (6437 x 6437 hillshade, canvas %.0f x %.0f), real time (CPU time):\n",
                 reporter.counters["viewer_pan_step_painted/6437/fit"]["canvas_w"],

@@ -81,8 +81,17 @@ public:
     using QFrame::QFrame;
     QSize minimumSizeHint() const override {
         const QSize s = QFrame::minimumSizeHint();
-        return {std::max(200, s.width()), s.height()};
+        return {std::max({200, least_width_, s.width()}), s.height()};
     }
+    // The width the widest style's controls need: held whatever style is
+    // shown, so choosing one never takes width from the picture.
+    void hold_width(int width) {
+        least_width_ = width;
+        updateGeometry();
+    }
+
+private:
+    int least_width_ = 0;
 };
 
 }  // namespace
@@ -95,7 +104,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
       initial_hillshade(std::move(initial_hillshade_)),
       metadata(std::move(metadata_)),
       on_close_callback(std::move(on_close_callback_)) {
-    current_hillshade = initial_hillshade;
+    current_hillshade_ = initial_hillshade;
     status_var = DEFAULT_STATUS;
 
     window_ = make_window(parent);
@@ -105,7 +114,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     route_close_request(window_, [this] { _on_window_close(); });
     QObject::connect(window_.data(), &QObject::destroyed, qApp, [closed = closed_] { closed->store(true); });
 
-    is_processing = false;
+    is_processing_ = false;
     _build_ui();
     window_->show();
     redraw();  // the placeholder, until a picture is loaded
@@ -150,6 +159,7 @@ void HillshadeViewer::_build_ui() {
 
     // Left panel.
     auto* panel = new StylePanel(split);
+    panel->setObjectName("style_panel");
     panel->setFrameStyle(QFrame::Box | QFrame::Sunken);  // a 1-pixel groove
     auto* pl = new QVBoxLayout(panel);
     pl->setContentsMargins(6, 6, 6, 6);
@@ -184,6 +194,9 @@ void HillshadeViewer::_build_ui() {
     zoom_in_button = add_button("Zoom +");
     zoom_out_button = add_button("Zoom -");
     fit_button = add_button("Fit to Window");
+    zoom_in_button->setObjectName("zoom_in_button");
+    zoom_out_button->setObjectName("zoom_out_button");
+    fit_button->setObjectName("fit_button");
     QObject::connect(zoom_in_button, &QPushButton::clicked, window_, [this] { _zoom_button(1.2); });
     QObject::connect(zoom_out_button, &QPushButton::clicked, window_, [this] { _zoom_button(1.0 / 1.2); });
     QObject::connect(fit_button, &QPushButton::clicked, window_, [this] { _reset_view_to_fit(); });
@@ -196,6 +209,10 @@ void HillshadeViewer::_build_ui() {
     custom_radio = new QRadioButton("Custom", panel);
     terrain_radio = new QRadioButton("Terrain", panel);
     classic_radio->setChecked(true);
+    classic_radio->setObjectName("classic_radio");
+    archaeology_radio->setObjectName("archaeology_radio");
+    custom_radio->setObjectName("custom_radio");
+    terrain_radio->setObjectName("terrain_radio");
     const std::pair<QRadioButton*, HillshadeStyle> radios[] = {{classic_radio, HillshadeStyle::classic},
                                                                {archaeology_radio, HillshadeStyle::archaeology},
                                                                {custom_radio, HillshadeStyle::custom},
@@ -217,20 +234,29 @@ void HillshadeViewer::_build_ui() {
     terrain_legend = make_terrain_legend(panel);
     pl->addWidget(terrain_legend);
     apply_button = add_button("Apply Style");
+    apply_button->setObjectName("apply_button");
     apply_button->setEnabled(false);
     QObject::connect(apply_button, &QPushButton::clicked, window_, [this] { _on_apply_clicked(); });
     // Filled cells over any style; only when the DEM step recorded them.
     filled_cells_check = new QCheckBox(SHOW_FILLED_CELLS_TEXT, panel);
+    filled_cells_check->setObjectName("filled_cells_check");
     filled_cells_check->setEnabled(std::filesystem::exists(filled_cells_file(dem_path)));
     if (!filled_cells_check->isEnabled())
         filled_cells_check->setToolTip("This DEM has no record of its filled cells (made before it was kept).");
     pl->addWidget(filled_cells_check);
+    nodata_note_ = make_label(NODATA_NOTE_TEXT, small, panel);
+    nodata_note_->setObjectName("nodata_note");
+    nodata_note_->setStyleSheet(QString("QLabel { color: %1; }").arg(NODATA_COLOUR.name()));
+    nodata_note_->hide();  // until a picture with empty cells is shown
+    pl->addWidget(nodata_note_);
     QObject::connect(filled_cells_check, &QCheckBox::toggled, window_, [this](bool) { _show_filled_cells(); });
     add_blank();
 
     pl->addWidget(make_label("Export", heading, panel));
     export_tif_button = add_button("Export GeoTIFF");
     export_kmz_button = add_button("Export KMZ");
+    export_tif_button->setObjectName("export_tif_button");
+    export_kmz_button->setObjectName("export_kmz_button");
     QObject::connect(export_tif_button, &QPushButton::clicked, window_, [this] { _on_export_tif(); });
     QObject::connect(export_kmz_button, &QPushButton::clicked, window_, [this] { _on_export_kmz(); });
     add_blank();
@@ -246,6 +272,7 @@ void HillshadeViewer::_build_ui() {
 
     // Pinned to the bottom: Close, and below it the donation strip.
     close_button = add_button("Close");
+    close_button->setObjectName("close_button");
     QObject::connect(close_button, &QPushButton::clicked, window_, [this] { _on_window_close(); });
     QFont donate_font;
     donate_font.setPointSize(9);
@@ -266,6 +293,7 @@ void HillshadeViewer::_build_ui() {
     cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(0);
     status_label = new QLabel(qs(status_var), centre);
+    status_label->setObjectName("status_label");
     status_label->setStyleSheet("QLabel { color: white; background: #333333; }");
     status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto* status_row = new QVBoxLayout();
@@ -273,6 +301,7 @@ void HillshadeViewer::_build_ui() {
     status_row->addWidget(status_label);
     cl->addLayout(status_row);
     canvas = _make_canvas(centre);
+    canvas->setObjectName("canvas");
     cl->addWidget(canvas, 1);
     install_view_keys(canvas, window_,
                       {[this] { _zoom_button(1.2); }, [this] { _zoom_button(1.0 / 1.2); }, [this] { _reset_view_to_fit(); },
@@ -289,8 +318,19 @@ void HillshadeViewer::_build_ui() {
     QObject::connect(_pending_zoom_id, &QTimer::timeout, window_, [this] { _execute_accumulated_zoom(); });
     _resize_after_id = new QTimer(window_);
     _resize_after_id->setSingleShot(true);
-    QObject::connect(_resize_after_id, &QTimer::timeout, window_, [this] { redraw(); });
+    QObject::connect(_resize_after_id, &QTimer::timeout, window_, [this] { _on_resize_settled(); });
+    _watch_window_state();
 
+    // Each style's controls once, to learn the widest; then the one shown.
+    int widest = 0;
+    for (HillshadeStyle style : {HillshadeStyle::classic, HillshadeStyle::archaeology, HillshadeStyle::custom,
+                                 HillshadeStyle::terrain}) {
+        choice_.choose_style(style);
+        _rebuild_dynamic_controls();
+        widest = std::max(widest, panel->minimumSizeHint().width());
+    }
+    panel->hold_width(widest);
+    choice_.choose_style(HillshadeStyle::classic);
     _rebuild_dynamic_controls();
 }
 
@@ -327,12 +367,14 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
     } else if (style == HillshadeStyle::archaeology) {
         l->addWidget(make_label("Preset:", helvetica(9, true), style_controls));
         preset_combo = new QComboBox(style_controls);
+        preset_combo->setObjectName("preset_combo");
         preset_combo->setEditable(false);
         for (const auto& p : ARCH_PRESETS) preset_combo->addItem(qs(std::string(p.name)));
         preset_combo->setCurrentText(qs(choice_.preset()));
         set_width_in_chars(preset_combo, 25);
         l->addWidget(preset_combo, 0, Qt::AlignLeft);
         preset_info = new QLabel(style_controls);
+        preset_info->setObjectName("preset_info");
         preset_info->setFont(helvetica(8));
         preset_info->setStyleSheet("QLabel { color: grey; }");
         preset_info->setWordWrap(true);
@@ -341,19 +383,33 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
         QObject::connect(preset_combo, &QComboBox::activated, window_, [this](int) { _on_preset_changed(); });
         _update_preset_info();
     } else if (style == HillshadeStyle::custom) {
-        auto add_entry = [&](const char* label, std::string* text) {
+        auto add_entry = [&](const char* name, const char* label, std::string* text) {
             l->addWidget(make_label(label, small, style_controls));
             auto* e = new QLineEdit(qs(*text), style_controls);
+            e->setObjectName(name);
             set_width_in_chars(e, 12);
             l->addWidget(e, 0, Qt::AlignLeft);
             QObject::connect(e, &QLineEdit::textChanged, window_,
                              [text](const QString& typed) { *text = typed.toStdString(); });
             return e;
         };
-        z_entry = add_entry("Z-factor:", &choice_.z_text);
-        alt_entry = add_entry("Altitude (\u00b0):", &choice_.alt_text);
-        az_entry = add_entry("Azimuth (\u00b0):", &choice_.az_text);
+        z_entry = add_entry("z_entry", "Z-factor:", &choice_.z_text);
+        alt_entry = add_entry("alt_entry", "Altitude (\u00b0):", &choice_.alt_text);
+        // Says at once when the altitude is out of range, before Apply.
+        auto* alt_note = make_label(QString(), small, style_controls);
+        alt_note->setObjectName("altitude_note");
+        alt_note->setStyleSheet("QLabel { color: #c00000; }");
+        alt_note->setWordWrap(true);
+        alt_note->hide();
+        l->addWidget(alt_note);
+        QObject::connect(alt_entry, &QLineEdit::textChanged, alt_note, [this, alt_note] {
+            const QString note = qs(choice_.altitude_note());
+            alt_note->setText(note);
+            alt_note->setVisible(!note.isEmpty());
+        });
+        az_entry = add_entry("az_entry", "Azimuth (\u00b0):", &choice_.az_text);
         multi_check = new QCheckBox("Multidirectional", style_controls);
+        multi_check->setObjectName("multi_check");
         multi_check->setChecked(choice_.multi);
         l->addWidget(multi_check);
         QObject::connect(multi_check, &QCheckBox::toggled, window_, [this](bool on) {
@@ -363,12 +419,14 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
     } else if (style == HillshadeStyle::terrain) {
         l->addWidget(make_label("View:", helvetica(9, true), style_controls));
         terrain_combo = new QComboBox(style_controls);
+        terrain_combo->setObjectName("terrain_combo");
         terrain_combo->setEditable(false);
         for (const auto& t : TERRAIN_STYLES) terrain_combo->addItem(qs(std::string(t.label)));
         terrain_combo->setCurrentText(qs(choice_.terrain_view()));
         set_width_in_chars(terrain_combo, 25);
         l->addWidget(terrain_combo, 0, Qt::AlignLeft);
         terrain_guidance = make_label(qs(choice_.terrain_guidance()), small, style_controls);
+        terrain_guidance->setObjectName("terrain_guidance");
         terrain_guidance->setWordWrap(true);  // the panel is narrower than the line
         l->addWidget(terrain_guidance);
         QObject::connect(terrain_combo, &QComboBox::activated, window_, [this](int) {
@@ -379,6 +437,7 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
         // views measure the radius on the ground.
         l->addWidget(make_label("Radius (m on the ground):", small, style_controls));
         radius_entry = new QLineEdit(qs(choice_.radius_text), style_controls);
+        radius_entry->setObjectName("radius_entry");
         set_width_in_chars(radius_entry, 12);
         l->addWidget(radius_entry, 0, Qt::AlignLeft);
         QObject::connect(radius_entry, &QLineEdit::textChanged, window_,
@@ -417,7 +476,7 @@ fs::path HillshadeViewer::_get_hillshade_path() const {
 }
 
 void HillshadeViewer::_on_apply_clicked() {
-    if (is_processing) {
+    if (is_processing_) {
         _message(MessageKind::warning, "Processing", "Processing is already in progress.");
         return;
     }
@@ -435,7 +494,7 @@ void HillshadeViewer::_on_apply_clicked() {
                                          : std::string(style_name(request.style)) + " hillshade";
             log_line("Loading existing " + what + ": " + path.filename().string());
             _load_and_display_hillshade(path);
-            current_hillshade = path;
+            current_hillshade_ = path;
             _set_status("Hillshade loaded! Drag to pan. Wheel to zoom.");
             return;
         }
@@ -469,7 +528,7 @@ void HillshadeViewer::_on_apply_clicked() {
                 hooks.cancel_check = cancelled;
                 hooks.progress = [this, post, style = request.terrain](int done, int total) {
                     post([this, text = terrain_progress_text(style, done, total)] {
-                        if (is_processing) _set_status(text);
+                        if (is_processing_) _set_status(text);
                     });
                 };
                 generator = [dem, request, hooks] {
@@ -487,7 +546,7 @@ void HillshadeViewer::_on_apply_clicked() {
 }
 
 void HillshadeViewer::_regenerate_hillshade_async(Generator generator) {
-    is_processing = true;
+    is_processing_ = true;
     apply_button->setEnabled(false);
     apply_button->setText("Generating...");
     _set_status("Generating hillshade...");
@@ -513,16 +572,16 @@ void HillshadeViewer::_regenerate_hillshade_async(Generator generator) {
 }
 
 void HillshadeViewer::_on_regeneration_complete(const fs::path& path) {
-    is_processing = false;
+    is_processing_ = false;
     apply_button->setEnabled(true);
     apply_button->setText("Apply Style");
-    current_hillshade = path;
+    current_hillshade_ = path;
     _load_and_display_hillshade(path);
     _set_status("Hillshade updated! Drag to pan. Wheel to zoom.");
 }
 
 void HillshadeViewer::_on_regeneration_error(const std::string& error) {
-    is_processing = false;
+    is_processing_ = false;
     apply_button->setEnabled(true);
     apply_button->setText("Apply Style");
     _set_status("Error generating hillshade");

@@ -25,6 +25,7 @@
 #include "gui/prompts.h"
 #include "base/json_text.h"
 #include "models/style_choice.h"
+#include "models/viewport.h"
 #include "raster/resampler.h"
 
 class QCheckBox;
@@ -57,17 +58,36 @@ public:
     HillshadeViewer& operator=(const HillshadeViewer&) = delete;
 
 
-    // ---- arguments and window state --------------------------------------
-    std::filesystem::path dem_path;
-
-    std::filesystem::path current_hillshade;
-    bool is_processing = false;
-    std::string status_var;
-
     // The window; null once it has been destroyed.
     QWidget* window() const { return window_.data(); }
 
-    // ---- widgets (owned by the window) ------------------------------------
+    // What the window shows, read only: the view's scale and placement, the
+    // hillshade file on display, whether a render is running.
+    const Viewport& viewport() const { return view_; }
+    const std::filesystem::path& current_hillshade() const { return current_hillshade_; }
+    bool is_processing() const { return is_processing_; }
+    // The export dialog that is open now (GeoTIFF, KMZ selection or the KMZ
+    // progress dialog), null when there is none.
+    QWidget* export_dialog() const { return export_dialog_.data(); }
+
+    // Measurements of the canvas's work: whole redraws so far, and picture
+    // pixels resampled by the last redraw or drag step.
+    std::size_t redraw_count() const { return redraw_count_; }
+    std::size_t last_rendered_pixels() const { return shown_image.last_rendered_pixels(); }
+
+private:
+    // What only the viewer's own code uses; its canvas passes events on.
+    friend class ViewportCanvas;
+    friend class WindowStateWatch;
+
+    // ---- arguments and window state --------------------------------------
+    std::filesystem::path dem_path;
+
+    std::filesystem::path current_hillshade_;
+    bool is_processing_ = false;
+    std::string status_var;
+
+    // ---- widgets (owned by the window; each named after its member) -------
     QWidget* canvas = nullptr;
     QLabel* status_label = nullptr;
     QPushButton* zoom_in_button = nullptr;
@@ -93,42 +113,32 @@ public:
     QPushButton* close_button = nullptr;
 
     // ---- view state (canvas pixels and picture pixels) --------------------
-    double scale = 1.0;
-    double offset_x = 0.0;
-    double offset_y = 0.0;
+    Viewport view_;                        // scale, placement, fit, zoom and pan
     QTimer* _pending_zoom_id = nullptr;    // wheel gathering; pending while active
-    double _accumulated_zoom_factor = 1.0;
+    WheelGathering wheel_steps_;           // the steps the pending zoom gathers
     std::optional<QPointF> _left_drag_start;
     bool _panning = false;
     QTimer* _resize_after_id = nullptr;    // redraw after a size change; pending while active
     std::optional<GreyImage> grey_image;   // the loaded hillshade
-    // The shown picture: the part of the grey image scaled to `scale` that
-    // falls inside the canvas (the rest of the scaled picture is never made).
+    // The shown picture: the part of the grey image scaled to the view's
+    // scale that falls inside the canvas (the rest of the scaled picture is
+    // never made).
     ViewTile shown_image;
     // The DEM's filled cells at the picture's size (grey 255) and their part
     // on the canvas, rendered like the picture while "Show filled cells" is on.
     std::optional<GreyImage> filled_cells;
     ViewTile shown_filled_cells;
-    int scaled_width = 0;                  // size of the whole scaled picture
-    int scaled_height = 0;
-    QPointF placeholder_pos;               // centre of the "Loading hillshade..." text
-    std::size_t redraw_count = 0;          // redraws so far (for tests and measurements)
+    std::size_t redraw_count_ = 0;         // redraws so far (for tests and measurements)
 
     // ---- viewport ---------------------------------------------------------
     void _load_and_display_hillshade(const std::filesystem::path& path);
     void _reset_view_to_fit();
     void redraw();
     void zoom_at(double cx, double cy, double factor);
-    QPointF canvas_to_image(double cx, double cy) const;
-    QPointF image_to_canvas(double px, double py) const;
     void _on_mousewheel(int delta, const QPointF& pos);
-    void _on_wheel_button(int button, const QPointF& pos);  // X11 buttons 4 and 5
     void _on_left_press(const QPointF& pos);
     void _on_left_drag(const QPointF& pos);
     void _on_left_release(const QPointF& pos);
-    // Canvas pixel of the scaled picture's top-left corner, as drawn.
-    int _origin_x() const;
-    int _origin_y() const;
 
     // ---- window and style panel -------------------------------------------
     std::filesystem::path _get_hillshade_path() const;
@@ -140,13 +150,7 @@ public:
     using KmzSelection = ombrivo::KmzSelection;
     // The KMZ selection dialog; absent when the user cancels.
     std::optional<KmzSelection> _show_kmz_export_dialog();
-    // The export dialog that is open now (GeoTIFF, KMZ selection or the KMZ
-    // progress dialog), null when there is none.
-    QPointer<QWidget> export_dialog;
-
-private:
-    // What only the viewer's own code uses; its canvas passes events on.
-    friend class ViewportCanvas;
+    QPointer<QWidget> export_dialog_;
 
     // Every message box of the viewer: owned by the window, answerable by
     // tests through the prompt hook. For a question, true means Yes.
@@ -160,15 +164,23 @@ private:
     std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
     QWidget* style_controls = nullptr;  // rebuilt per style
     QWidget* donate_box = nullptr;
-    double min_scale = 0.1;
-    double max_scale = 10.0;
-    QPointF _zoom_center{0.0, 0.0};
     void _zoom_button(double factor);
     void _execute_accumulated_zoom();
     // A wheel event where the wheel means buttons 4 and 5 (Linux): zooms at
     // once by 1.2 per notch of 120, fractions of a notch by 1.2^(delta/120).
     void _on_wheel_notches(int delta, const QPointF& pos);
     void _on_canvas_configure();
+    // A maximise, full screen or restore: the next settled size fits the
+    // picture again, as a load does.
+    void _watch_window_state();
+    void _fit_after_resize();
+    void _on_resize_settled();
+    bool fit_after_resize_ = false;
+    // The loaded picture's cells without data (255), drawn in their own
+    // colour; none when every cell has data.
+    std::optional<GreyImage> nodata_cells_;
+    ViewTile shown_nodata_cells_;
+    QLabel* nodata_note_ = nullptr;  // says what that colour means, while there is any
     void _build_ui();
     void _on_style_changed();
     // "Show filled cells" turned on or off, or another picture loaded: the

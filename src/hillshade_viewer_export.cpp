@@ -27,13 +27,13 @@ void HillshadeViewer::_on_export_tif() {
 }
 
 std::optional<fs::path> HillshadeViewer::_show_tif_export_dialog() {
-    return run_geotiff_export_dialog(window_, current_hillshade, export_dialog);
+    return run_geotiff_export_dialog(window_, current_hillshade_, export_dialog_);
 }
 
 // ---- KMZ export -----------------------------------------------------------------------
 
 std::optional<KmzSelection> HillshadeViewer::_show_kmz_export_dialog() {
-    return run_kmz_selection_dialog(window_, current_hillshade, export_dialog);
+    return run_kmz_selection_dialog(window_, current_hillshade_, export_dialog_);
 }
 
 void HillshadeViewer::_on_export_kmz() {
@@ -62,7 +62,7 @@ void HillshadeViewer::_on_export_kmz() {
 
     std::optional<std::string> error;
     try {
-        error = export_kmz_with_progress(window_, *selection, *target, kmz_document_name(metadata), export_dialog);
+        error = export_kmz_with_progress(window_, *selection, *target, kmz_document_name(metadata), export_dialog_);
     } catch (const std::system_error& e) {
         _message(MessageKind::error, "Export Failed", qs(std::string("Failed to export KMZ:\n\n") + e.what()));
         return;

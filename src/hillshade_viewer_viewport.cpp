@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -57,17 +58,22 @@ protected:
             if (tile.rect().empty()) return;
             const GreyImage& px = tile.pixels();
             const QImage img(px.pixels.data(), px.width, px.height, px.width, QImage::Format_Grayscale8);
-            const QPoint at(v._origin_x() + tile.rect().x, v._origin_y() + tile.rect().y);
+            const Viewport& view = v.view_;
+            const QPoint at(view.origin_x() + tile.rect().x, view.origin_y() + tile.rect().y);
             p.drawImage(at, img);
+            const ViewTile& empty = v.shown_nodata_cells_;
+            if (v.nodata_cells_ && !empty.rect().empty())
+                paint_cover(p, empty.pixels(), QPoint(view.origin_x() + empty.rect().x, view.origin_y() + empty.rect().y),
+                            NODATA_COLOUR);
             const ViewTile& filled = v.shown_filled_cells;
             if (v.filled_cells && !filled.rect().empty())
-                paint_filled_cells(p, filled.pixels(), QPoint(v._origin_x() + filled.rect().x,
-                                                              v._origin_y() + filled.rect().y));
+                paint_filled_cells(p, filled.pixels(), QPoint(view.origin_x() + filled.rect().x,
+                                                              view.origin_y() + filled.rect().y));
             return;
         }
         p.setPen(Qt::white);
         p.setFont(QFont("Helvetica", 18));
-        const QPointF c = v.placeholder_pos;
+        const QPointF c(v.view_.placeholder().x, v.view_.placeholder().y);
         p.drawText(QRectF(c.x() - 1000, c.y() - 100, 2000, 200), Qt::AlignCenter, "Loading hillshade...");
     }
 
@@ -98,32 +104,55 @@ private:
     const bool wheel_is_buttons_ = current_platform()->is_linux();
 };
 
-// Canvas pixel of a picture coordinate, kept within int range however far
-// the picture has been dragged or zoomed.
-int to_pixel(double v) {
-    const double r = std::floor(v + 0.5);
-    return static_cast<int>(std::clamp(r, -1.0e9, 1.0e9));
+// Watches the viewer's window: when it is maximised, made full screen or
+// restored, the picture is fitted to the new canvas once it has its size.
+class WindowStateWatch : public QObject {
+public:
+    WindowStateWatch(HillshadeViewer* viewer, QObject* parent) : QObject(parent), viewer_(viewer) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::WindowStateChange) {
+            const auto* change = static_cast<QWindowStateChangeEvent*>(e);
+            const Qt::WindowStates sized = Qt::WindowMaximized | Qt::WindowFullScreen;
+            const auto* w = static_cast<QWidget*>(watched);
+            if ((change->oldState() & sized) != (w->windowState() & sized)) viewer_->_fit_after_resize();
+        }
+        return false;
+    }
+
+private:
+    HillshadeViewer* viewer_;
+};
+
+void HillshadeViewer::_watch_window_state() { window_->installEventFilter(new WindowStateWatch(this, window_)); }
+
+void HillshadeViewer::_fit_after_resize() {
+    fit_after_resize_ = true;
+    if (_resize_after_id) _resize_after_id->start(100);
 }
 
+void HillshadeViewer::_on_resize_settled() {
+    if (fit_after_resize_) {
+        fit_after_resize_ = false;
+        _reset_view_to_fit();
+    } else {
+        redraw();
+    }
+}
 
 QWidget* HillshadeViewer::_make_canvas(QWidget* parent) { return new ViewportCanvas(this, parent); }
-
-int HillshadeViewer::_origin_x() const { return to_pixel(offset_x); }
-int HillshadeViewer::_origin_y() const { return to_pixel(offset_y); }
-
-QPointF HillshadeViewer::canvas_to_image(double cx, double cy) const {
-    return {(cx - offset_x) / scale, (cy - offset_y) / scale};
-}
-
-QPointF HillshadeViewer::image_to_canvas(double px, double py) const {
-    return {offset_x + px * scale, offset_y + py * scale};
-}
 
 void HillshadeViewer::_load_and_display_hillshade(const std::filesystem::path& path) {
     try {
         const auto terrain = terrain_style_of_file(path);  // terrain views keep a fixed stretch
-        GreyImage img = terrain ? read_terrain_grey(path, *terrain) : read_grey_raster(path);
+        std::optional<GreyImage> empty_cells;
+        GreyImage img = terrain ? read_terrain_grey(path, *terrain, &empty_cells) : read_grey_raster(path, &empty_cells);
         grey_image = std::move(img);
+        view_.set_picture_size(grey_image->width, grey_image->height);
+        nodata_cells_ = std::move(empty_cells);
+        shown_nodata_cells_.clear();
+        if (nodata_note_) nodata_note_->setVisible(nodata_cells_.has_value());
         filled_cells.reset();  // made again at this picture's size
         // A terrain view says what its black and white mean.
         show_terrain_legend(terrain_legend, terrain ? &terrain_style_info(*terrain) : nullptr);
@@ -157,44 +186,32 @@ void HillshadeViewer::_reset_view_to_fit() {
     int cw = canvas->width();
     int ch = canvas->height();
     if (!canvas->isVisible()) cw = ch = 1;  // not laid out: fit_view uses 800 × 600
-    const ViewFit f = fit_view(grey_image->width, grey_image->height, cw, ch, min_scale, max_scale);
-    scale = f.scale;
-    offset_x = f.offset_x;
-    offset_y = f.offset_y;
+    view_.set_canvas_size(cw, ch);
+    view_.fit();
     redraw();
 }
 
 void HillshadeViewer::redraw() {
     if (!canvas) return;
-    ++redraw_count;
-    const int cw = canvas->width();
-    const int ch = canvas->height();
+    ++redraw_count_;
+    view_.set_canvas_size(canvas->width(), canvas->height());
     if (!grey_image) {
         shown_image.clear();
-        scaled_width = scaled_height = 0;
-        placeholder_pos = QPointF(cw > 1 ? cw / 2.0 : 400.0, ch > 1 ? ch / 2.0 : 300.0);
+        view_.centre_placeholder();
         canvas->update();
         return;
     }
-    scaled_width = scaled_extent(grey_image->width, scale);
-    scaled_height = scaled_extent(grey_image->height, scale);
-    shown_image.render(*grey_image, scaled_width, scaled_height,
-                       visible_window(scaled_width, scaled_height, _origin_x(), _origin_y(), cw, ch));
-    if (filled_cells)
-        shown_filled_cells.render(*filled_cells, scaled_width, scaled_height,
-                                  visible_window(scaled_width, scaled_height, _origin_x(), _origin_y(), cw, ch));
+    const int scaled_width = view_.scaled_width();
+    const int scaled_height = view_.scaled_height();
+    shown_image.render(*grey_image, scaled_width, scaled_height, view_.visible_part());
+    if (nodata_cells_) shown_nodata_cells_.render(*nodata_cells_, scaled_width, scaled_height, view_.visible_part());
+    if (filled_cells) shown_filled_cells.render(*filled_cells, scaled_width, scaled_height, view_.visible_part());
     canvas->update();
 }
 
 void HillshadeViewer::zoom_at(double cx, double cy, double factor) {
     if (!grey_image || !canvas) return;
-    const double next = std::clamp(scale * factor, min_scale, max_scale);
-    if (std::fabs(next - scale) < 1e-9) return;
-    const QPointF p = canvas_to_image(cx, cy);
-    scale = next;
-    offset_x = cx - p.x() * next;
-    offset_y = cy - p.y() * next;
-    redraw();
+    if (view_.zoom_at(cx, cy, factor)) redraw();
 }
 
 void HillshadeViewer::_zoom_button(double factor) {
@@ -203,31 +220,18 @@ void HillshadeViewer::_zoom_button(double factor) {
 }
 
 void HillshadeViewer::_on_mousewheel(int delta, const QPointF& pos) {
-    if (delta == 0) return;
-    _accumulated_zoom_factor *= delta > 0 ? 1.15 : 1.0 / 1.15;
-    _zoom_center = pos;
+    if (!wheel_steps_.step(delta, {pos.x(), pos.y()})) return;
     if (_pending_zoom_id) _pending_zoom_id->start(50);  // restarting cancels the pending one
 }
 
 void HillshadeViewer::_execute_accumulated_zoom() {
     if (_pending_zoom_id) _pending_zoom_id->stop();
-    if (std::fabs(_accumulated_zoom_factor - 1.0) < 1e-9) {
-        _accumulated_zoom_factor = 1.0;
-        return;
-    }
-    const double factor = std::clamp(_accumulated_zoom_factor, 0.25, 4.0);
-    zoom_at(_zoom_center.x(), _zoom_center.y(), factor);
-    _accumulated_zoom_factor = 1.0;
+    if (const auto zoom = wheel_steps_.take()) zoom_at(zoom->at.x, zoom->at.y, zoom->factor);
 }
 
 void HillshadeViewer::_on_wheel_notches(int delta, const QPointF& pos) {
     if (delta == 0) return;
     zoom_at(pos.x(), pos.y(), std::pow(1.2, delta / 120.0));
-}
-
-void HillshadeViewer::_on_wheel_button(int button, const QPointF& pos) {
-    if (button == 4) zoom_at(pos.x(), pos.y(), 1.2);
-    if (button == 5) zoom_at(pos.x(), pos.y(), 1.0 / 1.2);
 }
 
 void HillshadeViewer::_on_left_press(const QPointF& pos) {
@@ -246,16 +250,13 @@ void HillshadeViewer::_on_left_drag(const QPointF& pos) {
 
 void HillshadeViewer::_pan_by(const QPointF& d) {
     if (!canvas) return;
-    offset_x += d.x();
-    offset_y += d.y();
-    placeholder_pos += d;
+    view_.pan_by(d.x(), d.y());
+    view_.set_canvas_size(canvas->width(), canvas->height());
     if (grey_image) {
         // Keep what is drawn, render only what the move uncovers.
-        shown_image.extend(*grey_image, visible_window(scaled_width, scaled_height, _origin_x(), _origin_y(),
-                                                       canvas->width(), canvas->height()));
-        if (filled_cells)
-            shown_filled_cells.extend(*filled_cells, visible_window(scaled_width, scaled_height, _origin_x(),
-                                                                    _origin_y(), canvas->width(), canvas->height()));
+        shown_image.extend(*grey_image, view_.visible_part());
+        if (nodata_cells_) shown_nodata_cells_.extend(*nodata_cells_, view_.visible_part());
+        if (filled_cells) shown_filled_cells.extend(*filled_cells, view_.visible_part());
     }
     canvas->update();
 }

@@ -17,12 +17,12 @@ std::optional<GreyImage> filled_cells_picture(const std::filesystem::path& dem_p
     return img;
 }
 
-void paint_filled_cells(QPainter& painter, const GreyImage& tile, QPoint at) {
+void paint_cover(QPainter& painter, const GreyImage& tile, QPoint at, const QColor& colour) {
     if (tile.empty()) return;
-    // Premultiplied: each channel scaled by the cover times the tint's alpha.
+    // Premultiplied: each channel scaled by the cover times the colour's alpha.
     QImage tint(tile.width, tile.height, QImage::Format_ARGB32_Premultiplied);
-    const int a = FILLED_CELLS_TINT.alpha();
-    const int r = FILLED_CELLS_TINT.red(), g = FILLED_CELLS_TINT.green(), b = FILLED_CELLS_TINT.blue();
+    const int a = colour.alpha();
+    const int r = colour.red(), g = colour.green(), b = colour.blue();
     for (int y = 0; y < tile.height; ++y) {
         const std::uint8_t* m = tile.row(y);
         auto* out = reinterpret_cast<QRgb*>(tint.scanLine(y));

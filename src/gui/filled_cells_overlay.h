@@ -1,7 +1,8 @@
 #pragma once
-// The viewer's "Show filled cells": the DEM's filled-cell mask (see
-// lidar_core/dem_generator.h) as a picture the size of the shown one, and
-// its tint painted over the part of the picture on the canvas.
+// The viewer's overlays: "Show filled cells" (the DEM's filled-cell mask, see
+// lidar_core/dem_generator.h, as a picture the size of the shown one) and the
+// shown picture's cells without data, each painted in its colour over the
+// part of the picture on the canvas.
 #include <filesystem>
 #include <optional>
 
@@ -22,8 +23,18 @@ inline const QColor FILLED_CELLS_TINT(255, 120, 0, 128);
 // grid); none otherwise.
 std::optional<GreyImage> filled_cells_picture(const std::filesystem::path& dem_path, int width, int height);
 
-// Paints the tint over the canvas at `at`, the mask's rendered tile (grey:
-// how much of a canvas pixel is filled) giving its cover.
-void paint_filled_cells(QPainter& painter, const GreyImage& tile, QPoint at);
+// Where the shown picture has no data: a muted blue, drawn over it whole, so
+// an empty cell is never taken for the darkest value (black).
+inline const QColor NODATA_COLOUR(46, 84, 128);
+inline constexpr const char* NODATA_NOTE_TEXT = "Blue: no data";
+
+// Paints `colour` over the canvas at `at`, the mask's rendered tile (grey:
+// how much of a canvas pixel the mask covers) scaling its alpha.
+void paint_cover(QPainter& painter, const GreyImage& tile, QPoint at, const QColor& colour);
+
+// The filled-cell tint: paint_cover with FILLED_CELLS_TINT.
+inline void paint_filled_cells(QPainter& painter, const GreyImage& tile, QPoint at) {
+    paint_cover(painter, tile, at, FILLED_CELLS_TINT);
+}
 
 }  // namespace ombrivo

@@ -61,6 +61,17 @@ std::string StyleChoice::preset_info() const {
     return text + "\nAz=" + (p->az ? format_number(*p->az) : std::string("N/A")) + "\u00b0";
 }
 
+namespace {
+const char* const ALTITUDE_RANGE = "Altitude must be between 0 and 90";
+bool altitude_in_range(double alt) { return alt >= 0.0 && alt <= 90.0; }
+}  // namespace
+
+std::string StyleChoice::altitude_note() const {
+    const auto parsed = parse_decimal("Altitude", alt_text);
+    const double* alt = std::get_if<double>(&parsed);
+    return alt && !altitude_in_range(*alt) ? ALTITUDE_RANGE : "";
+}
+
 std::variant<StyleRequest, std::string> StyleChoice::request() const {
     const auto invalid = [](const std::string& reason) { return "Please check your input values:\n\n" + reason; };
     StyleRequest r;
@@ -75,6 +86,7 @@ std::variant<StyleRequest, std::string> StyleChoice::request() const {
             if (auto* reason = std::get_if<std::string>(&parsed)) return invalid(*reason);
             *values[i] = std::get<double>(parsed);
         }
+        if (!altitude_in_range(r.alt)) return invalid(ALTITUDE_RANGE);
         r.multi = multi;
     } else if (style_ == HillshadeStyle::terrain) {
         const TerrainStyleInfo* view = find_terrain_style(terrain_view_);

@@ -57,6 +57,11 @@ public:
     std::string alt_text = "45";
     std::string az_text = "315";
     bool multi = false;  // the azimuth entry is not used while this is on
+    // What the altitude entry says of its text while it is a number outside
+    // 0..90 degrees (the sun below the horizon or past the zenith): "Altitude
+    // must be between 0 and 90". Empty otherwise; text that is no number is
+    // told when the style is applied.
+    std::string altitude_note() const;
 
     const std::string& terrain_view() const { return terrain_view_; }
     void choose_terrain_view(const std::string& label);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,43 @@
 
 namespace ombrivo {
 namespace {
+
+// The band's no-data value, when it has one.
+std::optional<double> nodata_value(GDALRasterBandH band) {
+    int has = 0;
+    const double v = GDALGetRasterNoDataValue(band, &has);
+    return has ? std::optional<double>(v) : std::nullopt;
+}
+
+// 255 where a raw value is the no-data value (or NaN), 0 elsewhere; none
+// when no value is.
+template <typename T>
+std::optional<GreyImage> nodata_cells(const T* values, int w, int h, std::optional<double> nodata) {
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    GreyImage mask(w, h);
+    std::uint8_t* m = mask.pixels.data();
+    bool any = false;
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        // Bytes compare as bytes (vectorised); a value outside 0..255 or with
+        // a fraction marks nothing.
+        if (!nodata || !(*nodata >= 0 && *nodata <= 255) || std::trunc(*nodata) != *nodata) return std::nullopt;
+        const auto nd = static_cast<std::uint8_t>(*nodata);
+        std::uint8_t seen = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            m[i] = values[i] == nd ? 255 : 0;
+            seen |= m[i];
+        }
+        any = seen != 0;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = static_cast<double>(values[i]);
+            const bool empty = std::isnan(v) || (nodata && v == *nodata);
+            m[i] = empty ? 255 : 0;
+            any |= empty;
+        }
+    }
+    return any ? std::optional<GreyImage>(std::move(mask)) : std::nullopt;
+}
 
 double stretched(double v, double mn, double mx) { return std::trunc((v - mn) / (mx - mn) * 255.0); }
 
@@ -60,7 +99,8 @@ void stretch_by_multiplier(std::uint8_t* __restrict px, std::size_t n, std::uint
 // Byte bands: read straight into the picture, in strips of rows so that
 // each strip is scanned for its minimum and maximum while it is still in
 // the cache, then stretch in place.
-void read_and_stretch_bytes(GDALRasterBandH band, GreyImage& img, const GdalErrorCapture& errors) {
+void read_and_stretch_bytes(GDALRasterBandH band, GreyImage& img, const GdalErrorCapture& errors,
+                            std::optional<GreyImage>* nodata) {
     const int w = img.width, h = img.height;
     const int strip = std::max(1, (1 << 20) / w);
     std::uint8_t mn = 255, mx = 0;
@@ -77,6 +117,7 @@ void read_and_stretch_bytes(GDALRasterBandH band, GreyImage& img, const GdalErro
         }
     }
     auto& px = img.pixels;
+    if (nodata) *nodata = nodata_cells(px.data(), w, h, nodata_value(band));
     if (!(mx > mn)) {
         std::fill(px.begin(), px.end(), std::uint8_t{0});
         return;
@@ -116,18 +157,21 @@ void stretch_values(const std::vector<T>& values, GreyImage& img) {
 }
 
 template <typename T>
-void read_and_stretch(GDALRasterBandH band, GDALDataType type, GreyImage& img, const GdalErrorCapture& errors) {
+void read_and_stretch(GDALRasterBandH band, GDALDataType type, GreyImage& img, const GdalErrorCapture& errors,
+                      std::optional<GreyImage>* nodata) {
     std::vector<T> values(img.pixels.size());
     if (GDALRasterIO(band, GF_Read, 0, 0, img.width, img.height, values.data(), img.width, img.height, type,
                      0, 0) != CE_None) {
         errors.fail("Could not read the raster band");
     }
+    if (nodata) *nodata = nodata_cells(values.data(), img.width, img.height, nodata_value(band));
     stretch_values(values, img);
 }
 
 }  // namespace
 
-GreyImage read_grey_raster(const std::filesystem::path& path) {
+GreyImage read_grey_raster(const std::filesystem::path& path, std::optional<GreyImage>* nodata) {
+    if (nodata) nodata->reset();
     // GDAL's own printing stays off the terminal while a load runs; its
     // message becomes ours.
     GdalErrorCapture errors;
@@ -142,20 +186,20 @@ GreyImage read_grey_raster(const std::filesystem::path& path) {
     GreyImage img(w, h);
     const GDALDataType type = GDALGetRasterDataType(band);
     switch (type) {
-        case GDT_Byte: read_and_stretch_bytes(band, img, errors); break;
-        case GDT_UInt16: read_and_stretch<std::uint16_t>(band, type, img, errors); break;
-        case GDT_Int16: read_and_stretch<std::int16_t>(band, type, img, errors); break;
-        case GDT_UInt32: read_and_stretch<std::uint32_t>(band, type, img, errors); break;
-        case GDT_Int32: read_and_stretch<std::int32_t>(band, type, img, errors); break;
+        case GDT_Byte: read_and_stretch_bytes(band, img, errors, nodata); break;
+        case GDT_UInt16: read_and_stretch<std::uint16_t>(band, type, img, errors, nodata); break;
+        case GDT_Int16: read_and_stretch<std::int16_t>(band, type, img, errors, nodata); break;
+        case GDT_UInt32: read_and_stretch<std::uint32_t>(band, type, img, errors, nodata); break;
+        case GDT_Int32: read_and_stretch<std::int32_t>(band, type, img, errors, nodata); break;
 #if GDAL_VERSION_NUM >= GDAL_COMPUTE_VERSION(3, 5, 0)
-        case GDT_UInt64: read_and_stretch<std::uint64_t>(band, type, img, errors); break;
-        case GDT_Int64: read_and_stretch<std::int64_t>(band, type, img, errors); break;
+        case GDT_UInt64: read_and_stretch<std::uint64_t>(band, type, img, errors, nodata); break;
+        case GDT_Int64: read_and_stretch<std::int64_t>(band, type, img, errors, nodata); break;
 #endif
 #if GDAL_VERSION_NUM >= GDAL_COMPUTE_VERSION(3, 7, 0)
-        case GDT_Int8: read_and_stretch<std::int8_t>(band, type, img, errors); break;
+        case GDT_Int8: read_and_stretch<std::int8_t>(band, type, img, errors, nodata); break;
 #endif
-        case GDT_Float32: read_and_stretch<float>(band, type, img, errors); break;
-        case GDT_Float64: read_and_stretch<double>(band, type, img, errors); break;
+        case GDT_Float32: read_and_stretch<float>(band, type, img, errors, nodata); break;
+        case GDT_Float64: read_and_stretch<double>(band, type, img, errors, nodata); break;
         default:
             throw RuntimeFailure(std::string("Unsupported raster data type: ") + GDALGetDataTypeName(type));
     }

@@ -2,6 +2,7 @@
 // Reading a hillshade GeoTIFF for display: band 1 whole, stretched from its
 // minimum to its maximum onto 0..255.
 #include <filesystem>
+#include <optional>
 
 #include "raster/resampler.h"
 
@@ -15,6 +16,12 @@ namespace ombrivo {
 // floating-point band) becomes all 0.
 // Throws RuntimeFailure with GDAL's message when the file cannot be opened or
 // read; std::bad_alloc when memory runs out.
-GreyImage read_grey_raster(const std::filesystem::path& path);
+//
+// With `nodata`, it also says where the picture has no data: a mask the
+// picture's size, 255 where the raw value is the band's no-data value (or
+// NaN) and 0 elsewhere, or none when every pixel has data. The stretch above
+// is the same either way; the mask lets a viewer tell no data apart from the
+// darkest value.
+GreyImage read_grey_raster(const std::filesystem::path& path, std::optional<GreyImage>* nodata = nullptr);
 
 }  // namespace ombrivo

@@ -189,7 +189,8 @@ bool terrain_render_is_current(const fs::path& path, TerrainStyle style, double 
     return kind && radius && std::string_view(kind) == info.file_suffix && format_number(radius_m) == radius;
 }
 
-GreyImage read_terrain_grey(const fs::path& path, TerrainStyle style) {
+GreyImage read_terrain_grey(const fs::path& path, TerrainStyle style, std::optional<GreyImage>* nodata) {
+    if (nodata) nodata->reset();
     GdalErrorCapture errors;
     auto ds = open_raster(path);
     if (!ds) errors.fail("Could not open " + path_text(path));
@@ -197,11 +198,13 @@ GreyImage read_terrain_grey(const fs::path& path, TerrainStyle style) {
     GDALRasterBand* band = ds->GetRasterBand(1);
     const int w = ds->GetRasterXSize(), h = ds->GetRasterYSize();
     int has_nodata = 0;
-    const double nodata = band->GetNoDataValue(&has_nodata);
+    const double nodata_value = band->GetNoDataValue(&has_nodata);
     const TerrainStyleInfo& info = terrain_style_info(style);
     const double scale = 255.0 / (info.display_max - info.display_min);
 
     GreyImage img(w, h);
+    GreyImage empty_cells(nodata ? w : 0, nodata ? h : 0);
+    bool any_empty = false;
     std::vector<float> row(static_cast<size_t>(w));
     for (int r = 0; r < h; ++r) {
         if (band->RasterIO(GF_Read, 0, r, w, 1, row.data(), w, 1, GDT_Float32, 0, 0, nullptr) != CE_None)
@@ -209,14 +212,17 @@ GreyImage read_terrain_grey(const fs::path& path, TerrainStyle style) {
         std::uint8_t* px = img.row(r);
         for (int c = 0; c < w; ++c) {
             const float v = row[c];
-            if (std::isnan(v) || (has_nodata && v == static_cast<float>(nodata))) {
+            if (std::isnan(v) || (has_nodata && v == static_cast<float>(nodata_value))) {
                 px[c] = 0;
+                if (nodata) empty_cells.row(r)[c] = 255;
+                any_empty = true;
                 continue;
             }
             const double g = std::clamp(std::round((v - info.display_min) * scale), 0.0, 255.0);
             px[c] = static_cast<std::uint8_t>(info.inverted ? 255.0 - g : g);
         }
     }
+    if (nodata && any_empty) *nodata = std::move(empty_cells);
     return img;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -66,7 +67,10 @@ bool terrain_render_is_current(const std::filesystem::path& path, TerrainStyle s
 // The picture of a rendered style with its fixed stretch: value v becomes
 // round((v - min) / (max - min) * 255), clipped to 0..255, and 255 less that
 // for an inverted style; no data is 0.
-GreyImage read_terrain_grey(const std::filesystem::path& path, TerrainStyle style);
+// With `nodata`, the cells without data as a mask (255) the picture's size,
+// or none when every cell has data.
+GreyImage read_terrain_grey(const std::filesystem::path& path, TerrainStyle style,
+                            std::optional<GreyImage>* nodata = nullptr);
 
 // A file being written that is removed when the write does not finish: it is
 // removed at the end of the scope unless keep() was called.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <cpl_error.h>
@@ -101,6 +102,50 @@ TEST(GreyRaster, FlatAndSinglePixelRastersAreBlack) {
     EXPECT_EQ(read_grey_raster(write_tif(tmp.path() / "nan.tif", 2, 1, GDT_Float64, std::vector<double>{1.0, nan}))
                   .pixels,
               std::vector<std::uint8_t>(2, 0));
+}
+
+TEST(GreyRaster, SaysWhichPixelsHaveNoData) {
+    TempDir tmp;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        GDALDataType type;
+        std::vector<double> values;  // 3 x 2
+        std::optional<double> nodata;
+        std::vector<std::uint8_t> mask;  // empty: none expected
+    };
+    const Case cases[] = {
+        // A hillshade's 0 is no data; its 1 is the darkest value and is data.
+        {"byte, no-data 0", GDT_Byte, {0, 1, 255, 0, 2, 1}, 0.0, {255, 0, 0, 255, 0, 0}},
+        {"byte without no-data", GDT_Byte, {0, 1, 255, 0, 2, 1}, std::nullopt, {}},
+        {"byte, no-data never used", GDT_Byte, {3, 1, 255, 4, 2, 1}, 0.0, {}},
+        {"byte, no-data outside the type", GDT_Byte, {0, 1, 255, 0, 2, 1}, -9999.0, {}},
+        {"float, -9999", GDT_Float32, {-9999, 1.5, 2, 3, -9999, 4}, -9999.0, {255, 0, 0, 0, 255, 0}},
+        {"float, NaN without no-data", GDT_Float32, {nan, 1.5, 2, 3, 4, 5}, std::nullopt, {255, 0, 0, 0, 0, 0}},
+        {"int16, -32768", GDT_Int16, {-32768, 7, 8, 9, 10, 11}, -32768.0, {255, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::GeoTiff tif;
+        tif.width = 3;
+        tif.height = 2;
+        tif.type = c.type;
+        tif.cells = c.values;
+        tif.nodata = c.nodata;
+        const fs::path p = testing::write_geotiff(tmp.path() / "mask.tif", tif);
+        std::optional<GreyImage> mask = GreyImage(1, 1);  // a stale mask is replaced
+        const GreyImage img = read_grey_raster(p, &mask);
+        // The picture is the same with or without the mask.
+        EXPECT_EQ(img.pixels, read_grey_raster(p).pixels);
+        if (c.mask.empty()) {
+            EXPECT_FALSE(mask.has_value());
+        } else {
+            ASSERT_TRUE(mask.has_value());
+            EXPECT_EQ(mask->width, 3);
+            EXPECT_EQ(mask->height, 2);
+            EXPECT_EQ(mask->pixels, c.mask);
+        }
+    }
 }
 
 TEST(GreyRaster, UnreadableFilesFailWithGdalsMessage) {

@@ -489,6 +489,13 @@ TEST_F(TerrainRender, LocalReliefAndDisplayStretch) {
     EXPECT_NEAR(img.at(10, 20), 128, 1);
     EXPECT_EQ(img.at(14, 15), static_cast<int>(std::round((2.0 / 25 + 1.0) * 127.5)));
     EXPECT_EQ(img.at(31, 6), 0);
+    // The mask tells the two blacks apart: the pit is data, (31, 6) is not.
+    std::optional<GreyImage> empty_cells;
+    EXPECT_EQ(read_terrain_grey(out, TerrainStyle::LocalRelief, &empty_cells).pixels, img.pixels);
+    ASSERT_TRUE(empty_cells.has_value());
+    EXPECT_EQ(empty_cells->at(15, 15), 0);
+    EXPECT_EQ(empty_cells->at(10, 20), 0);
+    EXPECT_EQ(empty_cells->at(31, 6), 255);
 }
 
 TEST_F(TerrainRender, KmzNamesTheLayersAndKeepsTheFixedStretch) {

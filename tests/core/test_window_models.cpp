@@ -209,6 +209,10 @@ TEST(StyleChoice, ChecksTheEntriesOfTheChosenStyleOnly) {
         {"custom spaces and exponent", HillshadeStyle::custom, " 2.5 ", "1e1", "-400", "10", ""},
         {"z not a number", HillshadeStyle::custom, "abc", "45", "315", "10", check + "Z-factor: \"abc\" is not a number"},
         {"alt nan", HillshadeStyle::custom, "1", "nan", "315", "10", check + "Altitude: \"nan\" is not a number"},
+        {"alt at the horizon", HillshadeStyle::custom, "1", "0", "315", "10", ""},
+        {"alt at the zenith", HillshadeStyle::custom, "1", "90.0", "315", "10", ""},
+        {"alt below the horizon", HillshadeStyle::custom, "1", "-5", "315", "10", check + "Altitude must be between 0 and 90"},
+        {"alt past the zenith", HillshadeStyle::custom, "1", "90.5", "315", "10", check + "Altitude must be between 0 and 90"},
         {"az empty", HillshadeStyle::custom, "1", "45", "", "10", check + "Azimuth: \"\" is not a number"},
         {"az too large", HillshadeStyle::custom, "1", "45", "1e999", "10", check + "Azimuth: \"1e999\" is out of range"},
         {"classic ignores entries", HillshadeStyle::classic, "abc", "abc", "abc", "abc", ""},
@@ -244,6 +248,21 @@ TEST(StyleChoice, ChecksTheEntriesOfTheChosenStyleOnly) {
     EXPECT_EQ(r.alt, 45.0);
     EXPECT_EQ(r.az, -400.0);
     EXPECT_TRUE(r.multi);
+}
+
+TEST(StyleChoice, TellsAnAltitudeOutOfRangeAtTheField) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"45", ""}, {"0", ""}, {" 90 ", ""}, {"", ""}, {"abc", ""},
+        {"-0.1", "Altitude must be between 0 and 90"}, {"91", "Altitude must be between 0 and 90"},
+        {"1e3", "Altitude must be between 0 and 90"},
+    };
+    for (const auto& [typed, note] : cases) {
+        SCOPED_TRACE(typed);
+        StyleChoice c;
+        c.choose_style(HillshadeStyle::custom);
+        c.alt_text = typed;
+        EXPECT_EQ(c.altitude_note(), note);
+    }
 }
 
 TEST(StyleChoice, PredictsTheFileEachChoiceRendersTo) {

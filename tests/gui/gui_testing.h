@@ -97,7 +97,18 @@ inline bool has_child_named(const std::string& name) {
     return false;
 }
 
-// The widget of type T named `name` (its object name) inside `root`, or null.
+// The widget inside `root` whose objectName is `name` (windows name their
+// controls after what they are). Stops the test program with a message when
+// there is none, so that a renamed control never passes a test by default.
+template <class T = QWidget>
+T* named(QWidget* root, const char* name) {
+    T* w = root ? root->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    if (!w) qFatal("no %s named \"%s\"", T::staticMetaObject.className(), name);
+    return w;
+}
+
+// The widget of type T named `name` inside `root`, or null: for what may
+// rightly be absent (a dialog not open, a window already gone).
 template <class T>
 T* find_named(QWidget* root, const char* name) {
     return root ? root->findChild<T*>(QString::fromLatin1(name)) : nullptr;

@@ -98,18 +98,14 @@ protected:
         iso.reset();
     }
 
-    // ---- the form ----
-    template <class T>
-    T* named(const char* name) const {
-        return find_named<T>(root, name);
-    }
-    QLineEdit* lat_entry() const { return named<QLineEdit>("lat_entry"); }
-    QLineEdit* lon_entry() const { return named<QLineEdit>("lon_entry"); }
-    QPushButton* generate_btn() const { return named<QPushButton>("generate_btn"); }
-    QPushButton* paste_btn() const { return named<QPushButton>("paste_btn"); }
-    QPushButton* advanced_btn() const { return named<QPushButton>("advanced_btn"); }
-    QCheckBox* smart_select_check() const { return named<QCheckBox>("smart_select_check"); }
-    QRadioButton* size_button(int i) const { return named<QRadioButton>(SIZE_BUTTONS[i]); }
+    // ---- the form (while the main window is up) ----
+    QLineEdit* lat_entry() const { return named<QLineEdit>(root, "lat_entry"); }
+    QLineEdit* lon_entry() const { return named<QLineEdit>(root, "lon_entry"); }
+    QPushButton* generate_btn() const { return named<QPushButton>(root, "generate_btn"); }
+    QPushButton* paste_btn() const { return named<QPushButton>(root, "paste_btn"); }
+    QPushButton* advanced_btn() const { return named<QPushButton>(root, "advanced_btn"); }
+    QCheckBox* smart_select_check() const { return named<QCheckBox>(root, "smart_select_check"); }
+    QRadioButton* size_button(int i) const { return named<QRadioButton>(root, SIZE_BUTTONS[i]); }
 
     // Clicks a button or check box a little inside its left edge (on the box
     // of a check box or radio button).
@@ -145,7 +141,8 @@ protected:
     }
     template <class T>
     T* advanced_field(const char* name) const {
-        return find_named<T>(advanced_dialog(), name);
+        QDialog* dialog = advanced_dialog();
+        return dialog ? named<T>(dialog, name) : nullptr;
     }
     QPushButton* advanced_button(const char* name) const { return advanced_field<QPushButton>(name); }
     void open_advanced_settings() {

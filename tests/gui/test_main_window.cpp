@@ -212,9 +212,9 @@ private slots:
     // ---- the form ----
 
     void form_has_its_texts_and_looks() {
-        auto* donation_label = named<QLabel>("donation_label");
-        auto* donation_strip = named<QFrame>("donation_strip");
-        auto* donation_strip_label = named<QLabel>("donation_strip_label");
+        auto* donation_label = named<QLabel>(root, "donation_label");
+        auto* donation_strip = named<QFrame>(root, "donation_strip");
+        auto* donation_strip_label = named<QLabel>(root, "donation_strip_label");
         QCOMPARE(donation_label->text(), QString("If you find this useful, please consider donating!"));
         QCOMPARE(donation_label->font().pointSize(), 10);
         QCOMPARE(donation_strip_label->text(), QString("Donate on PayPal"));
@@ -269,8 +269,8 @@ private slots:
 
     void donation_strip_changes_colour_on_hover_and_opens_the_page() {
         auto colour = [&](QWidget* w) { return w->palette().color(QPalette::Window); };
-        auto* donation_strip = named<QFrame>("donation_strip");
-        auto* donation_strip_label = named<QLabel>("donation_strip_label");
+        auto* donation_strip = named<QFrame>(root, "donation_strip");
+        auto* donation_strip_label = named<QLabel>(root, "donation_strip_label");
         // As Qt tells them: the pointer entering the label enters the strip
         // first; leaving the strip leaves both.
         QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), QPointF(3, 3));

@@ -90,7 +90,7 @@ class TestRunControl : public QObject, public MainWindowFixture {
     }
 
     // Whether a run is going on, as the main window shows it.
-    bool running() const { return generate_btn() && !generate_btn()->isEnabled(); }
+    bool running() const { return root && !generate_btn()->isEnabled(); }
 
     // The run's progress dialog while it is shown, or null.
     QDialog* progress() const {

@@ -98,7 +98,8 @@ private slots:
         QVERIFY(v.window()->height() < 800);
         check_on_screen(v.window(), "viewer");
         // The bottom of the panel (Close, the donation strip) is inside the window.
-        QVERIFY(v.close_button->mapTo(v.window(), QPoint(0, v.close_button->height())).y() <= v.window()->height());
+        QWidget* close = testing::named(v.window(), "close_button");
+        QVERIFY(close->mapTo(v.window(), QPoint(0, close->height())).y() <= v.window()->height());
     }
 
     void advanced_settings_scroll_with_their_buttons_in_view() {

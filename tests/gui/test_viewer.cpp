@@ -1,5 +1,5 @@
-// The hillshade viewer window, driven through its real widgets on the
-// offscreen platform: view arithmetic and wheel gathering, the style panel,
+// The hillshade viewer window, driven as a user drives it on the offscreen
+// platform: zoom buttons, wheel, keys and drags on the canvas, the style panel,
 // Apply Style (reuse versus render, with a recording gdaldem in front of
 // Debian's real one), display errors, and closing.
 #include <QtTest/QtTest>
@@ -26,6 +26,9 @@
 #include "lidar_core/hillshade_engine.h"
 #include "geotiff.h"
 #include "gui_testing.h"
+#include "raster/grey_raster.h"
+#include "system/platform.h"
+#include "viewer_testing.h"
 #include "test_support.h"
 #include "utils/config.h"
 #include "raster/resampler.h"
@@ -36,6 +39,14 @@ using ombrivo::testing::read_lines;
 using ombrivo::testing::clipped_texts;
 using ombrivo::testing::drain_events;
 using ombrivo::testing::ScaledAppFont;
+using ombrivo::testing::canvas_mismatch;
+using ombrivo::testing::canvas_of;
+using ombrivo::testing::drag;
+using ombrivo::testing::move_pointer;
+using ombrivo::testing::named;
+using ombrivo::testing::type_into;
+using ombrivo::testing::wheel;
+using ombrivo::testing::zoom_near;
 
 namespace {
 
@@ -70,13 +81,18 @@ private:
     std::vector<Box> boxes_;
     std::deque<bool> answers_;  // answers to questions, Yes when empty
 
+    // Opens a viewer on `picture` (the classic hillshade unless given) and
+    // waits until it has settled: the picture is loaded and drawn while the
+    // viewer is made, and the redraw that follows the canvas's first size
+    // change comes after.
     std::unique_ptr<HillshadeViewer> open_viewer(ordered_json record = ordered_json::object(),
-                                                 HillshadeViewer::CloseCallback cb = {}) {
-        auto v = std::make_unique<HillshadeViewer>(nullptr, dem_, classic_, std::move(record), std::move(cb));
+                                                 HillshadeViewer::CloseCallback cb = {},
+                                                 std::optional<fs::path> picture = {}) {
+        auto v = std::make_unique<HillshadeViewer>(nullptr, dem_, picture ? *picture : classic_, std::move(record),
+                                                   std::move(cb));
+        const std::size_t built = v->redraw_count();
         if (!QTest::qWaitForWindowExposed(v->window())) qWarning("viewer window not exposed");
-        // The picture is loaded and the redraw after the first resize has passed.
-        if (!QTest::qWaitFor([&] { return v->grey_image && !v->_resize_after_id->isActive(); }, 5000))
-            qWarning("viewer did not settle");
+        if (!QTest::qWaitFor([&] { return v->redraw_count() > built; }, 5000)) qWarning("viewer did not settle");
         return v;
     }
 
@@ -85,43 +101,29 @@ private:
     std::unique_ptr<HillshadeViewer> open_big_viewer() {
         const fs::path big = platform_->tmp() / "big_classic.tif";
         write_tif(big, 1600, 1200, GDT_Byte, gradient);
-        const fs::path classic = classic_;
-        classic_ = big;
-        auto v = open_viewer();
-        classic_ = classic;
-        return v;
+        return open_viewer(ordered_json::object(), {}, big);
     }
 
     int gdaldem_runs() const { return static_cast<int>(read_lines(record_).size()); }
 
-    void choose(QRadioButton* r) { QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(5, r->height() / 2)); }
-
-    // The canvas as painted, compared with the same part of the whole
-    // picture resampled at the current scale.
-    void check_canvas_matches_whole_picture(HillshadeViewer& v, bool picture_in_view = true) {
-        const GreyImage whole = resample_bilinear(*v.grey_image, v.scaled_width, v.scaled_height);
-        const QImage shot = v.canvas->grab().toImage();
-        int checked = 0;
-        // A grid over the canvas, plus the picture's top-left and bottom-right pixels.
-        std::vector<QPoint> points = {{v._origin_x(), v._origin_y()},
-                                      {v._origin_x() + whole.width - 1, v._origin_y() + whole.height - 1}};
-        for (int y = 0; y < shot.height(); y += 7)
-            for (int x = 0; x < shot.width(); x += 5) points.emplace_back(x, y);
-        for (QPoint q : points) {
-            {
-                const int x = q.x(), y = q.y();
-                if (x < 0 || y < 0 || x >= shot.width() || y >= shot.height()) continue;
-                const int px = x - v._origin_x(), py = y - v._origin_y();
-                const QRgb c = shot.pixel(x, y);
-                if (px < 0 || py < 0 || px >= whole.width || py >= whole.height) {
-                    QCOMPARE(QColor(c), QColor("#222222"));
-                } else {
-                    QCOMPARE(qGray(c), int(whole.at(px, py)));
-                    ++checked;
-                }
-            }
-        }
-        QCOMPARE(checked > 0, picture_in_view);
+    template <class T = QWidget>
+    static T* w(const std::unique_ptr<HillshadeViewer>& v, const char* name) {
+        return named<T>(v->window(), name);
+    }
+    static void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(5, b->height() / 2)); }
+    static void choose(QAbstractButton* r) { click(r); }
+    static void choose(const std::unique_ptr<HillshadeViewer>& v, const char* radio) { click(w<QRadioButton>(v, radio)); }
+    // A choice from a drop-down, as the user makes it.
+    static void pick(QComboBox* combo, int index) {
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+    }
+    static QString status(const std::unique_ptr<HillshadeViewer>& v) { return w<QLabel>(v, "status_label")->text(); }
+    static QImage shot(const std::unique_ptr<HillshadeViewer>& v) { return canvas_of(*v)->grab().toImage(); }
+    // The picture the viewer shows, as read from its file.
+    static GreyImage shown_picture(const HillshadeViewer& v) { return read_grey_raster(v.current_hillshade()); }
+    static QString mismatch(const HillshadeViewer& v, bool in_view = true) {
+        return canvas_mismatch(v, shown_picture(v), in_view);
     }
 
 private slots:
@@ -172,108 +174,101 @@ private slots:
         auto v = open_viewer();
         QCOMPARE(v->window()->windowTitle(), QString("Hillshade Viewer - 40.0000_-105.0000_0.25sqmi"));
         QCOMPARE(v->window()->size(), QSize(1200, 800));
-        QCOMPARE(v->status_label->text(), QString("Drag to pan. Wheel to zoom."));
-        QVERIFY(v->grey_image.has_value());
-        QCOMPARE(v->grey_image->width, 64);
-        const ViewFit f = fit_view(64, 48, v->canvas->width(), v->canvas->height(), 0.1, 10.0);
-        QCOMPARE(v->scale, f.scale);
-        QCOMPARE(v->offset_x, f.offset_x);
-        QCOMPARE(v->offset_y, f.offset_y);
-        check_canvas_matches_whole_picture(*v);
+        QCOMPARE(status(v), QString("Drag to pan. Wheel to zoom."));
+        QCOMPARE(v->current_hillshade(), classic_);
+        QCOMPARE(v->viewport().picture_width(), 64);
+        QCOMPARE(v->viewport().picture_height(), 48);
+        QWidget* canvas = canvas_of(*v);
+        const ViewFit f = fit_view(64, 48, canvas->width(), canvas->height(), 0.1, 10.0);
+        QCOMPARE(v->viewport().scale(), f.scale);
+        QCOMPARE(v->viewport().offset_x(), f.offset_x);
+        QCOMPARE(v->viewport().offset_y(), f.offset_y);
+        QCOMPARE(mismatch(*v), QString());
         QVERIFY(boxes_.empty());
     }
 
-    void zoom_keeps_the_point_under_the_pointer_and_clamps() {
+    // The arithmetic of zooming is the Viewport's (tests/core/test_viewport);
+    // here the buttons use it: Zoom + and - at the canvas centre, nothing (and
+    // no redraw) at the bounds, Fit to Window back to the fitted view.
+    void zoom_buttons_zoom_at_the_centre_and_stop_at_the_bounds() {
         auto v = open_viewer();
-        struct Case {
-            double cx, cy, factor;
-        };
-        const Case cases[] = {{100, 80, 1.2}, {500, 300, 2.0}, {7, 600, 0.5}, {300, 300, 1000.0}, {0, 0, 1e-6}};
-        for (const auto& c : cases) {
-            const QPointF before = v->canvas_to_image(c.cx, c.cy);
-            const double expected = std::clamp(v->scale * c.factor, 0.1, 10.0);
-            v->zoom_at(c.cx, c.cy, c.factor);
-            QCOMPARE(v->scale, expected);
-            const QPointF after = v->canvas_to_image(c.cx, c.cy);
-            QVERIFY(std::fabs(after.x() - before.x()) < 1e-9 && std::fabs(after.y() - before.y()) < 1e-9);
-            const QPointF back = v->image_to_canvas(after.x(), after.y());
-            QVERIFY(std::fabs(back.x() - c.cx) < 1e-9 && std::fabs(back.y() - c.cy) < 1e-9);
-        }
-        // At the bounds the buttons change nothing and do not redraw.
-        v->zoom_at(10, 10, 1000.0);
-        QCOMPARE(v->scale, 10.0);
-        std::size_t redraws = v->redraw_count;
-        const double ox = v->offset_x;
-        QTest::mouseClick(v->zoom_in_button, Qt::LeftButton);
-        QCOMPARE(v->scale, 10.0);
-        QCOMPARE(v->offset_x, ox);
-        QCOMPARE(v->redraw_count, redraws);
-        v->zoom_at(10, 10, 1e-6);
-        QCOMPARE(v->scale, 0.1);
-        redraws = v->redraw_count;
-        QTest::mouseClick(v->zoom_out_button, Qt::LeftButton);
-        QCOMPARE(v->scale, 0.1);
-        QCOMPARE(v->redraw_count, redraws);
+        const Viewport& view = v->viewport();
+        QWidget* canvas = canvas_of(*v);
+        wheel(*v, {10, 10}, 120 * 40);  // far past the largest scale
+        QCOMPARE(view.scale(), 10.0);
+        std::size_t redraws = v->redraw_count();
+        const double ox = view.offset_x();
+        click(w<QPushButton>(v, "zoom_in_button"));
+        QCOMPARE(view.scale(), 10.0);
+        QCOMPARE(view.offset_x(), ox);
+        QCOMPARE(v->redraw_count(), redraws);
+        wheel(*v, {10, 10}, -120 * 80);  // far past the smallest
+        QCOMPARE(view.scale(), 0.1);
+        redraws = v->redraw_count();
+        click(w<QPushButton>(v, "zoom_out_button"));
+        QCOMPARE(view.scale(), 0.1);
+        QCOMPARE(v->redraw_count(), redraws);
         // Zoom + zooms at the canvas centre.
-        const QPointF centre(v->canvas->width() / 2.0, v->canvas->height() / 2.0);
-        const QPointF at_centre = v->canvas_to_image(centre.x(), centre.y());
-        QTest::mouseClick(v->zoom_in_button, Qt::LeftButton);
-        QVERIFY(std::fabs(v->scale - 0.12) < 1e-12);
-        QVERIFY(std::fabs(v->canvas_to_image(centre.x(), centre.y()).x() - at_centre.x()) < 1e-9);
+        const QPointF centre(canvas->width() / 2.0, canvas->height() / 2.0);
+        const ViewPoint at_centre = view.canvas_to_image(centre.x(), centre.y());
+        click(w<QPushButton>(v, "zoom_in_button"));
+        QVERIFY(std::fabs(view.scale() - 0.12) < 1e-12);
+        QCOMPARE(v->redraw_count(), redraws + 1);
+        QVERIFY(std::fabs(view.canvas_to_image(centre.x(), centre.y()).x - at_centre.x) < 1e-9);
+        QVERIFY(std::fabs(view.canvas_to_image(centre.x(), centre.y()).y - at_centre.y) < 1e-9);
+        click(w<QPushButton>(v, "zoom_out_button"));
+        QVERIFY(std::fabs(view.scale() - 0.1) < 1e-12);
         // Fit to Window brings the fitted view back.
-        QTest::mouseClick(v->fit_button, Qt::LeftButton);
-        const ViewFit f = fit_view(64, 48, v->canvas->width(), v->canvas->height(), 0.1, 10.0);
-        QCOMPARE(v->scale, f.scale);
-        QCOMPARE(v->offset_y, f.offset_y);
+        click(w<QPushButton>(v, "fit_button"));
+        const ViewFit f = fit_view(64, 48, canvas->width(), canvas->height(), 0.1, 10.0);
+        QCOMPARE(view.scale(), f.scale);
+        QCOMPARE(view.offset_x(), f.offset_x);
+        QCOMPARE(view.offset_y(), f.offset_y);
+        QCOMPARE(mismatch(*v), QString());
     }
 
+    // Where the wheel is not a pair of buttons (Windows, macOS), quick steps
+    // are gathered into one zoom at the pointer's latest place once they
+    // pause (the rule itself: WheelGathering in tests/core/test_viewport).
     void wheel_steps_are_gathered_into_one_zoom() {
-        auto v = open_viewer();
-        const double s0 = v->scale;
-        QPointF at(200, 150);
+        Platform windows = *current_platform();
+        windows.system = "Windows";
+        set_platform(windows);
+        auto v = open_big_viewer();
+        const Viewport& view = v->viewport();
+        const QPointF at(200, 150);
+        auto steps = [&](const std::vector<int>& deltas, QPointF last_at) {
+            for (std::size_t i = 0; i < deltas.size(); ++i)
+                wheel(*v, i + 1 == deltas.size() ? last_at : QPointF(10 + i, 10), deltas[i]);
+        };
 
-        // A step up and a step down within 50 ms cancel out: no zoom, no redraw.
-        std::size_t redraws = v->redraw_count;
-        v->_on_mousewheel(120, at);
-        v->_on_mousewheel(-120, at);
-        QVERIFY(v->_pending_zoom_id->isActive());
-        QTRY_VERIFY(!v->_pending_zoom_id->isActive());
-        QCOMPARE(v->scale, s0);
-        QCOMPARE(v->redraw_count, redraws);
-        QCOMPARE(v->_accumulated_zoom_factor, 1.0);
+        // A step up and a step down cancel out: the step up after them makes
+        // the one zoom, by 1.15 alone, in one redraw.
+        double s0 = view.scale();
+        std::size_t redraws = v->redraw_count();
+        steps({120, -120, 0, 120}, at);
+        QCOMPARE(v->redraw_count(), redraws);  // nothing yet
+        QTRY_COMPARE(v->redraw_count(), redraws + 1);
+        QVERIFY(std::fabs(view.scale() / s0 - 1.15) < 1e-12);
 
-        // A delta of 0 is no step and starts no timer.
-        v->_on_mousewheel(0, at);
-        QVERIFY(!v->_pending_zoom_id->isActive());
-
-        // Twelve quick steps up zoom by exactly 4.0, in one redraw, at the
-        // latest pointer position (the gathering of systems whose wheel is
-        // not a pair of buttons).
-        v->zoom_at(0, 0, 0.3 / v->scale);  // start at 0.3 so that 4.0 stays below the bound
-        const QPointF before = v->canvas_to_image(321, 123);
-        redraws = v->redraw_count;
-        for (int i = 0; i < 12; ++i) v->_on_mousewheel(120, i == 11 ? QPointF(321, 123) : QPointF(10 + i, 10));
-        QCOMPARE(v->redraw_count, redraws);
-        QTRY_COMPARE_WITH_TIMEOUT(v->redraw_count, redraws + 1, 1000);
-        QVERIFY(std::fabs(v->scale - 1.2) < 1e-12);
-        QVERIFY(std::fabs(v->canvas_to_image(321, 123).x() - before.x()) < 1e-9);
-        QVERIFY(!v->_pending_zoom_id->isActive());  // nothing more to come
+        // Twelve quick steps up zoom by 4.0 (held there), in one redraw, at
+        // the latest pointer position.
+        s0 = view.scale();
+        const ViewPoint before = view.canvas_to_image(321, 123);
+        redraws = v->redraw_count();
+        steps(std::vector<int>(12, 120), QPointF(321, 123));
+        QCOMPARE(v->redraw_count(), redraws);
+        QTRY_COMPARE(v->redraw_count(), redraws + 1);
+        QVERIFY(std::fabs(view.scale() / s0 - 4.0) < 1e-12);
+        QVERIFY(std::fabs(view.canvas_to_image(321, 123).x - before.x) < 1e-9);
+        QVERIFY(std::fabs(view.canvas_to_image(321, 123).y - before.y) < 1e-9);
         testing::drain_events();
-        QCOMPARE(v->redraw_count, redraws + 1);
+        QCOMPARE(v->redraw_count(), redraws + 1);  // nothing more came
 
-        // Steps that would pass the scale bound clamp to it.
-        for (int i = 0; i < 12; ++i) v->_on_mousewheel(1, at);
-        QTRY_COMPARE_WITH_TIMEOUT(v->scale, 4.8, 1000);
-        for (int i = 0; i < 12; ++i) v->_on_mousewheel(1, at);
-        QTRY_COMPARE_WITH_TIMEOUT(v->scale, 10.0, 1000);
-
-        // X11 wheel buttons zoom at once by 1.2, without gathering.
-        v->zoom_at(0, 0, 1.0 / v->scale);
-        v->_on_wheel_button(4, at);
-        QVERIFY(std::fabs(v->scale - 1.2) < 1e-12);
-        v->_on_wheel_button(5, at);
-        QVERIFY(std::fabs(v->scale - 1.0) < 1e-12);
-        QVERIFY(!v->_pending_zoom_id->isActive());
+        // Gathered zooms that would pass the scale bound stop at it.
+        for (int round = 0; round < 3; ++round) steps(std::vector<int>(12, 1), at);
+        QTRY_COMPARE(view.scale(), 10.0);
+        QCOMPARE(mismatch(*v), QString());
     }
 
     void no_text_of_the_panel_is_clipped_data() {
@@ -285,15 +280,17 @@ private slots:
         QFETCH(double, font_scale);
         ScaledAppFont font(font_scale);
         auto v = open_viewer(ordered_json::parse(R"({"metadata": {"point_spacing": 0.71, "dem_resolution": 1.0}})"));
-        for (QRadioButton* style : {v->classic_radio, v->archaeology_radio, v->custom_radio, v->terrain_radio}) {
+        for (const char* name : {"classic_radio", "archaeology_radio", "custom_radio", "terrain_radio"}) {
+            QRadioButton* style = w<QRadioButton>(v, name);
             choose(style);
             testing::drain_events();
             const std::vector<QString> clipped = clipped_texts(v->window());
             QVERIFY2(clipped.empty(), qPrintable(style->text() + ": " + QStringList(clipped.begin(), clipped.end()).join("; ")));
-            QVERIFY(v->preset_combo == nullptr || v->preset_combo->width() >= 200 - 20);
+            auto* presets = v->window()->findChild<QComboBox*>("preset_combo");
+            QVERIFY(presets == nullptr || presets->width() >= 200 - 20);
         }
         // The panel is at least 200 pixels, wide enough for its widest control.
-        QWidget* panel = v->close_button->parentWidget();
+        QWidget* panel = w(v, "close_button")->parentWidget();
         QVERIFY(panel->width() >= 200);
         QVERIFY2(panel->width() >= panel->minimumSizeHint().width(), qPrintable(QString("%1 < %2").arg(panel->width()).arg(panel->minimumSizeHint().width())));
     }
@@ -301,13 +298,14 @@ private slots:
     void tab_moves_through_the_panel_in_its_order() {
         auto v = open_viewer();
         QVERIFY(QTest::qWaitForWindowActive(v->window()));
-        choose(v->custom_radio);
+        choose(v, "custom_radio");
         testing::drain_events();
-        const std::vector<QWidget*> expected = {v->zoom_in_button, v->zoom_out_button, v->fit_button,
-                                                v->custom_radio,   v->z_entry,         v->alt_entry,
-                                                v->az_entry,       v->multi_check,     v->apply_button,
-                                                v->export_tif_button, v->export_kmz_button, v->close_button};
-        v->zoom_in_button->setFocus();
+        std::vector<QWidget*> expected;
+        for (const char* name : {"zoom_in_button", "zoom_out_button", "fit_button", "custom_radio", "z_entry",
+                                 "alt_entry", "az_entry", "multi_check", "apply_button", "export_tif_button",
+                                 "export_kmz_button", "close_button"})
+            expected.push_back(w(v, name));
+        expected.front()->setFocus();
         std::vector<QWidget*> seen = {QApplication::focusWidget()};
         for (std::size_t i = 1; i < expected.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -318,11 +316,7 @@ private slots:
 
     void on_linux_a_wheel_notch_zooms_at_once_like_the_zoom_buttons() {
         auto v = open_viewer();
-        auto wheel = [&](const QPointF& pos, int delta) {
-            QWheelEvent e(pos, v->canvas->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-            QApplication::sendEvent(v->canvas, &e);
-        };
+        const Viewport& view = v->viewport();
         const QPointF at(321, 123);
         struct Case {
             const char* name;
@@ -336,93 +330,104 @@ private slots:
             {"two notches up, one down", {120, 120, -120}, 1.2},
         };
         for (const Case& c : cases) {
-            v->zoom_at(0, 0, 1.0 / v->scale);
-            const double s0 = v->scale;
-            const QPointF under_pointer = v->canvas_to_image(at.x(), at.y());
-            for (int d : c.deltas) wheel(at, d);
-            // At once: no timer, nothing left to gather.
-            QVERIFY2(!v->_pending_zoom_id->isActive(), c.name);
-            QVERIFY2(std::fabs(v->scale / s0 - c.factor) < 1e-9, c.name);
-            const QPointF after = v->canvas_to_image(at.x(), at.y());
-            QVERIFY2(std::fabs(after.x() - under_pointer.x()) < 1e-6 && std::fabs(after.y() - under_pointer.y()) < 1e-6,
+            zoom_near(*v, 1.0);
+            const double s0 = view.scale();
+            const ViewPoint under_pointer = view.canvas_to_image(at.x(), at.y());
+            const std::size_t redraws = v->redraw_count();
+            for (int d : c.deltas) wheel(*v, at, d);
+            // At once, one redraw per event, nothing gathered for later.
+            QVERIFY2(std::fabs(view.scale() / s0 - c.factor) < 1e-9, c.name);
+            QCOMPARE(v->redraw_count(), redraws + c.deltas.size());
+            const ViewPoint after = view.canvas_to_image(at.x(), at.y());
+            QVERIFY2(std::fabs(after.x - under_pointer.x) < 1e-6 && std::fabs(after.y - under_pointer.y) < 1e-6,
                      c.name);
         }
         // The same factor as the Zoom + button.
-        v->zoom_at(0, 0, 1.0 / v->scale);
-        QTest::mouseClick(v->zoom_in_button, Qt::LeftButton);
-        QVERIFY(std::fabs(v->scale - 1.2) < 1e-12);
+        zoom_near(*v, 1.0);
+        const double s0 = view.scale();
+        click(w<QPushButton>(v, "zoom_in_button"));
+        QVERIFY(std::fabs(view.scale() / s0 - 1.2) < 1e-12);
     }
 
     void dragging_pans_without_resampling_the_view() {
-        auto v = open_viewer();
-        v->zoom_at(v->canvas->width() / 2.0, v->canvas->height() / 2.0, 40.0);  // picture larger than the canvas
-        const double ox = v->offset_x, oy = v->offset_y;
-        const std::size_t redraws = v->redraw_count;
-        const std::size_t canvas_pixels = std::size_t(v->canvas->width()) * v->canvas->height();
+        auto v = open_big_viewer();
+        const Viewport& view = v->viewport();
+        QWidget* canvas = canvas_of(*v);
+        wheel(*v, {canvas->width() / 2.0, canvas->height() / 2.0}, 3 * 120);  // picture larger than the canvas
+        QVERIFY(view.scaled_width() > canvas->width());
+        const double ox = view.offset_x(), oy = view.offset_y();
+        const std::size_t redraws = v->redraw_count();
+        const std::size_t canvas_pixels = std::size_t(canvas->width()) * canvas->height();
 
         QPoint p(400, 300);
-        QTest::mousePress(v->canvas, Qt::LeftButton, {}, p);
-        QVERIFY(v->_panning);
-        QCOMPARE(v->canvas->cursor().shape(), Qt::SizeAllCursor);
+        QTest::mousePress(canvas, Qt::LeftButton, {}, p);
+        QCOMPARE(canvas->cursor().shape(), Qt::SizeAllCursor);
         const QPoint steps[] = {{-5, 0}, {0, -7}, {12, 9}, {-3, -3}};
         double tx = 0, ty = 0;
         for (QPoint d : steps) {
             p += d;
             tx += d.x();
             ty += d.y();
-            QMouseEvent move(QEvent::MouseMove, p, v->canvas->mapToGlobal(p), Qt::NoButton, Qt::LeftButton,
-                             Qt::NoModifier);
-            QApplication::sendEvent(v->canvas, &move);
+            move_pointer(*v, p);
             // Only the uncovered strips are rendered.
-            QVERIFY(v->shown_image.last_rendered_pixels() < canvas_pixels / 20);
+            QVERIFY(v->last_rendered_pixels() > 0);
+            QVERIFY(v->last_rendered_pixels() < canvas_pixels / 20);
         }
-        QTest::mouseRelease(v->canvas, Qt::LeftButton, {}, p);
-        QVERIFY(!v->_panning);
-        QVERIFY(!v->_left_drag_start);
-        QCOMPARE(v->canvas->cursor().shape(), Qt::ArrowCursor);
-        QCOMPARE(v->offset_x, ox + tx);
-        QCOMPARE(v->offset_y, oy + ty);
-        QCOMPARE(v->redraw_count, redraws);
-        check_canvas_matches_whole_picture(*v);
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, p);
+        QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(view.offset_x(), ox + tx);
+        QCOMPARE(view.offset_y(), oy + ty);
+        QCOMPARE(v->redraw_count(), redraws);
+        QCOMPARE(mismatch(*v), QString());
+
+        // After the release a move pans no more, even with the button held
+        // (pressed outside the canvas).
+        move_pointer(*v, p + QPoint(30, 30));
+        move_pointer(*v, p + QPoint(60, 60), Qt::NoButton);
+        QCOMPARE(view.offset_x(), ox + tx);
+        QCOMPARE(view.offset_y(), oy + ty);
 
         // No bounds: the picture may leave the canvas entirely.
-        v->_on_left_press(QPointF(0, 0));
-        v->_on_left_drag(QPointF(100000, 0));
-        v->_on_left_release(QPointF(100000, 0));
-        QVERIFY(v->shown_image.rect().empty());
-        check_canvas_matches_whole_picture(*v, false);
+        drag(*v, {{1, 1}, {100001, 1}});
+        QCOMPARE(view.offset_x(), ox + tx + 100000);
+        QVERIFY(view.visible_part().empty());
+        QCOMPARE(mismatch(*v, false), QString());
     }
 
     void resizing_redraws_once_and_keeps_zoom_and_position() {
         auto v = open_viewer();
-        v->zoom_at(50, 50, 3.0);
-        const double s = v->scale, ox = v->offset_x, oy = v->offset_y;
-        const std::size_t redraws = v->redraw_count;
+        const Viewport& view = v->viewport();
+        zoom_near(*v, 3.0, {50, 50});
+        const double s = view.scale(), ox = view.offset_x(), oy = view.offset_y();
+        const std::size_t redraws = v->redraw_count();
         v->window()->resize(1100, 700);
         v->window()->resize(1000, 650);
         v->window()->resize(1150, 750);
-        QTRY_VERIFY(v->_resize_after_id->isActive() || v->redraw_count != redraws);
-        QCOMPARE(v->redraw_count, redraws);
-        QTRY_COMPARE_WITH_TIMEOUT(v->redraw_count, redraws + 1, 1000);
-        QVERIFY(!v->_resize_after_id->isActive());  // nothing more to come
+        QCOMPARE(v->redraw_count(), redraws);  // not at each step
+        QTRY_COMPARE(v->redraw_count(), redraws + 1);
+        // The one redraw came after the last size change.
+        QWidget* canvas = canvas_of(*v);
+        QCOMPARE(view.canvas_width(), canvas->width());
+        QCOMPARE(view.canvas_height(), canvas->height());
         testing::drain_events();
-        QCOMPARE(v->redraw_count, redraws + 1);
-        QCOMPARE(v->scale, s);
-        QCOMPARE(v->offset_x, ox);
-        QCOMPARE(v->offset_y, oy);
-        check_canvas_matches_whole_picture(*v);
+        QCOMPARE(v->redraw_count(), redraws + 1);
+        QCOMPARE(view.scale(), s);
+        QCOMPARE(view.offset_x(), ox);
+        QCOMPARE(view.offset_y(), oy);
+        QCOMPARE(mismatch(*v), QString());
     }
 
     // ---- loading and display errors --------------------------------------------
 
+    // A hillshade file that cannot be read is reported, and the picture,
+    // zoom and pan shown before stay (Apply Style shows a file it finds).
     void display_errors_keep_the_previous_picture() {
         auto v = open_viewer();
-        v->zoom_at(30, 40, 2.5);
-        v->_on_left_press(QPointF(10, 10));
-        v->_on_left_drag(QPointF(25, 4));
-        v->_on_left_release(QPointF(25, 4));
-        const double s = v->scale, ox = v->offset_x, oy = v->offset_y;
-        const auto pixels = v->grey_image->pixels;
+        const Viewport& view = v->viewport();
+        zoom_near(*v, 2.5, {30, 40});
+        drag(*v, {{10, 10}, {25, 4}});
+        const double s = view.scale(), ox = view.offset_x(), oy = view.offset_y();
+        const QImage before = shot(v);
 
         const fs::path tmp = platform_->tmp();
         const fs::path cut = tmp / "cut.tif";
@@ -430,40 +435,42 @@ private slots:
         fs::copy_file(tmp / "big.tif", cut);
         fs::resize_file(cut, fs::file_size(cut) - 20000);
         testing::write_file(tmp / "text.tif", "not a picture");
-        for (const fs::path& bad : {tmp / "missing.tif", tmp / "text.tif", cut}) {
+        for (const fs::path& bad : {tmp / "text.tif", cut}) {
             boxes_.clear();
-            v->_load_and_display_hillshade(bad);
+            fs::copy_file(bad, classic_, fs::copy_options::overwrite_existing);
+            click(w<QPushButton>(v, "apply_button"));  // Classic: the file is there, shown again
+            QCOMPARE(gdaldem_runs(), 0);
             QCOMPARE(int(boxes_.size()), 1);
             QCOMPARE(boxes_[0].kind, MessageKind::error);
             QCOMPARE(boxes_[0].title, QString("Display Error"));
             QCOMPARE(boxes_[0].owner.data(), v->window());
             QVERIFY2(boxes_[0].text.startsWith("Could not display hillshade:\n\n"), qPrintable(boxes_[0].text));
             QVERIFY(boxes_[0].text.size() > int(strlen("Could not display hillshade:\n\n")));
-            QCOMPARE(v->grey_image->pixels, pixels);
-            QCOMPARE(v->scale, s);
-            QCOMPARE(v->offset_x, ox);
-            QCOMPARE(v->offset_y, oy);
+            QCOMPARE(view.scale(), s);
+            QCOMPARE(view.offset_x(), ox);
+            QCOMPARE(view.offset_y(), oy);
+            QCOMPARE(view.picture_width(), 64);
+            QCOMPARE(shot(v), before);
         }
     }
 
     void flat_and_single_pixel_rasters_show() {
-        auto v = open_viewer();
         const fs::path tmp = platform_->tmp();
         write_tif(tmp / "flat.tif", 30, 20, GDT_Byte, constant);
-        v->_load_and_display_hillshade(tmp / "flat.tif");
+        auto v = open_viewer(ordered_json::object(), {}, tmp / "flat.tif");
         QVERIFY(boxes_.empty());
-        QCOMPARE(v->grey_image->pixels, std::vector<std::uint8_t>(600, 0));  // black
-        check_canvas_matches_whole_picture(*v);
+        QCOMPARE(canvas_mismatch(*v, GreyImage(30, 20)), QString());  // black
 
         write_tif(tmp / "one.tif", 1, 1, GDT_Byte, constant);
-        v->_load_and_display_hillshade(tmp / "one.tif");
+        auto one = open_viewer(ordered_json::object(), {}, tmp / "one.tif");
         QVERIFY(boxes_.empty());
-        QCOMPARE(v->scale, 10.0);  // fitting a 1 x 1 picture hits the upper bound
-        v->zoom_at(0, 0, 0.001);
-        QCOMPARE(v->scale, 0.1);
-        QCOMPARE(v->scaled_width, 1);
-        QCOMPARE(v->scaled_height, 1);
-        check_canvas_matches_whole_picture(*v);
+        const Viewport& view = one->viewport();
+        QCOMPARE(view.scale(), 10.0);  // fitting a 1 x 1 picture hits the upper bound
+        wheel(*one, {0, 0}, -120 * 80);
+        QCOMPARE(view.scale(), 0.1);
+        QCOMPARE(view.scaled_width(), 1);
+        QCOMPARE(view.scaled_height(), 1);
+        QCOMPARE(mismatch(*one), QString());
     }
 
     void unreadable_initial_hillshade_leaves_the_placeholder() {
@@ -472,20 +479,23 @@ private slots:
         auto v = open_viewer();
         QCOMPARE(int(boxes_.size()), 1);
         QCOMPARE(boxes_[0].title, QString("Display Error"));
-        QVERIFY(!v->grey_image);
-        QVERIFY(v->apply_button->isEnabled());
+        const Viewport& view = v->viewport();
+        QVERIFY(!view.has_picture());
+        QVERIFY(w(v, "apply_button")->isEnabled());
         // Zoom and fit do nothing; a drag moves the placeholder text.
-        QTRY_COMPARE_WITH_TIMEOUT(v->placeholder_pos, QPointF(v->canvas->width() / 2.0, v->canvas->height() / 2.0), 1000);
-        const QPointF text = v->placeholder_pos;
-        QTest::mouseClick(v->zoom_in_button, Qt::LeftButton);
-        v->zoom_at(1, 1, 2.0);
-        QCOMPARE(v->scale, 1.0);
-        v->_on_left_press(QPointF(5, 5));
-        v->_on_left_drag(QPointF(15, 25));
-        QCOMPARE(v->placeholder_pos, text + QPointF(10, 20));
+        QWidget* canvas = canvas_of(*v);
+        QTRY_COMPARE(view.placeholder(), (ViewPoint{canvas->width() / 2.0, canvas->height() / 2.0}));
+        const ViewPoint text = view.placeholder();
+        const QImage before = shot(v);
+        click(w<QPushButton>(v, "zoom_in_button"));
+        click(w<QPushButton>(v, "fit_button"));
+        wheel(*v, {1, 1}, 120);
+        QCOMPARE(view.scale(), 1.0);
+        QCOMPARE(shot(v), before);
+        drag(*v, {{5, 5}, {15, 25}});
+        QCOMPARE(view.placeholder(), (ViewPoint{text.x + 10, text.y + 20}));
+        QVERIFY(shot(v) != before);
     }
-
-    // ---- style panel ------------------------------------------------------------
 
     void panel_shows_metadata_lines_only_when_positive() {
         struct Case {
@@ -525,18 +535,20 @@ private slots:
     // arrows pan; the help text lists the keys.
     void keys_zoom_fit_and_pan_the_picture() {
         auto v = open_big_viewer();
-        const double fitted = v->scale;
-        QTest::mouseClick(v->canvas, Qt::LeftButton, {}, QPoint(10, 10));
-        QVERIFY(v->canvas->hasFocus());
-        QTest::keyClick(v->canvas, Qt::Key_Plus);
-        QTRY_VERIFY(v->scale > fitted * 1.1);
-        const double x = v->offset_x;
-        QTest::keyClick(v->canvas, Qt::Key_Left);
-        QCOMPARE(v->offset_x, x + v->canvas->width() / 10);
-        QTest::keyClick(v->canvas, Qt::Key_0);
-        QTRY_COMPARE(v->scale, fitted);
-        QTest::keyClick(v->canvas, Qt::Key_Minus, Qt::ControlModifier);
-        QTRY_VERIFY(v->scale < fitted);
+        const Viewport& view = v->viewport();
+        QWidget* canvas = canvas_of(*v);
+        const double fitted = view.scale();
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(10, 10));
+        QVERIFY(canvas->hasFocus());
+        QTest::keyClick(canvas, Qt::Key_Plus);
+        QTRY_VERIFY(view.scale() > fitted * 1.1);
+        const double x = view.offset_x();
+        QTest::keyClick(canvas, Qt::Key_Left);
+        QCOMPARE(view.offset_x(), x + canvas->width() / 10);
+        QTest::keyClick(canvas, Qt::Key_0);
+        QTRY_COMPARE(view.scale(), fitted);
+        QTest::keyClick(canvas, Qt::Key_Minus, Qt::ControlModifier);
+        QTRY_VERIFY(view.scale() < fitted);
         bool listed = false;
         for (QLabel* l : v->window()->findChildren<QLabel*>())
             listed = listed || (l->text().contains("Arrow keys: pan") && l->text().contains("0 or Ctrl+0: fit"));
@@ -562,70 +574,83 @@ private slots:
 
     void style_controls_are_rebuilt_per_style() {
         auto v = open_viewer();
-        QVERIFY(v->classic_radio->isChecked());
-        QVERIFY(v->apply_button->isEnabled());
-        QCOMPARE(v->apply_button->text(), QString("Apply Style"));
-        QVERIFY(!v->preset_combo && !v->z_entry);
+        QVERIFY(w<QRadioButton>(v, "classic_radio")->isChecked());
+        QVERIFY(w<QPushButton>(v, "apply_button")->isEnabled());
+        QCOMPARE(w<QPushButton>(v, "apply_button")->text(), QString("Apply Style"));
+        QVERIFY(!v->window()->findChild<QComboBox*>("preset_combo") && !v->window()->findChild<QLineEdit*>("z_entry"));
 
-        choose(v->archaeology_radio);
-        QVERIFY(v->archaeology_radio->isChecked());
-        QVERIFY(v->preset_combo);
-        QCOMPARE(v->preset_combo->count(), int(ARCH_PRESETS.size()));
-        for (int i = 0; i < v->preset_combo->count(); ++i)
-            QCOMPARE(v->preset_combo->itemText(i).toStdString(), std::string(ARCH_PRESETS[i].name));
-        QCOMPARE(v->preset_combo->currentText().toStdString(), std::string(ARCH_PRESETS[0].name));
-        QCOMPARE(v->preset_info->text(), QString::fromUtf8("Z=1.0, Alt=25.0°\nMultidirectional"));
-        v->preset_combo->setCurrentIndex(4);
-        emit v->preset_combo->activated(4);
-        QCOMPARE(v->preset_combo->currentText().toStdString(), std::string("Directional Check \u2013 NW Low Sun"));
-        QCOMPARE(v->preset_info->text(), QString::fromUtf8("Z=1.0, Alt=30.0°\nAz=315.0°"));
-        v->preset_combo->setCurrentIndex(3);
-        emit v->preset_combo->activated(3);
-        QCOMPARE(v->preset_info->text(), QString::fromUtf8("Z=1.5, Alt=30.0°\nMultidirectional"));
+        choose(v, "archaeology_radio");
+        QVERIFY(w<QRadioButton>(v, "archaeology_radio")->isChecked());
+        QVERIFY(w<QComboBox>(v, "preset_combo"));
+        QCOMPARE(w<QComboBox>(v, "preset_combo")->count(), int(ARCH_PRESETS.size()));
+        for (int i = 0; i < w<QComboBox>(v, "preset_combo")->count(); ++i)
+            QCOMPARE(w<QComboBox>(v, "preset_combo")->itemText(i).toStdString(), std::string(ARCH_PRESETS[i].name));
+        QCOMPARE(w<QComboBox>(v, "preset_combo")->currentText().toStdString(), std::string(ARCH_PRESETS[0].name));
+        QCOMPARE(w<QLabel>(v, "preset_info")->text(), QString::fromUtf8("Z=1.0, Alt=25.0°\nMultidirectional"));
+        pick(w<QComboBox>(v, "preset_combo"), 4);
+        QCOMPARE(w<QComboBox>(v, "preset_combo")->currentText().toStdString(), std::string("Directional Check \u2013 NW Low Sun"));
+        QCOMPARE(w<QLabel>(v, "preset_info")->text(), QString::fromUtf8("Z=1.0, Alt=30.0°\nAz=315.0°"));
+        pick(w<QComboBox>(v, "preset_combo"), 3);
+        QCOMPARE(w<QLabel>(v, "preset_info")->text(), QString::fromUtf8("Z=1.5, Alt=30.0°\nMultidirectional"));
 
-        choose(v->custom_radio);
-        QVERIFY(!v->preset_combo);
-        QCOMPARE(v->z_entry->text(), QString("1.0"));
-        QCOMPARE(v->alt_entry->text(), QString("45"));
-        QCOMPARE(v->az_entry->text(), QString("315"));
-        QVERIFY(!v->multi_check->isChecked());
-        QTest::mouseClick(v->multi_check, Qt::LeftButton, {}, QPoint(5, v->multi_check->height() / 2));
-        QVERIFY(v->multi_check->isChecked());
-        QVERIFY(!v->az_entry->isEnabled());
-        QTest::mouseClick(v->multi_check, Qt::LeftButton, {}, QPoint(5, v->multi_check->height() / 2));
-        QVERIFY(v->az_entry->isEnabled());
+        choose(v, "custom_radio");
+        QVERIFY(!v->window()->findChild<QComboBox*>("preset_combo"));
+        QCOMPARE(w<QLineEdit>(v, "z_entry")->text(), QString("1.0"));
+        QCOMPARE(w<QLineEdit>(v, "alt_entry")->text(), QString("45"));
+        QCOMPARE(w<QLineEdit>(v, "az_entry")->text(), QString("315"));
+        QVERIFY(!w<QCheckBox>(v, "multi_check")->isChecked());
+        click(w<QCheckBox>(v, "multi_check"));
+        QVERIFY(w<QCheckBox>(v, "multi_check")->isChecked());
+        QVERIFY(!w<QLineEdit>(v, "az_entry")->isEnabled());
+        click(w<QCheckBox>(v, "multi_check"));
+        QVERIFY(w<QLineEdit>(v, "az_entry")->isEnabled());
 
         // Entries come back to their defaults when Custom is chosen again,
         // also by clicking the radio that is already chosen.
-        for (QRadioButton* again : {v->classic_radio, v->custom_radio}) {
-            v->z_entry->setText("2.5");
-            v->az_entry->setText("90");
-            QTest::mouseClick(v->multi_check, Qt::LeftButton, {}, QPoint(5, v->multi_check->height() / 2));
-            if (again != v->custom_radio) choose(again);
-            choose(v->custom_radio);
-            QCOMPARE(v->z_entry->text().toStdString(), std::string("1.0"));
-            QCOMPARE(v->az_entry->text().toStdString(), std::string("315"));
-            QVERIFY(!v->multi_check->isChecked());
-            QVERIFY(v->az_entry->isEnabled());
+        for (QRadioButton* again : {w<QRadioButton>(v, "classic_radio"), w<QRadioButton>(v, "custom_radio")}) {
+            type_into(w<QLineEdit>(v, "z_entry"), "2.5");
+            type_into(w<QLineEdit>(v, "az_entry"), "90");
+            click(w<QCheckBox>(v, "multi_check"));
+            if (again != w<QRadioButton>(v, "custom_radio")) choose(again);
+            choose(v, "custom_radio");
+            QCOMPARE(w<QLineEdit>(v, "z_entry")->text().toStdString(), std::string("1.0"));
+            QCOMPARE(w<QLineEdit>(v, "az_entry")->text().toStdString(), std::string("315"));
+            QVERIFY(!w<QCheckBox>(v, "multi_check")->isChecked());
+            QVERIFY(w<QLineEdit>(v, "az_entry")->isEnabled());
         }
         // The preset goes back to the first one as well.
-        choose(v->archaeology_radio);
-        QCOMPARE(v->preset_combo->currentIndex(), 0);
-        QCOMPARE(v->preset_combo->currentText().toStdString(), std::string(ARCH_PRESETS[0].name));
+        choose(v, "archaeology_radio");
+        QCOMPARE(w<QComboBox>(v, "preset_combo")->currentIndex(), 0);
+        QCOMPARE(w<QComboBox>(v, "preset_combo")->currentText().toStdString(), std::string(ARCH_PRESETS[0].name));
     }
 
-    void predicted_paths_follow_the_file_names() {
+    // Apply Style shows the file of the chosen style again when it is there:
+    // the files the viewer expects are named after the DEM and the style.
+    void apply_finds_the_files_named_after_the_style() {
         auto v = open_viewer();
         const fs::path dir = get_output_dir() / "hillshades";
-        QCOMPARE(v->_get_hillshade_path(), dir / "40.0000_-105.0000_0.25sqmi_classic.tif");
-        choose(v->archaeology_radio);
-        QCOMPARE(v->_get_hillshade_path(), dir / "40.0000_-105.0000_0.25sqmi_arch_Archaeology__Soft_Multi.tif");
-        v->preset_combo->setCurrentIndex(4);
-        emit v->preset_combo->activated(4);
-        QCOMPARE(v->_get_hillshade_path(),
-                 dir / "40.0000_-105.0000_0.25sqmi_arch_Directional_Check__NW_Low_Sun.tif");
-        choose(v->custom_radio);
-        QCOMPARE(v->_get_hillshade_path(), dir / "40.0000_-105.0000_0.25sqmi_custom.tif");
+        struct Case {
+            const char* radio;
+            int preset;  // -1: none chosen
+            const char* file;
+        };
+        const Case cases[] = {
+            {"archaeology_radio", -1, "40.0000_-105.0000_0.25sqmi_arch_Archaeology__Soft_Multi.tif"},
+            {"archaeology_radio", 4, "40.0000_-105.0000_0.25sqmi_arch_Directional_Check__NW_Low_Sun.tif"},
+            {"classic_radio", -1, "40.0000_-105.0000_0.25sqmi_classic.tif"},
+        };
+        for (const Case& c : cases) {
+            if (!fs::exists(dir / c.file)) fs::copy_file(classic_, dir / c.file);
+            choose(v, c.radio);
+            if (c.preset >= 0) pick(w<QComboBox>(v, "preset_combo"), c.preset);
+            click(w<QPushButton>(v, "apply_button"));
+            QVERIFY2(!v->is_processing(), c.file);
+            QCOMPARE(v->current_hillshade(), dir / c.file);
+            QCOMPARE(status(v), QString("Hillshade loaded! Drag to pan. Wheel to zoom."));
+        }
+        QCOMPARE(gdaldem_runs(), 0);
+        QVERIFY(boxes_.empty());
+        // Custom always renders, into its one file (see below).
     }
 
     // ---- Apply Style ------------------------------------------------------------
@@ -633,75 +658,77 @@ private slots:
     void apply_reuses_classic_and_preset_files_and_renders_the_rest() {
         auto v = open_viewer();
         // Classic exists already: shown again, fitted anew, without gdaldem.
-        v->zoom_at(10, 10, 3.0);
-        QTest::mouseClick(v->apply_button, Qt::LeftButton);
+        zoom_near(*v, 3.0, {10, 10});
+        click(w<QPushButton>(v, "apply_button"));
         QCOMPARE(gdaldem_runs(), 0);
-        QCOMPARE(v->status_label->text(), QString("Hillshade loaded! Drag to pan. Wheel to zoom."));
-        QCOMPARE(v->scale, fit_view(64, 48, v->canvas->width(), v->canvas->height(), 0.1, 10.0).scale);
-        QCOMPARE(v->current_hillshade, classic_);
+        QCOMPARE(w<QLabel>(v, "status_label")->text(), QString("Hillshade loaded! Drag to pan. Wheel to zoom."));
+        QCOMPARE(v->viewport().scale(),
+                 fit_view(64, 48, canvas_of(*v)->width(), canvas_of(*v)->height(), 0.1, 10.0).scale);
+        QCOMPARE(v->current_hillshade(), classic_);
 
         // A preset renders the first time ...
-        choose(v->archaeology_radio);
-        QTest::mouseClick(v->apply_button, Qt::LeftButton);
-        QVERIFY(v->is_processing);
-        QVERIFY(!v->apply_button->isEnabled());
-        QCOMPARE(v->apply_button->text(), QString("Generating..."));
-        QCOMPARE(v->status_label->text(), QString("Generating hillshade..."));
-        QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing, 20000);
+        choose(v, "archaeology_radio");
+        click(w<QPushButton>(v, "apply_button"));
+        QVERIFY(v->is_processing());
+        QVERIFY(!w<QPushButton>(v, "apply_button")->isEnabled());
+        QCOMPARE(w<QPushButton>(v, "apply_button")->text(), QString("Generating..."));
+        QCOMPARE(w<QLabel>(v, "status_label")->text(), QString("Generating hillshade..."));
+        QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
         QVERIFY(boxes_.empty());
         QCOMPARE(gdaldem_runs(), 1);
         const fs::path preset = get_output_dir() / "hillshades" /
                                 "40.0000_-105.0000_0.25sqmi_arch_Archaeology__Soft_Multi.tif";
-        QCOMPARE(v->current_hillshade, preset);
+        QCOMPARE(v->current_hillshade(), preset);
         QVERIFY(fs::exists(preset));
-        QCOMPARE(v->grey_image->width, 60);  // the DEM's size, not the classic file's
-        QCOMPARE(v->apply_button->text(), QString("Apply Style"));
-        QVERIFY(v->apply_button->isEnabled());
-        QCOMPARE(v->status_label->text(), QString("Hillshade updated! Drag to pan. Wheel to zoom."));
+        QCOMPARE(v->viewport().picture_width(), 60);  // the DEM's size, not the classic file's
+        QCOMPARE(mismatch(*v), QString());
+        QCOMPARE(w<QPushButton>(v, "apply_button")->text(), QString("Apply Style"));
+        QVERIFY(w<QPushButton>(v, "apply_button")->isEnabled());
+        QCOMPARE(w<QLabel>(v, "status_label")->text(), QString("Hillshade updated! Drag to pan. Wheel to zoom."));
         QVERIFY(read_lines(record_)[0].find("-multidirectional") != std::string::npos);
 
         // ... and is reused after another style was shown.
-        choose(v->classic_radio);
-        QTest::mouseClick(v->apply_button, Qt::LeftButton);
-        QCOMPARE(v->current_hillshade, classic_);
-        choose(v->archaeology_radio);
-        QTest::mouseClick(v->apply_button, Qt::LeftButton);
-        QVERIFY(!v->is_processing);
+        choose(v, "classic_radio");
+        click(w<QPushButton>(v, "apply_button"));
+        QCOMPARE(v->current_hillshade(), classic_);
+        choose(v, "archaeology_radio");
+        click(w<QPushButton>(v, "apply_button"));
+        QVERIFY(!v->is_processing());
         QCOMPARE(gdaldem_runs(), 1);
-        QCOMPARE(v->current_hillshade, preset);
-        QCOMPARE(v->status_label->text(), QString("Hillshade loaded! Drag to pan. Wheel to zoom."));
+        QCOMPARE(v->current_hillshade(), preset);
+        QCOMPARE(w<QLabel>(v, "status_label")->text(), QString("Hillshade loaded! Drag to pan. Wheel to zoom."));
 
         // Custom always renders, into the same file, with the values entered.
-        choose(v->custom_radio);
-        v->z_entry->setText(" 2.5 ");
-        v->alt_entry->setText("+30");
-        v->az_entry->setText("1e2");
-        QTest::mouseClick(v->apply_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing, 20000);
-        v->z_entry->setText("-.5");
-        QTest::mouseClick(v->multi_check, Qt::LeftButton, {}, QPoint(5, v->multi_check->height() / 2));
-        QTest::mouseClick(v->apply_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing, 20000);
+        choose(v, "custom_radio");
+        type_into(w<QLineEdit>(v, "z_entry"), " 2.5 ");
+        type_into(w<QLineEdit>(v, "alt_entry"), "+30");
+        type_into(w<QLineEdit>(v, "az_entry"), "1e2");
+        click(w<QPushButton>(v, "apply_button"));
+        QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
+        type_into(w<QLineEdit>(v, "z_entry"), "-.5");
+        click(w<QCheckBox>(v, "multi_check"));
+        click(w<QPushButton>(v, "apply_button"));
+        QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
         QVERIFY(boxes_.empty());
         const auto runs = read_lines(record_);
         QCOMPARE(int(runs.size()), 3);
         const std::string custom = (get_output_dir() / "hillshades" / "40.0000_-105.0000_0.25sqmi_custom.tif").string();
         QCOMPARE(runs[1], "hillshade -z 2.5 -alt 30.0 -az 100.0 -compute_edges " + dem_.string() + " " + custom);
         QCOMPARE(runs[2], "hillshade -z -0.5 -alt 30.0 -multidirectional -compute_edges " + dem_.string() + " " + custom);
-        QCOMPARE(v->current_hillshade, fs::path(custom));
+        QCOMPARE(v->current_hillshade(), fs::path(custom));
 
         // A missing classic file is rendered.
         fs::remove(classic_);
-        choose(v->classic_radio);
-        QTest::mouseClick(v->apply_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing, 20000);
+        choose(v, "classic_radio");
+        click(w<QPushButton>(v, "apply_button"));
+        QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
         QCOMPARE(gdaldem_runs(), 4);
         QVERIFY(fs::exists(classic_));
     }
 
     void custom_entries_that_are_not_numbers_start_nothing() {
         auto v = open_viewer();
-        choose(v->custom_radio);
+        choose(v, "custom_radio");
         struct Case {
             const char *z, *alt, *az;
             bool multi;
@@ -719,18 +746,18 @@ private slots:
         };
         for (const auto& c : cases) {
             boxes_.clear();
-            v->z_entry->setText(c.z);
-            v->alt_entry->setText(c.alt);
-            v->az_entry->setText(c.az);
-            if (v->multi_check->isChecked() != c.multi) v->multi_check->setChecked(c.multi);
-            QTest::mouseClick(v->apply_button, Qt::LeftButton);
+            type_into(w<QLineEdit>(v, "z_entry"), c.z);
+            type_into(w<QLineEdit>(v, "alt_entry"), c.alt);
+            type_into(w<QLineEdit>(v, "az_entry"), c.az);
+            if (w<QCheckBox>(v, "multi_check")->isChecked() != c.multi) click(w<QCheckBox>(v, "multi_check"));
+            click(w<QPushButton>(v, "apply_button"));
             QCOMPARE(int(boxes_.size()), 1);
             QCOMPARE(boxes_[0].kind, MessageKind::error);
             QCOMPARE(boxes_[0].title, QString("Invalid Input"));
             QVERIFY2(boxes_[0].text.startsWith("Please check your input values:\n\n" + QString(c.named)),
                      qPrintable(boxes_[0].text));
-            QVERIFY(!v->is_processing);
-            QCOMPARE(v->apply_button->text(), QString("Apply Style"));
+            QVERIFY(!v->is_processing());
+            QCOMPARE(w<QPushButton>(v, "apply_button")->text(), QString("Apply Style"));
         }
         QCOMPARE(gdaldem_runs(), 0);
     }
@@ -738,44 +765,44 @@ private slots:
     void one_regeneration_at_a_time_and_failures_are_reported() {
         auto v = open_viewer();
         testing::write_file(gate_, "");
-        choose(v->custom_radio);
-        QTest::mouseClick(v->apply_button, Qt::LeftButton);
-        QVERIFY(v->is_processing);
+        choose(v, "custom_radio");
+        click(w<QPushButton>(v, "apply_button"));
+        QVERIFY(v->is_processing());
         // Choosing a style meanwhile enables the button but keeps its text;
         // pressing it only warns.
-        choose(v->classic_radio);
-        QVERIFY(v->apply_button->isEnabled());
-        QCOMPARE(v->apply_button->text(), QString("Generating..."));
-        QTest::mouseClick(v->apply_button, Qt::LeftButton);
+        choose(v, "classic_radio");
+        QVERIFY(w<QPushButton>(v, "apply_button")->isEnabled());
+        QCOMPARE(w<QPushButton>(v, "apply_button")->text(), QString("Generating..."));
+        click(w<QPushButton>(v, "apply_button"));
         QCOMPARE(int(boxes_.size()), 1);
         QCOMPARE(boxes_[0].kind, MessageKind::warning);
         QCOMPARE(boxes_[0].title, QString("Processing"));
         QCOMPARE(boxes_[0].owner.data(), v->window());
         QCOMPARE(boxes_[0].text, QString("Processing is already in progress."));
-        QCOMPARE(v->status_label->text(), QString("Generating hillshade..."));
+        QCOMPARE(w<QLabel>(v, "status_label")->text(), QString("Generating hillshade..."));
         fs::remove(gate_);
-        QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
         QCOMPARE(gdaldem_runs(), 1);
 
         // A failing render: error box, status, previous picture kept.
         boxes_.clear();
-        const auto pixels = v->grey_image->pixels;
-        const double s = v->scale;
-        const fs::path shown = v->current_hillshade;
+        const QImage picture = shot(v);
+        const double s = v->viewport().scale();
+        const fs::path shown = v->current_hillshade();
         testing::write_file(fail_, "");
-        choose(v->custom_radio);
-        QTest::mouseClick(v->apply_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing, 20000);
+        choose(v, "custom_radio");
+        click(w<QPushButton>(v, "apply_button"));
+        QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
         QCOMPARE(int(boxes_.size()), 1);
         QCOMPARE(boxes_[0].title, QString("Error"));
         QVERIFY2(boxes_[0].text.startsWith("Failed to generate hillshade:\n\nHillshade generation failed"),
                  qPrintable(boxes_[0].text));
-        QCOMPARE(v->status_label->text(), QString("Error generating hillshade"));
-        QCOMPARE(v->apply_button->text(), QString("Apply Style"));
-        QVERIFY(v->apply_button->isEnabled());
-        QCOMPARE(v->grey_image->pixels, pixels);
-        QCOMPARE(v->scale, s);
-        QCOMPARE(v->current_hillshade, shown);
+        QCOMPARE(w<QLabel>(v, "status_label")->text(), QString("Error generating hillshade"));
+        QCOMPARE(w<QPushButton>(v, "apply_button")->text(), QString("Apply Style"));
+        QVERIFY(w<QPushButton>(v, "apply_button")->isEnabled());
+        QCOMPARE(shot(v), picture);
+        QCOMPARE(v->viewport().scale(), s);
+        QCOMPARE(v->current_hillshade(), shown);
     }
 
     // ---- closing ------------------------------------------------------------------
@@ -791,7 +818,7 @@ private slots:
 
         // No: nothing happens, whether from the button or the window manager.
         answers_ = {false, false};
-        QTest::mouseClick(v->close_button, Qt::LeftButton);
+        click(w<QPushButton>(v, "close_button"));
         v->window()->close();
         testing::drain_events();
         QCOMPARE(int(boxes_.size()), 2);
@@ -820,11 +847,11 @@ private slots:
         int calls = 0;
         auto v = open_viewer(ordered_json::object(), [&] { ++calls; });
         testing::write_file(gate_, "");
-        choose(v->custom_radio);
-        QTest::mouseClick(v->apply_button, Qt::LeftButton);
-        QVERIFY(v->is_processing);
+        choose(v, "custom_radio");
+        click(w<QPushButton>(v, "apply_button"));
+        QVERIFY(v->is_processing());
         QTRY_VERIFY_WITH_TIMEOUT(testing::has_child_named("gdaldem"), 20000);
-        QTest::mouseClick(v->close_button, Qt::LeftButton);  // Yes
+        click(w<QPushButton>(v, "close_button"));  // Yes
         QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 2000);
         QVERIFY(!v->window());
         // The next run's folders, made while the old render would still run.
@@ -836,8 +863,8 @@ private slots:
         testing::drain_events();
         QVERIFY(fs::is_empty(hillshades));
         // Nothing reached the viewer.
-        QVERIFY(v->is_processing);
-        QCOMPARE(v->current_hillshade, classic_);
+        QVERIFY(v->is_processing());
+        QCOMPARE(v->current_hillshade(), classic_);
         QCOMPARE(int(boxes_.size()), 1);  // the close question only
     }
 };

@@ -42,6 +42,7 @@
 using namespace ombrivo;
 namespace fs = std::filesystem;
 using Kind = MessageKind;
+using ombrivo::testing::named;
 
 namespace {
 
@@ -188,8 +189,10 @@ private:
     std::optional<fs::path> save_answer_;  // absent: Cancel
     std::unique_ptr<DialogDriver> driver_;
 
-    std::unique_ptr<HillshadeViewer> open_viewer(ordered_json record = ordered_json::object()) {
-        auto v = std::make_unique<HillshadeViewer>(nullptr, dem_, classic_, std::move(record));
+    // A viewer on the classic hillshade, or on the file `shown` names.
+    std::unique_ptr<HillshadeViewer> open_viewer(ordered_json record = ordered_json::object(),
+                                                 std::optional<fs::path> shown = {}) {
+        auto v = std::make_unique<HillshadeViewer>(nullptr, dem_, shown ? *shown : classic_, std::move(record));
         if (!QTest::qWaitForWindowExposed(v->window())) qWarning("viewer window not exposed");
         return v;
     }
@@ -278,8 +281,8 @@ private slots:
             inspect(d, entries);
             click(button(d, "Cancel"));
         };
-        click(v->export_tif_button);
-        click(v->export_kmz_button);
+        click(named<QPushButton>(v->window(), "export_tif_button"));
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         QCOMPARE(driver_->shown, QStringList({"Export to TIF", "Export to KMZ"}));
     }
 
@@ -314,8 +317,8 @@ private slots:
         };
         for (const int wanted : {1, 3, 12}) {
             while (listed < wanted) add_hillshade("layer " + std::to_string(listed++) + ".tif", 100 + listed);
-            click(v->export_tif_button);
-            click(v->export_kmz_button);
+            click(named<QPushButton>(v->window(), "export_tif_button"));
+            click(named<QPushButton>(v->window(), "export_kmz_button"));
         }
         QCOMPARE(driver_->shown.size(), 6);
     }
@@ -341,10 +344,10 @@ private slots:
             QVERIFY(d->isModal());
             click(button(d, "Cancel"));
         };
-        click(v->export_tif_button);
-        QVERIFY(v->export_dialog.isNull());  // destroyed, not only hidden
-        click(v->export_kmz_button);
-        QVERIFY(v->export_dialog.isNull());
+        click(named<QPushButton>(v->window(), "export_tif_button"));
+        QVERIFY(!v->export_dialog());  // destroyed, not only hidden
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
+        QVERIFY(!v->export_dialog());
         QCOMPARE(driver_->shown, QStringList({"Export to TIF", "Export to KMZ"}));
         QCOMPARE(tif_items, QStringList{"Classic.tif"});
         QCOMPARE(kmz_items, QStringList{"Classic.tif"});
@@ -380,8 +383,8 @@ private slots:
             for (auto* c : d->findChildren<QCheckBox*>())
                 if (c->isChecked()) kmz_checked << c->text();
         };
-        click(v->export_tif_button);
-        click(v->export_kmz_button);
+        click(named<QPushButton>(v->window(), "export_tif_button"));
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         QCOMPARE(tif_items, expected);
         QCOMPARE(kmz_items, expected);
         QCOMPARE(tif_checked, QStringList{"Classic.tif"});
@@ -391,9 +394,9 @@ private slots:
         // GeoTIFF export, nothing is ticked for a KMZ.
         tif_checked.clear();
         kmz_checked.clear();
-        v->current_hillshade = folder_ / ".." / "hillshades" / (s + "_classic.tif");  // same file, other text
-        click(v->export_tif_button);
-        click(v->export_kmz_button);
+        auto other = open_viewer(ordered_json::object(), folder_ / ".." / "hillshades" / (s + "_classic.tif"));
+        click(named<QPushButton>(other->window(), "export_tif_button"));
+        click(named<QPushButton>(other->window(), "export_kmz_button"));
         QCOMPARE(tif_checked, QStringList{"Custom.tif"});
         QCOMPARE(kmz_checked, QStringList{});
     }
@@ -403,8 +406,8 @@ private slots:
         add_hillshade("image.png", 10);
         auto v = open_viewer();
         boxes_.clear();  // the display error of the missing picture
-        click(v->export_tif_button);
-        click(v->export_kmz_button);
+        click(named<QPushButton>(v->window(), "export_tif_button"));
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         QVERIFY(driver_->shown.isEmpty());
         QCOMPARE(boxes_.size(), std::size_t(2));
         for (const Box& b : boxes_) {
@@ -441,9 +444,9 @@ private slots:
             click(button(d, "Download"));
             click(button(d, "Close"));
         };
-        const std::optional<fs::path> last = v->_show_tif_export_dialog();
+        click(named<QPushButton>(v->window(), "export_tif_button"));
         QVERIFY(open_after_first);
-        QCOMPARE(last, std::optional<fs::path>(custom));
+        QVERIFY(!v->export_dialog());  // closed and destroyed
 
         QCOMPARE(save_requests_.size(), std::size_t(2));
         const auto& r = save_requests_.front();
@@ -480,8 +483,10 @@ private slots:
             d->close();
             QVERIFY(!d->isVisible());
         };
-        QVERIFY(!v->_show_tif_export_dialog().has_value());
-        QVERIFY(v->export_dialog.isNull());
+        click(named<QPushButton>(v->window(), "export_tif_button"));
+        QCOMPARE(driver_->shown, QStringList{"Export to TIF"});
+        QVERIFY(!v->export_dialog());  // destroyed, not only hidden
+        QVERIFY(boxes_.empty());
         QVERIFY(save_requests_.empty());
     }
 
@@ -507,7 +512,7 @@ private slots:
             files->selectFile(QString::fromStdString((out_ / "chosen").string()));
             d->accept();  // QFileDialog::accept, as its Save button does
         };
-        click(v->export_tif_button);
+        click(named<QPushButton>(v->window(), "export_tif_button"));
         QCOMPARE(owner, tif_dialog);
         QCOMPARE(filters, QStringList({"GeoTIFF files (*.tif)", "All files (*.*)"}));
         QCOMPARE(suffix, QString("tif"));
@@ -538,7 +543,7 @@ private slots:
             open_at_end = d->isVisible();
             click(button(d, "Close"));
         };
-        click(v->export_tif_button);
+        click(named<QPushButton>(v->window(), "export_tif_button"));
         QVERIFY(open_at_end);
         QVERIFY(source_kept);
         QCOMPARE(save_requests_.size(), std::size_t(3));  // none for the missing file
@@ -594,7 +599,8 @@ private slots:
             colour_after = box->palette().color(QPalette::Text);
             click(button(d, "OK"));
         };
-        const auto result = v->_show_kmz_export_dialog();
+        save_answer_ = out_ / "described.kmz";
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         QCOMPARE(grey_at_start.name(), QColor("gray").name());
         QCOMPARE(text_in_focus, QString());
         QCOMPARE(colour_in_focus.name(), QString("#000000"));
@@ -605,14 +611,22 @@ private slots:
             QCOMPARE(text_after, typed);
             QCOMPARE(colour_after.name(), QString("#000000"));
         }
-        QVERIFY(result.has_value());
-        QCOMPARE(QString::fromStdString(result->description), expected);
-        QCOMPARE(result->files, std::vector<fs::path>{classic_});
+        // The archive holds the shown hillshade and the description as kept.
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(boxes_[0].title, QString("Success"));
+        const ZipContents kmz = read_kmz(*save_answer_);
+        QCOMPARE(kmz.names, (std::vector<std::string>{"doc.kml", "Classic.png"}));
+        if (expected.isEmpty()) {
+            QVERIFY2(kmz.kml.find("<description>") == std::string::npos, kmz.kml.c_str());
+        } else {
+            QVERIFY2(kmz.kml.find("<description>" + expected.toStdString() + "</description>") != std::string::npos,
+                     kmz.kml.c_str());
+        }
     }
 
     void select_all_deselect_all_and_nothing_selected() {
-        const fs::path preset = add_hillshade(std::string(STEM) + "_arch_Archaeology__Soft_Multi.tif", 200);
-        const fs::path custom = add_hillshade(std::string(STEM) + "_custom.tif", 100);
+        add_hillshade(std::string(STEM) + "_arch_Archaeology__Soft_Multi.tif", 200);
+        add_hillshade(std::string(STEM) + "_custom.tif", 100);
         auto v = open_viewer();
         QWidget* kmz_dialog = nullptr;
         QList<bool> after_select_all, after_deselect_all;
@@ -629,29 +643,38 @@ private slots:
             click(item<QCheckBox>(d, "Archaeology  Soft Multi.tif"));  // untick one
             click(button(d, "OK"));
         };
-        const auto result = v->_show_kmz_export_dialog();
+        save_answer_ = out_ / "two.kmz";
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         QCOMPARE(after_deselect_all, QList<bool>({false, false, false}));
         QCOMPARE(after_select_all, QList<bool>({true, true, true}));
         QVERIFY(open_after_empty_ok);
-        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(boxes_.size(), std::size_t(2));
         QCOMPARE(int(boxes_[0].kind), int(Kind::warning));
         QCOMPARE(boxes_[0].owner, kmz_dialog);
         QCOMPARE(boxes_[0].title, QString("No Selection"));
         QCOMPARE(boxes_[0].text, QString("Please select at least one file to export."));
-        QVERIFY(result.has_value());
-        QCOMPARE(result->files, (std::vector<fs::path>{custom, classic_}));  // list order
-        QCOMPARE(result->description, std::string());
+        QCOMPARE(boxes_[1].title, QString("Success"));
+        // The ticked files in list order, no description.
+        const ZipContents kmz = read_kmz(out_ / "two.kmz");
+        QCOMPARE(kmz.names, (std::vector<std::string>{"doc.kml", "Custom.png", "Classic.png"}));
+        QVERIFY(kmz.kml.find("<description>") == std::string::npos);
+        QCOMPARE(save_requests_.size(), std::size_t(1));
 
-        // Cancel, or the window manager's close request, gives no selection.
+        // Cancel, or the window manager's close request, gives no selection:
+        // nothing more is asked or exported.
+        boxes_.clear();
         driver_->on_show["Export to KMZ"] = [&](QDialog* d) { click(button(d, "Cancel")); };
-        QVERIFY(!v->_show_kmz_export_dialog().has_value());
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         driver_->on_show["Export to KMZ"] = [&](QDialog* d) {
             click(button(d, "Select All"));
             d->close();
             QVERIFY(!d->isVisible());
         };
-        QVERIFY(!v->_show_kmz_export_dialog().has_value());
-        QVERIFY(v->export_dialog.isNull());
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
+        QCOMPARE(driver_->shown, QStringList({"Export to KMZ", "Exporting KMZ", "Export to KMZ", "Export to KMZ"}));
+        QCOMPARE(save_requests_.size(), std::size_t(1));
+        QVERIFY(boxes_.empty());
+        QVERIFY(!v->export_dialog());  // destroyed, not only hidden
     }
 
     // ---- KMZ export --------------------------------------------------------------------
@@ -678,7 +701,7 @@ private slots:
         driver_->on_show["Export to KMZ"] = [&](QDialog* d) { click(button(d, "OK")); };
 
         // Cancelling the save-as dialog ends the flow quietly.
-        click(v->export_kmz_button);
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         QCOMPARE(save_requests_.size(), std::size_t(1));
         const auto& r = save_requests_[0];
         QCOMPARE(r.owner, v->window());
@@ -693,7 +716,7 @@ private slots:
 
         // The document inside takes the same values.
         save_answer_ = out_ / file_name.toStdString();
-        click(v->export_kmz_button);
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         QCOMPARE(boxes_.size(), std::size_t(1));
         QCOMPARE(boxes_[0].title, QString("Success"));
         const ZipContents kmz = read_kmz(*save_answer_);
@@ -742,7 +765,7 @@ private slots:
         };
         driver_->on_progress_hidden = [&](QDialog* d) { at_end = snapshot(d); };
 
-        click(v->export_kmz_button);  // returns after the final message
+        click(named<QPushButton>(v->window(), "export_kmz_button"));  // returns after the final message
 
         QCOMPARE(driver_->shown, QStringList({"Export to KMZ", "Exporting KMZ"}));
         QVERIFY(at_start.has_value());
@@ -771,7 +794,7 @@ private slots:
         QCOMPARE(at_end->status, QString("Export complete!"));
         QCOMPARE(at_end->file_line, QString("3 layer(s) exported"));
         QCOMPARE(at_end->value, 100);
-        QVERIFY(v->export_dialog.isNull());  // destroyed, not just hidden
+        QVERIFY(!v->export_dialog());  // destroyed, not just hidden
 
         QCOMPARE(boxes_.size(), std::size_t(1));
         QCOMPARE(int(boxes_[0].kind), int(Kind::information));
@@ -798,7 +821,7 @@ private slots:
         std::optional<ProgressSnapshot> at_end;
         driver_->on_progress_hidden = [&](QDialog* d) { at_end = snapshot(d); };
 
-        click(v->export_kmz_button);
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
 
         // The worker posts nothing but the dialog's destruction on failure.
         QVERIFY(at_end.has_value());
@@ -823,7 +846,7 @@ private slots:
             testing::write_file(custom, "not a GeoTIFF");  // spoiled after listing
             click(button(d, "OK"));
         };
-        click(v->export_kmz_button);
+        click(named<QPushButton>(v->window(), "export_kmz_button"));
         QCOMPARE(boxes_.size(), std::size_t(1));
         QCOMPARE(boxes_[0].title, QString("Success"));
         QVERIFY(boxes_[0].text.startsWith("KMZ file with 2 layer(s) saved to:\n"));

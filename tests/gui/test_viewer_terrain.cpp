@@ -20,6 +20,7 @@
 
 #include "geotiff.h"
 #include "gui_testing.h"
+#include "viewer_testing.h"
 #include "hillshade_viewer.h"
 #include "lidar_core/dem_generator.h"
 #include "lidar_core/hillshade_engine.h"
@@ -31,6 +32,10 @@
 
 using namespace ombrivo;
 namespace fs = std::filesystem;
+using ombrivo::testing::canvas_mismatch;
+using ombrivo::testing::canvas_of;
+using ombrivo::testing::named;
+using ombrivo::testing::type_into;
 
 namespace {
 
@@ -56,16 +61,24 @@ private:
         return v;
     }
 
-    void choose_terrain(HillshadeViewer& v, int view) {
-        QTest::mouseClick(v.terrain_radio, Qt::LeftButton, {}, QPoint(5, v.terrain_radio->height() / 2));
-        QVERIFY(v.terrain_combo != nullptr);
-        v.terrain_combo->setCurrentIndex(view);
-        emit v.terrain_combo->activated(view);
+    template <class T = QWidget>
+    static T* w(const std::unique_ptr<HillshadeViewer>& v, const char* name) {
+        return named<T>(v->window(), name);
+    }
+    static void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(5, b->height() / 2)); }
+    static QString status(const std::unique_ptr<HillshadeViewer>& v) { return w<QLabel>(v, "status_label")->text(); }
+
+    // The Terrain radio, then a view from the list, as the user picks it.
+    void choose_terrain(const std::unique_ptr<HillshadeViewer>& v, int view) {
+        click(w<QRadioButton>(v, "terrain_radio"));
+        auto* views = w<QComboBox>(v, "terrain_combo");
+        views->setCurrentIndex(view);
+        emit views->activated(view);
     }
 
-    void apply_and_wait(HillshadeViewer& v) {
-        QTest::mouseClick(v.apply_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!v.is_processing, 20000);
+    void apply_and_wait(const std::unique_ptr<HillshadeViewer>& v) {
+        click(w<QPushButton>(v, "apply_button"));
+        QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
     }
 
 private slots:
@@ -94,57 +107,61 @@ private slots:
 
     void terrain_lists_the_views_with_a_10_m_radius() {
         auto v = open_viewer();
-        choose_terrain(*v, 0);
+        choose_terrain(v, 0);
         QStringList labels;
-        for (int i = 0; i < v->terrain_combo->count(); ++i) labels << v->terrain_combo->itemText(i);
+        auto* views = w<QComboBox>(v, "terrain_combo");
+        for (int i = 0; i < views->count(); ++i) labels << views->itemText(i);
         QCOMPARE(labels, (QStringList{"Sky-view factor", "Openness (positive)", "Openness (negative)",
                                       "Local relief", "Slope", "VAT (general)", "VAT (flat terrain)"}));
-        QCOMPARE(v->radius_entry->text().toStdString(), std::string("10"));
-        QVERIFY(v->apply_button->isEnabled());
-        choose_terrain(*v, 3);
-        QCOMPARE(v->terrain_combo->currentText().toStdString(), std::string("Local relief"));
-        QCOMPARE(v->_get_hillshade_path(), get_output_dir() / "hillshades" / "site_0.25sqmi_local_relief.tif");
+        QCOMPARE(w<QLineEdit>(v, "radius_entry")->text().toStdString(), std::string("10"));
+        QVERIFY(w(v, "apply_button")->isEnabled());
+        choose_terrain(v, 3);
+        QCOMPARE(w<QComboBox>(v, "terrain_combo")->currentText().toStdString(), std::string("Local relief"));
+        apply_and_wait(v);
+        QCOMPARE(v->current_hillshade(), get_output_dir() / "hillshades" / "site_0.25sqmi_local_relief.tif");
     }
 
     void render_shows_the_fixed_stretch_and_is_reused_for_the_same_radius_only() {
         auto v = open_viewer();
-        choose_terrain(*v, 0);
-        apply_and_wait(*v);
+        choose_terrain(v, 0);
+        apply_and_wait(v);
         QVERIFY(boxes_.empty());
         const fs::path svf = get_output_dir() / "hillshades" / "site_0.25sqmi_svf.tif";
-        QCOMPARE(v->current_hillshade, svf);
-        QCOMPARE(v->status_var, std::string("Hillshade updated! Drag to pan. Wheel to zoom."));
-        QVERIFY(v->grey_image.has_value());
-        QVERIFY(v->grey_image->pixels == read_terrain_grey(svf, TerrainStyle::SkyView).pixels);
+        QCOMPARE(v->current_hillshade(), svf);
+        QCOMPARE(status(v), QString("Hillshade updated! Drag to pan. Wheel to zoom."));
+        std::optional<GreyImage> empty;
+        const GreyImage svf_picture = read_terrain_grey(svf, TerrainStyle::SkyView, &empty);
+        QVERIFY(empty.has_value());  // the DEM's hole
+        QCOMPARE(canvas_mismatch(*v, svf_picture, true, empty), QString());
 
         // Same radius: shown again without computing (the file is not rewritten).
         const auto written = fs::last_write_time(svf);
-        QTest::mouseClick(v->apply_button, Qt::LeftButton);
-        QVERIFY(!v->is_processing);
-        QCOMPARE(v->status_var, std::string("Hillshade loaded! Drag to pan. Wheel to zoom."));
+        click(w<QPushButton>(v, "apply_button"));
+        QVERIFY(!v->is_processing());
+        QCOMPARE(status(v), QString("Hillshade loaded! Drag to pan. Wheel to zoom."));
         QCOMPARE(fs::last_write_time(svf), written);
 
         // Another radius renders again.
-        v->radius_entry->setText("4.5");
-        apply_and_wait(*v);
+        type_into(w<QLineEdit>(v, "radius_entry"), "4.5");
+        apply_and_wait(v);
         QVERIFY(terrain_render_is_current(svf, TerrainStyle::SkyView, 4.5));
-        QCOMPARE(v->status_var, std::string("Hillshade updated! Drag to pan. Wheel to zoom."));
+        QCOMPARE(status(v), QString("Hillshade updated! Drag to pan. Wheel to zoom."));
     }
 
     // Under the list, a line says what the chosen view shows well; it
     // follows the choice. The radius is said to be on the ground.
     void each_view_has_its_guidance_line_and_a_radius_on_the_ground() {
         auto v = open_viewer();
-        choose_terrain(*v, 0);
-        QVERIFY(v->terrain_guidance != nullptr);
+        choose_terrain(v, 0);
+
         QStringList seen;
         for (int i = 0; i < int(TERRAIN_STYLES.size()); ++i) {
-            choose_terrain(*v, i);
-            const QString line = v->terrain_guidance->text();
+            choose_terrain(v, i);
+            const QString line = w<QLabel>(v, "terrain_guidance")->text();
             QCOMPARE(line, QString::fromUtf8(TERRAIN_STYLES[i].guidance.data(),
                                              int(TERRAIN_STYLES[i].guidance.size())));
             QVERIFY(!line.isEmpty() && !seen.contains(line));
-            QTRY_VERIFY(v->terrain_guidance->isVisible());
+            QTRY_VERIFY(w(v, "terrain_guidance")->isVisible());
             seen << line;
         }
         bool said = false;
@@ -158,61 +175,65 @@ private slots:
     void filled_cells_are_tinted_over_every_style() {
         {
             auto v = open_viewer();
-            QVERIFY(v->filled_cells_check != nullptr);
-            QVERIFY(!v->filled_cells_check->isEnabled());
+            QVERIFY(!w(v, "filled_cells_check")->isEnabled());
         }
         // Filled: the 10 left columns.
         testing::write_test_raster(filled_cells_file(dem_), 60, 45, GDT_Byte,
                                    [](int x, int) { return x < 10 ? 1.0 : 0.0; }, 0.0);
         auto v = open_viewer();
-        QVERIFY(v->filled_cells_check->isEnabled());
-        QCOMPARE(v->filled_cells_check->text(), QString("Show filled cells"));
+        QVERIFY(w<QCheckBox>(v, "filled_cells_check")->isEnabled());
+        QCOMPARE(w<QCheckBox>(v, "filled_cells_check")->text(), QString("Show filled cells"));
         auto colour_at = [&](double x, double y) {
-            const QPointF p = v->image_to_canvas(x + 0.5, y + 0.5);
-            return v->canvas->grab().toImage().pixelColor(p.toPoint());
+            const ViewPoint p = v->viewport().image_to_canvas(x + 0.5, y + 0.5);
+            return canvas_of(*v)->grab().toImage().pixelColor(QPointF(p.x, p.y).toPoint());
         };
         auto is_grey = [](const QColor& c) { return c.red() == c.green() && c.green() == c.blue(); };
         auto is_tinted = [](const QColor& c) { return c.red() > c.blue() + 40; };
         QVERIFY(is_grey(colour_at(4, 20)));
-        QTest::mouseClick(v->filled_cells_check, Qt::LeftButton, {}, QPoint(5, v->filled_cells_check->height() / 2));
-        QVERIFY(v->filled_cells_check->isChecked());
+        click(w<QCheckBox>(v, "filled_cells_check"));
+        QVERIFY(w<QCheckBox>(v, "filled_cells_check")->isChecked());
         QVERIFY2(is_tinted(colour_at(4, 20)), qPrintable(colour_at(4, 20).name()));
         QVERIFY(is_grey(colour_at(40, 20)));
 
         // A terrain view (here the blend) keeps the tint.
-        choose_terrain(*v, int(TERRAIN_STYLES.size()) - 2);
-        apply_and_wait(*v);
-        QCOMPARE(v->current_hillshade.filename().string(), std::string("site_0.25sqmi_vat.tif"));
+        choose_terrain(v, int(TERRAIN_STYLES.size()) - 2);
+        apply_and_wait(v);
+        QCOMPARE(v->current_hillshade().filename().string(), std::string("site_0.25sqmi_vat.tif"));
         QVERIFY(is_tinted(colour_at(4, 20)));
         QVERIFY(is_grey(colour_at(40, 20)));
 
-        QTest::mouseClick(v->filled_cells_check, Qt::LeftButton, {}, QPoint(5, v->filled_cells_check->height() / 2));
+        click(w<QCheckBox>(v, "filled_cells_check"));
         QVERIFY(is_grey(colour_at(4, 20)));
     }
 
     void radius_must_be_a_positive_number() {
         auto v = open_viewer();
-        choose_terrain(*v, 1);
+        choose_terrain(v, 1);
         for (const char* text : {"abc", "", "0", "-3", "nan"}) {
             boxes_.clear();
-            v->radius_entry->setText(text);
-            QTest::mouseClick(v->apply_button, Qt::LeftButton);
+            type_into(w<QLineEdit>(v, "radius_entry"), text);
+            click(w<QPushButton>(v, "apply_button"));
             QCOMPARE(int(boxes_.size()), 1);
             QCOMPARE(boxes_[0].title, QString("Invalid Input"));
             QVERIFY2(boxes_[0].text.startsWith("Please check your input values:\n\n"), qPrintable(boxes_[0].text));
-            QVERIFY(!v->is_processing);
+            QVERIFY(!v->is_processing());
         }
-        QVERIFY(!fs::exists(v->_get_hillshade_path()));
+        // Nothing was rendered: the folder holds the classic hillshade only.
+        std::vector<fs::path> made;
+        for (const auto& e : fs::directory_iterator(get_output_dir() / "hillshades")) made.push_back(e.path().filename());
+        QCOMPARE(made, std::vector<fs::path>{classic_hillshade_file_name(dem_)});
     }
 
     void slope_comes_from_gdaldem() {
         if (!fs::exists("/usr/bin/gdaldem")) QSKIP("gdal-bin is not installed");
         auto v = open_viewer();
-        choose_terrain(*v, 4);
-        apply_and_wait(*v);
+        choose_terrain(v, 4);
+        apply_and_wait(v);
         QVERIFY(boxes_.empty());
-        QCOMPARE(v->current_hillshade.filename(), fs::path("site_0.25sqmi_slope.tif"));
-        QVERIFY(v->grey_image->pixels == read_terrain_grey(v->current_hillshade, TerrainStyle::Slope).pixels);
+        QCOMPARE(v->current_hillshade().filename(), fs::path("site_0.25sqmi_slope.tif"));
+        std::optional<GreyImage> empty;
+        const GreyImage slope = read_terrain_grey(v->current_hillshade(), TerrainStyle::Slope, &empty);
+        QCOMPARE(canvas_mismatch(*v, slope, true, empty), QString());
     }
 };
 

@@ -11,83 +11,25 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD_DIR=$(cd "${1:-$ROOT/build}" && pwd)
 APP="$BUILD_DIR/ombrivo"
-for tool in Xvfb openbox xdotool xwininfo xprop; do
-  command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
-done
+. "$ROOT/tests/scripts/x_session.sh"
+x_tools Xvfb openbox xdotool xwininfo xprop
 [ -x "$APP" ] || { echo "no $APP"; exit 1; }
 
-WORK=$(mktemp -d)
-pids=()
-finish() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$WORK"
-}
-trap finish EXIT
-failures=0
-check() {  # check <name> <command...>
-  local name=$1; shift
-  if "$@"; then echo "ok: $name"; else echo "FAIL: $name"; failures=$((failures + 1)); fi
-}
-
-for n in $(seq 141 190); do [ -e "/tmp/.X11-unix/X$n" ] || { DISPLAY_NUMBER=":$n"; break; }; done
-Xvfb "$DISPLAY_NUMBER" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$DISPLAY_NUMBER
-for _ in $(seq 1 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 cat >"$WORK/rc.xml" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <margins><top>0</top><bottom>40</bottom><left>0</left><right>0</right></margins>
 </openbox_config>
 XML
-openbox --config-file "$WORK/rc.xml" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 1 50); do xprop -root _NET_WORKAREA 2>/dev/null | grep -q "0, 0, 1366, 728" && break; sleep 0.1; done
+x_session_start 1366x768 "$WORK/rc.xml"
+poll 50 bash -c 'xprop -root _NET_WORKAREA 2>/dev/null | grep -q "0, 0, 1366, 728"'
 check "the panel leaves a work area of 1366 x 728" bash -c 'xprop -root _NET_WORKAREA | grep -q "= 0, 0, 1366, 728"'
 
 export HOME="$WORK/home"
 mkdir -p "$HOME/.config/Ombrivo"
 cd "$WORK"
-QT_QPA_PLATFORM=xcb "$APP" >"$WORK/app.log" 2>&1 &
-pids+=($!)
+x_spawn env QT_QPA_PLATFORM=xcb "$APP" >"$WORK/app.log" 2>&1
 
-window() {  # window <title regex>: the newest visible window with that title
-  local id=""
-  for _ in $(seq 1 150); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.2
-  done
-  return 1
-}
-gone() {
-  for _ in $(seq 1 25); do
-    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
-    sleep 0.2
-  done
-  return 1
-}
-# frame <window>: "left top right bottom" of its frame, from the client
-# area and the frame extents the window manager gives it.
-frame() {
-  local x y w h ext l r t b
-  x=$(xwininfo -id "$1" | awk '/Absolute upper-left X/ {print $4}')
-  y=$(xwininfo -id "$1" | awk '/Absolute upper-left Y/ {print $4}')
-  w=$(xwininfo -id "$1" | awk '/Width:/ {print $2}')
-  h=$(xwininfo -id "$1" | awk '/Height:/ {print $2}')
-  ext=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
-  read -r l r t b <<<"$ext"
-  echo "$((x - l)) $((y - t)) $((x + w + r)) $((y + h + b))"
-}
-# click <window> <x> <y>: a click at a point of the window's client area
-click() {
-  local x y
-  x=$(xwininfo -id "$1" | awk '/Absolute upper-left X/ {print $4}')
-  y=$(xwininfo -id "$1" | awk '/Absolute upper-left Y/ {print $4}')
-  xdotool mousemove $((x + $2)) $((y + $3)) click 1
-  sleep 0.3
-}
 inside_work_area() {  # inside_work_area "l t r b"
   local l t r b
   read -r l t r b <<<"$1"
@@ -101,13 +43,13 @@ apart() {  # apart "l t r b" "l t r b": the two frames do not overlap
 }
 
 main=$(window '^Ombrivo$') || { cat "$WORK/app.log"; echo "FAIL: the main window never showed"; exit 1; }
-sleep 0.5
+poll 25 frame_settled "$main"
 # Advanced Settings: the button at the main window's left, below Generate.
 click "$main" 80 505
 settings=$(window '^Advanced Settings$' 25)
 check "Advanced Settings opens" test -n "$settings"
 if [ -n "$settings" ]; then
-  sleep 0.5
+  poll 25 frame_settled "$settings"
   settings_frame=$(frame "$settings")
   echo "Advanced Settings frame: $settings_frame"
   check "Advanced Settings fit above the panel" inside_work_area "$settings_frame"
@@ -116,7 +58,6 @@ if [ -n "$settings" ]; then
   log=$(window '^Processing Log$' 25)
   check "the log window opens" test -n "$log"
   if [ -n "$log" ]; then
-    sleep 0.5
     # The frames settle once the window manager has framed both windows.
     settled() {
       local _ main_top log_top

@@ -11,40 +11,18 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD_DIR=$(cd "${1:-$ROOT/build}" && pwd)
 APP="$BUILD_DIR/ombrivo"
-for tool in Xvfb openbox xdotool wmctrl python3; do
-  command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
-done
+. "$ROOT/tests/scripts/x_session.sh"
+x_tools Xvfb openbox xdotool wmctrl xprop python3
 [ -x "$APP" ] || { echo "no $APP"; exit 1; }
 # A development run keeps its output folder in the project folder.
 OUTPUT="$ROOT/output"
 if [ -e "$OUTPUT" ]; then echo "$OUTPUT exists (another run of the application?): skipped"; exit 77; fi
-
-WORK=$(mktemp -d)
-pids=()
-finish() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  pkill -f "$WORK/slow-pdal" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$WORK"
-}
-trap finish EXIT
-failures=0
-check() {  # check <name> <command...>
-  local name=$1; shift
-  if "$@"; then echo "ok: $name"; else echo "FAIL: $name"; failures=$((failures + 1)); fi
-}
+x_cleanup() { pkill -f "$WORK/slow-pdal" 2>/dev/null; }
 
 # A display of its own, a window manager, and the fixture store on loopback.
-for n in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$n" ] || { DISPLAY_NUMBER=":$n"; break; }; done
-Xvfb "$DISPLAY_NUMBER" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$DISPLAY_NUMBER
-for _ in $(seq 1 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
-pids+=($!)
+x_session_start 1366x768
 PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$ROOT/../shared/fixtures/store" >/dev/null 2>&1 &
-pids+=($!)
+x_spawn python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$ROOT/../shared/fixtures/store" >/dev/null 2>&1
 
 # A pdal that notes it started and then waits for ever.
 cat >"$WORK/slow-pdal" <<EOF
@@ -63,38 +41,19 @@ EOF
 
 cd "$WORK"
 # The test command runs everything else offscreen; this one is for real.
-QT_QPA_PLATFORM=xcb "$APP" >"$WORK/app.log" 2>&1 &
-app=$!
-pids+=($app)
-
-window() {  # window <title regex> [tries]: the newest visible window with that title
-  local id=""
-  for _ in $(seq 1 "${2:-150}"); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.2
-  done
-  return 1
-}
-gone() {  # gone <title regex>: no visible window with that title (waits a little)
-  for _ in $(seq 1 25); do
-    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
-    sleep 0.2
-  done
-  return 1
-}
-alive() { kill -0 "$1" 2>/dev/null; }
+x_spawn env QT_QPA_PLATFORM=xcb "$APP" >"$WORK/app.log" 2>&1
+app=$x_last_pid
 
 main=$(window '^Ombrivo$') || { cat "$WORK/app.log"; echo "FAIL: the main window never showed"; exit 1; }
 # The latitude field has the focus at start: type both, Return starts the run.
 xdotool windowactivate --sync "$main" >/dev/null 2>&1
-for _ in $(seq 1 50); do [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ] && break; sleep 0.1; done
+poll 50 bash -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = $main ]"
 xdotool type --delay 15 "44.050727"
 xdotool key Tab
 xdotool type --delay 15 -- "-123.071215"
 xdotool key Return
 check "the run starts" window "^Generating Hillshade$" >/dev/null
-for _ in $(seq 1 100); do [ -s "$WORK/pdal.pid" ] && break; sleep 0.2; done
+poll 100 test -s "$WORK/pdal.pid"
 pdal_pid=$(cat "$WORK/pdal.pid" 2>/dev/null)
 check "the run's pdal is running" alive "${pdal_pid:-0}"
 
@@ -120,7 +79,7 @@ if [ -n "$question" ]; then
   xdotool windowactivate --sync "$question" >/dev/null 2>&1
   xdotool key Return  # Yes, the default
 fi
-for _ in $(seq 1 100); do alive "$app" || break; sleep 0.2; done
+poll 100 bash -c "! kill -0 $app 2>/dev/null"
 check "Yes quits the application" bash -c "! kill -0 $app 2>/dev/null"
 check "Yes ends the run's pdal" bash -c "! kill -0 ${pdal_pid:-0} 2>/dev/null"
 check "Yes removes the output folder" test ! -e "$OUTPUT"

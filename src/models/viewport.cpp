@@ -1,0 +1,90 @@
+#include "models/viewport.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ombrivo {
+
+namespace {
+
+int to_pixel(double v) {
+    const double r = std::floor(v + 0.5);
+    return static_cast<int>(std::clamp(r, -1.0e9, 1.0e9));
+}
+
+}  // namespace
+
+void Viewport::set_canvas_size(int width, int height) {
+    canvas_w_ = width;
+    canvas_h_ = height;
+}
+
+void Viewport::set_picture_size(int width, int height) {
+    picture_w_ = std::max(0, width);
+    picture_h_ = std::max(0, height);
+}
+
+void Viewport::fit() {
+    if (!has_picture()) return;
+    const ViewFit f = fit_view(picture_w_, picture_h_, canvas_w_, canvas_h_, MIN_SCALE, MAX_SCALE);
+    scale_ = f.scale;
+    offset_x_ = f.offset_x;
+    offset_y_ = f.offset_y;
+}
+
+bool Viewport::zoom_at(double cx, double cy, double factor) {
+    if (!has_picture()) return false;
+    const double next = std::clamp(scale_ * factor, MIN_SCALE, MAX_SCALE);
+    if (std::fabs(next - scale_) < 1e-9) return false;
+    const ViewPoint p = canvas_to_image(cx, cy);
+    scale_ = next;
+    offset_x_ = cx - p.x * next;
+    offset_y_ = cy - p.y * next;
+    return true;
+}
+
+void Viewport::pan_by(double dx, double dy) {
+    offset_x_ += dx;
+    offset_y_ += dy;
+    placeholder_.x += dx;
+    placeholder_.y += dy;
+}
+
+ViewPoint Viewport::canvas_to_image(double cx, double cy) const {
+    return {(cx - offset_x_) / scale_, (cy - offset_y_) / scale_};
+}
+
+ViewPoint Viewport::image_to_canvas(double px, double py) const {
+    return {offset_x_ + px * scale_, offset_y_ + py * scale_};
+}
+
+int Viewport::scaled_width() const { return has_picture() ? scaled_extent(picture_w_, scale_) : 0; }
+int Viewport::scaled_height() const { return has_picture() ? scaled_extent(picture_h_, scale_) : 0; }
+
+int Viewport::origin_x() const { return to_pixel(offset_x_); }
+int Viewport::origin_y() const { return to_pixel(offset_y_); }
+
+PixelRect Viewport::visible_part() const {
+    if (!has_picture()) return {};
+    return visible_window(scaled_width(), scaled_height(), origin_x(), origin_y(), canvas_w_, canvas_h_);
+}
+
+void Viewport::centre_placeholder() {
+    placeholder_ = {canvas_w_ > 1 ? canvas_w_ / 2.0 : 400.0, canvas_h_ > 1 ? canvas_h_ / 2.0 : 300.0};
+}
+
+bool WheelGathering::step(int delta, ViewPoint at) {
+    if (delta == 0) return false;
+    factor_ *= delta > 0 ? 1.15 : 1.0 / 1.15;
+    at_ = at;
+    return true;
+}
+
+std::optional<WheelGathering::Zoom> WheelGathering::take() {
+    const double f = factor_;
+    factor_ = 1.0;
+    if (std::fabs(f - 1.0) < 1e-9) return std::nullopt;
+    return Zoom{std::clamp(f, 0.25, 4.0), at_};
+}
+
+}  // namespace ombrivo

@@ -1,0 +1,230 @@
+// The viewer's viewport without the window: fitting, zooming at a point with
+// the scale bounds, panning, the canvas <-> picture mapping and the rounding
+// of the drawn picture's place and size.
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "models/viewport.h"
+
+namespace ombrivo {
+namespace {
+
+Viewport viewport(int canvas_w, int canvas_h, int picture_w, int picture_h) {
+    Viewport v;
+    v.set_canvas_size(canvas_w, canvas_h);
+    v.set_picture_size(picture_w, picture_h);
+    v.fit();
+    return v;
+}
+
+struct FitCase {
+    const char* name;
+    int canvas_w, canvas_h, picture_w, picture_h;
+    double scale, offset_x, offset_y;
+};
+
+TEST(Viewport, FitShowsTheWholePictureCentredWithinTheBounds) {
+    const FitCase cases[] = {
+        {"wide picture: the width decides", 1000, 800, 1600, 400, 0.59375, 25.0, 281.25},
+        {"tall picture: the height decides", 1000, 800, 400, 1600, 0.475, 405.0, 20.0},
+        {"small picture: held at the largest scale", 800, 600, 64, 48, 10.0, 80.0, 60.0},
+        {"one pixel: the largest scale", 995, 770, 1, 1, 10.0, 492.5, 380.0},
+        {"huge picture: held at the smallest scale", 1000, 800, 100000, 100000, 0.1, -4500.0, -4600.0},
+        {"canvas not laid out counts as 800 x 600", 1, 1, 1600, 1200, 0.475, 20.0, 15.0},
+        {"a small canvas counts as at least 400 x 300", 200, 100, 800, 600, 0.475, 10.0, 7.5},
+    };
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Viewport v = viewport(c.canvas_w, c.canvas_h, c.picture_w, c.picture_h);
+        EXPECT_DOUBLE_EQ(v.scale(), c.scale);
+        EXPECT_DOUBLE_EQ(v.offset_x(), c.offset_x);
+        EXPECT_DOUBLE_EQ(v.offset_y(), c.offset_y);
+        // The same as the viewport arithmetic the resampler documents.
+        const ViewFit f = fit_view(c.picture_w, c.picture_h, c.canvas_w, c.canvas_h, 0.1, 10.0);
+        EXPECT_EQ(v.scale(), f.scale);
+        EXPECT_EQ(v.offset_x(), f.offset_x);
+        EXPECT_EQ(v.offset_y(), f.offset_y);
+    }
+}
+
+struct ZoomCase {
+    double cx, cy, factor;
+};
+
+TEST(Viewport, ZoomKeepsThePointUnderThePointerAndClamps) {
+    Viewport v = viewport(995, 770, 64, 48);
+    v.zoom_at(0, 0, 0.5 / v.scale());
+    const ZoomCase cases[] = {{100, 80, 1.2}, {500, 300, 2.0}, {7, 600, 0.5}, {300, 300, 1000.0}, {0, 0, 1e-6},
+                              {-40, 2000, 3.0}, {640.5, 12.25, 1.0 / 1.2}};
+    for (const ZoomCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cx << "," << c.cy << " x" << c.factor);
+        const ViewPoint before = v.canvas_to_image(c.cx, c.cy);
+        const double expected = std::clamp(v.scale() * c.factor, 0.1, 10.0);
+        EXPECT_TRUE(v.zoom_at(c.cx, c.cy, c.factor));
+        EXPECT_EQ(v.scale(), expected);
+        const ViewPoint after = v.canvas_to_image(c.cx, c.cy);
+        EXPECT_NEAR(after.x, before.x, 1e-9);
+        EXPECT_NEAR(after.y, before.y, 1e-9);
+        const ViewPoint back = v.image_to_canvas(after.x, after.y);
+        EXPECT_NEAR(back.x, c.cx, 1e-9);
+        EXPECT_NEAR(back.y, c.cy, 1e-9);
+    }
+}
+
+TEST(Viewport, ZoomAtABoundOrWithoutAPictureChangesNothing) {
+    Viewport v = viewport(995, 770, 64, 48);
+    ASSERT_EQ(v.scale(), 10.0);
+    const double ox = v.offset_x(), oy = v.offset_y();
+    EXPECT_FALSE(v.zoom_at(10, 10, 1.2));
+    EXPECT_FALSE(v.zoom_at(10, 10, 1.0 + 1e-12));  // a change below 1e-9 is none
+    EXPECT_EQ(v.scale(), 10.0);
+    EXPECT_EQ(v.offset_x(), ox);
+    EXPECT_EQ(v.offset_y(), oy);
+    EXPECT_TRUE(v.zoom_at(10, 10, 1e-6));
+    EXPECT_EQ(v.scale(), 0.1);
+    EXPECT_FALSE(v.zoom_at(10, 10, 1.0 / 1.2));
+    EXPECT_EQ(v.scale(), 0.1);
+
+    Viewport none;
+    none.set_canvas_size(995, 770);
+    none.fit();
+    EXPECT_FALSE(none.zoom_at(1, 1, 2.0));
+    EXPECT_EQ(none.scale(), 1.0);
+    EXPECT_EQ(none.offset_x(), 0.0);
+    EXPECT_EQ(none.scaled_width(), 0);
+    EXPECT_TRUE(none.visible_part().empty());
+}
+
+TEST(Viewport, PanMovesThePictureAndThePlaceholderWithoutBounds) {
+    Viewport v = viewport(995, 770, 64, 48);
+    v.centre_placeholder();
+    EXPECT_EQ(v.placeholder(), (ViewPoint{497.5, 385.0}));
+    const double ox = v.offset_x(), oy = v.offset_y(), s = v.scale();
+    v.pan_by(-5, 0);
+    v.pan_by(12.5, -7);
+    EXPECT_EQ(v.offset_x(), ox + 7.5);
+    EXPECT_EQ(v.offset_y(), oy - 7);
+    EXPECT_EQ(v.scale(), s);
+    EXPECT_EQ(v.placeholder(), (ViewPoint{505.0, 378.0}));
+    // Far off the canvas: nothing of the picture is in view.
+    v.pan_by(100000, 0);
+    EXPECT_TRUE(v.visible_part().empty());
+
+    Viewport unplaced;
+    unplaced.set_canvas_size(1, 1);
+    unplaced.centre_placeholder();
+    EXPECT_EQ(unplaced.placeholder(), (ViewPoint{400.0, 300.0}));
+}
+
+struct OriginCase {
+    double offset;
+    int origin;
+};
+
+TEST(Viewport, TheDrawnOriginRoundsHalfUpAndStaysInIntRange) {
+    const OriginCase cases[] = {{0.0, 0},   {10.4, 10},  {10.5, 11},       {-10.5, -10},
+                                {-10.6, -11}, {1e12, 1000000000}, {-1e12, -1000000000}};
+    for (const OriginCase& c : cases) {
+        SCOPED_TRACE(c.offset);
+        Viewport v;
+        v.pan_by(c.offset, c.offset);
+        EXPECT_EQ(v.origin_x(), c.origin);
+        EXPECT_EQ(v.origin_y(), c.origin);
+    }
+}
+
+struct ScaledCase {
+    int picture_w, picture_h;
+    double zoom_from_one;
+    int scaled_w, scaled_h;
+};
+
+TEST(Viewport, ScaledSizeTruncatesAndIsAtLeastOnePixel) {
+    const ScaledCase cases[] = {
+        {64, 48, 0.12, 7, 5}, {64, 48, 10.0, 640, 480}, {1, 1, 0.1, 1, 1}, {1600, 1200, 0.475, 760, 570}};
+    for (const ScaledCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.picture_w << "x" << c.picture_h << " at " << c.zoom_from_one);
+        Viewport v;
+        v.set_canvas_size(800, 600);
+        v.set_picture_size(c.picture_w, c.picture_h);
+        v.zoom_at(0, 0, c.zoom_from_one);
+        EXPECT_EQ(v.scaled_width(), c.scaled_w);
+        EXPECT_EQ(v.scaled_height(), c.scaled_h);
+    }
+}
+
+TEST(Viewport, VisiblePartIsTheCanvasInScaledPicturePixels) {
+    Viewport v;
+    v.set_canvas_size(100, 80);
+    v.set_picture_size(50, 40);
+    v.zoom_at(0, 0, 4.0);  // 200 x 160 scaled
+    v.pan_by(-30.4, 20.5);  // drawn at (-30, 21)
+    EXPECT_EQ(v.origin_x(), -30);
+    EXPECT_EQ(v.origin_y(), 21);
+    EXPECT_EQ(v.visible_part(), (PixelRect{30, 0, 100, 59}));
+}
+
+TEST(Viewport, MappingRoundTrips) {
+    Viewport v = viewport(995, 770, 1600, 1200);
+    v.zoom_at(123.25, 77.5, 3.7);
+    v.pan_by(-41.5, 13.0);
+    for (const ViewPoint p : {ViewPoint{0, 0}, ViewPoint{1599.5, 1199.5}, ViewPoint{-20, 5000}, ViewPoint{0.125, 3}}) {
+        const ViewPoint c = v.image_to_canvas(p.x, p.y);
+        const ViewPoint back = v.canvas_to_image(c.x, c.y);
+        EXPECT_NEAR(back.x, p.x, 1e-9);
+        EXPECT_NEAR(back.y, p.y, 1e-9);
+    }
+    // The picture's top-left corner is at the offset, its far corner one scaled picture away.
+    EXPECT_EQ(v.image_to_canvas(0, 0), (ViewPoint{v.offset_x(), v.offset_y()}));
+    const ViewPoint far = v.image_to_canvas(1600, 1200);
+    EXPECT_NEAR(far.x - v.offset_x(), 1600 * v.scale(), 1e-9);
+    EXPECT_NEAR(far.y - v.offset_y(), 1200 * v.scale(), 1e-9);
+}
+
+}  // namespace
+}  // namespace ombrivo
+
+namespace ombrivo {
+namespace {
+
+struct GatherCase {
+    const char* name;
+    std::vector<int> deltas;
+    bool zooms;
+    double factor;
+};
+
+TEST(WheelGathering, StepsMultiplyIntoOneClampedZoomAtTheLatestPoint) {
+    const GatherCase cases[] = {
+        {"no steps", {}, false, 1.0},
+        {"a step up and one down cancel out", {120, -120}, false, 1.0},
+        {"a delta of 0 is no step", {0, 0}, false, 1.0},
+        {"one step up", {120}, true, 1.15},
+        {"the size of a step does not count", {1, 0, -3, 5000}, true, 1.15},
+        {"three down", {-120, -120, -120}, true, 1.0 / (1.15 * 1.15 * 1.15)},
+        {"twelve up are held at 4", std::vector<int>(12, 120), true, 4.0},
+        {"twelve down are held at 1/4", std::vector<int>(12, -1), true, 0.25},
+    };
+    for (const GatherCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WheelGathering g;
+        int i = 0;
+        for (int d : c.deltas) EXPECT_EQ(g.step(d, {double(10 + i), double(i++)}), d != 0);
+        const auto zoom = g.take();
+        ASSERT_EQ(zoom.has_value(), c.zooms);
+        if (!zoom) continue;
+        EXPECT_NEAR(zoom->factor, c.factor, 1e-12);
+        // Where the pointer was at the last step that counted.
+        int last = -1;
+        for (std::size_t k = 0; k < c.deltas.size(); ++k)
+            if (c.deltas[k] != 0) last = int(k);
+        EXPECT_EQ(zoom->at, (ViewPoint{double(10 + last), double(last)}));
+        EXPECT_FALSE(g.take().has_value());  // taken: the next zoom starts again
+    }
+}
+
+}  // namespace
+}  // namespace ombrivo
