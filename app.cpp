@@ -6,11 +6,11 @@
 
 #include <QApplication>
 #include <QObject>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 
 #include "gui/placement.h"
-#include "gui/quit_signals.h"
 #include "gui/widgets.h"
 #include "main_gui.h"
 #include "utils/binary_paths.h"
@@ -61,13 +61,11 @@ int main(int argc, char** argv) {
     // progress dialog would answer that with its own question.
     QObject::connect(root, &QObject::destroyed, &app, [] { QCoreApplication::exit(0); });
 
+    const QPointer<QWidget> window = root;
     OmbrivoApp ombrivo_app(root);
-    // Being told to end (logout, kill, Ctrl-C in a terminal) quits as closing
-    // the window does, without the question about a run in progress.
-    quit_on_termination_signals(root, [&ombrivo_app] { ombrivo_app._quit(); });
     root->show();
     const int rc = QApplication::exec();
     // Normally the close handler has destroyed the window already.
-    delete ombrivo_app.root.data();
+    delete window.data();
     return rc;
 }

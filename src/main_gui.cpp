@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "gui/prompts.h"
+#include "gui/quit_signals.h"
 #include "gui/paste_entry.h"
 #include "gui/placement.h"
 #include "gui/widgets.h"
@@ -33,27 +34,35 @@ namespace {
 struct SizeChoice {
     const char* label;
     const char* value;
+    const char* name;  // the button's object name
 };
 constexpr SizeChoice SIZE_CHOICES[] = {
-    {"Small (0.25 sq mi)", "0.25"},
-    {"Medium (0.5 sq mi)", "0.5"},
-    {"Large (1.0 sq mi)", "1.0"},
+    {"Small (0.25 sq mi)", "0.25", "size_small"},
+    {"Medium (0.5 sq mi)", "0.5", "size_medium"},
+    {"Large (1.0 sq mi)", "1.0", "size_large"},
 };
 
 }  // namespace
 
-OmbrivoApp::OmbrivoApp(QWidget* root_window)
-    : root(root_window), config(load_config()) {
-    _list_datasets = [this](double lat, double lon, double size) {
-        return orchestrator->get_available_datasets(lat, lon, size);
-    };
-    _launch = [this](double lat, double lon, double size, bool smart_select, int rank) {
-        _launch_run(lat, lon, size, smart_select, rank);
-    };
-    _create_viewer = [this](const std::filesystem::path& dem, const std::filesystem::path& hillshade,
-                            const ordered_json& result, std::function<void()> on_close) {
-        _create_hillshade_viewer(dem, hillshade, result, std::move(on_close));
-    };
+OmbrivoApp::OmbrivoApp(QWidget* root_window, AppHooks app_hooks)
+    : root(root_window), hooks(std::move(app_hooks)), config(load_config()) {
+    if (!hooks.orchestrator) hooks.orchestrator = std::make_shared<ProcessingOrchestrator>();
+    if (!hooks.list_datasets) {
+        hooks.list_datasets = [orchestrator = hooks.orchestrator](double lat, double lon, double size) {
+            return orchestrator->get_available_datasets(lat, lon, size);
+        };
+    }
+    if (!hooks.launch) {
+        hooks.launch = [this](double lat, double lon, double size, bool smart_select, int rank) {
+            _launch_run(lat, lon, size, smart_select, rank);
+        };
+    }
+    if (!hooks.create_viewer) {
+        hooks.create_viewer = [this](const std::filesystem::path& dem, const std::filesystem::path& hillshade,
+                                     const ordered_json& result, std::function<void()> on_close) {
+            create_hillshade_viewer(root, dem, hillshade, result, std::move(on_close));
+        };
+    }
     // Lines written to the console, from any thread, reach the log window
     // too; a line whose task runs after this object has gone is dropped.
     const WindowPoster post(root.data());
@@ -68,6 +77,9 @@ OmbrivoApp::OmbrivoApp(QWidget* root_window)
     _build_ui();
     _load_last_location();
     route_close_request(root, [this] { _on_close(); });
+    // Being told to end (logout, kill, Ctrl-C in a terminal) quits as closing
+    // the window does, without the question about a run in progress.
+    quit_on_termination_signals(root, [this] { _quit(); });
 }
 
 OmbrivoApp::~OmbrivoApp() {
@@ -101,11 +113,13 @@ void OmbrivoApp::_build_ui() {
 
     // 1-2: donation line and strip.
     donation_label = new QLabel(QStringLiteral("If you find this useful, please consider donating!"), root);
+    donation_label->setObjectName("donation_label");
     set_font(donation_label, 10);
     column->addWidget(donation_label, 0, Qt::AlignHCenter);
 
     donation_strip = make_donation_strip(root, 10, 20, 8);
     donation_strip_label = donation_strip->findChild<QLabel*>();
+    donation_strip_label->setObjectName("donation_strip_label");
     column->addWidget(donation_strip, 0, Qt::AlignHCenter);
 
     // 3: location.
@@ -138,6 +152,7 @@ void OmbrivoApp::_build_ui() {
     lon_entry->setObjectName("lon_entry");
     location_grid->setColumnStretch(3, 1);
     paste_btn = make_push_button(QStringLiteral("Paste Coordinates"), location);
+    paste_btn->setObjectName("paste_btn");
     location_grid->addWidget(paste_btn, 2, 0, 1, 4, Qt::AlignHCenter);
     QObject::connect(paste_btn, &QPushButton::clicked, root, [this] { _paste_coordinates(); });
     column->addWidget(location);
@@ -148,6 +163,7 @@ void OmbrivoApp::_build_ui() {
     size_group = new QButtonGroup(area);
     for (const SizeChoice& choice : SIZE_CHOICES) {
         auto* radio = new QRadioButton(QString::fromLatin1(choice.label), area);
+        radio->setObjectName(QString::fromLatin1(choice.name));
         size_group->addButton(radio);
         size_buttons.emplace_back(radio);
         area_layout->addWidget(radio, 0, Qt::AlignLeft);
@@ -163,6 +179,7 @@ void OmbrivoApp::_build_ui() {
     auto* selection = new QGroupBox(QStringLiteral("Dataset Selection"), root);
     auto* selection_layout = new QVBoxLayout(selection);
     smart_select_check = new QCheckBox(QStringLiteral("Smart Selection (automatically find best dataset)"), selection);
+    smart_select_check->setObjectName("smart_select_check");
     smart_select_check->setChecked(true);
     selection_layout->addWidget(smart_select_check);
     auto* note = new QLabel(
@@ -174,6 +191,7 @@ void OmbrivoApp::_build_ui() {
 
     // 6: Generate, with 20 pixels above and below.
     generate_btn = make_push_button(QStringLiteral("Generate Hillshade"), root, 30);
+    generate_btn->setObjectName("generate_btn");
     column->addSpacing(20);
     column->addWidget(generate_btn, 0, Qt::AlignHCenter);
     column->addSpacing(20);
@@ -188,6 +206,7 @@ void OmbrivoApp::_build_ui() {
 
     // 7: Advanced Settings at the left edge.
     advanced_btn = make_push_button(QStringLiteral("Advanced Settings"), root);
+    advanced_btn->setObjectName("advanced_btn");
     column->addWidget(advanced_btn, 0, Qt::AlignLeft);
     QObject::connect(advanced_btn, &QPushButton::clicked, root, [this] { _show_advanced_settings(); });
     column->addStretch(1);

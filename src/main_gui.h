@@ -10,6 +10,12 @@
 // run), main_gui_log.cpp (log buffer and window), main_gui_settings.cpp
 // (advanced settings). The dialogs themselves are built in gui/
 // (dataset_choice, log_window, advanced_settings).
+//
+// What it holds is private. Its controls carry object names, by which tests
+// find them as a user finds them by sight: lat_entry, lon_entry, paste_btn,
+// size_small, size_medium, size_large, smart_select_check, generate_btn,
+// advanced_btn, donation_label, donation_strip, donation_strip_label; the
+// dialogs name theirs (advanced_settings, progress_dialog, log_window).
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -62,91 +68,59 @@ struct ErrorBox {
 };
 ErrorBox classify_processing_error(const std::string& message);
 
+// What callers outside the window replace: the listing behind Generate with
+// smart selection off, the start of a run at its end, the viewer a finished
+// run opens, and the orchestrator runs go through. Each empty member means
+// the real one.
+struct AppHooks {
+    // Lists the collections for (lat, lon, size); the default asks the orchestrator.
+    std::function<DatasetListing(double, double, double)> list_datasets;
+    // Starts a run with (lat, lon, size, smart selection, collection rank);
+    // the default starts the workflow on a worker thread.
+    std::function<void(double, double, double, bool, int)> launch;
+    // Creates the viewer over a result (the default makes a HillshadeViewer
+    // that lives until its window is gone); a failure propagates, and
+    // `on_close` is called once the viewer has gone.
+    std::function<void(const std::filesystem::path& dem, const std::filesystem::path& hillshade,
+                       const ordered_json& result, std::function<void()> on_close)>
+        create_viewer;
+    // The orchestrator of every run and listing; shared with a run's worker,
+    // which may outlive the window when the application quits during a run.
+    std::shared_ptr<ProcessingOrchestrator> orchestrator;
+};
+
+// The viewer a finished run opens: a HillshadeViewer over `owner` that lives
+// until its window is gone, then calls `on_close`. What AppHooks'
+// create_viewer does when left empty.
+void create_hillshade_viewer(QWidget* owner, const std::filesystem::path& dem, const std::filesystem::path& hillshade,
+                             const ordered_json& result, std::function<void()> on_close);
+
 class OmbrivoApp {
 public:
-    explicit OmbrivoApp(QWidget* root);
+    // Builds the form into `root`, restores the last area size, and takes
+    // over the window's close requests and the termination signals (both quit).
+    explicit OmbrivoApp(QWidget* root, AppHooks hooks = {});
     ~OmbrivoApp();
     OmbrivoApp(const OmbrivoApp&) = delete;
     OmbrivoApp& operator=(const OmbrivoApp&) = delete;
 
-    // What the entry point and the tests reach; the rest is private below.
-
+private:
     // ---- state ----
     QPointer<QWidget> root;
+    AppHooks hooks;
     ordered_json config;
-    // Shared with the run's worker, which may outlive this object when the
-    // application quits during a run.
-    std::shared_ptr<ProcessingOrchestrator> orchestrator = std::make_shared<ProcessingOrchestrator>();
     bool is_processing = false;
     std::shared_ptr<ProgressDialog> progress_dialog;
     QPointer<QWidget> log_window;
     bool show_log_var = false;
     std::vector<std::string> log_messages;
     QString size_var = QStringLiteral("0.25");
-    QPointer<QPushButton> generate_btn;
-
-    // The form's widgets.
-    QPointer<QLabel> donation_label;
-    QPointer<QFrame> donation_strip;
-    QPointer<QLabel> donation_strip_label;
-    QPointer<QLineEdit> lat_entry;
-    QPointer<QLineEdit> lon_entry;
-    QPointer<QPushButton> paste_btn;
-    std::vector<QPointer<QRadioButton>> size_buttons;  // Small, Medium, Large
-    QPointer<QCheckBox> smart_select_check;
-    QPointer<QPushButton> advanced_btn;
-
-    // Sets the area-size value; the radio button with that value (if any) is selected.
-    void _set_size_var(const QString& value);
-
-    // ---- paste, Generate, quit ----
-    void _paste_coordinates();
-    std::optional<int> _show_dataset_selection_dialog(const DatasetListing& datasets);
-    void _on_generate_clicked();
-    // The quit itself, without the question about a run in progress: settings
-    // stored, tools ended, output folder removed, windows destroyed. The end
-    // of _on_close, and what a termination signal does.
-    void _quit();
-
-    // The listing behind Generate with smart selection off, and the start of
-    // the run at its end. They call get_available_datasets and _launch_run;
-    // tests put stand-ins here.
-    std::function<DatasetListing(double, double, double)> _list_datasets;
-    std::function<void(double, double, double, bool, int)> _launch;
-
-    // ---- the run ----
-    // Last step of Generate: starts a run with the five values.
-    void _launch_run(double lat, double lon, double size_sqmi, bool smart_select, int selected_dataset_rank);
-    // Shows the box that the failure's words choose; `details` (the failure's
-    // own text when empty) go behind its details button.
-    void _on_processing_error(const std::string& error, const std::string& details = {});
-
-    // Creates the viewer over the result (the default makes a HillshadeViewer
-    // that lives until its window is gone); a failure propagates. Tests put a
-    // stand-in here.
-    std::function<void(const std::filesystem::path& dem, const std::filesystem::path& hillshade,
-                       const ordered_json& result, std::function<void()> on_close)>
-        _create_viewer;
-
-    // ---- log window ----
-    QPointer<QPlainTextEdit> log_text;
-    void _toggle_log_window();
-    void _add_log_message(const std::string& message);
-
-    // ---- advanced settings ----
-    AdvancedSettingsForm advanced;
-    void _show_advanced_settings();
-    void _on_advanced_cancel();
-
-private:
-    // ---- state ----
     std::optional<std::thread::id> worker_thread;  // the run's worker; never joined
     // Lives as long as this object: console lines posted to the log window
     // check it before they touch this object.
     std::shared_ptr<int> _console_token = std::make_shared<int>(0);
     // Set once the application quits (shared with every run's worker).
     std::shared_ptr<std::atomic<bool>> _quitting = std::make_shared<std::atomic<bool>>(false);
-    QPointer<QButtonGroup> size_group;
     QPointer<QDialog> selection_dialog;
     // Set once quitting has begun: no dialog result may start anything then.
     bool _closing = false;
@@ -155,17 +129,41 @@ private:
     bool _quit_question_open = false;
     std::function<void()> _held_end;
 
+    // ---- the form's widgets ----
+    QPointer<QLabel> donation_label;
+    QPointer<QFrame> donation_strip;
+    QPointer<QLabel> donation_strip_label;
+    QPointer<QLineEdit> lat_entry;
+    QPointer<QLineEdit> lon_entry;
+    QPointer<QPushButton> paste_btn;
+    std::vector<QPointer<QRadioButton>> size_buttons;  // Small, Medium, Large
+    QPointer<QButtonGroup> size_group;
+    QPointer<QCheckBox> smart_select_check;
+    QPointer<QPushButton> generate_btn;
+    QPointer<QPushButton> advanced_btn;
+
     QString lat_var() const;
     QString lon_var() const;
     bool smart_select_var() const;
+    // Sets the area-size value; the radio button with that value (if any) is selected.
+    void _set_size_var(const QString& value);
 
-    // ---- form, location, quit ----
+    // ---- form, location, paste, Generate, quit ----
     void _build_ui();
     void _load_last_location();
     void _save_current_location();
+    void _paste_coordinates();
+    std::optional<int> _show_dataset_selection_dialog(const DatasetListing& datasets);
+    void _on_generate_clicked();
     void _on_close();
+    // The quit itself, without the question about a run in progress: settings
+    // stored, tools ended, output folder removed, windows destroyed. The end
+    // of _on_close, and what a termination signal does.
+    void _quit();
 
     // ---- the run ----
+    // Last step of Generate: starts a run with the five values.
+    void _launch_run(double lat, double lon, double size_sqmi, bool smart_select, int selected_dataset_rank);
     // Body of the worker thread. It reaches the windows only through `run`:
     // the run's own progress dialog (start, is_cancelled, update_step) and
     // posting to the GUI thread; `app` is used only inside posted work.
@@ -174,16 +172,21 @@ private:
     // The workflow's progress and log callbacks (worker thread).
     static void _progress_callback(const RunLink& run, int step, int total_steps, const std::string& message);
     static void _log_callback(OmbrivoApp* app, const RunLink& run, const std::string& message);
-    // The ends of a run (GUI thread), besides _on_processing_error.
+    // The ends of a run (GUI thread).
+    void _end_run();
     void _on_processing_complete(const RunResult& result);
     void _on_processing_cancelled();
+    // Shows the box that the failure's words choose; `details` (the failure's
+    // own text when empty) go behind its details button.
+    void _on_processing_error(const std::string& error, const std::string& details = {});
     void _open_viewer(const RunResult& result);
     void _on_viewer_closed();
-    void _create_hillshade_viewer(const std::filesystem::path& dem, const std::filesystem::path& hillshade,
-                                  const ordered_json& result, std::function<void()> on_close);
     bool _hold_end_while_quit_is_asked(std::function<void()> end);
 
     // ---- log window ----
+    QPointer<QPlainTextEdit> log_text;
+    void _toggle_log_window();
+    void _add_log_message(const std::string& message);
     void _show_log_window();
     void _hide_log_window();
     void _on_log_window_close();
@@ -191,10 +194,13 @@ private:
     void _set_show_log(bool on);
 
     // ---- advanced settings ----
+    AdvancedSettingsForm advanced;
+    void _show_advanced_settings();
     void _reset_dem_fill_defaults();
     void _store_advanced_settings();
     void _on_advanced_save();
     void _on_advanced_close();
+    void _on_advanced_cancel();
 };
 
 }  // namespace ombrivo

@@ -108,7 +108,7 @@ void OmbrivoApp::_on_generate_clicked() {
     if (!smart_select) {
         DatasetListing datasets;
         try {
-            datasets = _list_datasets(lat, lon, size);
+            datasets = hooks.list_datasets(lat, lon, size);
         } catch (const std::exception& e) {
             show_message(MessageKind::error, root, QStringLiteral("Error"),
                          QStringLiteral("Failed to find datasets:\n\n") + QString::fromUtf8(e.what()));
@@ -127,7 +127,7 @@ void OmbrivoApp::_on_generate_clicked() {
         }
     }
     if (_closing) return;
-    _launch(lat, lon, size, smart_select, rank);
+    hooks.launch(lat, lon, size, smart_select, rank);
 }
 
 }  // namespace ombrivo

@@ -86,7 +86,7 @@ void OmbrivoApp::_launch_run(double lat, double lon, double size_sqmi, bool smar
     if (generate_btn) generate_btn->setEnabled(false);
     progress_dialog = std::make_shared<ProgressDialog>(root, "Generating Hillshade", 1, 4, "Finding LiDAR datasets...");
 
-    RunLink run{progress_dialog, orchestrator, WindowPoster(root), _quitting};
+    RunLink run{progress_dialog, hooks.orchestrator, WindowPoster(root), _quitting};
     try {
         std::thread worker(&OmbrivoApp::_worker_process, this, std::move(run), lat, lon, size_sqmi, smart_select,
                            selected_dataset_rank);
@@ -152,18 +152,14 @@ void OmbrivoApp::_log_callback(OmbrivoApp* app, const RunLink& run, const std::s
 
 // ---- the three ends ---------------------------------------------------------------
 
-namespace {
-
-void end_run(OmbrivoApp& app) {
-    if (app.progress_dialog) {
-        app.progress_dialog->close();
-        app.progress_dialog.reset();
+void OmbrivoApp::_end_run() {
+    if (progress_dialog) {
+        progress_dialog->close();
+        progress_dialog.reset();
     }
-    app.is_processing = false;
-    if (app.generate_btn) app.generate_btn->setEnabled(true);
+    is_processing = false;
+    if (generate_btn) generate_btn->setEnabled(true);
 }
-
-}  // namespace
 
 bool OmbrivoApp::_hold_end_while_quit_is_asked(std::function<void()> end) {
     if (!_quit_question_open) return false;
@@ -176,19 +172,19 @@ bool OmbrivoApp::_hold_end_while_quit_is_asked(std::function<void()> end) {
 
 void OmbrivoApp::_on_processing_complete(const RunResult& result) {
     if (_hold_end_while_quit_is_asked([this, result] { _on_processing_complete(result); })) return;
-    end_run(*this);
+    _end_run();
     _open_viewer(result);
 }
 
 void OmbrivoApp::_on_processing_cancelled() {
     if (_hold_end_while_quit_is_asked([this] { _on_processing_cancelled(); })) return;
     // The user confirmed a cancel after the last check: the result is dropped.
-    end_run(*this);
+    _end_run();
 }
 
 void OmbrivoApp::_on_processing_error(const std::string& error, const std::string& details) {
     if (_hold_end_while_quit_is_asked([this, error, details] { _on_processing_error(error, details); })) return;
-    end_run(*this);
+    _end_run();
     // The box keeps its fixed title and text; the details show what actually
     // failed, so that a box chosen by a word of the failure can be read for
     // what it is.
@@ -198,9 +194,9 @@ void OmbrivoApp::_on_processing_error(const std::string& error, const std::strin
 
 // ---- the viewer -------------------------------------------------------------------
 
-void OmbrivoApp::_create_hillshade_viewer(const fs::path& dem, const fs::path& hillshade, const ordered_json& result,
-                                          std::function<void()> on_close) {
-    auto viewer = std::make_unique<HillshadeViewer>(root, dem, hillshade, result, std::move(on_close));
+void create_hillshade_viewer(QWidget* owner, const fs::path& dem, const fs::path& hillshade, const ordered_json& result,
+                             std::function<void()> on_close) {
+    auto viewer = std::make_unique<HillshadeViewer>(owner, dem, hillshade, result, std::move(on_close));
     // Nobody holds the viewer: it goes once its window is gone (closed by the
     // user, or taken along by the main window). The deletion waits for the
     // next turn of the event loop, when the window has finished going.
@@ -213,7 +209,7 @@ void OmbrivoApp::_open_viewer(const RunResult& result) {
     if (root) root->hide();
     try {
         QPointer<QWidget> window = root;
-        _create_viewer(result.dem, result.hillshade, result.to_json(), [this, window] {
+        hooks.create_viewer(result.dem, result.hillshade, result.to_json(), [this, window] {
             if (window) _on_viewer_closed();
         });
     } catch (const std::exception& e) {

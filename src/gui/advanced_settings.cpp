@@ -110,6 +110,7 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     AdvancedSettingsForm advanced;
     QDialog* dialog = make_dialog(owner);
     advanced.dialog = dialog;
+    dialog->setObjectName("advanced_settings");
     dialog->setWindowTitle(QStringLiteral("Advanced Settings"));
     hold_input_grab(dialog, owner);
 
@@ -155,6 +156,7 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
         const ordered_json entry = member_of(overrides, tool.member);
         ToolOverrideRow row{tool.member, tool.label, nullptr, nullptr, nullptr, nullptr};
         row.enabled = new QCheckBox(QStringLiteral("Override %1:").arg(QString::fromLatin1(tool.label)), tools_group);
+        row.enabled->setObjectName(QStringLiteral("%1_enabled").arg(QString::fromLatin1(tool.member)));
         row.enabled->setChecked(truth_of(member_of(entry, "enabled")));
         tools_layout->addWidget(row.enabled);
         auto* path_row = new QHBoxLayout;
@@ -165,6 +167,7 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
         const ordered_json path = member_of(entry, "path");
         row.path->setText(path.is_null() ? QString() : text_of(path));
         row.browse = make_push_button(QStringLiteral("Browse..."), tools_group, 10);
+        row.browse->setObjectName(QStringLiteral("%1_browse").arg(QString::fromLatin1(tool.member)));
         path_row->addWidget(row.path, 1);
         path_row->addWidget(row.browse);
         tools_layout->addLayout(path_row);
@@ -194,6 +197,7 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     auto* logging_layout = new QVBoxLayout(logging_group);
     logging_layout->setContentsMargins(15, 15, 15, 15);
     advanced.show_log = new QCheckBox(QStringLiteral("Show Log Window (for troubleshooting)"), logging_group);
+    advanced.show_log->setObjectName("show_log");
     advanced.show_log->setChecked(show_log);
     logging_layout->addWidget(advanced.show_log);
     auto* log_note = new QLabel(
@@ -243,15 +247,20 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     grid->setColumnStretch(3, 1);
     fill_layout->addLayout(grid);
     advanced.deterministic = new QCheckBox(QStringLiteral("Deterministic DEM (consistent results, slower)"), fill_group);
+    advanced.deterministic->setObjectName("deterministic");
     advanced.deterministic->setChecked(truth_of(member_of(dem_fill, "deterministic")));
     fill_layout->addWidget(advanced.deterministic);
     advanced.reset_btn = make_push_button(QStringLiteral("Reset to Defaults"), fill_group, 18);
+    advanced.reset_btn->setObjectName("reset_btn");
     fill_layout->addWidget(advanced.reset_btn, 0, Qt::AlignHCenter);
 
     // Save, Close, Cancel.
     advanced.save_btn = make_push_button(QStringLiteral("Save"), dialog, 12);
     advanced.close_btn = make_push_button(QStringLiteral("Close"), dialog, 12);
     advanced.cancel_btn = make_push_button(QStringLiteral("Cancel"), dialog, 12);
+    advanced.save_btn->setObjectName("save_btn");
+    advanced.close_btn->setObjectName("close_btn");
+    advanced.cancel_btn->setObjectName("cancel_btn");
     QHBoxLayout* buttons = make_centred_row({advanced.save_btn, advanced.close_btn, advanced.cancel_btn}, 6);
     buttons->setContentsMargins(20, 0, 20, 0);
     column->addStretch(1);
@@ -282,7 +291,8 @@ void reset_dem_fill_entries(const AdvancedSettingsForm& advanced) {
     }
     if (advanced.deterministic) {
         const ordered_json value = member_of(defaults, "deterministic");
-        advanced.deterministic->setChecked(!value.is_null() && truth_of(value));
+        advanced.deterministic->setObjectName("deterministic");
+    advanced.deterministic->setChecked(!value.is_null() && truth_of(value));
     }
 }
 

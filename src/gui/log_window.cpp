@@ -30,6 +30,7 @@ LogWindow open_log_window(QWidget* owner, const std::vector<std::string>& lines,
                           std::function<void()> on_close) {
     // An ordinary window of its own: neither modal nor transient for the main window.
     QWidget* window = make_window();
+    window->setObjectName("log_window");
     window->setWindowTitle(QStringLiteral("Processing Log"));
     apply_window_icon(window);
     window->resize(700, 500);
@@ -73,6 +74,8 @@ LogWindow open_log_window(QWidget* owner, const std::vector<std::string>& lines,
 
     auto* clear_btn = make_push_button(QStringLiteral("Clear Log"), window, 12);
     auto* close_btn = make_push_button(QStringLiteral("Close"), window, 12);
+    clear_btn->setObjectName("clear_btn");
+    close_btn->setObjectName("close_btn");
     layout->addLayout(make_centred_row({clear_btn, close_btn}, 6));
     QObject::connect(clear_btn, &QPushButton::clicked, window, [on_clear] { on_clear(); });
     QObject::connect(close_btn, &QPushButton::clicked, window, [on_close] { on_close(); });

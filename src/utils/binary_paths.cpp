@@ -3,6 +3,7 @@
 #include "base/files.h"
 
 #include <algorithm>
+#include <array>
 #include <iostream>
 #include <vector>
 
@@ -107,39 +108,92 @@ std::optional<std::string> enabled_override(const std::string& binary_name, cons
     }
 }
 
+// ---- where the bundled tools and their data folders are looked for ----
+
+enum class BundleFolder { tools, data };
+enum class RunMode { packaged, development };
+enum class OnSystem { any, windows, macos };
+enum class StartAt { resources, executable, project };
+
+// One candidate folder: for which folder, in which mode, on which system,
+// from which folder on, the parts below it. In a part, "{platform}" stands
+// for the platform folder name, "{type}" for the data type ("gdal",
+// "proj") and "{data}" for its data folder name ("gdal_data"). Candidates
+// are tried in the order of the table.
+struct BundleFolderRow {
+    BundleFolder folder;
+    RunMode mode;
+    OnSystem system;
+    StartAt start;
+    std::array<const char*, 3> parts;  // unused parts are null
+};
+
+constexpr BundleFolderRow BUNDLE_FOLDER_ROWS[] = {
+    // The tool folder of a packaged build.
+    {BundleFolder::tools, RunMode::packaged, OnSystem::any, StartAt::resources, {"bin"}},
+    {BundleFolder::tools, RunMode::packaged, OnSystem::macos, StartAt::executable, {"bin"}},
+    {BundleFolder::tools, RunMode::packaged, OnSystem::macos, StartAt::executable, {"..", "Frameworks", "bin"}},
+    {BundleFolder::tools, RunMode::packaged, OnSystem::macos, StartAt::executable, {"..", "Resources", "bin"}},
+    {BundleFolder::tools, RunMode::packaged, OnSystem::macos, StartAt::resources, {"..", "Frameworks", "bin"}},
+    {BundleFolder::tools, RunMode::packaged, OnSystem::macos, StartAt::resources, {"..", "Resources", "bin"}},
+    {BundleFolder::tools, RunMode::packaged, OnSystem::windows, StartAt::executable, {"_internal", "bin"}},
+    {BundleFolder::tools, RunMode::packaged, OnSystem::windows, StartAt::executable, {"bin"}},
+    // The tool folder of a development run.
+    {BundleFolder::tools, RunMode::development, OnSystem::any, StartAt::project, {"bundle_bins", "{platform}"}},
+    // The data folders of a packaged build (the tool folder comes after them).
+    {BundleFolder::data, RunMode::packaged, OnSystem::any, StartAt::resources, {"{data}"}},
+    {BundleFolder::data, RunMode::packaged, OnSystem::any, StartAt::resources, {"share", "{type}"}},
+    {BundleFolder::data, RunMode::packaged, OnSystem::windows, StartAt::executable, {"_internal", "{data}"}},
+    {BundleFolder::data, RunMode::packaged, OnSystem::windows, StartAt::executable, {"{data}"}},
+    {BundleFolder::data, RunMode::packaged, OnSystem::macos, StartAt::executable, {"..", "Frameworks", "{data}"}},
+    {BundleFolder::data, RunMode::packaged, OnSystem::macos, StartAt::executable, {"..", "Resources", "{data}"}},
+};
+
+// The name of the platform's folder below bundle_bins.
+std::string platform_dir_of(const Platform& p) {
+    const std::string machine = ascii_lower(p.machine);
+    const bool arm = machine == "arm64" || machine == "aarch64";
+    if (p.is_macos()) return arm ? "macos-arm64" : "macos-x86_64";
+    if (p.is_windows()) return "windows-x86_64";
+    if (p.is_linux()) return arm ? "linux-arm64" : "linux-x86_64";
+    return ascii_lower(p.system) + "-" + machine;
+}
+
+// The candidates for `folder` on this platform, in order; `data_type`
+// fills the data folders' names.
+std::vector<std::string> bundle_folder_candidates(const Platform& p, BundleFolder folder,
+                                                  const std::string& data_type = {}) {
+    const RunMode mode = p.frozen ? RunMode::packaged : RunMode::development;
+    const auto on_this_system = [&p](OnSystem system) {
+        return system == OnSystem::any || (system == OnSystem::windows && p.is_windows()) ||
+               (system == OnSystem::macos && p.is_macos());
+    };
+    const auto part_text = [&](const std::string& part) {
+        if (part == "{platform}") return platform_dir_of(p);
+        if (part == "{type}") return data_type;
+        if (part == "{data}") return data_type + "_data";
+        return part;
+    };
+    std::vector<std::string> out;
+    for (const BundleFolderRow& row : BUNDLE_FOLDER_ROWS) {
+        if (row.folder != folder || row.mode != mode || !on_this_system(row.system)) continue;
+        std::string path = path_text(row.start == StartAt::resources    ? p.resource_dir
+                                     : row.start == StartAt::executable ? p.executable_dir
+                                                                        : p.project_dir);
+        for (const char* part : row.parts)
+            if (part) path = p.join(path, part_text(part));
+        out.push_back(std::move(path));
+    }
+    return out;
+}
+
 }  // namespace
 
-std::string get_platform_dir() {
-    const auto p = current_platform();
-    const std::string machine = ascii_lower(p->machine);
-    const bool arm = machine == "arm64" || machine == "aarch64";
-    if (p->is_macos()) return arm ? "macos-arm64" : "macos-x86_64";
-    if (p->is_windows()) return "windows-x86_64";
-    if (p->is_linux()) return arm ? "linux-arm64" : "linux-x86_64";
-    return ascii_lower(p->system) + "-" + machine;
-}
+std::string get_platform_dir() { return platform_dir_of(*current_platform()); }
 
 std::optional<fs::path> get_bundle_bin_dir() {
     const auto p = current_platform();
-    if (p->frozen) {
-        const std::string res = path_text(p->resource_dir);
-        const std::string exe = path_text(p->executable_dir);
-        std::vector<std::string> candidates = {path_of(*p, res, {"bin"})};
-        if (p->is_macos()) {
-            for (const auto& c : {path_of(*p, exe, {"bin"}), path_of(*p, exe, {"..", "Frameworks", "bin"}),
-                                  path_of(*p, exe, {"..", "Resources", "bin"}),
-                                  path_of(*p, res, {"..", "Frameworks", "bin"}),
-                                  path_of(*p, res, {"..", "Resources", "bin"})})
-                candidates.push_back(c);
-        } else if (p->is_windows()) {
-            candidates.push_back(path_of(*p, exe, {"_internal", "bin"}));
-            candidates.push_back(path_of(*p, exe, {"bin"}));
-        }
-        if (auto found = first_existing(*p, candidates)) return path_from_text(*found);
-        return std::nullopt;
-    }
-    const std::string dev = path_of(*p, path_text(p->project_dir), {"bundle_bins", get_platform_dir()});
-    if (p->files->exists(dev)) return path_from_text(dev);
+    if (auto found = first_existing(*p, bundle_folder_candidates(*p, BundleFolder::tools))) return path_from_text(*found);
     return std::nullopt;
 }
 
@@ -171,23 +225,10 @@ std::optional<std::string> find_bundled_binary_for(const std::string& binary_nam
 
 std::optional<fs::path> get_bundled_data_dir(const std::string& data_type) {
     const auto p = current_platform();
-    const std::string name = data_type + "_data";
-    if (p->frozen) {
-        const std::string res = path_text(p->resource_dir);
-        const std::string exe = path_text(p->executable_dir);
-        std::vector<std::string> candidates = {path_of(*p, res, {name}), path_of(*p, res, {"share", data_type})};
-        if (p->is_windows()) {
-            candidates.push_back(path_of(*p, exe, {"_internal", name}));
-            candidates.push_back(path_of(*p, exe, {name}));
-        } else if (p->is_macos()) {
-            candidates.push_back(path_of(*p, exe, {"..", "Frameworks", name}));
-            candidates.push_back(path_of(*p, exe, {"..", "Resources", name}));
-        }
-        for (const auto& c : candidates)
-            if (p->files->exists(c) && p->files->is_dir(c)) return path_from_text(c);
-    }
+    for (const auto& c : bundle_folder_candidates(*p, BundleFolder::data, data_type))
+        if (p->files->exists(c) && p->files->is_dir(c)) return path_from_text(c);
     if (const auto tool = get_bundle_bin_dir()) {
-        const std::string folder = p->join(path_text(*tool), name);
+        const std::string folder = p->join(path_text(*tool), data_type + "_data");
         if (p->files->exists(folder)) return path_from_text(folder);
     }
     return std::nullopt;

@@ -46,6 +46,7 @@ ProgressDialog::ProgressDialog(QWidget* parent_window, const std::string& title,
       _anchor(std::make_unique<QObject>()),
       _alive(std::make_shared<bool>(true)) {
     dialog = make_dialog(parent_window);
+    dialog->setObjectName("progress_dialog");
     dialog->setWindowTitle(QString::fromStdString(title));
     hold_input_grab(dialog, parent_window);
     dialog->resize(500, 250);
@@ -68,6 +69,7 @@ ProgressDialog::ProgressDialog(QWidget* parent_window, const std::string& title,
     layout->addSpacing(15);
 
     overall_label = new QLabel(step_text(initial_step, total_steps), dialog);
+    overall_label->setObjectName("overall_label");
     layout->addWidget(overall_label, 0, Qt::AlignHCenter);
     layout->addSpacing(5);
 
@@ -84,6 +86,7 @@ ProgressDialog::ProgressDialog(QWidget* parent_window, const std::string& title,
     layout->addSpacing(15);
 
     cancel_btn = make_push_button(QStringLiteral("Cancel"), dialog, 15);
+    cancel_btn->setObjectName("cancel_btn");
     QObject::connect(cancel_btn, &QPushButton::clicked, dialog, [this] { _on_cancel_clicked(); });
     layout->addWidget(cancel_btn, 0, Qt::AlignHCenter);
     layout->addStretch(1);

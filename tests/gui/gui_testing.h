@@ -107,6 +107,13 @@ T* named(QWidget* root, const char* name) {
     return w;
 }
 
+// The widget of type T named `name` inside `root`, or null: for what may
+// rightly be absent (a dialog not open, a window already gone).
+template <class T>
+T* find_named(QWidget* root, const char* name) {
+    return root ? root->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+}
+
 // Lets queued calls and deferred deletes run.
 inline void drain_events() {
     for (int i = 0; i < 3; ++i) {

@@ -22,19 +22,9 @@ class TestAdvancedSettings : public QObject, public MainWindowFixture {
     Q_OBJECT
 
     void open_app(const std::string& settings = {}) { open_main_window(QRect(300, 150, 500, 680), settings); }
-    void open_dialog() {
-        QTest::mouseClick(app->advanced_btn, Qt::LeftButton);
-        QVERIFY(app->advanced.dialog && app->advanced.dialog->isVisible());
-    }
-    static void click(QAbstractButton* b) {
-        QVERIFY(b);
-        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
-    }
-    static void retype(QLineEdit* e, const QString& text) {
-        e->selectAll();
-        QTest::keyClick(e, Qt::Key_Delete);
-        QTest::keyClicks(e, text);
-    }
+    void open_dialog() { open_advanced_settings(); }
+    QLineEdit* entry(const char* name) const { return advanced_field<QLineEdit>(name); }
+    QCheckBox* check_box(const char* name) const { return advanced_field<QCheckBox>(name); }
 
 private slots:
     void init() {
@@ -47,7 +37,7 @@ private slots:
         open_app(R"({"dem_fill": {"idw_window_size": 20, "fill_smoothing": "7", "deterministic": true},
                     "binary_overrides": {"pdal": {"enabled": true, "path": " /opt/pdal "}}})");
         open_dialog();
-        QDialog* d = app->advanced.dialog;
+        QDialog* d = advanced_dialog();
         QCOMPARE(d->windowTitle(), QString("Advanced Settings"));
         QVERIFY(!takes_clicks(root));  // the dialog holds the input grab
         // 650 wide and as tall as its form: no empty band, no scrolling.
@@ -64,27 +54,28 @@ private slots:
         for (auto* g : d->findChildren<QGroupBox*>()) groups << g->title();
         QCOMPARE(groups, QStringList({"Custom Binary Paths", "Logging", "DEM Fill (PDAL)"}));
 
-        QCOMPARE(app->advanced.tools.size(), size_t(2));
-        QCOMPARE(app->advanced.tools[0].enabled->text(), QString("Override GDAL DEM:"));
-        QCOMPARE(app->advanced.tools[1].enabled->text(), QString("Override PDAL:"));
-        QVERIFY(!app->advanced.tools[0].enabled->isChecked());
-        QCOMPARE(app->advanced.tools[0].path->text(), QString());
-        QVERIFY(app->advanced.tools[1].enabled->isChecked());
-        QCOMPARE(app->advanced.tools[1].path->text(), QString(" /opt/pdal "));
+        // The GDAL DEM row above the PDAL row.
+        QCOMPARE(check_box("gdaldem_enabled")->text(), QString("Override GDAL DEM:"));
+        QCOMPARE(check_box("pdal_enabled")->text(), QString("Override PDAL:"));
+        QVERIFY(check_box("gdaldem_enabled")->mapTo(d, QPoint()).y() < check_box("pdal_enabled")->mapTo(d, QPoint()).y());
+        QVERIFY(!check_box("gdaldem_enabled")->isChecked());
+        QCOMPARE(entry("gdaldem_path")->text(), QString());
+        QVERIFY(check_box("pdal_enabled")->isChecked());
+        QCOMPARE(entry("pdal_path")->text(), QString(" /opt/pdal "));
 
-        QCOMPARE(app->advanced.idw_window_size->text(), QString("20"));
-        QCOMPARE(app->advanced.fill_max_search->text(), QString("16"));  // default merged in
-        QCOMPARE(app->advanced.fill_smoothing->text(), QString("7"));
-        QVERIFY(app->advanced.deterministic->isChecked());
-        QCOMPARE(app->advanced.show_log->text(), QString("Show Log Window (for troubleshooting)"));
-        QVERIFY(!app->advanced.show_log->isChecked());
+        QCOMPARE(entry("idw_window_size")->text(), QString("20"));
+        QCOMPARE(entry("fill_max_search")->text(), QString("16"));  // default merged in
+        QCOMPARE(entry("fill_smoothing")->text(), QString("7"));
+        QVERIFY(check_box("deterministic")->isChecked());
+        QCOMPARE(check_box("show_log")->text(), QString("Show Log Window (for troubleshooting)"));
+        QVERIFY(!check_box("show_log")->isChecked());
 
         QStringList hints;
         for (auto* l : d->findChildren<QLabel*>())
             if (l->text().contains("\u2013")) hints << l->text();
         QCOMPARE(hints, QStringList({"3\u201332 (higher = fewer voids, more smoothing)", "3\u201364 (pixels)",
                                      "0\u201310 (iterations)"}));
-        app->_on_advanced_cancel();
+        click(advanced_button("cancel_btn"));
     }
 
     void fields_take_whole_numbers_in_range_and_refuse_the_rest_data() {
@@ -112,33 +103,33 @@ private slots:
         const std::string original = R"({"dem_fill": {"idw_window_size": 30, "fill_max_search": 40}})";
         open_app(original);
         open_dialog();
-        auto* at_field = app->advanced.dialog->findChild<QLabel*>("idw_window_size_message");
+        auto* at_field = advanced_dialog()->findChild<QLabel*>("idw_window_size_message");
         QVERIFY(at_field);
         QVERIFY(!at_field->isVisible());
-        retype(app->advanced.idw_window_size, typed);
+        retype(entry("idw_window_size"), typed);
         // Told while typing, in place of the field's hint.
         QCOMPARE(at_field->isVisible(), !message.isEmpty());
         QCOMPARE(at_field->text(), message);
         QCOMPARE(at_field->buddy()->isVisible(), message.isEmpty());
 
         MessageRecorder rec;
-        QTest::keyClick(app->advanced.fill_max_search, Qt::Key_Tab);  // the focus leaves the field
-        click(app->advanced.save_btn);
+        QTest::keyClick(entry("fill_max_search"), Qt::Key_Tab);  // the focus leaves the field
+        click(advanced_button("save_btn"));
         drain_events();
         if (!message.isEmpty()) {
             // Refused: the dialog stays, the field has the focus, nothing is stored.
-            QVERIFY(app->advanced.dialog && app->advanced.dialog->isVisible());
+            QVERIFY(advanced_dialog() && advanced_dialog()->isVisible());
             QCOMPARE(rec.messages.size(), size_t(0));
-            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(app->advanced.idw_window_size));
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(entry("idw_window_size")));
             QCOMPARE(read_file(iso->config_file()), original);
             // Mended, it saves.
-            retype(app->advanced.idw_window_size, "31");
+            retype(entry("idw_window_size"), "31");
             QVERIFY(!at_field->isVisible());
-            click(app->advanced.save_btn);
+            click(advanced_button("save_btn"));
             drain_events();
             expected = 31;
         }
-        QVERIFY(!app->advanced.dialog);
+        QVERIFY(!advanced_dialog());
         const ordered_json s = stored();
         QVERIFY(s["dem_fill"]["idw_window_size"].is_number_integer());
         QCOMPARE(s["dem_fill"]["idw_window_size"].get<int>(), expected);
@@ -154,27 +145,27 @@ private slots:
     void close_and_its_request_refuse_a_wrong_field_too() {
         open_app(R"({"dem_fill": {"fill_smoothing": 5}})");
         open_dialog();
-        retype(app->advanced.fill_smoothing, "11");
-        click(app->advanced.close_btn);
+        retype(entry("fill_smoothing"), "11");
+        click(advanced_button("close_btn"));
         drain_events();
-        QVERIFY(app->advanced.dialog && app->advanced.dialog->isVisible());
-        app->advanced.dialog->close();  // the window manager's close request
+        QVERIFY(advanced_dialog() && advanced_dialog()->isVisible());
+        advanced_dialog()->close();  // the window manager's close request
         drain_events();
-        QVERIFY(app->advanced.dialog && app->advanced.dialog->isVisible());
-        QCOMPARE(app->advanced.dialog->findChild<QLabel*>("fill_smoothing_message")->text(),
+        QVERIFY(advanced_dialog() && advanced_dialog()->isVisible());
+        QCOMPARE(advanced_dialog()->findChild<QLabel*>("fill_smoothing_message")->text(),
                  QString("Out of range: enter 0\u201310."));
         // Cancel always closes.
-        click(app->advanced.cancel_btn);
+        click(advanced_button("cancel_btn"));
         drain_events();
-        QVERIFY(!app->advanced.dialog);
+        QVERIFY(!advanced_dialog());
         QCOMPARE(stored()["dem_fill"]["fill_smoothing"].get<int>(), 5);
     }
 
     void a_quit_keeps_the_stored_value_of_a_wrong_field() {
         open_app(R"({"dem_fill": {"idw_window_size": 20}})");
         open_dialog();
-        retype(app->advanced.idw_window_size, "abc");
-        retype(app->advanced.fill_smoothing, "9");
+        retype(entry("idw_window_size"), "abc");
+        retype(entry("fill_smoothing"), "9");
         root->close();
         drain_events();
         const ordered_json s = stored();
@@ -185,8 +176,12 @@ private slots:
 
     void an_override_that_names_no_file_is_warned_about() {
         open_dialog();
-        const ToolOverrideRow& pdal = app->advanced.tools[1];
-        auto* warning = app->advanced.dialog->findChild<QLabel*>("pdal_warning");
+        struct {
+            QCheckBox* enabled;
+            QLineEdit* path;
+            QPushButton* browse;
+        } pdal{check_box("pdal_enabled"), entry("pdal_path"), advanced_button("pdal_browse")};
+        auto* warning = advanced_dialog()->findChild<QLabel*>("pdal_warning");
         QVERIFY(warning);
         QCOMPARE(warning->text(), QString());
         click(pdal.enabled);
@@ -204,14 +199,14 @@ private slots:
         QCOMPARE(warning->text(), QString());
         // The other row says nothing; unticked, nothing is warned about.
         retype(pdal.path, "/no/such/pdal");
-        QCOMPARE(app->advanced.dialog->findChild<QLabel*>("gdaldem_warning")->text(), QString());
+        QCOMPARE(advanced_dialog()->findChild<QLabel*>("gdaldem_warning")->text(), QString());
         click(pdal.enabled);
         QCOMPARE(warning->text(), QString());
         // A warning, not a refusal: the path is stored as typed.
         click(pdal.enabled);
-        click(app->advanced.close_btn);
+        click(advanced_button("close_btn"));
         drain_events();
-        QVERIFY(!app->advanced.dialog);
+        QVERIFY(!advanced_dialog());
         QCOMPARE(stored()["binary_overrides"]["pdal"]["path"].get<std::string>(), std::string("/no/such/pdal"));
     }
 
@@ -228,22 +223,22 @@ private slots:
             R"({"dem_fill": {"idw_window_size": 5, "fill_max_search": 6, "fill_smoothing": 7, "deterministic": true}})";
         open_app(original);
         open_dialog();
-        app->advanced.tools[0].path->setText("/usr/bin/gdaldem");
-        click(app->advanced.reset_btn);
-        QCOMPARE(app->advanced.idw_window_size->text(), QString("12"));
-        QCOMPARE(app->advanced.fill_max_search->text(), QString("16"));
-        QCOMPARE(app->advanced.fill_smoothing->text(), QString("4"));
-        QVERIFY(!app->advanced.deterministic->isChecked());
-        QCOMPARE(app->advanced.tools[0].path->text(), QString("/usr/bin/gdaldem"));  // tool rows untouched
+        entry("gdaldem_path")->setText("/usr/bin/gdaldem");
+        click(advanced_button("reset_btn"));
+        QCOMPARE(entry("idw_window_size")->text(), QString("12"));
+        QCOMPARE(entry("fill_max_search")->text(), QString("16"));
+        QCOMPARE(entry("fill_smoothing")->text(), QString("4"));
+        QVERIFY(!check_box("deterministic")->isChecked());
+        QCOMPARE(entry("gdaldem_path")->text(), QString("/usr/bin/gdaldem"));  // tool rows untouched
         QCOMPARE(read_file(iso->config_file()), original);  // nothing stored yet
 
         MessageRecorder rec;
-        if (how == "Cancel") click(app->advanced.cancel_btn);
-        else if (how == "Close") click(app->advanced.close_btn);
-        else if (how == "Escape") QTest::keyClick(app->advanced.idw_window_size, Qt::Key_Escape);
-        else app->advanced.dialog->close();
+        if (how == "Cancel") click(advanced_button("cancel_btn"));
+        else if (how == "Close") click(advanced_button("close_btn"));
+        else if (how == "Escape") QTest::keyClick(entry("idw_window_size"), Qt::Key_Escape);
+        else advanced_dialog()->close();
         drain_events();
-        QVERIFY(!app->advanced.dialog);
+        QVERIFY(!advanced_dialog());
         QCOMPARE(rec.messages.size(), size_t(0));
         if (how == "Cancel" || how == "Escape") {  // Escape is Cancel, as in every dialog
             QCOMPARE(read_file(iso->config_file()), original);
@@ -257,7 +252,7 @@ private slots:
 
     void overrides_are_written_whole_and_last() {
         open_dialog();
-        click(app->advanced.close_btn);
+        click(advanced_button("close_btn"));
         const std::string text = read_file(iso->config_file());
         const ordered_json s = ordered_json::parse(text);
         QCOMPARE(QString::fromStdString(s["binary_overrides"].dump()),
@@ -267,9 +262,9 @@ private slots:
 
         // Typed paths are kept exactly; replacing the key keeps its place.
         open_dialog();
-        click(app->advanced.tools[1].enabled);
-        QTest::keyClicks(app->advanced.tools[1].path, "  /opt/pdal/bin/pdal ");
-        click(app->advanced.close_btn);
+        click(check_box("pdal_enabled"));
+        QTest::keyClicks(entry("pdal_path"), "  /opt/pdal/bin/pdal ");
+        click(advanced_button("close_btn"));
         const ordered_json again = stored();
         QCOMPARE(again["binary_overrides"]["pdal"]["path"].get<std::string>(), std::string("  /opt/pdal/bin/pdal "));
         QVERIFY(again["binary_overrides"]["pdal"]["enabled"].get<bool>());
@@ -280,58 +275,56 @@ private slots:
         open_dialog();
         const QString chosen = QString::fromStdString((iso->tmp() / "my-pdal").string());
         write_file(iso->tmp() / "my-pdal", "#!/bin/sh\n");
-        app->advanced.tools[0].path->setText("keep me");
+        entry("gdaldem_path")->setText("keep me");
         QStringList titles;
         QString answer = chosen;
         prompt_hook.open_file = [&](const OpenFileRequest& request) {
             titles << request.title;
             // The chooser belongs to the settings dialog, not to the main window.
-            if (request.owner != app->advanced.dialog) titles << QStringLiteral("wrong owner");
+            if (request.owner != advanced_dialog()) titles << QStringLiteral("wrong owner");
             return answer;
         };
         // Choose a file in the PDAL row's chooser.
-        QTest::mouseClick(app->advanced.tools[1].browse, Qt::LeftButton);
-        QCOMPARE(app->advanced.tools[1].path->text(), chosen);
-        QCOMPARE(app->advanced.tools[0].path->text(), QString("keep me"));
+        QTest::mouseClick(advanced_button("pdal_browse"), Qt::LeftButton);
+        QCOMPARE(entry("pdal_path")->text(), chosen);
+        QCOMPARE(entry("gdaldem_path")->text(), QString("keep me"));
 
         // Cancelling the GDAL DEM chooser leaves its text alone.
         answer.clear();
-        QTest::mouseClick(app->advanced.tools[0].browse, Qt::LeftButton);
+        QTest::mouseClick(advanced_button("gdaldem_browse"), Qt::LeftButton);
         prompt_hook.open_file = {};
-        QCOMPARE(app->advanced.tools[0].path->text(), QString("keep me"));
+        QCOMPARE(entry("gdaldem_path")->text(), QString("keep me"));
         QCOMPARE(titles, QStringList({"Select PDAL Binary", "Select GDAL DEM Binary"}));
-        app->_on_advanced_cancel();
+        click(advanced_button("cancel_btn"));
     }
 
     void log_box_acts_at_once_and_cancel_does_not_undo_it() {
         open_dialog();
-        click(app->advanced.show_log);
-        QVERIFY(app->show_log_var);
-        QVERIFY(app->log_window && app->log_window->isVisible());
-        click(app->advanced.cancel_btn);
+        click(check_box("show_log"));
+        QVERIFY(log_window());
+        click(advanced_button("cancel_btn"));
         drain_events();
-        QVERIFY(app->log_window && app->log_window->isVisible());
+        QVERIFY(log_window());
         QVERIFY(!fs::exists(iso->config_file()));
 
         // Reopened, the box shows the window's state; the file never holds it.
         open_dialog();
-        QVERIFY(app->advanced.show_log->isChecked());
-        click(app->advanced.close_btn);
+        QVERIFY(check_box("show_log")->isChecked());
+        click(advanced_button("close_btn"));
         QCOMPARE(stored()["preferences"]["show_log"].get<bool>(), false);
     }
 
     void unwritable_settings_still_say_saved() {
         fs::create_directories(iso->config_file());  // a folder where the file should be
         open_dialog();
-        retype(app->advanced.fill_smoothing, "9");
+        retype(entry("fill_smoothing"), "9");
         MessageRecorder rec;
         StdoutCapture out;
-        click(app->advanced.save_btn);
+        click(advanced_button("save_btn"));
         out.restore();
         QCOMPARE(rec.messages.size(), size_t(1));
         QCOMPARE(rec.messages[0].title, QString("Settings Saved"));
         QVERIFY(out.text().find("Warning: Could not save config (") != std::string::npos);
-        QCOMPARE(app->config["dem_fill"]["fill_smoothing"].get<int>(), 9);  // kept for the next write
 
         fs::remove(iso->config_file());
         root->close();  // quitting writes the record that was kept

@@ -18,7 +18,6 @@
 #include <QRadioButton>
 #include <QtTest>
 
-#include "gui/quit_signals.h"
 #include "gui/widgets.h"
 #include "main_window_testing.h"
 #include "utils/binary_paths.h"
@@ -29,7 +28,9 @@
 #include "utils/subprocess_utils.h"
 
 #include <csignal>
+#include <array>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -48,17 +49,33 @@ struct Launch {
 const QString EXPECTED_FORMAT =
     "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark";
 
-// A worker thread running a tool that sleeps until it is ended, as a run's
-// tool would; the failure its end gives lands in `failure`.
-std::thread start_sleeping_tool(const fs::path& tmp, std::string& failure) {
-    return std::thread([tmp, &failure] {
+// A workflow whose clip runs a tool that sleeps until it is ended from
+// outside (it has no cancel check of its own); the failure that its end
+// gives is told through `tool_end`.
+WorkflowStages sleeping_tool_stages(const fs::path& tmp, std::shared_ptr<std::promise<std::string>> tool_end) {
+    WorkflowStages stages = instant_stages();
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    stages.clip = [tmp, tool_end, told](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&,
+                                        const SelectedFunc&) -> ClipResult {
+        if (told->load()) throw RuntimeFailure("the tool ran already");
+        std::string failure;
         try {
             run_tool_cancellable({"/bin/sleep", "600"}, get_bundled_lib_env(), {}, "Sleep failed", tmp / "never",
                                  "no output");
         } catch (const Failure& e) {
             failure = e.message();
         }
-    });
+        told->store(true);
+        tool_end->set_value(failure);
+        throw RuntimeFailure(failure);
+    };
+    return stages;
+}
+
+// Whether the future has its value.
+template <class T>
+bool is_ready(const std::future<T>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 }  // namespace
@@ -68,22 +85,62 @@ class TestMainWindow : public QObject, public MainWindowFixture {
 
     std::vector<Launch> launches;
     std::vector<QUrl> opened_urls;
+    // The collections listed behind Generate with smart selection off.
+    std::function<DatasetListing(double, double, double)> listing;
+    // The gate of a run held by the test; let go at the end of each test.
+    std::shared_ptr<Gate> held;
 
     // A main window over the given settings file text (none when empty)
-    // whose runs are recorded instead of started.
+    // whose runs are recorded instead of started and whose collections come
+    // from `listing`.
     void open_app(const std::string& settings = {}) {
-        open_main_window(QRect(200, 100, 500, 680), settings, [this](OmbrivoApp& a) {
-            a._launch = [this](double lat, double lon, double size, bool smart, int rank) {
-                launches.push_back({lat, lon, size, smart, rank});
-            };
-        });
+        AppHooks hooks;
+        hooks.launch = [this](double lat, double lon, double size, bool smart, int rank) {
+            launches.push_back({lat, lon, size, smart, rank});
+        };
+        hooks.list_datasets = [this](double lat, double lon, double size) { return listing(lat, lon, size); };
+        open_main_window(QRect(200, 100, 500, 680), settings, std::move(hooks));
     }
 
-    void type_location(const QString& lat, const QString& lon) {
-        app->lat_entry->clear();
-        app->lon_entry->clear();
-        QTest::keyClicks(app->lat_entry, lat);
-        QTest::keyClicks(app->lon_entry, lon);
+    // A main window whose runs go through `stages`; a finished run's viewer
+    // is closed as soon as it is made.
+    void open_app_with_runs(WorkflowStages stages) {
+        AppHooks hooks;
+        hooks.orchestrator = std::make_shared<ProcessingOrchestrator>(std::move(stages));
+        hooks.create_viewer = [](const fs::path&, const fs::path&, const ordered_json&,
+                                 std::function<void()> on_close) { on_close(); };
+        open_main_window(QRect(200, 100, 500, 680), {}, std::move(hooks));
+    }
+
+    // Starts a run that holds in its clip until `held` lets it go.
+    void start_held_run() {
+        held = std::make_shared<Gate>();
+        WorkflowStages stages = instant_stages();
+        stages.clip = [gate = held](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&,
+                                    const SelectedFunc&) {
+            gate->pass();
+            return ClipResult{"/nowhere/ground.laz", ordered_json{{"id", 7}}, 3857};
+        };
+        open_app_with_runs(std::move(stages));
+        type_location("37", "-90");
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(held->reached, 60000);
+    }
+
+    // Chooses the area size as a user can: a button, or (for a value no
+    // button has) the last size stored in the settings.
+    void choose_size(const QString& size) {
+        for (int i = 0; i < 3; ++i) {
+            if (size == QLatin1String(std::array{"0.25", "0.5", "1.0"}[i])) {
+                click(size_button(i));
+                QVERIFY(size_button(i)->isChecked());
+                return;
+            }
+        }
+        bool number = false;
+        size.toDouble(&number);
+        const std::string value = number ? size.toStdString() : "\"" + size.toStdString() + "\"";
+        open_app("{\"last_location\": {\"size_sqmi\": " + value + "}}");
     }
 
 public slots:
@@ -94,9 +151,14 @@ private slots:
         iso = std::make_unique<IsolatedPlatform>();
         launches.clear();
         opened_urls.clear();
+        listing = [](double, double, double) { return DatasetListing{}; };
         open_app();
     }
-    void cleanup() { close_main_window(); }
+    void cleanup() {
+        if (held) held->released = true;
+        held.reset();
+        close_main_window();
+    }
 
     void every_window_shows_its_texts_whole_data() {
         QTest::addColumn<double>("font_scale");
@@ -115,27 +177,28 @@ private slots:
         };
         check(root, "main window");
 
-        QTest::mouseClick(app->advanced_btn, Qt::LeftButton);
-        check(app->advanced.dialog, "Advanced Settings");
-        app->_on_advanced_cancel();
+        open_advanced_settings();
+        check(advanced_dialog(), "Advanced Settings");
+        click(advanced_button("cancel_btn"));
 
-        app->show_log_var = true;
-        app->_toggle_log_window();
-        check(app->log_window, "log window");
-        app->show_log_var = false;
-        app->_toggle_log_window();
+        set_show_log(true);
+        check(log_window(), "log window");
+        set_show_log(false);
 
-        DatasetListing listing;
+        DatasetListing offered;
         for (const char* id : {"USGS_LPC_OR_WillametteValley_2009", "CO_Denver_2020"}) {
-            listing.push_back({id, ordered_json{{"id", id}, {"year", 2020}}});
+            offered.push_back({id, ordered_json{{"id", id}, {"year", 2020}}});
         }
+        listing = [offered](double, double, double) { return offered; };
+        set_smart_selection(false);
+        type_location("37", "-90");
         bool seen = false;
         when_modal_shows([&](QWidget* dialog) {
             check(dialog, "Select LiDAR Dataset");
             seen = true;
             static_cast<QDialog*>(dialog)->reject();
         });
-        app->_show_dataset_selection_dialog(listing);
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
         QVERIFY(seen);
 
         ProgressDialog progress(root, "Generating Hillshade", 0, 7, "Finding LiDAR datasets...");
@@ -149,29 +212,31 @@ private slots:
     // ---- the form ----
 
     void form_has_its_texts_and_looks() {
-        QCOMPARE(app->donation_label->text(), QString("If you find this useful, please consider donating!"));
-        QCOMPARE(app->donation_label->font().pointSize(), 10);
-        QCOMPARE(app->donation_strip_label->text(), QString("Donate on PayPal"));
-        QVERIFY(app->donation_strip_label->font().bold());
-        QCOMPARE(app->donation_strip_label->palette().color(QPalette::WindowText), QColor(Qt::white));
-        QCOMPARE(app->donation_strip->palette().color(QPalette::Window), QColor("#0070BA"));
-        QCOMPARE(app->donation_strip->cursor().shape(), Qt::PointingHandCursor);
+        auto* donation_label = named<QLabel>(root, "donation_label");
+        auto* donation_strip = named<QFrame>(root, "donation_strip");
+        auto* donation_strip_label = named<QLabel>(root, "donation_strip_label");
+        QCOMPARE(donation_label->text(), QString("If you find this useful, please consider donating!"));
+        QCOMPARE(donation_label->font().pointSize(), 10);
+        QCOMPARE(donation_strip_label->text(), QString("Donate on PayPal"));
+        QVERIFY(donation_strip_label->font().bold());
+        QCOMPARE(donation_strip_label->palette().color(QPalette::WindowText), QColor(Qt::white));
+        QCOMPARE(donation_strip->palette().color(QPalette::Window), QColor("#0070BA"));
+        QCOMPARE(donation_strip->cursor().shape(), Qt::PointingHandCursor);
 
         QStringList groups;
         for (auto* g : root->findChildren<QGroupBox*>()) groups << g->title();
         QCOMPARE(groups, QStringList({"Enter Location", "Area Size", "Dataset Selection"}));
         QStringList radios;
-        for (auto& b : app->size_buttons) radios << b->text();
+        for (int i = 0; i < 3; ++i) radios << size_button(i)->text();
         QCOMPARE(radios, QStringList({"Small (0.25 sq mi)", "Medium (0.5 sq mi)", "Large (1.0 sq mi)"}));
-        QVERIFY(app->size_buttons[0]->isChecked());
-        QCOMPARE(app->size_var, QString("0.25"));
-        QCOMPARE(app->smart_select_check->text(), QString("Smart Selection (automatically find best dataset)"));
-        QVERIFY(app->smart_select_check->isChecked());
-        QCOMPARE(app->generate_btn->text(), QString("Generate Hillshade"));
-        QCOMPARE(app->generate_btn->width(), width_in_chars(app->generate_btn, 30));
-        QCOMPARE(app->paste_btn->text(), QString("Paste Coordinates"));
-        QCOMPARE(app->advanced_btn->text(), QString("Advanced Settings"));
-        QVERIFY(app->lat_entry->text().isEmpty() && app->lon_entry->text().isEmpty());
+        QVERIFY(size_button(0)->isChecked());
+        QCOMPARE(smart_select_check()->text(), QString("Smart Selection (automatically find best dataset)"));
+        QVERIFY(smart_select_check()->isChecked());
+        QCOMPARE(generate_btn()->text(), QString("Generate Hillshade"));
+        QCOMPARE(generate_btn()->width(), width_in_chars(generate_btn(), 30));
+        QCOMPARE(paste_btn()->text(), QString("Paste Coordinates"));
+        QCOMPARE(advanced_btn()->text(), QString("Advanced Settings"));
+        QVERIFY(lat_entry()->text().isEmpty() && lon_entry()->text().isEmpty());
 
         bool found_note = false;
         for (auto* l : root->findChildren<QLabel*>()) {
@@ -191,10 +256,10 @@ private slots:
     void tab_order_follows_the_form() {
         QApplication::setActiveWindow(root);
         QVERIFY(QTest::qWaitForWindowActive(root));
-        app->lat_entry->setFocus();
-        QList<QWidget*> expected = {app->lon_entry, app->paste_btn, app->size_buttons[0], app->size_buttons[1],
-                                    app->size_buttons[2], app->smart_select_check, app->generate_btn, app->advanced_btn};
-        QWidget* w = app->lat_entry;
+        lat_entry()->setFocus();
+        QList<QWidget*> expected = {lon_entry(),     paste_btn(),          size_button(0), size_button(1),
+                                    size_button(2), smart_select_check(), generate_btn(), advanced_btn()};
+        QWidget* w = lat_entry();
         for (QWidget* next : expected) {
             w = w->nextInFocusChain();
             while (!(w->focusPolicy() & Qt::TabFocus)) w = w->nextInFocusChain();
@@ -204,25 +269,27 @@ private slots:
 
     void donation_strip_changes_colour_on_hover_and_opens_the_page() {
         auto colour = [&](QWidget* w) { return w->palette().color(QPalette::Window); };
+        auto* donation_strip = named<QFrame>(root, "donation_strip");
+        auto* donation_strip_label = named<QLabel>(root, "donation_strip_label");
         // As Qt tells them: the pointer entering the label enters the strip
         // first; leaving the strip leaves both.
         QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), QPointF(3, 3));
         QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(app->donation_strip, &enter);
-        QApplication::sendEvent(app->donation_strip_label, &enter);
-        QCOMPARE(colour(app->donation_strip), QColor("#005EA6"));
-        QCOMPARE(colour(app->donation_strip_label), QColor("#005EA6"));
-        QApplication::sendEvent(app->donation_strip, &leave);
-        QCOMPARE(colour(app->donation_strip), QColor("#0070BA"));
-        QCOMPARE(colour(app->donation_strip_label), QColor("#0070BA"));
-        QApplication::sendEvent(app->donation_strip, &enter);
-        QCOMPARE(colour(app->donation_strip_label), QColor("#005EA6"));
+        QApplication::sendEvent(donation_strip, &enter);
+        QApplication::sendEvent(donation_strip_label, &enter);
+        QCOMPARE(colour(donation_strip), QColor("#005EA6"));
+        QCOMPARE(colour(donation_strip_label), QColor("#005EA6"));
+        QApplication::sendEvent(donation_strip, &leave);
+        QCOMPARE(colour(donation_strip), QColor("#0070BA"));
+        QCOMPARE(colour(donation_strip_label), QColor("#0070BA"));
+        QApplication::sendEvent(donation_strip, &enter);
+        QCOMPARE(colour(donation_strip_label), QColor("#005EA6"));
 
         QDesktopServices::setUrlHandler("https", this, "capture_url");
-        QTest::mouseClick(app->donation_strip_label, Qt::RightButton);
+        QTest::mouseClick(donation_strip_label, Qt::RightButton);
         QCOMPARE(opened_urls.size(), size_t(0));
-        QTest::mouseClick(app->donation_strip_label, Qt::LeftButton);
-        QTest::mouseClick(app->donation_strip, Qt::LeftButton, {}, QPoint(3, 3));
+        QTest::mouseClick(donation_strip_label, Qt::LeftButton);
+        QTest::mouseClick(donation_strip, Qt::LeftButton, {}, QPoint(3, 3));
         QDesktopServices::unsetUrlHandler("https");
         QCOMPARE(opened_urls.size(), size_t(2));
         QCOMPARE(opened_urls[0], QUrl(DEFAULT_DONATION_URL));
@@ -249,19 +316,34 @@ private slots:
         QFETCH(QString, size);
         QFETCH(int, checked);
         open_app(settings.toStdString());
-        QCOMPARE(app->size_var, size);
-        for (int i = 0; i < 3; ++i) QCOMPARE(app->size_buttons[i]->isChecked(), i == checked);
-        QVERIFY(app->smart_select_check->isChecked());
-        QVERIFY(app->lat_entry->text().isEmpty());
-        QVERIFY(app->lon_entry->text().isEmpty());
+        for (int i = 0; i < 3; ++i) QCOMPARE(size_button(i)->isChecked(), i == checked);
+        QVERIFY(smart_select_check()->isChecked());
+        QVERIFY(lat_entry()->text().isEmpty());
+        QVERIFY(lon_entry()->text().isEmpty());
+        // Generate takes the restored size, also one that no button has.
+        type_location("1", "2");
+        MessageRecorder rec;
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
+        if (size == "2.0") {
+            QCOMPARE(rec.messages.size(), size_t(1));
+            QCOMPARE(rec.messages[0].text, QString("Please check your input:\n\nInvalid area size"));
+        } else {
+            QCOMPARE(rec.messages.size(), size_t(0));
+            QCOMPARE(launches.size(), size_t(1));
+            QCOMPARE(launches[0].size, size.toDouble());
+        }
     }
 
     void clicking_a_size_button_sets_the_value() {
         open_app(R"({"last_location": {"size_sqmi": 2.0}})");
-        QTest::mouseClick(app->size_buttons[2], Qt::LeftButton);
-        QCOMPARE(app->size_var, QString("1.0"));
-        QTest::mouseClick(app->size_buttons[1], Qt::LeftButton);
-        QCOMPARE(app->size_var, QString("0.5"));
+        type_location("1", "2");
+        QTest::mouseClick(size_button(2), Qt::LeftButton);
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
+        QTest::mouseClick(size_button(1), Qt::LeftButton);
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
+        QCOMPARE(launches.size(), size_t(2));
+        QCOMPARE(launches[0].size, 1.0);
+        QCOMPARE(launches[1].size, 0.5);
     }
 
     // ---- paste ----
@@ -309,13 +391,13 @@ private slots:
         QFETCH(QString, lon);
         QFETCH(QString, title);
         QFETCH(QString, text);
-        app->lat_entry->setText("old lat");
-        app->lon_entry->setText("old lon");
+        retype(lat_entry(), "old lat");
+        retype(lon_entry(), "old lon");
         QApplication::clipboard()->setText(clipboard);
         MessageRecorder rec;
-        QTest::mouseClick(app->paste_btn, Qt::LeftButton);
-        QCOMPARE(app->lat_entry->text(), lat);
-        QCOMPARE(app->lon_entry->text(), lon);
+        QTest::mouseClick(paste_btn(), Qt::LeftButton);
+        QCOMPARE(lat_entry()->text(), lat);
+        QCOMPARE(lon_entry()->text(), lon);
         if (title.isEmpty()) {
             QCOMPARE(rec.messages.size(), size_t(0));
         } else {
@@ -342,14 +424,14 @@ private slots:
             {"north", "north", "old lon"},
         };
         for (const Case& c : cases) {
-            app->lat_entry->clear();
-            app->lon_entry->setText("old lon");
-            app->lat_entry->setFocus();
+            retype(lat_entry(), "");
+            retype(lon_entry(), "old lon");
+            lat_entry()->setFocus();
             QApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
             MessageRecorder rec;
-            QTest::keyClick(app->lat_entry, Qt::Key_V, Qt::ControlModifier);
-            QCOMPARE(app->lat_entry->text(), QString::fromUtf8(c.lat));
-            QCOMPARE(app->lon_entry->text(), QString::fromUtf8(c.lon));
+            QTest::keyClick(lat_entry(), Qt::Key_V, Qt::ControlModifier);
+            QCOMPARE(lat_entry()->text(), QString::fromUtf8(c.lat));
+            QCOMPARE(lon_entry()->text(), QString::fromUtf8(c.lon));
             QCOMPARE(rec.messages.size(), size_t(0));
         }
     }
@@ -357,11 +439,11 @@ private slots:
     void paste_without_text_on_the_clipboard() {
         MessageRecorder rec;
         QApplication::clipboard()->clear();
-        QTest::mouseClick(app->paste_btn, Qt::LeftButton);
+        QTest::mouseClick(paste_btn(), Qt::LeftButton);
         auto* image_only = new QMimeData;
         image_only->setData("image/png", QByteArray("\x89PNG", 4));
         QApplication::clipboard()->setMimeData(image_only);
-        QTest::mouseClick(app->paste_btn, Qt::LeftButton);
+        QTest::mouseClick(paste_btn(), Qt::LeftButton);
         QCOMPARE(rec.messages.size(), size_t(2));
         for (const auto& m : rec.messages) {
             QCOMPARE(m.kind, MessageKind::error);
@@ -413,10 +495,11 @@ private slots:
         QFETCH(QString, size);
         QFETCH(QString, title);
         QFETCH(QString, text);
+        choose_size(size);
+        const std::string stored_before = fs::exists(iso->config_file()) ? read_file(iso->config_file()) : "";
         type_location(lat, lon);
-        app->_set_size_var(size);
         MessageRecorder rec;
-        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
         if (title.isEmpty()) {
             QCOMPARE(rec.messages.size(), size_t(0));
             QCOMPARE(launches.size(), size_t(1));
@@ -430,16 +513,17 @@ private slots:
             QCOMPARE(rec.messages[0].title, title);
             QCOMPARE(rec.messages[0].text, text);
             QCOMPARE(launches.size(), size_t(0));
-            QVERIFY(!fs::exists(iso->config_file()));  // nothing stored
+            // Nothing stored.
+            QCOMPARE(fs::exists(iso->config_file()) ? read_file(iso->config_file()) : "", stored_before);
         }
     }
 
     void generate_stores_the_location_as_numbers() {
         open_app(R"({"last_location": {"size_sqmi": 1}, "preferences": {"smart_select": true, "show_log": true}})");
         type_location("37.1032", " -90.4558");
-        app->smart_select_check->setChecked(false);
-        app->_list_datasets = [](double, double, double) { return DatasetListing{{"only", {}}}; };
-        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        set_smart_selection(false);
+        listing = [](double, double, double) { return DatasetListing{{"only", {}}}; };
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
         const ordered_json s = stored();
         QCOMPARE(QString::fromStdString(s["last_location"].dump()),
                  QString(R"({"lat":37.1032,"lon":-90.4558,"size_sqmi":1.0})"));
@@ -454,7 +538,7 @@ private slots:
         type_location("1", "2");
         StdoutCapture out;
         MessageRecorder rec;
-        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
         out.restore();
         QVERIFY(out.text().find("Warning: Could not save location (") != std::string::npos);
         QCOMPARE(launches.size(), size_t(1));  // the run still starts
@@ -464,54 +548,58 @@ private slots:
     void return_in_a_coordinate_field_presses_generate() {
         MessageRecorder rec;
         type_location("37", "");
-        QTest::keyClick(app->lat_entry, Qt::Key_Return);
+        QTest::keyClick(lat_entry(), Qt::Key_Return);
         QCOMPARE(rec.messages.size(), size_t(1));
         QCOMPARE(rec.messages[0].title, QString("Missing Coordinates"));
-        QTest::keyClicks(app->lon_entry, "-90");
-        QTest::keyClick(app->lon_entry, Qt::Key_Enter);
+        QTest::keyClicks(lon_entry(), "-90");
+        QTest::keyClick(lon_entry(), Qt::Key_Enter);
         QCOMPARE(launches.size(), size_t(1));
     }
 
-    void generate_during_a_run_warns() {
-        app->is_processing = true;
-        type_location("37", "-90");
+    // During a run Generate cannot be pressed, by a click or by Return in a
+    // coordinate field; the run ends as it would have.
+    void generate_during_a_run_starts_nothing() {
+        start_held_run();
         MessageRecorder rec;
-        app->_on_generate_clicked();
-        QCOMPARE(rec.messages.size(), size_t(1));
-        QCOMPARE(rec.messages[0].kind, MessageKind::warning);
-        QCOMPARE(rec.messages[0].title, QString("Processing"));
-        QCOMPARE(rec.messages[0].text, QString("Processing is already in progress. Please wait."));
-        QCOMPARE(launches.size(), size_t(0));
+        QVERIFY(!generate_btn()->isEnabled());
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
+        QTest::keyClick(lat_entry(), Qt::Key_Return);
+        drain_events();
+        QCOMPARE(rec.messages.size(), size_t(0));
+        held->released = true;
+        QTRY_VERIFY_WITH_TIMEOUT(generate_btn()->isEnabled(), 60000);
+        QCOMPARE(rec.messages.size(), size_t(0));
+        QVERIFY(root->isVisible());
     }
 
     // ---- the listing with smart selection off ----
 
     void smart_selection_on_lists_nothing() {
         bool listed = false;
-        app->_list_datasets = [&](double, double, double) {
+        listing = [&](double, double, double) {
             listed = true;
             return DatasetListing{};
         };
         type_location("37", "-90");
-        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
         QVERIFY(!listed);
         QCOMPARE(launches.size(), size_t(1));
     }
 
     void listing_failure_or_no_collection_stops_with_a_message() {
-        app->smart_select_check->setChecked(false);
+        set_smart_selection(false);
         type_location("37.5", "-90.25");
-        app->_set_size_var("0.5");
+        click(size_button(1));
         std::vector<double> asked;
-        app->_list_datasets = [&](double lat, double lon, double size) -> DatasetListing {
+        listing = [&](double lat, double lon, double size) -> DatasetListing {
             asked = {lat, lon, size};
             throw RuntimeFailure("Failed to download AWS LiDAR index and no cache available: refused");
         };
         MessageRecorder rec;
-        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
         QCOMPARE(asked, (std::vector<double>{37.5, -90.25, 0.5}));
-        app->_list_datasets = [](double, double, double) { return DatasetListing{}; };
-        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        listing = [](double, double, double) { return DatasetListing{}; };
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
         QCOMPARE(rec.messages.size(), size_t(2));
         QCOMPARE(rec.messages[0].title, QString("Error"));
         QCOMPARE(rec.messages[0].text,
@@ -524,18 +612,18 @@ private slots:
     }
 
     void one_collection_starts_without_asking() {
-        app->smart_select_check->setChecked(false);
-        app->_list_datasets = [](double, double, double) { return DatasetListing{{"MO_Statewide_2018", {}}}; };
+        set_smart_selection(false);
+        listing = [](double, double, double) { return DatasetListing{{"MO_Statewide_2018", {}}}; };
         type_location("37", "-90");
-        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
         QCOMPARE(launches.size(), size_t(1));
         QCOMPARE(launches[0].rank, 0);
         QVERIFY(!launches[0].smart);
     }
 
     void several_collections_are_offered_for_a_choice() {
-        app->smart_select_check->setChecked(false);
-        app->_list_datasets = [](double, double, double) {
+        set_smart_selection(false);
+        listing = [](double, double, double) {
             return DatasetListing{{"MO_2020", {}}, {"MO_2015", {}}, {"", {}}};
         };
         type_location("37", "-90");
@@ -559,7 +647,7 @@ private slots:
             for (auto* b : dialog->findChildren<QPushButton*>())
                 if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
         });
-        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
         QCOMPARE(title, QString("Select LiDAR Dataset"));
         QCOMPARE(size, QSize(600, 400));
         QCOMPARE(pos, root->pos() + QPoint(-50, 140));
@@ -577,8 +665,8 @@ private slots:
     }
     void a_row_is_chosen_by_return_or_double_click() {
         QFETCH(QString, how);
-        app->smart_select_check->setChecked(false);
-        app->_list_datasets = [](double, double, double) {
+        set_smart_selection(false);
+        listing = [](double, double, double) {
             return DatasetListing{{"MO_2020", {}}, {"MO_2015", {}}, {"MO_2011", {}}};
         };
         type_location("37", "-90");
@@ -594,7 +682,7 @@ private slots:
                 QTest::keyClick(list, how == "Return" ? Qt::Key_Return : Qt::Key_Enter);
             }
         });
-        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
         QCOMPARE(launches.size(), size_t(1));
         QCOMPARE(launches[0].rank, 2);
     }
@@ -604,19 +692,19 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(root));
         for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
             const std::size_t before = launches.size();
-            app->generate_btn->setFocus();
-            QTest::keyClick(app->generate_btn, Qt::Key(key));
+            generate_btn()->setFocus();
+            QTest::keyClick(generate_btn(), Qt::Key(key));
             QTRY_COMPARE(launches.size(), before + 1);  // after the button's pressed look
         }
-        app->advanced_btn->setFocus();
-        QTest::keyClick(app->advanced_btn, Qt::Key_Return);
-        QTRY_VERIFY(app->advanced.dialog && app->advanced.dialog->isVisible());
+        advanced_btn()->setFocus();
+        QTest::keyClick(advanced_btn(), Qt::Key_Return);
+        QTRY_VERIFY(advanced_dialog());
         // In the dialog, Return on Cancel cancels; Return in an entry presses nothing.
-        QTest::keyClick(app->advanced.idw_window_size, Qt::Key_Return);
-        QVERIFY(app->advanced.dialog && app->advanced.dialog->isVisible());
-        app->advanced.cancel_btn->setFocus();
-        QTest::keyClick(app->advanced.cancel_btn, Qt::Key_Return);
-        QTRY_VERIFY(!app->advanced.dialog);
+        QTest::keyClick(advanced_field<QLineEdit>("idw_window_size"), Qt::Key_Return);
+        QVERIFY(advanced_dialog());
+        advanced_button("cancel_btn")->setFocus();
+        QTest::keyClick(advanced_button("cancel_btn"), Qt::Key_Return);
+        QTRY_VERIFY(!advanced_dialog());
     }
 
     void declining_the_choice_starts_nothing_data() {
@@ -627,8 +715,8 @@ private slots:
     }
     void declining_the_choice_starts_nothing() {
         QFETCH(QString, how);
-        app->smart_select_check->setChecked(false);
-        app->_list_datasets = [](double, double, double) { return DatasetListing{{"a", {}}, {"b", {}}}; };
+        set_smart_selection(false);
+        listing = [](double, double, double) { return DatasetListing{{"a", {}}, {"b", {}}}; };
         type_location("37", "-90");
         bool dialog_stayed_after_ok = false;
         when_modal_shows([&](QWidget* w) {
@@ -649,7 +737,7 @@ private slots:
                 QTest::mouseClick(button("Cancel"), Qt::LeftButton);
             }
         });
-        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
         QCOMPARE(launches.size(), size_t(0));
         QCOMPARE(dialog_stayed_after_ok, how == "OK");
         QVERIFY(stored()["last_location"]["lon"] == -90.0);  // already written
@@ -658,7 +746,8 @@ private slots:
     // ---- quitting ----
 
     void quit_during_a_run_asks_first() {
-        app->is_processing = true;
+        start_held_run();
+        fs::remove(iso->config_file());  // written by Generate
         MessageRecorder rec(false);
         root->close();
         QCOMPARE(rec.messages.size(), size_t(1));
@@ -679,9 +768,8 @@ private slots:
     void quit_saves_cleans_up_and_destroys_the_windows() {
         open_app(R"({"aws_renewal_days": 7, "binary_overrides": {"pdal": {"enabled": true, "path": "/x"}}})");
         write_file(get_output_dir() / "dem" / "dem.tif", "x");
-        app->show_log_var = true;
-        app->_toggle_log_window();
-        QPointer<QWidget> log = app->log_window;
+        set_show_log(true);
+        QPointer<QWidget> log = log_window();
         QVERIFY(log);
         MessageRecorder rec;
         StdoutCapture out;
@@ -717,15 +805,19 @@ private slots:
 
     // A tool of an abandoned run is ended at quit, not left running.
     void quit_ends_running_tools() {
-        app->is_processing = true;
-        std::string failure;
-        std::thread worker = start_sleeping_tool(iso->tmp(), failure);
+        auto tool_end = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> failure = tool_end->get_future();
+        open_app_with_runs(sleeping_tool_stages(iso->tmp(), tool_end));
+        type_location("37", "-90");
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), 60000);
         MessageRecorder rec(true);
         root->close();
-        worker.join();  // returns only once the tool has gone
-        QVERIFY(QString::fromStdString(failure).startsWith("Sleep failed:"));
+        QTRY_VERIFY_WITH_TIMEOUT(is_ready(failure), 60000);  // told only once the tool has gone
+        QVERIFY(QString::fromStdString(failure.get()).startsWith("Sleep failed:"));
         QVERIFY(!has_child_named("sleep"));
+        QCOMPARE(rec.messages.size(), size_t(1));  // the question only
+        QCOMPARE(rec.messages[0].title, QString("Processing in Progress"));
     }
 
     // SIGTERM, SIGINT and SIGHUP quit as the quit path does, without the
@@ -739,27 +831,29 @@ private slots:
     }
     void quit_on_a_termination_signal() {
         QFETCH(int, signal);
-        quit_on_termination_signals(root, [this] { app->_quit(); });
+        auto tool_end = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> failure = tool_end->get_future();
+        open_app_with_runs(sleeping_tool_stages(iso->tmp(), tool_end));
         write_file(get_output_dir() / "laz" / "ground.laz", "x");
-        app->is_processing = true;
-        std::string failure;
-        std::thread worker = start_sleeping_tool(iso->tmp(), failure);
+        type_location("37", "-90");
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), 60000);
+        fs::remove(iso->config_file());  // written by Generate
         MessageRecorder rec;
         ::kill(::getpid(), signal);
         QTRY_VERIFY_WITH_TIMEOUT(!root, 10000);
-        worker.join();  // returns only once the tool has gone
+        QTRY_VERIFY_WITH_TIMEOUT(is_ready(failure), 60000);  // told only once the tool has gone
         QCOMPARE(rec.messages.size(), size_t(0));
-        QVERIFY(QString::fromStdString(failure).startsWith("Sleep failed:"));
+        QVERIFY(QString::fromStdString(failure.get()).startsWith("Sleep failed:"));
         QVERIFY(!has_child_named("sleep"));
         QVERIFY(!fs::exists(iso->root() / "output"));
         QVERIFY(fs::exists(iso->config_file()));
     }
 
     void quit_while_advanced_settings_are_open_keeps_their_edits() {
-        app->_show_advanced_settings();
-        app->advanced.idw_window_size->setText("20");
-        app->advanced.tools[1].enabled->setChecked(true);
+        open_advanced_settings();
+        retype(advanced_field<QLineEdit>("idw_window_size"), "20");
+        click(advanced_field<QCheckBox>("pdal_enabled"));
         root->close();
         drain_events();
         QVERIFY(!root);
@@ -769,11 +863,11 @@ private slots:
     }
 
     void quit_while_the_choice_is_open_starts_nothing() {
-        app->smart_select_check->setChecked(false);
-        app->_list_datasets = [](double, double, double) { return DatasetListing{{"a", {}}, {"b", {}}}; };
+        set_smart_selection(false);
+        listing = [](double, double, double) { return DatasetListing{{"a", {}}, {"b", {}}}; };
         type_location("37", "-90");
         when_modal_shows([&](QWidget*) { root->close(); });
-        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
         drain_events();
         QCOMPARE(launches.size(), size_t(0));
         QVERIFY(!root);

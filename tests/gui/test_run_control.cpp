@@ -1,6 +1,7 @@
 // Run control: Generate starts a worker that carries the run to the viewer,
 // to a quiet end after a late cancel, or to an error box chosen by the words
 // of the failure; closing the viewer brings the main window back.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 
 #include "gui/placement.h"
 #include <QProgressBar>
@@ -23,12 +25,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "gui_testing.h"
 #include "hillshade_viewer.h"
 #include "http_server.h"
-#include "main_gui.h"
+#include "main_window_testing.h"
 #include "test_support.h"
 #include "utils/config.h"
+#include "base/console.h"
 #include "base/failures.h"
 #include "base/json_text.h"
 #include "utils/progress.h"
@@ -61,78 +63,90 @@ const QString PDAL_TEXT =
     "Advanced Settings if needed.";
 const QString GDAL_TEXT = "GDAL is required but not found.\n\nPlease install GDAL (typically via QGIS installation).";
 
-// A stage of the fake workflow that holds the run until the test lets it go.
-struct Gate {
-    std::atomic<bool> reached{false};
-    std::atomic<bool> released{false};
-    void pass() {
-        reached = true;
-        // Bounded, so a failing test cannot hang the worker for ever.
-        for (int i = 0; i < 6000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-};
-
 }  // namespace
 
-class TestRunControl : public QObject {
+class TestRunControl : public QObject, public MainWindowFixture {
     Q_OBJECT
 
-    std::unique_ptr<IsolatedPlatform> iso;
     std::unique_ptr<TestHttpServer> server;
-    std::unique_ptr<OmbrivoApp> app;
-    QPointer<QWidget> root;
+    // Gates of fake stages, let go at the end of each test (a worker may
+    // still wait in one).
+    std::vector<std::shared_ptr<Gate>> gates;
 
-    // The settings of a run against the loopback store with the given pdal.
+    // The settings of a run against the loopback store with the given pdal;
+    // a main window opened afterwards reads them.
     void write_settings(const fs::path& pdal) {
         const ordered_json settings{{"paths", {{"pdal", pdal.string()}}},
                                     {"aws_index_url", server->base_url() + "/index.geojson"},
                                     {"aws_base_url", server->base_url()}};
         write_file(get_config_file(), to_json_text(settings, JsonEscape::Utf8AsIs));
-        // Generate writes the main window's copy back to the file.
-        if (app) app->config = settings;
     }
 
-    void open_app() {
-        root = make_window();
-        root->setGeometry(200, 100, 500, 680);
-        app = std::make_unique<OmbrivoApp>(root);
-        root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(root));
-    }
+    void open_app(AppHooks hooks = {}) { open_main_window(QRect(200, 100, 500, 680), {}, std::move(hooks)); }
 
     void click_generate(const QString& lat, const QString& lon) {
-        app->lat_entry->setText(lat);
-        app->lon_entry->setText(lon);
-        QTest::mouseClick(app->generate_btn, Qt::LeftButton);
+        type_location(lat, lon);
+        QTest::mouseClick(generate_btn(), Qt::LeftButton);
     }
+
+    // Whether a run is going on, as the main window shows it.
+    bool running() const { return root && !generate_btn()->isEnabled(); }
+
+    // The run's progress dialog while it is shown, or null.
+    QDialog* progress() const {
+        if (!root) return nullptr;
+        for (QDialog* d : root->findChildren<QDialog*>(QStringLiteral("progress_dialog")))
+            if (d->isVisible()) return d;
+        return nullptr;
+    }
+    QString progress_step() const {
+        auto* label = find_named<QLabel>(progress(), "overall_label");
+        return label ? label->text() : QString();
+    }
+
+    // A gate let go at the end of the test at the latest.
+    std::shared_ptr<Gate> new_gate() { return gates.emplace_back(std::make_shared<Gate>()); }
 
     // A workflow whose stages succeed at once without files or tools, with
     // optional gates in the clip (no cancel check runs inside it) and in the
     // hillshade (after the workflow's last check).
-    void use_fake_stages(Gate* clip_gate, Gate* render_gate) {
-        WorkflowStages stages;
+    static WorkflowStages gated_stages(std::shared_ptr<Gate> clip_gate, std::shared_ptr<Gate> render_gate) {
+        WorkflowStages stages = instant_stages();
         stages.clip = [clip_gate](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&,
                                   const SelectedFunc&) {
             if (clip_gate) clip_gate->pass();
             return ClipResult{"/nowhere/ground.laz", ordered_json{{"id", 7}}, 3857};
         };
-        stages.validate_density = [](const fs::path&, double, const LogFunc&) { return true; };
-        stages.build_dem = [](const fs::path&, const LogFunc&, const CancelCheck&) {
-            return DemResult{"/nowhere/dem.tif", 1.5, 1.0};
-        };
         stages.render_hillshade = [render_gate](const fs::path&, const LogFunc&, const CancelCheck&) {
             if (render_gate) render_gate->pass();
             return fs::path("/nowhere/dem_classic.tif");
         };
-        app->orchestrator = std::make_shared<ProcessingOrchestrator>(stages);
+        return stages;
+    }
+    static AppHooks hooks_over(WorkflowStages stages) {
+        AppHooks hooks;
+        hooks.orchestrator = std::make_shared<ProcessingOrchestrator>(std::move(stages));
+        return hooks;
     }
 
-    // Presses Cancel in the run's progress dialog and confirms.
+    // Presses Cancel in the run's progress dialog and confirms: the dialog goes.
     void cancel_run(MessageRecorder& rec) {
-        QVERIFY(app->progress_dialog && app->progress_dialog->cancel_btn);
+        QPointer<QDialog> dialog = progress();
+        QVERIFY(dialog);
         rec.answers = {true};
-        QTest::mouseClick(app->progress_dialog->cancel_btn, Qt::LeftButton);
-        QVERIFY(app->progress_dialog->is_cancelled());
+        QTest::mouseClick(find_named<QPushButton>(dialog, "cancel_btn"), Qt::LeftButton);
+        QTRY_VERIFY(!dialog || !dialog->isVisible());
+    }
+
+    // Chooses row `row` in the collection choice that Generate opens next.
+    void choose_collection_when_asked(int row) {
+        when_modal_shows([row](QWidget* w) {
+            auto* list = find_named<QListWidget>(w, "dataset_list");
+            QVERIFY(list && list->count() > row);
+            list->setCurrentRow(row);
+            for (auto* b : w->findChildren<QPushButton*>())
+                if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
+        });
     }
 
     std::vector<ShownMessage> errors_of(const MessageRecorder& rec) const {
@@ -157,6 +171,8 @@ private slots:
     }
 
     void cleanup() {
+        for (auto& gate : gates) gate->released = true;
+        gates.clear();
         app.reset();
         delete root.data();
         drain_events();
@@ -172,30 +188,29 @@ private slots:
             ordered_json result;
         };
         std::vector<Opened> opened;
-        auto real_viewer = app->_create_viewer;
-        app->_create_viewer = [&](const fs::path& dem, const fs::path& hs, const ordered_json& result,
+        AppHooks hooks;
+        hooks.create_viewer = [&](const fs::path& dem, const fs::path& hs, const ordered_json& result,
                                   std::function<void()> on_close) {
             opened.push_back({dem, hs, result});
-            real_viewer(dem, hs, result, std::move(on_close));
+            create_hillshade_viewer(root, dem, hs, result, std::move(on_close));
         };
-        app->log_messages = {"a line of an earlier run"};
+        open_app(std::move(hooks));
+        console_line("a line of an earlier run");
+        drain_events();
         MessageRecorder rec;  // the viewer's boxes too; its question is answered Yes
 
         click_generate("44.050727", "-123.071215");
-        QVERIFY(app->is_processing);
-        QVERIFY(!app->generate_btn->isEnabled());
-        QVERIFY(app->progress_dialog);
-        QPointer<QDialog> progress = app->progress_dialog->dialog;
-        QVERIFY(progress && progress->isVisible());
-        QCOMPARE(progress->windowTitle(), QString("Generating Hillshade"));
-        QCOMPARE(app->progress_dialog->overall_label->text(), QString("Step 1 of 4"));
+        QVERIFY(running());
+        QPointer<QDialog> progress_window = progress();
+        QVERIFY(progress_window && progress_window->isVisible());
+        QCOMPARE(progress_window->windowTitle(), QString("Generating Hillshade"));
+        QCOMPARE(progress_step(), QString("Step 1 of 4"));
         QVERIFY(!takes_clicks(root));  // the progress dialog holds the input grab
 
-        QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
         QVERIFY2(errors_of(rec).empty(), errors_of(rec).empty() ? "" : qPrintable(errors_of(rec)[0].text));
-        QVERIFY(app->generate_btn->isEnabled());
-        QVERIFY(!app->progress_dialog);
-        QTRY_VERIFY(!progress);
+        QVERIFY(!progress());
+        QTRY_VERIFY(!progress_window);
 
         // The viewer got the result's DEM and hillshade and the whole record.
         QCOMPARE(opened.size(), size_t(1));
@@ -212,11 +227,6 @@ private slots:
         QVERIFY(viewer_window && viewer_window->isVisible());
         QVERIFY(rec.messages.empty());  // the picture loaded: no "Display Error"
 
-        // The log buffer holds this run's lines only, in order.
-        QVERIFY(!app->log_messages.empty());
-        QVERIFY(app->log_messages.front().rfind("AOI bbox: ", 0) == 0);
-        QVERIFY(app->log_messages.back().rfind("Hillshade created: ", 0) == 0);
-
         // Closing the viewer (Yes to its question) deletes the output folder
         // and shows the main window with the fields as they were.
         QPointer<QWidget> viewer_guard = viewer_window;
@@ -226,20 +236,31 @@ private slots:
         QCOMPARE(rec.messages.size(), size_t(1));
         QCOMPARE(rec.messages[0].title, QString("Return to Main Menu"));
         QVERIFY(!fs::exists(out));
-        QCOMPARE(app->lat_entry->text(), QString("44.050727"));
-        QCOMPARE(app->lon_entry->text(), QString("-123.071215"));
-        QCOMPARE(app->size_var, QString("0.25"));
-        QVERIFY(app->smart_select_check->isChecked());
+        QCOMPARE(lat_entry()->text(), QString("44.050727"));
+        QCOMPARE(lon_entry()->text(), QString("-123.071215"));
+        QVERIFY(size_button(0)->isChecked());
+        QVERIFY(smart_select_check()->isChecked());
         QVERIFY(errors_of(rec).empty());
+
+        // The log holds this run's lines only, in order (the viewer's own
+        // lines may follow them).
+        set_show_log(true);
+        const QStringList lines = log_shown().split('\n');
+        QVERIFY2(lines.front().startsWith("AOI bbox: "), qPrintable(log_shown()));
+        QVERIFY(!lines.contains("a line of an earlier run"));
+        QVERIFY(std::any_of(lines.begin(), lines.end(),
+                            [](const QString& l) { return l.startsWith("Hillshade created: "); }));
     }
 
     // The stand-in pdal, asked for the collection that the store lacks, fails
     // the way the real one does; the user is told to check the connection.
     void collection_missing_from_the_store_shows_network_error() {
         MessageRecorder rec;
-        app->smart_select_check->setChecked(false);
-        app->_launch_run(44.050727, -123.071215, 0.25, false, 1);  // rank 1: OR_AutzenMissing_2019
-        QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
+        set_smart_selection(false);
+        choose_collection_when_asked(1);  // rank 1: OR_AutzenMissing_2019
+        click_generate("44.050727", "-123.071215");
+        QVERIFY(running());
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
         const auto errors = errors_of(rec);
         QCOMPARE(errors.size(), size_t(1));
         QCOMPARE(errors[0].title, QString("Network Error"));
@@ -253,23 +274,23 @@ private slots:
 
     void cancel_while_pdal_runs_stops_it_and_ends_quietly() {
         write_settings(write_slow_pdal(iso->tmp()));
+        open_app();
         MessageRecorder rec;
         click_generate("44.050727", "-123.071215");
         QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), RUN_TIMEOUT_MS);
 
-        QPointer<QDialog> progress = app->progress_dialog->dialog;
+        QPointer<QDialog> progress_window = progress();
         cancel_run(rec);
         // The dialog goes at once; the run is still being wound up.
-        QTRY_VERIFY(!progress);
-        QVERIFY(!app->generate_btn->isEnabled());
+        QTRY_VERIFY(!progress_window);
+        QVERIFY(running());
 
-        QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
         QVERIFY(!has_child_named("sleep"));
-        QVERIFY(app->generate_btn->isEnabled());
         // The user asked for this end: no box, only the log tells of it.
         QVERIFY(errors_of(rec).empty());
-        QVERIFY(!app->log_messages.empty());
-        QCOMPARE(app->log_messages.back(), std::string("ERROR: Cancelled by user"));
+        set_show_log(true);
+        QVERIFY2(log_shown().endsWith("\nERROR: Cancelled by user\n"), qPrintable(log_shown()));
     }
 
     // A cancel confirmed while a stage without its own check runs is seen at
@@ -283,26 +304,25 @@ private slots:
     }
     void cancel_at_a_stage() {
         QFETCH(QString, stage);
-        Gate gate;
-        use_fake_stages(stage == "clip" ? &gate : nullptr, stage == "hillshade" ? &gate : nullptr);
+        const auto gate = new_gate();
+        AppHooks hooks = hooks_over(gated_stages(stage == "clip" ? gate : nullptr, stage == "hillshade" ? gate : nullptr));
         int viewers = 0;
-        app->_create_viewer = [&](const fs::path&, const fs::path&, const ordered_json&, std::function<void()>) {
+        hooks.create_viewer = [&](const fs::path&, const fs::path&, const ordered_json&, std::function<void()>) {
             ++viewers;
         };
+        open_app(std::move(hooks));
         MessageRecorder rec;
         click_generate("44.05", "-123.07");
-        QTRY_VERIFY_WITH_TIMEOUT(gate.reached, RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(gate->reached, RUN_TIMEOUT_MS);
 
         // The worker's reports reached the dialog.
         const QString expected_step = stage == "clip" ? "Step 2 of 4" : "Step 4 of 4";
-        QTRY_COMPARE(app->progress_dialog->overall_label->text(), expected_step);
-        QVERIFY(app->progress_dialog->start_time);
+        QTRY_COMPARE(progress_step(), expected_step);
 
         cancel_run(rec);
-        gate.released = true;
-        QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
-        QVERIFY(app->generate_btn->isEnabled());
-        QVERIFY(!app->progress_dialog);
+        gate->released = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
+        QVERIFY(!progress());
         QCOMPARE(viewers, 0);
         QVERIFY(root->isVisible());
         QVERIFY(errors_of(rec).empty());
@@ -381,18 +401,27 @@ private slots:
         QFETCH(QString, text);
         if (text.isEmpty()) text = "An error occurred during processing:\n\n" + message;
 
-        app->is_processing = true;
-        app->generate_btn->setEnabled(false);
+        // A run whose one collection fails with the message.
+        WorkflowStages stages = instant_stages();
+        stages.clip = [failure = message.toStdString()](const BBox&, double, double, double, int, const LogFunc&,
+                                                        const CancelCheck&, const SelectedFunc&) -> ClipResult {
+            throw RuntimeFailure(failure);
+        };
+        AppHooks hooks = hooks_over(std::move(stages));
+        hooks.list_datasets = [](double, double, double) { return DatasetListing{{"MO_2020", {}}}; };
+        open_app(std::move(hooks));
+        set_smart_selection(false);
         MessageRecorder rec;
-        app->_on_processing_error(message.toStdString());
+        click_generate("44.05", "-123.07");
+        QVERIFY(running());
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
         QCOMPARE(rec.messages.size(), size_t(1));
         QCOMPARE(rec.messages[0].kind, MessageKind::error);
         QCOMPARE(rec.messages[0].owner.data(), root.data());
         QCOMPARE(rec.messages[0].title, title);
         QCOMPARE(rec.messages[0].text, text);
         QCOMPARE(rec.messages[0].details, message);  // what actually failed
-        QVERIFY(!app->is_processing);
-        QVERIFY(app->generate_btn->isEnabled());
+        QVERIFY(!progress());
     }
 
     // A pdal that cannot be found is named as such, with smart selection too:
@@ -410,9 +439,13 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, text);
         write_settings(iso->tmp() / "no-such-pdal");
+        open_app();
+        set_smart_selection(smart);
+        if (!smart) choose_collection_when_asked(0);
         MessageRecorder rec;
-        app->_launch_run(44.050727, -123.071215, 0.25, smart, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
+        click_generate("44.050727", "-123.071215");
+        QVERIFY(running());
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
         const auto errors = errors_of(rec);
         QCOMPARE(errors.size(), size_t(1));
         QCOMPARE(errors[0].title, title);
@@ -437,10 +470,10 @@ private slots:
             throw RuntimeFailure("Requested dataset rank 2 but only 2 dataset(s) available.");
         };
         stages.validate_density = [](const fs::path&, double, const LogFunc&) { return false; };
-        app->orchestrator = std::make_shared<ProcessingOrchestrator>(stages);
+        open_app(hooks_over(std::move(stages)));
         MessageRecorder rec;
         click_generate("44.05", "-123.07");
-        QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
         const auto errors = errors_of(rec);
         QCOMPARE(errors.size(), size_t(1));
         // The end of the fallback says what to try instead.
@@ -459,22 +492,23 @@ private slots:
     // ---- the viewer ----
 
     void viewer_that_cannot_be_made_is_reported_and_the_main_window_returns() {
-        use_fake_stages(nullptr, nullptr);
-        app->_create_viewer = [](const fs::path&, const fs::path&, const ordered_json&, std::function<void()>) {
+        AppHooks hooks = hooks_over(instant_stages());
+        hooks.create_viewer = [](const fs::path&, const fs::path&, const ordered_json&, std::function<void()>) {
             throw RuntimeFailure("no display for the picture");
         };
+        open_app(std::move(hooks));
         bool hidden_before = false;
         MessageRecorder rec;
         rec.on_message = [&](const ShownMessage&) { hidden_before = !root->isVisible(); };
         click_generate("44.05", "-123.07");
-        QTRY_VERIFY_WITH_TIMEOUT(!app->is_processing, RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
         QTRY_COMPARE(rec.messages.size(), size_t(1));
         QCOMPARE(rec.messages[0].kind, MessageKind::error);
         QCOMPARE(rec.messages[0].title, QString("Viewer Error"));
         QCOMPARE(rec.messages[0].text, QString("Could not open viewer:\n\nno display for the picture"));
         QVERIFY(!hidden_before);  // shown again before the box
         QVERIFY(root->isVisible());
-        QVERIFY(app->generate_btn->isEnabled());
+        QVERIFY(generate_btn()->isEnabled());
     }
 
     // ---- quitting during a run ----
@@ -494,19 +528,23 @@ private slots:
             }
             throw RuntimeFailure("PDAL pipeline failed:\n");
         };
-        app->orchestrator = std::make_shared<ProcessingOrchestrator>(stages);
+        auto shared_orchestrator = std::make_shared<ProcessingOrchestrator>(std::move(stages));
+        // Held by the worker's share of the run (with the run's progress
+        // dialog) and by the window.
+        const std::weak_ptr<ProcessingOrchestrator> orchestrator = shared_orchestrator;
+        AppHooks hooks;
+        hooks.orchestrator = std::move(shared_orchestrator);
+        open_app(std::move(hooks));
         MessageRecorder rec(true);
         click_generate("44.05", "-123.07");
         QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), RUN_TIMEOUT_MS);
-        std::weak_ptr<ProcessingOrchestrator> orchestrator = app->orchestrator;
-        std::weak_ptr<ProgressDialog> dialog = app->progress_dialog;
 
         root->close();  // Yes to "Processing in Progress"
         QVERIFY(!has_child_named("sleep"));
         drain_events();
         QVERIFY(!root);
         app.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(orchestrator.expired() && dialog.expired(), RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(orchestrator.expired(), RUN_TIMEOUT_MS);
         QCOMPARE(clips->load(), 1);
         QCOMPARE(errors_of(rec).size(), size_t(0));
     }
@@ -522,14 +560,15 @@ private slots:
     }
     void a_run_ending_while_quit_is_asked_updates_the_question() {
         QFETCH(bool, quit);
-        Gate render;
-        use_fake_stages(nullptr, &render);
+        const auto render = new_gate();
+        AppHooks hooks = hooks_over(gated_stages(nullptr, render));
         int viewers = 0;
-        app->_create_viewer = [&](const fs::path&, const fs::path&, const ordered_json&, std::function<void()>) {
+        hooks.create_viewer = [&](const fs::path&, const fs::path&, const ordered_json&, std::function<void()>) {
             ++viewers;
         };
+        open_app(std::move(hooks));
         click_generate("44.05", "-123.07");
-        QTRY_VERIFY_WITH_TIMEOUT(render.reached, RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(render->reached, RUN_TIMEOUT_MS);
 
         QString asked_title, asked_text, later_title, later_text;
         bool still_processing_while_open = false;
@@ -538,9 +577,9 @@ private slots:
             QVERIFY(box);
             asked_title = box->windowTitle();
             asked_text = box->text();
-            render.released = true;  // the run ends now, behind the open question
+            render->released = true;  // the run ends now, behind the open question
             QTRY_COMPARE_WITH_TIMEOUT(box->windowTitle(), QString("Processing Finished"), RUN_TIMEOUT_MS);
-            still_processing_while_open = app->is_processing;  // its end waits for the answer
+            still_processing_while_open = running();  // its end waits for the answer
             later_title = box->windowTitle();
             later_text = box->text();
             QTest::mouseClick(box->button(quit ? QMessageBox::Yes : QMessageBox::No), Qt::LeftButton);
@@ -557,7 +596,7 @@ private slots:
             QCOMPARE(viewers, 0);
         } else {
             QVERIFY(root);
-            QVERIFY(!app->is_processing);
+            QVERIFY(!running());
             QCOMPARE(viewers, 1);
         }
     }

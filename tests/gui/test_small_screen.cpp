@@ -104,8 +104,8 @@ private slots:
 
     void advanced_settings_scroll_with_their_buttons_in_view() {
         open_main_window(QRect(433, 40, 500, 680));
-        QTest::mouseClick(app->advanced_btn, Qt::LeftButton);
-        QDialog* dialog = app->advanced.dialog;
+        open_advanced_settings();
+        QDialog* dialog = advanced_dialog();
         QVERIFY(dialog && dialog->isVisible());
         QCOMPARE(dialog->width(), 650);
         QVERIFY2(dialog->height() < 760, qPrintable(QString::number(dialog->height())));
@@ -115,12 +115,12 @@ private slots:
         // Every row of the form can be reached: it fits, or it scrolls.
         QVERIFY(form->viewport()->height() + form->verticalScrollBar()->maximum() >=
                 form->widget()->minimumSizeHint().height());
-        for (QPushButton* b : {app->advanced.save_btn.data(), app->advanced.close_btn.data(),
-                               app->advanced.cancel_btn.data()}) {
+        for (QPushButton* b :
+             {advanced_button("save_btn"), advanced_button("close_btn"), advanced_button("cancel_btn")}) {
             const QRect in_dialog(b->mapTo(dialog, QPoint(0, 0)), b->size());
             QVERIFY2(dialog->rect().contains(in_dialog), qPrintable(b->text()));
         }
-        app->_on_advanced_cancel();
+        click(advanced_button("cancel_btn"));
     }
 };
 
