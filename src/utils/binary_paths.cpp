@@ -17,12 +17,6 @@
 namespace ombrivo {
 namespace {
 
-// Path text of `base` followed by `parts`, joined with the platform's separator.
-std::string path_of(const Platform& p, std::string base, std::initializer_list<std::string> parts) {
-    for (const auto& part : parts) base = p.join(base, part);
-    return base;
-}
-
 std::optional<std::string> first_existing(const Platform& p, const std::vector<std::string>& candidates) {
     for (const auto& c : candidates)
         if (p.files->exists(c)) return c;
@@ -44,28 +38,9 @@ std::string in_front(const std::string& front, const std::optional<std::string>&
     return front + sep + *old;
 }
 
-std::optional<std::string> env_get(const EnvMap& env, const std::string& name) {
-    const auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-}
-
 void set_proj_pair(Environment& env, const std::string& folder) {
     env.set("PROJ_LIB", folder);
     env.set("PROJ_DATA", folder);
-}
-
-void set_proj_pair(EnvMap& env, const std::string& folder) {
-    env["PROJ_LIB"] = folder;
-    env["PROJ_DATA"] = folder;
-}
-
-// The folders that exist among `candidates`, in order.
-std::vector<std::string> existing_folders(const Platform& p, const std::vector<std::string>& candidates) {
-    std::vector<std::string> out;
-    for (const auto& c : candidates)
-        if (p.files->exists(c)) out.push_back(c);
-    return out;
 }
 
 // Windows start-up: the folders go in front of PATH unless PATH already
@@ -112,7 +87,7 @@ std::optional<std::string> enabled_override(const std::string& binary_name, cons
 
 enum class BundleFolder { tools, data };
 enum class RunMode { packaged, development };
-enum class OnSystem { any, windows, macos };
+enum class OnSystem { any, windows, macos, linux_os };
 enum class StartAt { resources, executable, project };
 
 // One candidate folder: for which folder, in which mode, on which system,
@@ -187,6 +162,203 @@ std::vector<std::string> bundle_folder_candidates(const Platform& p, BundleFolde
     return out;
 }
 
+
+// ---- the environment the bundled tools and their libraries need ----
+
+// When a row applies: the application's start (the bundle's folders), the
+// development fallbacks right after it, or the environment of each tool run.
+enum class EnvMoment { startup, startup_fallback, child };
+// Where a folder starts: the packaged resources, the tool folder, conda's
+// prefix (CONDA_PREFIX, on Windows), or nowhere (the parts are the folder).
+enum class EnvBase { resources, tool_folder, conda, absolute };
+// What a row sets: GDAL_DATA; PROJ_LIB and PROJ_DATA together; PROJ_LIB
+// alone; PATH (with the folders also made DLL search folders, or not); the
+// macOS library path, or both of its variables; the Linux library path.
+enum class EnvVar { gdal_data, proj_pair, proj_lib, path_and_dlls, path, dyld, dyld_both, ld };
+// How: a data variable only when it is unset, or whatever it holds; a list
+// of folders put in front unless the variable already holds them, or always.
+enum class EnvPut { if_unset, replace, in_front_once, in_front };
+
+struct EnvFolder {
+    EnvBase base;
+    std::array<const char*, 3> parts;  // unused parts are null
+};
+
+struct EnvRow {
+    EnvMoment moment;
+    RunMode mode;
+    OnSystem system;
+    EnvVar var;
+    EnvPut put;
+    std::array<EnvFolder, 3> folders;  // unused folders have no part
+    bool must_exist = true;            // false: a folder is used even when it is not there
+};
+
+constexpr EnvFolder NONE{EnvBase::absolute, {}};
+constexpr EnvFolder HB_GDAL_0{EnvBase::absolute, {HOMEBREW_GDAL_DIRS[0]}};
+constexpr EnvFolder HB_GDAL_1{EnvBase::absolute, {HOMEBREW_GDAL_DIRS[1]}};
+constexpr EnvFolder HB_PROJ_0{EnvBase::absolute, {HOMEBREW_PROJ_DIRS[0]}};
+constexpr EnvFolder HB_PROJ_1{EnvBase::absolute, {HOMEBREW_PROJ_DIRS[1]}};
+
+// For data variables the first folder that exists is used; for library
+// lists every folder that exists, in order. Rows apply in the table's order.
+constexpr EnvRow ENV_ROWS[] = {
+    // A packaged build's start.
+    {EnvMoment::startup, RunMode::packaged, OnSystem::windows, EnvVar::path_and_dlls, EnvPut::in_front_once,
+     {{{EnvBase::resources, {"bin", "libs"}}, {EnvBase::resources, {"bin"}}, NONE}}},
+    {EnvMoment::startup, RunMode::packaged, OnSystem::windows, EnvVar::gdal_data, EnvPut::if_unset,
+     {{{EnvBase::resources, {"gdal_data"}}, {EnvBase::resources, {"share", "gdal"}}, NONE}}},
+    {EnvMoment::startup, RunMode::packaged, OnSystem::windows, EnvVar::proj_pair, EnvPut::if_unset,
+     {{{EnvBase::resources, {"proj_data"}}, {EnvBase::resources, {"share", "proj"}}, NONE}}},
+    {EnvMoment::startup, RunMode::packaged, OnSystem::macos, EnvVar::gdal_data, EnvPut::if_unset,
+     {{{EnvBase::resources, {"share", "gdal"}}, HB_GDAL_0, HB_GDAL_1}}},
+    {EnvMoment::startup, RunMode::packaged, OnSystem::macos, EnvVar::proj_pair, EnvPut::if_unset,
+     {{{EnvBase::resources, {"share", "proj"}}, HB_PROJ_0, HB_PROJ_1}}},
+    {EnvMoment::startup, RunMode::packaged, OnSystem::macos, EnvVar::dyld, EnvPut::in_front_once,
+     {{{EnvBase::resources, {"bin", "libs"}}, NONE, NONE}}},
+    // A development run's start: the tool folder's libraries and data (Windows).
+    {EnvMoment::startup, RunMode::development, OnSystem::windows, EnvVar::path_and_dlls, EnvPut::in_front_once,
+     {{{EnvBase::tool_folder, {"libs"}}, {EnvBase::tool_folder, {}}, NONE}}},
+    {EnvMoment::startup, RunMode::development, OnSystem::windows, EnvVar::gdal_data, EnvPut::if_unset,
+     {{{EnvBase::tool_folder, {"gdal_data"}}, NONE, NONE}}},
+    {EnvMoment::startup, RunMode::development, OnSystem::windows, EnvVar::proj_pair, EnvPut::if_unset,
+     {{{EnvBase::tool_folder, {"proj_data"}}, NONE, NONE}}},
+    // A development run's fallbacks: Homebrew's data (macOS, PROJ_LIB
+    // alone), conda's data and programs (Windows).
+    {EnvMoment::startup_fallback, RunMode::development, OnSystem::macos, EnvVar::gdal_data, EnvPut::if_unset,
+     {{HB_GDAL_0, HB_GDAL_1, NONE}}},
+    {EnvMoment::startup_fallback, RunMode::development, OnSystem::macos, EnvVar::proj_lib, EnvPut::if_unset,
+     {{HB_PROJ_0, HB_PROJ_1, NONE}}},
+    {EnvMoment::startup_fallback, RunMode::development, OnSystem::windows, EnvVar::gdal_data, EnvPut::if_unset,
+     {{{EnvBase::conda, {"Library", "share", "gdal"}}, NONE, NONE}}},
+    {EnvMoment::startup_fallback, RunMode::development, OnSystem::windows, EnvVar::proj_pair, EnvPut::if_unset,
+     {{{EnvBase::conda, {"Library", "share", "proj"}}, NONE, NONE}}},
+    {EnvMoment::startup_fallback, RunMode::development, OnSystem::windows, EnvVar::path, EnvPut::in_front_once,
+     {{{EnvBase::conda, {"Library", "bin"}}, NONE, NONE}}, false},
+    // A tool run of a packaged build: the bundle's folders always win.
+    {EnvMoment::child, RunMode::packaged, OnSystem::windows, EnvVar::path, EnvPut::in_front,
+     {{{EnvBase::resources, {"bin", "libs"}}, {EnvBase::resources, {"bin"}}, NONE}}},
+    {EnvMoment::child, RunMode::packaged, OnSystem::windows, EnvVar::gdal_data, EnvPut::replace,
+     {{{EnvBase::resources, {"gdal_data"}}, {EnvBase::resources, {"share", "gdal"}}, NONE}}},
+    {EnvMoment::child, RunMode::packaged, OnSystem::windows, EnvVar::proj_pair, EnvPut::replace,
+     {{{EnvBase::resources, {"proj_data"}}, {EnvBase::resources, {"share", "proj"}}, NONE}}},
+    {EnvMoment::child, RunMode::packaged, OnSystem::macos, EnvVar::gdal_data, EnvPut::replace,
+     {{HB_GDAL_0, HB_GDAL_1, NONE}}},
+    {EnvMoment::child, RunMode::packaged, OnSystem::macos, EnvVar::proj_pair, EnvPut::replace,
+     {{HB_PROJ_0, HB_PROJ_1, NONE}}},
+    {EnvMoment::child, RunMode::packaged, OnSystem::macos, EnvVar::dyld_both, EnvPut::in_front,
+     {{{EnvBase::resources, {"bin", "libs"}}, {EnvBase::resources, {}}, NONE}}},
+    {EnvMoment::child, RunMode::packaged, OnSystem::linux_os, EnvVar::ld, EnvPut::in_front,
+     {{{EnvBase::resources, {"bin", "libs"}}, NONE, NONE}}},
+    // A tool run of a development run: the tool folder's libraries and data,
+    // then conda's (Windows) or Homebrew's data where none is set.
+    {EnvMoment::child, RunMode::development, OnSystem::windows, EnvVar::path, EnvPut::in_front,
+     {{{EnvBase::tool_folder, {"libs"}}, {EnvBase::tool_folder, {}}, NONE}}},
+    {EnvMoment::child, RunMode::development, OnSystem::windows, EnvVar::gdal_data, EnvPut::replace,
+     {{{EnvBase::tool_folder, {"gdal_data"}}, NONE, NONE}}},
+    {EnvMoment::child, RunMode::development, OnSystem::windows, EnvVar::proj_pair, EnvPut::replace,
+     {{{EnvBase::tool_folder, {"proj_data"}}, NONE, NONE}}},
+    {EnvMoment::child, RunMode::development, OnSystem::macos, EnvVar::dyld, EnvPut::in_front,
+     {{{EnvBase::tool_folder, {"libs"}}, NONE, NONE}}},
+    {EnvMoment::child, RunMode::development, OnSystem::linux_os, EnvVar::ld, EnvPut::in_front,
+     {{{EnvBase::tool_folder, {"libs"}}, NONE, NONE}}},
+    {EnvMoment::child, RunMode::development, OnSystem::any, EnvVar::gdal_data, EnvPut::if_unset,
+     {{{EnvBase::conda, {"Library", "share", "gdal"}}, HB_GDAL_0, HB_GDAL_1}}},
+    {EnvMoment::child, RunMode::development, OnSystem::any, EnvVar::proj_pair, EnvPut::if_unset,
+     {{{EnvBase::conda, {"Library", "share", "proj"}}, HB_PROJ_0, HB_PROJ_1}}},
+};
+
+bool on_system(const Platform& p, OnSystem system) {
+    switch (system) {
+        case OnSystem::any: return true;
+        case OnSystem::windows: return p.is_windows();
+        case OnSystem::macos: return p.is_macos();
+        case OnSystem::linux_os: return p.is_linux();
+    }
+    return false;
+}
+
+// The row's folders as path text, in order; a folder whose start is missing
+// (no tool folder, no conda prefix) is left out, and so is one that does not
+// exist when the row needs it to.
+std::vector<std::string> row_folders(const Platform& p, const EnvRow& row, const Environment& env,
+                                     const std::optional<std::string>& tool_folder) {
+    std::vector<std::string> out;
+    for (const EnvFolder& f : row.folders) {
+        if (f.base == EnvBase::absolute && !f.parts[0]) continue;  // an unused slot
+        std::string path;
+        switch (f.base) {
+            case EnvBase::resources: path = path_text(p.resource_dir); break;
+            case EnvBase::tool_folder:
+                if (!tool_folder) continue;
+                path = *tool_folder;
+                break;
+            case EnvBase::conda: {
+                const auto prefix = env.get("CONDA_PREFIX");
+                if (!p.is_windows() || !prefix || prefix->empty()) continue;
+                path = *prefix;
+                break;
+            }
+            case EnvBase::absolute: path = f.parts[0]; break;
+        }
+        for (std::size_t i = f.base == EnvBase::absolute ? 1 : 0; i < f.parts.size(); ++i)
+            if (f.parts[i]) path = p.join(path, f.parts[i]);
+        if (!row.must_exist || p.files->exists(path)) out.push_back(std::move(path));
+    }
+    return out;
+}
+
+// Puts `folders` in front of the list variable `var`: on Windows PATH as
+// "folders;old" (the old value may be empty), elsewhere with ":" and without
+// a separator when the old value is unset or empty.
+void put_in_front(Environment& env, const std::string& var, const std::vector<std::string>& folders, bool windows_path,
+                  bool once) {
+    const std::string joined = join_list(folders, windows_path ? ";" : ":");
+    const auto old = env.get(var);
+    if (once && old.value_or("").find(joined) != std::string::npos) return;
+    env.set(var, windows_path ? joined + ";" + old.value_or("") : in_front(joined, old, ":"));
+}
+
+void apply_env_rows(const Platform& p, EnvMoment moment, Environment& env) {
+    const RunMode mode = p.frozen ? RunMode::packaged : RunMode::development;
+    std::optional<std::string> tool_folder;
+    bool tool_folder_looked_up = false;
+    for (const EnvRow& row : ENV_ROWS) {
+        if (row.moment != moment || row.mode != mode || !on_system(p, row.system)) continue;
+        if (!tool_folder_looked_up &&
+            std::any_of(row.folders.begin(), row.folders.end(),
+                        [](const EnvFolder& f) { return f.base == EnvBase::tool_folder; })) {
+            if (const auto dir = get_bundle_bin_dir()) tool_folder = path_text(*dir);
+            tool_folder_looked_up = true;
+        }
+        const std::vector<std::string> folders = row_folders(p, row, env, tool_folder);
+        if (folders.empty()) continue;
+        switch (row.var) {
+            case EnvVar::gdal_data:
+            case EnvVar::proj_pair:
+            case EnvVar::proj_lib: {
+                const char* checked = row.var == EnvVar::gdal_data ? "GDAL_DATA" : "PROJ_LIB";
+                if (row.put == EnvPut::if_unset && env.get(checked)) break;
+                env.set(checked, folders.front());
+                if (row.var == EnvVar::proj_pair) env.set("PROJ_DATA", folders.front());
+                break;
+            }
+            case EnvVar::path_and_dlls:
+                put_on_windows_path_once(p, folders);
+                break;
+            case EnvVar::path: put_in_front(env, "PATH", folders, true, row.put == EnvPut::in_front_once); break;
+            case EnvVar::dyld:
+                put_in_front(env, "DYLD_LIBRARY_PATH", folders, false, row.put == EnvPut::in_front_once);
+                break;
+            case EnvVar::dyld_both:
+                for (const char* var : {"DYLD_LIBRARY_PATH", "DYLD_FALLBACK_LIBRARY_PATH"})
+                    put_in_front(env, var, folders, false, row.put == EnvPut::in_front_once);
+                break;
+            case EnvVar::ld: put_in_front(env, "LD_LIBRARY_PATH", folders, false, row.put == EnvPut::in_front_once); break;
+        }
+    }
+}
+
 }  // namespace
 
 std::string get_platform_dir() { return platform_dir_of(*current_platform()); }
@@ -236,71 +408,12 @@ std::optional<fs::path> get_bundled_data_dir(const std::string& data_type) {
 
 void setup_bundled_environment() {
     const auto p = current_platform();
-    Environment& env = *p->env;
-    if (p->frozen) {
-        const std::string res = path_text(p->resource_dir);
-        if (p->is_windows()) {
-            put_on_windows_path_once(*p, existing_folders(*p, {path_of(*p, res, {"bin", "libs"}), path_of(*p, res, {"bin"})}));
-            if (!env.get("GDAL_DATA")) {
-                if (auto d = first_existing(*p, {path_of(*p, res, {"gdal_data"}), path_of(*p, res, {"share", "gdal"})}))
-                    env.set("GDAL_DATA", *d);
-            }
-            if (!env.get("PROJ_LIB")) {
-                if (auto d = first_existing(*p, {path_of(*p, res, {"proj_data"}), path_of(*p, res, {"share", "proj"})}))
-                    set_proj_pair(env, *d);
-            }
-        } else if (p->is_macos()) {
-            if (!env.get("GDAL_DATA")) {
-                if (auto d = first_existing(*p, {path_of(*p, res, {"share", "gdal"}), HOMEBREW_GDAL_DIRS[0], HOMEBREW_GDAL_DIRS[1]}))
-                    env.set("GDAL_DATA", *d);
-            }
-            if (!env.get("PROJ_LIB")) {
-                if (auto d = first_existing(*p, {path_of(*p, res, {"share", "proj"}), HOMEBREW_PROJ_DIRS[0], HOMEBREW_PROJ_DIRS[1]}))
-                    set_proj_pair(env, *d);
-            }
-            const std::string libs = path_of(*p, res, {"bin", "libs"});
-            const auto old = env.get("DYLD_LIBRARY_PATH");
-            if (p->files->exists(libs) && old.value_or("").find(libs) == std::string::npos)
-                env.set("DYLD_LIBRARY_PATH", in_front(libs, old, ":"));
-        }
-        return;
-    }
-    if (!p->is_windows()) return;
-    const auto tool_dir = get_bundle_bin_dir();
-    if (!tool_dir) return;
-    const std::string tool = path_text(*tool_dir);
-    std::vector<std::string> folders = existing_folders(*p, {path_of(*p, tool, {"libs"})});
-    folders.push_back(tool);
-    put_on_windows_path_once(*p, folders);
-    const std::string gdal = path_of(*p, tool, {"gdal_data"});
-    if (p->files->exists(gdal) && !env.get("GDAL_DATA")) env.set("GDAL_DATA", gdal);
-    const std::string proj = path_of(*p, tool, {"proj_data"});
-    if (p->files->exists(proj) && !env.get("PROJ_LIB")) set_proj_pair(env, proj);
+    apply_env_rows(*p, EnvMoment::startup, *p->env);
 }
 
 void apply_development_fallbacks() {
     const auto p = current_platform();
-    if (p->frozen) return;
-    Environment& env = *p->env;
-    if (p->is_macos()) {
-        if (!env.get("GDAL_DATA")) {
-            if (auto d = first_existing(*p, {HOMEBREW_GDAL_DIRS[0], HOMEBREW_GDAL_DIRS[1]})) env.set("GDAL_DATA", *d);
-        }
-        // Only PROJ_LIB here: PROJ_DATA is left as it is.
-        if (!env.get("PROJ_LIB")) {
-            if (auto d = first_existing(*p, {HOMEBREW_PROJ_DIRS[0], HOMEBREW_PROJ_DIRS[1]})) env.set("PROJ_LIB", *d);
-        }
-    } else if (p->is_windows()) {
-        const auto conda = env.get("CONDA_PREFIX");
-        if (!conda || conda->empty()) return;
-        const std::string gdal = path_of(*p, *conda, {"Library", "share", "gdal"});
-        if (!env.get("GDAL_DATA") && p->files->exists(gdal)) env.set("GDAL_DATA", gdal);
-        const std::string proj = path_of(*p, *conda, {"Library", "share", "proj"});
-        if (!env.get("PROJ_LIB") && p->files->exists(proj)) set_proj_pair(env, proj);
-        const std::string bin = path_of(*p, *conda, {"Library", "bin"});
-        const std::string old = env.get("PATH").value_or("");
-        if (old.find(bin) == std::string::npos) env.set("PATH", bin + ";" + old);
-    }
+    apply_env_rows(*p, EnvMoment::startup_fallback, *p->env);
 }
 
 std::optional<std::string> homebrew_proj_dir() {
@@ -314,70 +427,10 @@ void adopt_homebrew_proj_dir() {
 
 EnvMap get_bundled_lib_env() {
     const auto p = current_platform();
-    EnvMap env = p->env->snapshot();
-
-    if (p->frozen) {
-        const std::string res = path_text(p->resource_dir);
-        if (p->is_windows()) {
-            const auto folders = existing_folders(*p, {path_of(*p, res, {"bin", "libs"}), path_of(*p, res, {"bin"})});
-            // Always in front for the child, even when PATH already holds them.
-            if (!folders.empty()) env["PATH"] = join_list(folders, ";") + ";" + env_get(env, "PATH").value_or("");
-            if (auto d = first_existing(*p, {path_of(*p, res, {"gdal_data"}), path_of(*p, res, {"share", "gdal"})}))
-                env["GDAL_DATA"] = *d;
-            if (auto d = first_existing(*p, {path_of(*p, res, {"proj_data"}), path_of(*p, res, {"share", "proj"})}))
-                set_proj_pair(env, *d);
-        } else if (p->is_macos()) {
-            const auto folders = existing_folders(*p, {path_of(*p, res, {"bin", "libs"}), res});
-            if (auto d = first_existing(*p, {HOMEBREW_GDAL_DIRS[0], HOMEBREW_GDAL_DIRS[1]})) env["GDAL_DATA"] = *d;
-            if (auto d = first_existing(*p, {HOMEBREW_PROJ_DIRS[0], HOMEBREW_PROJ_DIRS[1]})) set_proj_pair(env, *d);
-            if (!folders.empty()) {
-                const std::string joined = join_list(folders, ":");
-                for (const char* var : {"DYLD_LIBRARY_PATH", "DYLD_FALLBACK_LIBRARY_PATH"})
-                    env[var] = in_front(joined, env_get(env, var), ":");
-            }
-        } else if (p->is_linux()) {
-            const std::string libs = path_of(*p, res, {"bin", "libs"});
-            if (p->files->exists(libs)) env["LD_LIBRARY_PATH"] = in_front(libs, env_get(env, "LD_LIBRARY_PATH"), ":");
-        }
-        return env;
-    }
-
-    if (const auto tool_dir = get_bundle_bin_dir()) {
-        const std::string tool = path_text(*tool_dir);
-        const std::string libs = path_of(*p, tool, {"libs"});
-        const bool has_libs = p->files->exists(libs);
-        if (p->is_windows()) {
-            std::vector<std::string> folders;
-            if (has_libs) folders.push_back(libs);
-            folders.push_back(tool);
-            env["PATH"] = join_list(folders, ";") + ";" + env_get(env, "PATH").value_or("");
-            const std::string gdal = path_of(*p, tool, {"gdal_data"});
-            if (p->files->exists(gdal)) env["GDAL_DATA"] = gdal;
-            const std::string proj = path_of(*p, tool, {"proj_data"});
-            if (p->files->exists(proj)) set_proj_pair(env, proj);
-        } else if (p->is_macos()) {
-            if (has_libs) env["DYLD_LIBRARY_PATH"] = in_front(libs, env_get(env, "DYLD_LIBRARY_PATH"), ":");
-        } else if (p->is_linux()) {
-            if (has_libs) env["LD_LIBRARY_PATH"] = in_front(libs, env_get(env, "LD_LIBRARY_PATH"), ":");
-        }
-    }
-
-    std::vector<std::string> gdal_candidates, proj_candidates;
-    if (p->is_windows()) {
-        if (auto conda = env_get(env, "CONDA_PREFIX"); conda && !conda->empty()) {
-            gdal_candidates.push_back(path_of(*p, *conda, {"Library", "share", "gdal"}));
-            proj_candidates.push_back(path_of(*p, *conda, {"Library", "share", "proj"}));
-        }
-    }
-    gdal_candidates.insert(gdal_candidates.end(), std::begin(HOMEBREW_GDAL_DIRS), std::end(HOMEBREW_GDAL_DIRS));
-    proj_candidates.insert(proj_candidates.end(), std::begin(HOMEBREW_PROJ_DIRS), std::end(HOMEBREW_PROJ_DIRS));
-    if (!env.count("GDAL_DATA")) {
-        if (auto d = first_existing(*p, gdal_candidates)) env["GDAL_DATA"] = *d;
-    }
-    if (!env.count("PROJ_LIB")) {
-        if (auto d = first_existing(*p, proj_candidates)) set_proj_pair(env, *d);
-    }
-    return env;
+    // A fresh copy of the application's environment each time.
+    const auto env = make_map_environment(p->env->snapshot());
+    apply_env_rows(*p, EnvMoment::child, *env);
+    return env->snapshot();
 }
 
 }  // namespace ombrivo
