@@ -254,7 +254,7 @@ void OmbrivoApp::_quit() {
 
     // The run's progress dialog goes with the main window; hidden now, it
     // takes no request meant for a running application any more.
-    if (progress_dialog && progress_dialog->dialog) progress_dialog->dialog->hide();
+    if (progress_dialog && progress_dialog->window()) progress_dialog->window()->hide();
     if (root) {
         root->hide();
         root->deleteLater();

@@ -19,8 +19,6 @@ namespace ombrivo {
 
 namespace {
 
-constexpr int WAITING_TICK_MS = 100;
-constexpr int RUNNING_TICK_MS = 1000;
 constexpr int BAR_LENGTH = 450;
 
 double wall_clock_seconds() {
@@ -32,17 +30,10 @@ QString step_text(int step, int total) { return QStringLiteral("Step %1 of %2").
 
 }  // namespace
 
-std::string format_elapsed(long long whole_seconds) {
-    const long long minutes = whole_seconds / 60;
-    const long long seconds = whole_seconds % 60;
-    if (minutes > 0) return "Elapsed: " + std::to_string(minutes) + "m " + std::to_string(seconds) + "s";
-    return "Elapsed: " + std::to_string(seconds) + "s";
-}
-
 ProgressDialog::ProgressDialog(QWidget* parent_window, const std::string& title, int initial_step,
-                               int total_steps, const std::string& initial_message)
+                               int total_steps, const std::string& initial_message, std::function<double()> clock)
     : parent(parent_window),
-      _clock(wall_clock_seconds),
+      clock_(clock ? std::move(clock) : std::function<double()>(wall_clock_seconds)),
       _anchor(std::make_unique<QObject>()),
       _alive(std::make_shared<bool>(true)) {
     dialog = make_dialog(parent_window);
@@ -57,11 +48,13 @@ ProgressDialog::ProgressDialog(QWidget* parent_window, const std::string& title,
     layout->setSpacing(0);
 
     step_label = new QLabel(QString::fromStdString(initial_message), dialog);
+    step_label->setObjectName("step_label");
     set_font(step_label, 11, true);
     layout->addWidget(step_label, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
 
     step_progress = new QProgressBar(dialog);
+    step_progress->setObjectName("step_progress");
     step_progress->setRange(0, 0);  // busy: the style animates it while it is shown
     step_progress->setTextVisible(false);
     step_progress->setFixedWidth(BAR_LENGTH);
@@ -74,6 +67,7 @@ ProgressDialog::ProgressDialog(QWidget* parent_window, const std::string& title,
     layout->addSpacing(5);
 
     overall_progress = new QProgressBar(dialog);
+    overall_progress->setObjectName("overall_progress");
     overall_progress->setRange(0, 100);
     overall_progress->setValue(0);
     overall_progress->setTextVisible(false);
@@ -82,6 +76,7 @@ ProgressDialog::ProgressDialog(QWidget* parent_window, const std::string& title,
     layout->addSpacing(15);
 
     time_label = new QLabel(QStringLiteral("Elapsed: 0s"), dialog);
+    time_label->setObjectName("time_label");
     layout->addWidget(time_label, 0, Qt::AlignHCenter);
     layout->addSpacing(15);
 
@@ -95,7 +90,7 @@ ProgressDialog::ProgressDialog(QWidget* parent_window, const std::string& title,
     _tick_timer->setSingleShot(true);
     QObject::connect(_tick_timer, &QTimer::timeout, dialog, [this] { _update_elapsed_time(); });
 
-    _center_on_parent();
+    center_over_owner(dialog, parent);
     dialog->show();
     _update_elapsed_time();
 }
@@ -106,7 +101,11 @@ ProgressDialog::~ProgressDialog() {
     if (dialog) delete dialog.data();
 }
 
-void ProgressDialog::start() { start_time = true; }
+void ProgressDialog::start() { clock_.start(); }
+
+QWidget* ProgressDialog::window() const { return dialog.data(); }
+
+void ProgressDialog::_show_overall(double percent) { overall_progress->setValue(int(std::lround(percent))); }
 
 bool ProgressDialog::is_cancelled() const { return cancelled.load(); }
 
@@ -115,16 +114,14 @@ void ProgressDialog::update_step(int step_num, int total_steps, const std::strin
         if (!dialog) return;
         step_label->setText(text);
         overall_label->setText(step_text(step_num, total_steps));
-        _overall_percent = double(step_num - 1) / double(total_steps) * 100.0;
-        overall_progress->setValue(int(std::lround(_overall_percent)));
+        _show_overall(double(step_num - 1) / double(total_steps) * 100.0);
     });
 }
 
 void ProgressDialog::complete_step(int step_num, int total_steps) {
     post_to(_anchor.get(), [this, step_num, total_steps] {
         if (!dialog) return;
-        _overall_percent = double(step_num) / double(total_steps) * 100.0;
-        overall_progress->setValue(int(std::lround(_overall_percent)));
+        _show_overall(double(step_num) / double(total_steps) * 100.0);
     });
 }
 
@@ -148,18 +145,11 @@ void ProgressDialog::_on_cancel_clicked() {
     close();
 }
 
-void ProgressDialog::_center_on_parent() { center_over_owner(dialog, parent); }
-
 void ProgressDialog::_update_elapsed_time() {
     if (!dialog || !_tick_timer) return;  // gone: the clock stops for good
-    if (!start_time) {
-        _tick_timer->start(WAITING_TICK_MS);
-        return;
-    }
-    if (!_start_timestamp) _start_timestamp = _clock();
-    const double elapsed = std::floor(_clock() - *_start_timestamp);
-    time_label->setText(QString::fromStdString(format_elapsed(elapsed > 0 ? (long long)elapsed : 0)));
-    _tick_timer->start(RUNNING_TICK_MS);
+    const ElapsedClock::Tick tick = clock_.tick();
+    if (tick.text) time_label->setText(QString::fromStdString(*tick.text));
+    _tick_timer->start(tick.next_ms);
 }
 
 }  // namespace ombrivo

@@ -14,6 +14,8 @@
 
 #include <QPointer>
 
+#include "models/elapsed_clock.h"
+
 class QDialog;
 class QLabel;
 class QObject;
@@ -26,9 +28,11 @@ namespace ombrivo {
 
 class ProgressDialog {
 public:
+    // `clock` gives wall-clock seconds (the system's clock when empty).
     explicit ProgressDialog(QWidget* parent, const std::string& title = "Generating Hillshade",
                             int initial_step = 1, int total_steps = 4,
-                            const std::string& initial_message = "Finding LiDAR datasets...");
+                            const std::string& initial_message = "Finding LiDAR datasets...",
+                            std::function<double()> clock = {});
     ~ProgressDialog();
     ProgressDialog(const ProgressDialog&) = delete;
     ProgressDialog& operator=(const ProgressDialog&) = delete;
@@ -40,15 +44,18 @@ public:
     bool is_cancelled() const;
     void close();
 
+    // The dialog window; null once it is gone.
+    QWidget* window() const;
+
+private:
     // GUI thread.
     void _on_cancel_clicked();
-    void _center_on_parent();
     void _update_elapsed_time();
+    void _show_overall(double percent);
 
     QPointer<QWidget> parent;
     std::atomic<bool> cancelled{false};
-    std::atomic<bool> start_time{false};
-    std::optional<double> _start_timestamp;
+    ElapsedClock clock_;
 
     QPointer<QDialog> dialog;
     QPointer<QLabel> step_label;
@@ -57,24 +64,14 @@ public:
     QPointer<QProgressBar> overall_progress;
     QPointer<QLabel> time_label;
     QPointer<QPushButton> cancel_btn;
-
-    // The overall progress as computed, before the bar rounds it to whole per cent.
-    double _overall_percent = 0.0;
-
-    // Wall-clock seconds; tests put a clock of their own here.
-    std::function<double()> _clock;
     // The clock's one-shot tick timer (lives and dies with the dialog).
     QPointer<QTimer> _tick_timer;
 
-private:
     // Posting context for work sent from other threads. It lives exactly as
     // long as this object, so work posted after it is gone never runs.
     std::unique_ptr<QObject> _anchor;
     // Lets the cancel question notice that this object went away meanwhile.
     std::shared_ptr<bool> _alive;
 };
-
-// "Elapsed: {m}m {s}s" from one minute on, else "Elapsed: {s}s".
-std::string format_elapsed(long long whole_seconds);
 
 }  // namespace ombrivo

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/unicode_text.h"
 #include "lidar_core/hillshade_engine.h"
+#include "models/elapsed_clock.h"
 #include "models/export_choice.h"
 #include "models/main_input.h"
 #include "models/style_choice.h"
@@ -339,6 +340,34 @@ TEST(ExportChoice, TheShownFileStartsChosenAndOkNeedsOne) {
     EXPECT_EQ(std::get<InputMessage>(accepted).text, "Please select at least one file to export.");
     kmz.tick_all(true);
     EXPECT_EQ(std::get<KmzSelection>(kmz.accept("")).files, files);
+}
+
+TEST(ElapsedClock, WaitsForTheStartThenCountsWholeSeconds) {
+    double now = 5000.0;
+    ElapsedClock clock([&] { return now; });
+    now += 600;  // however long before the start, nothing is counted
+    ElapsedClock::Tick tick = clock.tick();
+    EXPECT_FALSE(tick.text.has_value());
+    EXPECT_EQ(tick.next_ms, 100);
+
+    clock.start();
+    now += 30;  // the first tick after the start fixes the start moment
+    tick = clock.tick();
+    EXPECT_EQ(tick.text, "Elapsed: 0s");
+    EXPECT_EQ(tick.next_ms, 1000);
+    const double t0 = now;
+    const std::pair<double, const char*> cases[] = {
+        {0.9, "Elapsed: 0s"},    {59.99, "Elapsed: 59s"},    {60, "Elapsed: 1m 0s"},
+        {65, "Elapsed: 1m 5s"},  {3600, "Elapsed: 60m 0s"},  {7322.5, "Elapsed: 122m 2s"},
+        {-5, "Elapsed: 0s"},  // a clock set back never shows less than nothing
+    };
+    for (const auto& [after, text] : cases) {
+        SCOPED_TRACE(after);
+        now = t0 + after;
+        tick = clock.tick();
+        EXPECT_EQ(tick.text, text);
+        EXPECT_EQ(tick.next_ms, 1000);
+    }
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ private slots:
         ProgressDialog progress(root, "Generating Hillshade", 0, 7, "Finding LiDAR datasets...");
         progress.start();
         drain_events();
-        check(progress.dialog, "progress dialog");
+        check(progress.window(), "progress dialog");
         progress.close();
         drain_events();
     }

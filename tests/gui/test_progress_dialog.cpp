@@ -1,5 +1,6 @@
 // The progress dialog: layout texts, step reports from a worker, the elapsed
 // clock, the cancel question and closing.
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -32,112 +33,100 @@ private slots:
 
     void opens_modal_over_its_owner_with_the_initial_texts() {
         ProgressDialog pd(owner.get());
-        QVERIFY(pd.dialog->isVisible());
-        QCOMPARE(pd.dialog->windowTitle(), QString("Generating Hillshade"));
+        QWidget* w = pd.window();
+        QVERIFY(w && w->isVisible());
+        QCOMPARE(w->windowTitle(), QString("Generating Hillshade"));
         QVERIFY(!ombrivo::testing::takes_clicks(owner.get()));  // holds the input grab
-        QCOMPARE(pd.dialog->size(), QSize(500, 250));
-        QCOMPARE(pd.dialog->pos(), owner->pos() + QPoint(0, (680 - 250) / 2));
-        QCOMPARE(pd.step_label->text(), QString("Finding LiDAR datasets..."));
-        QVERIFY(pd.step_label->font().bold());
-        QCOMPARE(pd.step_label->font().pointSize(), 11);
-        QCOMPARE(pd.overall_label->text(), QString("Step 1 of 4"));
-        QCOMPARE(pd.overall_progress->maximum(), 100);
-        QCOMPARE(pd.overall_progress->value(), 0);
-        QCOMPARE(pd.step_progress->maximum(), 0);  // indeterminate
-        QCOMPARE(pd.step_progress->width(), 450);
-        QCOMPARE(pd.time_label->text(), QString("Elapsed: 0s"));
-        QCOMPARE(pd.cancel_btn->text(), QString("Cancel"));
+        QCOMPARE(w->size(), QSize(500, 250));
+        QCOMPARE(w->pos(), owner->pos() + QPoint(0, (680 - 250) / 2));
+        auto* step = named<QLabel>(w, "step_label");
+        QCOMPARE(step->text(), QString("Finding LiDAR datasets..."));
+        QVERIFY(step->font().bold());
+        QCOMPARE(step->font().pointSize(), 11);
+        QCOMPARE(named<QLabel>(w, "overall_label")->text(), QString("Step 1 of 4"));
+        auto* overall = named<QProgressBar>(w, "overall_progress");
+        QCOMPARE(overall->maximum(), 100);
+        QCOMPARE(overall->value(), 0);
+        auto* busy = named<QProgressBar>(w, "step_progress");
+        QCOMPARE(busy->maximum(), 0);  // indeterminate
+        QCOMPARE(busy->width(), 450);
+        QCOMPARE(named<QLabel>(w, "time_label")->text(), QString("Elapsed: 0s"));
+        QCOMPARE(named<QPushButton>(w, "cancel_btn")->text(), QString("Cancel"));
 
         ProgressDialog other(owner.get(), "Exporting KMZ", 2, 3, "Packing...");
-        QCOMPARE(other.dialog->windowTitle(), QString("Exporting KMZ"));
-        QCOMPARE(other.overall_label->text(), QString("Step 2 of 3"));
-        QCOMPARE(other.step_label->text(), QString("Packing..."));
+        QCOMPARE(other.window()->windowTitle(), QString("Exporting KMZ"));
+        QCOMPARE(named<QLabel>(other.window(), "overall_label")->text(), QString("Step 2 of 3"));
+        QCOMPARE(named<QLabel>(other.window(), "step_label")->text(), QString("Packing..."));
     }
 
     void step_reports_from_a_worker_show_the_share_finished() {
         ProgressDialog pd(owner.get());
-        struct Case { int step, total; double percent; };
-        for (const Case c : {Case{1, 4, 0}, Case{2, 4, 25}, Case{4, 4, 75}, Case{2, 3, 100.0 / 3}}) {
+        QWidget* w = pd.window();
+        struct Case { int step, total, percent; };
+        for (const Case c : {Case{1, 4, 0}, Case{2, 4, 25}, Case{4, 4, 75}, Case{2, 3, 33}}) {
             std::thread worker([&] { pd.update_step(c.step, c.total, "Working " + std::to_string(c.step)); });
             worker.join();
             drain_events();
-            QCOMPARE(pd.overall_label->text(), QString("Step %1 of %2").arg(c.step).arg(c.total));
-            QCOMPARE(pd.step_label->text(), QString("Working %1").arg(c.step));
-            QCOMPARE(pd._overall_percent, c.percent);
+            QCOMPARE(named<QLabel>(w, "overall_label")->text(), QString("Step %1 of %2").arg(c.step).arg(c.total));
+            QCOMPARE(named<QLabel>(w, "step_label")->text(), QString("Working %1").arg(c.step));
+            QCOMPARE(named<QProgressBar>(w, "overall_progress")->value(), c.percent);
         }
-        QCOMPARE(pd.overall_progress->value(), 33);
         pd.complete_step(4, 4);
         drain_events();
-        QCOMPARE(pd.overall_progress->value(), 100);
-        QCOMPARE(pd.step_progress->maximum(), 0);  // the busy bar is never touched
+        QCOMPARE(named<QProgressBar>(w, "overall_progress")->value(), 100);
+        QCOMPARE(named<QProgressBar>(w, "step_progress")->maximum(), 0);  // the busy bar is never touched
     }
 
-    void clock_waits_for_start_then_counts_whole_seconds() {
-        ProgressDialog pd(owner.get());
-        double now = 5000.0;
-        pd._clock = [&] { return now; };
-
-        now += 600;  // however long before start, the clock stays at zero
-        pd._update_elapsed_time();
-        QCOMPARE(pd.time_label->text(), QString("Elapsed: 0s"));
-        QCOMPARE(pd._tick_timer->interval(), 100);
-        QVERIFY(pd._tick_timer->isActive());
-
+    // The clock's rules are the ElapsedClock model's; here the window shows
+    // what its ticks say, however long the run waited before it started.
+    void the_clock_shows_time_from_the_start_only() {
+        std::atomic<double> now{100.0};
+        std::atomic<int> read{0};  // the clock is read only once the run has started
+        ProgressDialog pd(owner.get(), "Generating Hillshade", 1, 4, "Finding LiDAR datasets...", [&] {
+            ++read;
+            return now.load();
+        });
+        QLabel* time = named<QLabel>(pd.window(), "time_label");
+        now = 700.0;  // ten minutes before the run starts: not counted
         pd.start();
-        pd._update_elapsed_time();  // the first tick after start fixes the start moment
-        QCOMPARE(pd._start_timestamp.value(), now);
-        QCOMPARE(pd._tick_timer->interval(), 1000);
-        const double t0 = now;
-        struct Case { double after; const char* text; };
-        for (const Case c : {Case{0.9, "Elapsed: 0s"}, Case{59.99, "Elapsed: 59s"}, Case{60, "Elapsed: 1m 0s"},
-                             Case{65, "Elapsed: 1m 5s"}, Case{3600, "Elapsed: 60m 0s"},
-                             Case{7322.5, "Elapsed: 122m 2s"}}) {
-            now = t0 + c.after;
-            pd._update_elapsed_time();
-            QCOMPARE(pd.time_label->text(), QString(c.text));
-        }
-    }
-
-    void real_clock_ticks_after_start() {
-        ProgressDialog pd(owner.get());
-        double now = 100.0;
-        pd._clock = [&] { return now; };
-        pd.start();
-        QTRY_VERIFY_WITH_TIMEOUT(pd._start_timestamp.has_value(), 60000);  // picked up by a timer tick
-        now += 61;
-        QTRY_COMPARE_WITH_TIMEOUT(pd.time_label->text(), QString("Elapsed: 1m 1s"), 60000);
+        // The first tick after the start fixes the start moment; from then
+        // on the label follows the clock.
+        QTRY_VERIFY_WITH_TIMEOUT(read.load() > 0, 60000);
+        QCOMPARE(time->text(), QString("Elapsed: 0s"));
+        now = now + 61;
+        QTRY_COMPARE_WITH_TIMEOUT(time->text(), QString("Elapsed: 1m 1s"), 60000);
     }
 
     void cancel_asks_first_and_no_changes_nothing() {
         ProgressDialog pd(owner.get());
         MessageRecorder rec(false);
-        QTest::mouseClick(pd.cancel_btn, Qt::LeftButton);
+        QTest::mouseClick(named<QPushButton>(pd.window(), "cancel_btn"), Qt::LeftButton);
         QCOMPARE(rec.messages.size(), size_t(1));
         QCOMPARE(rec.messages[0].kind, MessageKind::yes_no);
         QCOMPARE(rec.messages[0].title, QString("Cancel Processing"));
         QCOMPARE(rec.messages[0].text, QString("Are you sure you want to cancel?\n\nPartial results may be incomplete."));
-        QCOMPARE(rec.messages[0].owner.data(), static_cast<QWidget*>(pd.dialog.data()));
+        QCOMPARE(rec.messages[0].owner.data(), pd.window());
         drain_events();
         QVERIFY(!pd.is_cancelled());
-        QVERIFY(pd.dialog);
+        QVERIFY(pd.window());
 
         // The window manager's close request and Escape ask the same question.
-        pd.dialog->close();
-        QTest::keyClick(pd.dialog, Qt::Key_Escape);
+        pd.window()->close();
+        QTest::keyClick(pd.window(), Qt::Key_Escape);
         drain_events();
         QCOMPARE(rec.messages.size(), size_t(3));
         QCOMPARE(rec.messages[2].title, QString("Cancel Processing"));
-        QVERIFY(pd.dialog && pd.dialog->isVisible());
+        QVERIFY(pd.window() && pd.window()->isVisible());
         QVERIFY(!pd.is_cancelled());
     }
 
     void cancel_confirmed_sets_the_flag_and_closes() {
         ProgressDialog pd(owner.get());
         MessageRecorder rec(true);
-        pd.dialog->close();
+        pd.window()->close();
         QVERIFY(pd.is_cancelled());
         drain_events();
-        QVERIFY(!pd.dialog);
+        QVERIFY(!pd.window());
         bool seen_from_worker = false;
         std::thread([&] { seen_from_worker = pd.is_cancelled(); }).join();
         QVERIFY(seen_from_worker);
@@ -151,7 +140,7 @@ private slots:
             QVERIFY(box);
             QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
         });
-        QTest::mouseClick(pd.cancel_btn, Qt::LeftButton);
+        QTest::mouseClick(named<QPushButton>(pd.window(), "cancel_btn"), Qt::LeftButton);
         QVERIFY(pd.is_cancelled());
     }
 
@@ -159,7 +148,7 @@ private slots:
         auto pd = std::make_unique<ProgressDialog>(owner.get());
         MessageRecorder rec(true);
         rec.on_message = [&](const ShownMessage&) { pd.reset(); };  // the end handler drops the dialog
-        QTest::mouseClick(pd->cancel_btn, Qt::LeftButton);
+        QTest::mouseClick(named<QPushButton>(pd->window(), "cancel_btn"), Qt::LeftButton);
         drain_events();
         QVERIFY(!pd);
     }
@@ -169,13 +158,13 @@ private slots:
         pd.close();
         pd.close();
         drain_events();
-        QVERIFY(!pd.dialog);
+        QVERIFY(!pd.window());
         pd.update_step(3, 4, "late");
         pd.complete_step(3, 4);
         pd.close();
-        pd._update_elapsed_time();
+        pd.start();
         drain_events();
-        QVERIFY(!pd.dialog);
+        QVERIFY(!pd.window());
         QVERIFY(!pd.is_cancelled());
     }
 
