@@ -450,7 +450,9 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
     // anew with each style, so their place in the chain is set again.
     std::vector<QWidget*> order = {zoom_in_button, zoom_out_button, fit_button,   classic_radio,
                                    archaeology_radio, custom_radio, terrain_radio};
-    for (QWidget* w : style_controls->findChildren<QWidget*>()) {
+    // The controls themselves, not their parts: a list's popup is a window of
+    // its own and would break the chain.
+    for (QWidget* w : style_controls->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (w->focusPolicy() & Qt::TabFocus) order.push_back(w);
     }
     for (QWidget* w : {static_cast<QWidget*>(apply_button), static_cast<QWidget*>(export_tif_button),

@@ -298,20 +298,37 @@ private slots:
     void tab_moves_through_the_panel_in_its_order() {
         auto v = open_viewer();
         QVERIFY(QTest::qWaitForWindowActive(v->window()));
-        choose(v, "custom_radio");
-        testing::drain_events();
-        std::vector<QWidget*> expected;
-        for (const char* name : {"zoom_in_button", "zoom_out_button", "fit_button", "custom_radio", "z_entry",
-                                 "alt_entry", "az_entry", "multi_check", "apply_button", "export_tif_button",
-                                 "export_kmz_button", "close_button"})
-            expected.push_back(w(v, name));
-        expected.front()->setFocus();
-        std::vector<QWidget*> seen = {QApplication::focusWidget()};
-        for (std::size_t i = 1; i < expected.size(); ++i) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            seen.push_back(QApplication::focusWidget());
+        // Each style's controls take their place between its radio and Apply
+        // Style (a view list's popup never breaks the chain).
+        const struct {
+            const char* radio;
+            std::vector<const char*> controls;
+        } cases[] = {
+            {"custom_radio", {"z_entry", "alt_entry", "az_entry", "multi_check"}},
+            {"terrain_radio", {"terrain_combo", "radius_entry"}},
+            {"archaeology_radio", {"preset_combo"}},
+        };
+        for (const auto& c : cases) {
+            choose(v, c.radio);
+            testing::drain_events();
+            std::vector<QWidget*> expected;
+            for (const char* name : {"zoom_in_button", "zoom_out_button", "fit_button", c.radio})
+                expected.push_back(w(v, name));
+            for (const char* name : c.controls) expected.push_back(w(v, name));
+            for (const char* name : {"apply_button", "export_tif_button", "export_kmz_button", "close_button"})
+                expected.push_back(w(v, name));
+            expected.front()->setFocus();
+            std::vector<QWidget*> seen = {QApplication::focusWidget()};
+            for (std::size_t i = 1; i < expected.size(); ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                seen.push_back(QApplication::focusWidget());
+            }
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                QVERIFY2(seen[i] == expected[i], qPrintable(QString("%1: step %2 is %3, expected %4")
+                                                                .arg(c.radio).arg(i)
+                                                                .arg(seen[i] ? seen[i]->objectName() : "nothing")
+                                                                .arg(expected[i]->objectName())));
         }
-        for (std::size_t i = 0; i < expected.size(); ++i) QCOMPARE(seen[i], expected[i]);
     }
 
     void on_linux_a_wheel_notch_zooms_at_once_like_the_zoom_buttons() {
