@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QTimer>
@@ -94,6 +96,28 @@ private:
     int least_width_ = 0;
 };
 
+// Holds the panel and scrolls it up and down when the window is too short
+// for all of it (a terrain view with its guidance and legend, a larger
+// font): nothing is squeezed. It is as wide as the panel needs, with room
+// for the scroll bar, and never scrolls sideways.
+class PanelScroll : public QScrollArea {
+public:
+    explicit PanelScroll(QWidget* parent) : QScrollArea(parent) {
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setFrameShape(QFrame::NoFrame);
+    }
+    QSize minimumSizeHint() const override {
+        const int w = widget() ? widget()->minimumSizeHint().width() : 200;
+        return {w + verticalScrollBar()->sizeHint().width(), 100};
+    }
+    QSize sizeHint() const override {
+        const QSize inner = widget() ? widget()->sizeHint() : QSize(200, 600);
+        return {minimumSizeHint().width(), inner.height()};
+    }
+};
+
 }  // namespace
 
 // ---- construction ---------------------------------------------------------------
@@ -158,7 +182,8 @@ void HillshadeViewer::_build_ui() {
     outer->addWidget(split);
 
     // Left panel.
-    auto* panel = new StylePanel(split);
+    auto* scroll = new PanelScroll(split);
+    auto* panel = new StylePanel(scroll);
     panel->setObjectName("style_panel");
     panel->setFrameStyle(QFrame::Box | QFrame::Sunken);  // a 1-pixel groove
     auto* pl = new QVBoxLayout(panel);
@@ -307,7 +332,8 @@ void HillshadeViewer::_build_ui() {
                       {[this] { _zoom_button(1.2); }, [this] { _zoom_button(1.0 / 1.2); }, [this] { _reset_view_to_fit(); },
                        [this](int dx, int dy) { _pan_by(QPointF(dx, dy)); }});
 
-    split->addWidget(panel);
+    scroll->setWidget(panel);
+    split->addWidget(scroll);
     split->addWidget(centre);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
@@ -330,6 +356,7 @@ void HillshadeViewer::_build_ui() {
         widest = std::max(widest, panel->minimumSizeHint().width());
     }
     panel->hold_width(widest);
+    scroll->updateGeometry();
     choice_.choose_style(HillshadeStyle::classic);
     _rebuild_dynamic_controls();
 }

@@ -279,7 +279,10 @@ private slots:
     void no_text_of_the_panel_is_clipped() {
         QFETCH(double, font_scale);
         ScaledAppFont font(font_scale);
-        auto v = open_viewer(ordered_json::parse(R"({"metadata": {"point_spacing": 0.71, "dem_resolution": 1.0}})"));
+        // With the two lines of a partial-coverage note, the panel is taller
+        // than the window in the terrain style: it scrolls, nothing squeezed.
+        auto v = open_viewer(ordered_json::parse(R"({"metadata": {"point_spacing": 0.71, "dem_resolution": 1.0,
+                                                     "ground_coverage": 0.17, "size_sqmi": 0.25}})"));
         for (const char* name : {"classic_radio", "archaeology_radio", "custom_radio", "terrain_radio"}) {
             QRadioButton* style = w<QRadioButton>(v, name);
             choose(style);
