@@ -16,7 +16,6 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 SIZE=${1:-1920x1080}
 OUT=${2:-$ROOT/docs}
-DISPLAY_NUMBER=${OMBRIVO_SHOT_DISPLAY:-:77}
 PORT=${OMBRIVO_SHOT_PORT:-8765}
 WORK=$(mktemp -d)
 mkdir -p "$OUT"
@@ -27,10 +26,9 @@ finish() {
 }
 trap finish EXIT
 
-Xvfb "$DISPLAY_NUMBER" -screen 0 "${SIZE}x24" >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$DISPLAY_NUMBER
-sleep 1
+. "$ROOT/tests/scripts/x_display.sh"
+x_display_start "$SIZE" "$WORK"
+pids+=("$x_display_pid")
 openbox >/dev/null 2>&1 &
 pids+=($!)
 python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$ROOT/../shared/fixtures/store" >/dev/null 2>&1 &

@@ -204,10 +204,10 @@ fi
 # shared network), driven as a user drives it: coordinates, Return, and the
 # viewer of the finished hillshade.
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v openbox >/dev/null; then
-  display=:$((90 + RANDOM % 100))
-  Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp -ac >/dev/null 2>&1 &
-  pids+=($!)
-  sleep 1
+  . "$ROOT/tests/scripts/x_display.sh"
+  x_display_start 1366x768 "$W" -ac
+  pids+=("$x_display_pid")
+  display=$DISPLAY
   DISPLAY=$display openbox >/dev/null 2>&1 &
   pids+=($!)
   python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$ROOT/../shared/fixtures/store" >"$W/http.log" 2>&1 &

@@ -9,6 +9,8 @@
 # It sets WORK (a private folder, removed at exit with every process started
 # through x_spawn), DISPLAY and `failures` (counted by `check`).
 
+. "$(dirname "${BASH_SOURCE[0]}")/x_display.sh"
+
 x_tools() {
   local tool
   for tool in "$@"; do
@@ -53,10 +55,8 @@ poll() {
 }
 
 x_session_start() {  # x_session_start <WxH> [openbox rc.xml]
-  local n
-  for n in $(seq 90 190); do [ -e "/tmp/.X11-unix/X$n" ] || { DISPLAY=":$n"; break; }; done
-  export DISPLAY
-  x_spawn Xvfb "$DISPLAY" -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1
+  x_display_start "$1" "$WORK" || exit 1
+  x_pids+=("$x_display_pid")
   poll 50 xdotool getdisplaygeometry >/dev/null 2>&1
   if [ -n "${2:-}" ]; then
     x_spawn openbox --config-file "$2" >/dev/null 2>&1
