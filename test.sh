@@ -16,11 +16,15 @@ export QT_QPA_PLATFORM=offscreen
 status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" "$@") || status=1
 
-# The Windows lane: the library-free layers of the core and their tests,
-# cross-built with mingw-w64 and run under Wine (a few minutes).
-# OMBRIVO_WINDOWS_LANE=0 leaves it out.
+# The Windows lane: the application and its tests cross-built with mingw-w64
+# on the Windows SDK and run under Wine, the zip and the installer, and the
+# installed application driven under Wine (scripts/windows_lane.sh). Without
+# the SDK it says where it looked and is skipped. OMBRIVO_WINDOWS_LANE=0
+# leaves it out.
 if [ "${OMBRIVO_WINDOWS_LANE:-1}" != 0 ]; then
-  scripts/windows_lane.sh || status=1
+  rc=0
+  scripts/windows_lane.sh || rc=$?
+  [ "$rc" = 0 ] || [ "$rc" = 77 ] || status=1
 fi
 
 # The standing checks (scripts/check_lane.sh): the suite under AddressSanitizer

@@ -12,7 +12,7 @@ PACKAGES=(
   libzip-dev zipcmp zipmerge ziptool zip
   libcpp-httplib-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
   # the Windows lane (scripts/windows_lane.sh): cross compiler, Wine, GoogleTest's source
-  g++-mingw-w64-x86-64-posix wine64 googletest
+  g++-mingw-w64-x86-64-posix wine64 googletest libz-mingw-w64-dev nsis
   xvfb xauth openbox xdotool wmctrl
   # the fuzz targets (scripts/check_lane.sh fuzz): clang and its libFuzzer runtime
   clang-14 libclang-rt-14-dev

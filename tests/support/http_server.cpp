@@ -1,9 +1,13 @@
 #include "http_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +26,7 @@
 namespace ombrivo::testing {
 namespace {
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 // A throw-away CA and a server certificate for 127.0.0.1 signed by it, made
 // once per test process with the openssl command-line tool.
 struct Certificates {
@@ -71,6 +76,7 @@ const Certificates& test_certificates() {
     certs = std::move(c);
     return *certs;
 }
+#endif
 
 // Maps a decoded request path onto a file under root. Like an object store,
 // it resolves no dot segments: a path with ".." in it names nothing.
@@ -90,6 +96,7 @@ std::string content_type_for(const fs::path& p) {
     if (ext == ".json" || ext == ".geojson") return "application/json";
     return "application/octet-stream";
 }
+
 
 }  // namespace
 
@@ -164,11 +171,15 @@ TestHttpServer::TestHttpServer(std::filesystem::path root, std::optional<ServerC
     impl_->root = std::move(root);
     impl_->https = cert.has_value();
     if (cert) {
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+        throw std::runtime_error("this build of the test server has no TLS (no OpenSSL for the target)");
+#else
         const auto& certs = test_certificates();
         impl_->ca = certs.ca_pem;
         const bool loopback = *cert == ServerCert::Loopback;
         impl_->server = std::make_unique<httplib::SSLServer>(
             (loopback ? certs.server_pem : certs.other_pem).c_str(), (loopback ? certs.server_key : certs.other_key).c_str());
+#endif
     } else {
         impl_->server = std::make_unique<httplib::Server>();
     }
@@ -209,9 +220,43 @@ std::filesystem::path TestHttpServer::ca_file() const { return impl_->ca; }
 
 int TestHttpServer::request_count() const { return impl_->requests.load(); }
 
+bool TestHttpServer::https_available() {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+    return true;
+#else
+    return false;
+#endif
+}
+
+#ifdef _WIN32
+// Winsock is started by the server library's own socket use; a port is
+// asked for before any server exists, so start it here too (counted).
+namespace {
+using socket_t = SOCKET;
+void close_socket(socket_t s) { ::closesocket(s); }
+bool bad_socket(socket_t s) { return s == INVALID_SOCKET; }
+void start_sockets() {
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+}
+using socklen_t = int;
+}  // namespace
+#else
+namespace {
+using socket_t = int;
+void close_socket(socket_t s) { ::close(s); }
+bool bad_socket(socket_t s) { return s < 0; }
+void start_sockets() {}
+}  // namespace
+#endif
+
 int TestHttpServer::unused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("socket() failed");
+    start_sockets();
+    const socket_t fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (bad_socket(fd)) throw std::runtime_error("socket() failed");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -219,12 +264,12 @@ int TestHttpServer::unused_port() {
     socklen_t len = sizeof(addr);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
+        close_socket(fd);
         throw std::runtime_error("cannot find an unused port");
     }
     const int port = ntohs(addr.sin_port);
     // Bound but never listening, then released: a connection there is refused.
-    ::close(fd);
+    close_socket(fd);
     return port;
 }
 

@@ -36,6 +36,9 @@ public:
     // PEM of the CA that signed the HTTPS certificate (https only; empty otherwise).
     std::filesystem::path ca_file() const;
     int request_count() const;
+    // Whether this build can serve HTTPS (the Windows build has no TLS
+    // library for the server side; there only plain HTTP is served).
+    static bool https_available();
     // A port on 127.0.0.1 where nothing listens (for "connection refused").
     static int unused_port();
 

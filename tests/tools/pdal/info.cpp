@@ -304,8 +304,7 @@ json statistics(const PointCloud& cloud) {
 
 std::string now_text() {
     const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
+    const std::tm utc = utc_time(now);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+0000", &utc);
     return text;

@@ -103,8 +103,7 @@ void write_las(const std::string& path, const PointCloud& cloud) {
     }
 
     const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
+    const std::tm utc = utc_time(now);
 
     Bytes h;
     h.put_text("LASF", 4);

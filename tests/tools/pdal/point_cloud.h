@@ -2,11 +2,24 @@
 // The points a pipeline carries from its readers to its writers, and the one
 // kind of error the stand-in reports.
 #include <cstdint>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace standin {
+
+// The calendar time in UTC of a moment (both systems' thread-safe forms).
+inline std::tm utc_time(std::time_t t) {
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &t);
+#else
+    gmtime_r(&t, &utc);
+#endif
+    return utc;
+}
+
 
 struct Point {
     double x = 0, y = 0, z = 0;
