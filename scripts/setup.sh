@@ -13,7 +13,7 @@ PACKAGES=(
   libcpp-httplib-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
   # the Windows lane (scripts/windows_lane.sh): cross compiler, Wine, GoogleTest's source
   g++-mingw-w64-x86-64-posix wine64 googletest libz-mingw-w64-dev nsis
-  xvfb xauth openbox xdotool wmctrl
+  xvfb xauth openbox xdotool wmctrl x11-utils imagemagick
   # the fuzz targets (scripts/check_lane.sh fuzz): clang and its libFuzzer runtime
   clang-14 libclang-rt-14-dev
   # building PDAL from source (scripts/build_pdal.sh) and filling the tool folder
