@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     adopt_homebrew_proj_dir();
 
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "--check") == 0) use_parent_console();
         if (std::strcmp(argv[i], "--version") == 0) {
             std::cout << "Ombrivo " << OMBRIVO_VERSION << std::endl;
             return 0;

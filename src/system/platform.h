@@ -95,6 +95,12 @@ Platform detect_platform();
 // buffers of less than a few megabytes, it does nothing.
 void advise_large_buffer(void* data, std::size_t bytes);
 
+// Answers written without a window (--version, --check) reach the console the
+// program was started from: a Windows window program has no console of its
+// own, so it attaches to its parent's unless its output is already a pipe or
+// a file. Elsewhere there is nothing to do.
+void use_parent_console();
+
 // n copies of `value`, in memory given the large-buffer hint before the fill
 // first touches it (a DEM or a raster of a square mile at 0.25 m is 165 MB).
 template <class T>

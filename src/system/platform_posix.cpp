@@ -128,4 +128,6 @@ void advise_large_buffer(void* data, std::size_t bytes) {
 #endif
 }
 
+void use_parent_console() {}
+
 }  // namespace ombrivo

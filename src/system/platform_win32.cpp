@@ -3,7 +3,9 @@
 // and the environment through the wide-character calls (UTF-8 outside).
 #include "system/platform_os.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <vector>
 
 #include <windows.h>
@@ -121,5 +123,13 @@ namespace ombrivo {
 
 // Large pages on Windows need a privilege users do not have: no hint.
 void advise_large_buffer(void*, std::size_t) {}
+
+void use_parent_console() {
+    // A handle of a known type (a pipe, a file, a console) is kept as it is.
+    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_UNKNOWN) return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (!std::freopen("CONOUT$", "w", stdout) || !std::freopen("CONOUT$", "w", stderr)) return;
+    std::ios::sync_with_stdio();
+}
 
 }  // namespace ombrivo
