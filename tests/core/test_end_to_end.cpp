@@ -133,15 +133,21 @@ TEST_P(EndToEnd, QuarterSquareMileFallsBackToTheOldestCollection) {
     EXPECT_EQ(lines_starting(log, "Point density insufficient").size(), 1u);
     const auto errors = lines_starting(log, "Error with dataset ");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_THAT(errors[0], StartsWith("Error with dataset 1: PDAL pipeline failed:\n"));
+    // The store lacks rank 1: found out before pdal is asked.
+    const std::string missing = "the server answered 404 for " + server.base_url() +
+                                "/usgs-lidar-public/OR_AutzenMissing_2019/ept.json";
+    EXPECT_EQ(errors[0], "Error with dataset 1: " + missing);
     // What an error box's details would name: each collection passed over, and why.
     const auto& passed = orch.last_run_passed_over();
     ASSERT_EQ(passed.size(), 2u);
     EXPECT_EQ(std::make_pair(passed[0].rank, passed[0].collection), std::make_pair(0, std::string("OR_AutzenThin_2023")));
-    EXPECT_EQ(passed[0].reason, "Point density insufficient");
+    EXPECT_THAT(passed[0].reason, ::testing::MatchesRegex("Point density insufficient \\([0-9,]+ points per sq mi; "
+                                                           "at least 100,000 needed\\)"));
+    ASSERT_TRUE(passed[0].points_per_sq_mi.has_value());
+    EXPECT_LT(*passed[0].points_per_sq_mi, 100000.0);
     EXPECT_EQ(std::make_pair(passed[1].rank, passed[1].collection),
               std::make_pair(1, std::string("OR_AutzenMissing_2019")));
-    EXPECT_THAT(passed[1].reason, StartsWith("PDAL pipeline failed:\n"));
+    EXPECT_EQ(passed[1].reason, missing);
     EXPECT_THAT(log, Contains("Successfully obtained LiDAR data: 44.0507_-123.0712_0.25sqmi_ground.laz"));
     EXPECT_THAT(log, Contains("Point density: 104,428 points/sq mi (26,107 total points)"));
 
@@ -175,7 +181,7 @@ TEST_P(EndToEnd, QuarterSquareMileFallsBackToTheOldestCollection) {
     EXPECT_EQ(orch.log_messages, log);
 }
 
-TEST_P(EndToEnd, HalfSquareMileRunsOutOfCollectionsAtTheFourthAttempt) {
+TEST_P(EndToEnd, HalfSquareMileRunsOutOfCollectionsAfterTheThird) {
     ProcessingOrchestrator orch;
     try {
         run(orch, 0.5);
@@ -183,8 +189,9 @@ TEST_P(EndToEnd, HalfSquareMileRunsOutOfCollectionsAtTheFourthAttempt) {
     } catch (const RuntimeFailure& e) {
         EXPECT_EQ(e.message(), std::string(ALL_INSUFFICIENT_TEXT) + "\n\n" + ALL_INSUFFICIENT_HINT);
     }
-    EXPECT_EQ(lines_starting(log, "\nAttempt ").size(), 4u);
-    EXPECT_THAT(log, Contains("\nAttempt 4: Trying dataset rank 3..."));
+    // The listing holds three: no fourth attempt asks for a rank it lacks.
+    EXPECT_EQ(lines_starting(log, "\nAttempt ").size(), 3u);
+    EXPECT_THAT(log, Contains("\nAttempt 3: Trying dataset rank 2..."));
     EXPECT_EQ(lines_starting(log, "Point density insufficient").size(), 2u);
     EXPECT_EQ(log.back(), std::string("ERROR: ") + ALL_INSUFFICIENT_TEXT + "\n\n" + ALL_INSUFFICIENT_HINT);
     EXPECT_FALSE(fs::exists(get_output_dir() / "dem" / "44.0507_-123.0712_0.5sqmi.tif"));
