@@ -136,8 +136,8 @@ private:
                 state.last_answer = now;
             } else if (now - state.last_answer >= STORE_SILENCE_LIMIT) {
                 const auto silent = std::chrono::duration_cast<std::chrono::seconds>(now - state.last_answer);
-                state.gone = *failure + " (the store has not answered for " + std::to_string(silent.count()) +
-                             " s while pdal was reading from it)";
+                state.gone = *failure + "; the store has not answered for " + std::to_string(silent.count()) +
+                             " s while pdal was reading from it";
                 return;
             }
         }

@@ -287,6 +287,30 @@ private slots:
         QVERIFY(root->isVisible());
     }
 
+    // The store goes down while the user chooses a collection (the index is
+    // cached by then): the run ends at once as a network failure, and the
+    // details name the store's host and port.
+    void store_down_before_the_run_shows_network_error_naming_the_host() {
+        MessageRecorder rec;
+        set_smart_selection(false);
+        const std::string host = "127.0.0.1:" + std::to_string(server->port());
+        when_modal_shows([this](QWidget* w) {
+            server.reset();
+            for (auto* b : w->findChildren<QPushButton*>())
+                if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
+        });
+        click_generate("44.050727", "-123.071215");
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
+        const auto errors = errors_of(rec);
+        QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].title, QString("Network Error"));
+        QCOMPARE(errors[0].text, NETWORK_TEXT);
+        QVERIFY2(errors[0].details.startsWith(QString::fromStdString("connection to " + host + " failed: ")),
+                 qPrintable(errors[0].details));
+        set_show_log(true);
+        QVERIFY(!log_shown().contains("Running PDAL pipeline..."));
+    }
+
     // A pdal that exits 1 at once fails every collection alike: the run
     // ends once the listing's three collections are tried (never asking for
     // a fourth) and the box names the tool, not the coverage.

@@ -36,6 +36,13 @@ public:
     // PEM of the CA that signed the HTTPS certificate (https only; empty otherwise).
     std::filesystem::path ca_file() const;
     int request_count() const;
+    // The server goes away at the first request whose path contains
+    // `path_part`, as a server that dies in the middle of a download: it
+    // stops listening (new connections are refused), and that request and
+    // any that still arrive on open connections get no answer. Returns at
+    // once; gone() tells when it has happened.
+    void go_away_at(const std::string& path_part);
+    bool gone() const;
     // A port on 127.0.0.1 where nothing listens (for "connection refused").
     static int unused_port();
 
