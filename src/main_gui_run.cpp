@@ -18,6 +18,7 @@
 #include "gui/prompts.h"
 #include "hillshade_viewer.h"
 #include "main_gui.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "base/text_format.h"
 #include "utils/cleanup.h"
@@ -46,18 +47,17 @@ struct ErrorRow {
 
 constexpr const char* CLIP_PIPELINE_FAILED = "PDAL pipeline failed:";
 
-// Rows tried before the table below: failures whose kind the table's words
-// would hide. A full disk or a folder that cannot be written shows in a
-// tool's output too ("PDAL pipeline failed: ... No space left on device"),
+// Boxes tried before the table below, for failures whose kind the table's
+// words would hide: a full disk or a folder that cannot be written shows in a
+// tool's output too ("DEM generation failed: ... No space left on device"),
 // and a collection the store lacks names no network.
+const ErrorBox DISK_FULL{"Disk Full",
+                         "The disk that holds Ombrivo's working files is full, so the run could not write its "
+                         "files.\n\nFree some space on that disk and try again."};
+const ErrorBox CANNOT_WRITE{"Cannot Write Output",
+                            "Ombrivo could not write its working files: the folder cannot be written.\n\n"
+                            "Check that the folder is writable (not read-only) and try again."};
 const ErrorRow CAUSE_ROWS[] = {
-    {{"No space left on device", "There is not enough space on the disk", "Disk quota exceeded"}, false,
-     "Disk Full",
-     "The disk that holds Ombrivo's working files is full, so the run could not write its files.\n\n"
-     "Free some space on that disk and try again."},
-    {{"Read-only file system", "Permission denied", "Access is denied"}, false, "Cannot Write Output",
-     "Ombrivo could not write its working files: the folder cannot be written.\n\n"
-     "Check that the folder is writable (not read-only) and try again."},
     {{"the server answered 404 for"}, false, "Collection Not Found",
      "The point-cloud store does not have this collection.\n\n"
      "Choose another collection, or turn Smart Selection on to let Ombrivo try the others."},
@@ -111,6 +111,8 @@ bool contains(const std::string& text, const char* part) { return text.find(part
 }  // namespace
 
 ErrorBox classify_processing_error(const std::string& message) {
+    if (says_disk_full(message)) return DISK_FULL;
+    if (says_not_writable(message)) return CANNOT_WRITE;
     if (auto box = first_match(CAUSE_ROWS, message)) return *box;
     if (auto box = first_match(ERROR_ROWS, message)) return *box;
     for (const char* prefix : PDAL_RUN_FAILURES) {

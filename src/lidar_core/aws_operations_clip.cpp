@@ -16,6 +16,7 @@
 #include "lidar_core/pdal_cli.h"
 #include "utils/config.h"
 #include "base/failures.h"
+#include "base/files.h"
 #include "system/http.h"
 #include "system/platform.h"
 #include "system/tool_lookup.h"
@@ -214,10 +215,17 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
     }
 
     _log(log, "Running PDAL pipeline...");
-    {
+    try {
         const StoreWatch store(selection.ept_url, ca_bundle_for(load_config()));
         run_pipeline(pdal, pipeline_path, get_bundled_lib_env(), cancel_check, "PDAL pipeline failed", laz_path,
                      "Clipped LAZ was not created", [&store] { store.check(); });
+    } catch (const CollectionIndependentFailure&) {
+        throw;
+    } catch (const RuntimeFailure& e) {
+        // Where the file cannot be written, no collection can be clipped.
+        if (says_disk_full(e.message()) || says_not_writable(e.message()))
+            throw CollectionIndependentFailure(e.message());
+        throw;
     }
 
     const auto size = static_cast<std::int64_t>(fs::file_size(laz_path));

@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QtTest>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -285,6 +286,37 @@ private slots:
                                                            "/usgs-lidar-public/OR_AutzenMissing_2019/ept.json"));
         QVERIFY(!has_child_named("pdal"));
         QVERIFY(root->isVisible());
+    }
+
+    // A working disk that fills up during the run (an 80 KB file system over
+    // the output folder; the real pdal's clip fits, its DEM does not): the box
+    // says the disk is full, not that PDAL is missing.
+    void full_disk_during_the_run_shows_disk_full() {
+        const auto tools = real_tool_dir();
+        if (!tools) {
+            if (real_pdal_required()) QFAIL("the real pdal is missing from the tool folder");
+            QSKIP("no real pdal in bundle_bins (run scripts/real_pdal.sh)");
+        }
+        install_tool_folder(*tools);
+        write_settings(*tools / "pdal");
+        open_app();
+        const fs::path out = get_output_dir();
+        if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=80k") != 0) {
+            QSKIP("cannot mount a small file system here (needs the right to mount)");
+        }
+        struct Unmount {
+            fs::path at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{out};
+        MessageRecorder rec;
+        click_generate("44.050727", "-123.071215");
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
+        const auto errors = errors_of(rec);
+        QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].kind, MessageKind::error);
+        QCOMPARE(errors[0].title, QString("Disk Full"));
+        QCOMPARE(errors[0].text, DISK_FULL_TEXT);
+        QVERIFY2(errors[0].details.contains("No space left on device"), qPrintable(errors[0].details));
     }
 
     // The store goes down while the user chooses a collection (the index is
