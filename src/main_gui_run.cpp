@@ -125,7 +125,9 @@ ErrorBox classify_processing_error(const std::string& message) {
                 MessageKind::information};
     }
     if (contains(message, ALL_INSUFFICIENT_TEXT) || contains(message, TOO_SMALL_TEXT)) {
-        return {"Insufficient LiDAR Coverage", message + "\n\n" + ALL_INSUFFICIENT_HINT, MessageKind::warning};
+        const bool hinted = contains(message, ALL_INSUFFICIENT_HINT);
+        return {"Insufficient LiDAR Coverage", hinted ? message : message + "\n\n" + ALL_INSUFFICIENT_HINT,
+                MessageKind::warning};
     }
     return {"Processing Error", "An error occurred during processing:\n\n" + message};
 }

@@ -583,6 +583,12 @@ private slots:
             << "Clipped LAZ file is too small (812 bytes). There may be insufficient LiDAR coverage for this "
                "area.\n\nTry a smaller area, or turn Smart Selection off to choose a collection from the list."
             << "at least 100,000 ground points per sq mi are needed.";
+        const QString all_insufficient =
+            "All available datasets have insufficient LiDAR coverage for this area.\n\n"
+            "Try a smaller area, or turn Smart Selection off to choose a collection from the list.";
+        QTest::newRow("out of collections, none passed over")
+            << all_insufficient << int(MessageKind::warning) << "Insufficient LiDAR Coverage" << all_insufficient
+            << "";
     }
     void end_that_is_no_error() {
         QFETCH(QString, message);
@@ -606,8 +612,12 @@ private slots:
         QCOMPARE(int(rec.messages[0].kind), kind);
         QCOMPARE(rec.messages[0].title, title);
         QCOMPARE(rec.messages[0].text, text);
-        QVERIFY2(rec.messages[0].details.startsWith(message + "\n\n"), qPrintable(rec.messages[0].details));
-        QVERIFY2(rec.messages[0].details.endsWith(more_details), qPrintable(rec.messages[0].details));
+        if (more_details.isEmpty()) {
+            QCOMPARE(rec.messages[0].details, message);
+        } else {
+            QVERIFY2(rec.messages[0].details.startsWith(message + "\n\n"), qPrintable(rec.messages[0].details));
+            QVERIFY2(rec.messages[0].details.endsWith(more_details), qPrintable(rec.messages[0].details));
+        }
     }
 
     // A pdal that cannot be found is named as such, with smart selection too:
