@@ -30,6 +30,7 @@
 
 #include "gui/advanced_settings.h"
 #include "gui/posting.h"
+#include "gui/prompts.h"
 #include "processing.h"
 #include "base/json_text.h"
 #include "models/main_input.h"
@@ -62,11 +63,32 @@ struct RunLink {
 };
 
 // The message box for a failed run, chosen by the words of its message.
+// Ends that are no error (no collection covers the place, too few ground
+// points) are told in an information or warning box.
 struct ErrorBox {
     std::string title;
     std::string text;
+    MessageKind kind = MessageKind::error;
 };
 ErrorBox classify_processing_error(const std::string& message);
+
+// What the run was asked for, for the boxes that give its figures.
+struct RunRequest {
+    double lat = 0.0;
+    double lon = 0.0;
+    double size_sqmi = 0.0;
+};
+
+// The box and its details for a run that failed with `failure`: a tool that
+// could not be started, an end that is no error (with its figures), else the
+// table of classify_processing_error. The details hold the failure's own
+// text and what else explains it (the collections passed over, the area).
+struct RunFailureBox {
+    ErrorBox box;
+    std::string details;
+};
+RunFailureBox run_failure_box(const std::exception& failure, const std::vector<PassedOver>& passed_over,
+                              const RunRequest& request);
 
 // What callers outside the window replace: the listing behind Generate with
 // smart selection off, the start of a run at its end, the viewer a finished
@@ -178,7 +200,8 @@ private:
     void _on_processing_cancelled();
     // Shows the box that the failure's words choose; `details` (the failure's
     // own text when empty) go behind its details button.
-    void _on_processing_error(const std::string& error, const std::string& details = {});
+    void _on_processing_error(const std::string& error, const std::string& details = {},
+                              const std::optional<ErrorBox>& box = std::nullopt);
     void _open_viewer(const RunResult& result);
     void _on_viewer_closed();
     bool _hold_end_while_quit_is_asked(std::function<void()> end);

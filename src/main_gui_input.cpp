@@ -115,9 +115,13 @@ void OmbrivoApp::_on_generate_clicked() {
             return;
         }
         if (datasets.empty()) {
-            show_message(MessageKind::error, root, QStringLiteral("No Data Available"),
+            // No error: the place has no coverage. The details give the square searched.
+            show_message(MessageKind::information, root, QStringLiteral("No Data Available"),
                          QStringLiteral("No LiDAR data available for this location.\n\n"
-                                        "Try a different area or check that you're within the United States."));
+                                        "Try a different area or check that you're within the United States."),
+                         QString::fromStdString("The coverage index lists no collection whose extent meets the "
+                                                "square of " + format_number(size) + " sq mi around " +
+                                                format_number(lat) + ", " + format_number(lon) + "."));
             return;
         }
         if (datasets.size() > 1) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -16,7 +18,9 @@
 #include "gui/prompts.h"
 #include "hillshade_viewer.h"
 #include "main_gui.h"
+#include "base/files.h"
 #include "base/text.h"
+#include "base/text_format.h"
 #include "utils/cleanup.h"
 #include "utils/progress.h"
 
@@ -43,12 +47,37 @@ struct ErrorRow {
 
 constexpr const char* CLIP_PIPELINE_FAILED = "PDAL pipeline failed:";
 
+// Boxes tried before the table below, for failures whose kind the table's
+// words would hide: a full disk or a folder that cannot be written shows in a
+// tool's output too ("DEM generation failed: ... No space left on device"),
+// and a collection the store lacks names no network.
+const ErrorBox DISK_FULL{"Disk Full",
+                         "The disk that holds Ombrivo's working files is full, so the run could not write its "
+                         "files.\n\nFree some space on that disk and try again."};
+const ErrorBox CANNOT_WRITE{"Cannot Write Output",
+                            "Ombrivo could not write its working files: the folder cannot be written.\n\n"
+                            "Check that the folder is writable (not read-only) and try again."};
+const ErrorRow CAUSE_ROWS[] = {
+    {{"the server answered 404 for"}, false, "Collection Not Found",
+     "The point-cloud store does not have this collection.\n\n"
+     "Choose another collection, or turn Smart Selection on to let Ombrivo try the others."},
+};
+
 const ErrorRow ERROR_ROWS[] = {
     {{"No LiDAR coverage", "No data"}, true, "No Data Available",
      "No LiDAR data available for this location.\n\nTry a different area or check that you're within the "
      "United States."},
     {{"network", "connection"}, false, "Network Error",
      "Cannot download data. Please check your internet connection and try again.", {"could not read from"}},
+};
+
+// A pdal that ran and failed is no missing pdal: what it reported is in the details.
+const char* const PDAL_RUN_FAILURES[] = {CLIP_PIPELINE_FAILED, "DEM generation failed:"};
+const ErrorBox PDAL_FAILED{"PDAL Failed",
+                           "PDAL ran but could not finish its work.\n\nThe details show what it reported. If a "
+                           "pdal program is set in Advanced Settings, check that it is a working PDAL."};
+
+const ErrorRow TOOL_ROWS[] = {
     {{"pdal"}, false, "PDAL Not Found",
      "PDAL is required but not found.\n\nPlease install PDAL (for example via QGIS or Homebrew) and set it in "
      "Advanced Settings if needed."},
@@ -69,13 +98,70 @@ bool row_matches(const ErrorRow& row, const std::string& message) {
            contains_any(message, row.pipeline_words, row.case_sensitive);
 }
 
+template <size_t N>
+std::optional<ErrorBox> first_match(const ErrorRow (&rows)[N], const std::string& message) {
+    for (const ErrorRow& row : rows) {
+        if (row_matches(row, message)) return ErrorBox{row.title, row.text};
+    }
+    return std::nullopt;
+}
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
 }  // namespace
 
 ErrorBox classify_processing_error(const std::string& message) {
-    for (const ErrorRow& row : ERROR_ROWS) {
-        if (row_matches(row, message)) return {row.title, row.text};
+    if (says_disk_full(message)) return DISK_FULL;
+    if (says_not_writable(message)) return CANNOT_WRITE;
+    if (auto box = first_match(CAUSE_ROWS, message)) return *box;
+    if (auto box = first_match(ERROR_ROWS, message)) return *box;
+    for (const char* prefix : PDAL_RUN_FAILURES) {
+        if (message.rfind(prefix, 0) == 0) return PDAL_FAILED;
+    }
+    if (auto box = first_match(TOOL_ROWS, message)) return *box;
+    if (contains(message, NO_DATASETS_TEXT)) {
+        return {"No LiDAR Coverage",
+                "No USGS LiDAR collection covers this place.\n\nTry a different area within the United States.",
+                MessageKind::information};
+    }
+    if (contains(message, ALL_INSUFFICIENT_TEXT) || contains(message, TOO_SMALL_TEXT)) {
+        const bool hinted = contains(message, ALL_INSUFFICIENT_HINT);
+        return {"Insufficient LiDAR Coverage", hinted ? message : message + "\n\n" + ALL_INSUFFICIENT_HINT,
+                MessageKind::warning};
     }
     return {"Processing Error", "An error occurred during processing:\n\n" + message};
+}
+
+RunFailureBox run_failure_box(const std::exception& failure, const std::vector<PassedOver>& passed_over,
+                              const RunRequest& request) {
+    const std::string message = failure.what();
+    RunFailureBox out{classify_processing_error(message), run_failure_details(message, passed_over)};
+    const auto* start_failure = dynamic_cast<const std::system_error*>(&failure);
+    if (start_failure && !dynamic_cast<const fs::filesystem_error*>(&failure)) {
+        // A program that could not be started at all: the operating system's
+        // reason, after the program's path.
+        const bool pdal = ascii_lower(message).find("pdal") != std::string::npos;
+        out.box = {pdal ? "PDAL Failed" : "Tool Failed",
+                   std::string(pdal ? "PDAL" : "A tool") + " could not be started:\n\n" + message +
+                       "\n\nCheck the program set in Advanced Settings, or leave it empty to use the one Ombrivo "
+                       "finds itself."};
+        return out;
+    }
+    const std::string place = format_number(request.size_sqmi) + " sq mi around " +
+                              format_number(request.lat) + ", " + format_number(request.lon);
+    if (contains(message, NO_DATASETS_TEXT)) {
+        out.box.text = "No USGS LiDAR collection covers the " + place +
+                       ".\n\nTry a different area within the United States.";
+        out.details = message + "\n\nThe coverage index lists no collection whose extent meets the square of " +
+                      place + ".";
+    } else if (contains(message, ALL_INSUFFICIENT_TEXT) && !passed_over.empty()) {
+        out.box.text = insufficient_coverage_text(passed_over, request.size_sqmi);
+    } else if (contains(message, TOO_SMALL_TEXT)) {
+        out.details = message + "\n\nA clip of the " + place + " under " + format_thousands(MIN_LAZ_SIZE) +
+                      " bytes holds too few ground points to make a terrain model; at least " +
+                      format_thousands(MIN_POINTS_PER_SQ_MI) + " ground points per sq mi are needed.";
+    }
+    return out;
 }
 
 // ---- launch and worker ---------------------------------------------------------
@@ -119,9 +205,10 @@ void OmbrivoApp::_worker_process(OmbrivoApp* app, RunLink run, double lat, doubl
         end = [app, result = std::move(result)] { app->_on_processing_complete(result); };
     } catch (const std::exception& e) {
         // The orchestrator is read here, on the thread that ran it.
-        end = [app, message = std::string(e.what()),
-               details = run_failure_details(e.what(), run.orchestrator->last_run_passed_over())] {
-            app->_on_processing_error(message, details);
+        RunFailureBox shown =
+            run_failure_box(e, run.orchestrator->last_run_passed_over(), RunRequest{lat, lon, size_sqmi});
+        end = [app, message = std::string(e.what()), shown = std::move(shown)] {
+            app->_on_processing_error(message, shown.details, shown.box);
         };
     } catch (...) {
         end = [app] { app->_on_processing_error("Unknown error"); };
@@ -182,14 +269,17 @@ void OmbrivoApp::_on_processing_cancelled() {
     _end_run();
 }
 
-void OmbrivoApp::_on_processing_error(const std::string& error, const std::string& details) {
-    if (_hold_end_while_quit_is_asked([this, error, details] { _on_processing_error(error, details); })) return;
+void OmbrivoApp::_on_processing_error(const std::string& error, const std::string& details,
+                                      const std::optional<ErrorBox>& chosen) {
+    if (_hold_end_while_quit_is_asked(
+            [this, error, details, chosen] { _on_processing_error(error, details, chosen); }))
+        return;
     _end_run();
     // The box keeps its fixed title and text; the details show what actually
     // failed, so that a box chosen by a word of the failure can be read for
     // what it is.
-    const ErrorBox box = classify_processing_error(error);
-    show_message(MessageKind::error, root, box.title, box.text, details.empty() ? error : details);
+    const ErrorBox box = chosen ? *chosen : classify_processing_error(error);
+    show_message(box.kind, root, box.title, box.text, details.empty() ? error : details);
 }
 
 // ---- the viewer -------------------------------------------------------------------

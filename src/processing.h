@@ -22,8 +22,8 @@ struct WorkflowStages {
     std::function<ClipResult(const BBox&, double, double, double, int, const LogFunc&, const CancelCheck&,
                              const SelectedFunc&)>
         clip = clip_aws_aoi_to_ground_laz;
-    std::function<bool(const std::filesystem::path&, double, const LogFunc&)> validate_density =
-        validate_laz_point_density;
+    std::function<DensityVerdict(const std::filesystem::path&, double, const LogFunc&)> validate_density =
+        check_laz_point_density;
     std::function<DemResult(const std::filesystem::path&, const LogFunc&, const CancelCheck&)> build_dem =
         run_tin_dem;
     std::function<std::filesystem::path(const std::filesystem::path&, const LogFunc&, const CancelCheck&)>
@@ -88,7 +88,20 @@ struct PassedOver {
     int rank = 0;
     std::string collection;
     std::string reason;
+    // For a collection passed over for too few ground points: its density,
+    // when the points were counted.
+    std::optional<double> points_per_sq_mi;
+    bool too_few_points = false;
 };
+
+// "Point density insufficient (10,688 points per sq mi; at least 100,000
+// needed)", or the first three words alone without a figure.
+std::string density_reason(std::optional<double> points_per_sq_mi);
+
+// The text of a smart selection that ran out of collections with too few
+// ground points: each collection passed over with its density or its
+// failure, the least density needed, and what to try instead.
+std::string insufficient_coverage_text(const std::vector<PassedOver>& passed_over, double size_sqmi);
 
 // The details of a failed run's error box: the failure's own text and, when
 // collections were passed over first, each of them with its reason:

@@ -3,6 +3,7 @@
 // hillshade. Every line of the run goes through one log function.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <iostream>
 #include <optional>
 
@@ -48,20 +49,39 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         int rank = selected_dataset_rank;
         std::optional<ClipResult> clip;
         const int attempts = smart_select ? SMART_ATTEMPTS : 1;
+        // What the attempts have learnt: how many collections the listing
+        // holds, whether one was passed over for too few points, and the
+        // last failure of an attempt.
+        std::optional<size_t> listing_size;
+        bool too_few_points = false;
+        std::exception_ptr last_failure;
 
         for (int n = 1; n <= attempts; ++n) {
             check_cancel();
+            if (listing_size && rank >= 0 && static_cast<size_t>(rank) >= *listing_size) {
+                // Every collection has been tried. Too few points somewhere
+                // is the finding; otherwise the cause they shared is.
+                if (too_few_points || !last_failure)
+                    throw RuntimeFailure(std::string(ALL_INSUFFICIENT_TEXT) + "\n\n" + ALL_INSUFFICIENT_HINT);
+                std::rethrow_exception(last_failure);
+            }
             log("\nAttempt " + std::to_string(n) + ": Trying dataset rank " + std::to_string(rank) + "...");
             progress(2, "Downloading LiDAR data (attempt " + std::to_string(n) + ")...");
             std::string collection;  // once the attempt has chosen one
             try {
                 clip = stages_.clip(bbox, lat, lon, size_sqmi, rank, log, cancel_check,
-                                    [&collection](const std::string& id) { collection = id; });
+                                    [&collection, &listing_size](const std::string& id, size_t size) {
+                                        collection = id;
+                                        listing_size = size;
+                                    });
                 if (smart_select) {
                     log("Validating point density...");
-                    if (!stages_.validate_density(clip->laz_path, size_sqmi, log)) {
+                    const DensityVerdict verdict = stages_.validate_density(clip->laz_path, size_sqmi, log);
+                    if (!verdict.sufficient) {
                         log("Point density insufficient, trying next dataset...");
-                        passed_over_.push_back({rank, collection, "Point density insufficient"});
+                        passed_over_.push_back({rank, collection, density_reason(verdict.points_per_sq_mi),
+                                                verdict.points_per_sq_mi, true});
+                        too_few_points = true;
                         ++rank;
                         continue;
                     }
@@ -81,7 +101,10 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                 }
                 if (smart_select && n < attempts) {
                     log("Error with dataset " + std::to_string(rank) + ": " + message);
-                    passed_over_.push_back({rank, collection, message});
+                    const bool too_small = contains(message, TOO_SMALL_TEXT);
+                    passed_over_.push_back({rank, collection, message, std::nullopt, too_small});
+                    too_few_points = too_few_points || too_small;
+                    last_failure = std::current_exception();
                     ++rank;
                     continue;
                 }
@@ -130,6 +153,33 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         log(std::string("ERROR: ") + e.what());
         throw;
     }
+}
+
+std::string density_reason(std::optional<double> points_per_sq_mi) {
+    std::string reason = "Point density insufficient";
+    if (points_per_sq_mi) {
+        reason += " (" + format_thousands_fixed(*points_per_sq_mi, 0) + " points per sq mi; at least " +
+                  format_thousands(MIN_POINTS_PER_SQ_MI) + " needed)";
+    }
+    return reason;
+}
+
+std::string insufficient_coverage_text(const std::vector<PassedOver>& passed_over, double size_sqmi) {
+    std::string text = "The LiDAR collections that cover this place hold too few ground points for " +
+                       format_number(size_sqmi) + " sq mi:\n";
+    for (const PassedOver& p : passed_over) {
+        text += "\n- " + (p.collection.empty() ? "rank " + std::to_string(p.rank) : p.collection) + ": ";
+        if (p.points_per_sq_mi) {
+            text += format_thousands_fixed(*p.points_per_sq_mi, 0) + " ground points per sq mi";
+        } else if (p.too_few_points) {
+            text += "too few ground points";
+        } else {
+            text += "could not be read (see the details)";
+        }
+    }
+    text += "\n\nAt least " + format_thousands(MIN_POINTS_PER_SQ_MI) +
+            " ground points per sq mi are needed.\n\n" + ALL_INSUFFICIENT_HINT;
+    return text;
 }
 
 std::string run_failure_details(const std::string& message, const std::vector<PassedOver>& passed_over) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -162,5 +163,32 @@ void remove_stale_temporaries(const fs::path& target) {
 }
 
 #endif
+
+namespace {
+
+bool says_any(const std::string& text, std::initializer_list<const char*> words) {
+    std::string lower = text;
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    for (const char* word : words) {
+        std::string w = word;
+        for (char& c : w) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower.find(w) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool says_disk_full(const std::string& failure_text) {
+    // ENOSPC, EDQUOT; ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL.
+    return says_any(failure_text, {"No space left on device", "Disk quota exceeded",
+                                   "There is not enough space on the disk", "The disk is full"});
+}
+
+bool says_not_writable(const std::string& failure_text) {
+    // EROFS, EACCES; ERROR_WRITE_PROTECT, ERROR_ACCESS_DENIED.
+    return says_any(failure_text, {"Read-only file system", "Permission denied", "The media is write protected",
+                                   "Access is denied"});
+}
 
 }  // namespace ombrivo

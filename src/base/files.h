@@ -45,4 +45,10 @@ std::filesystem::path temporary_path_beside(const std::filesystem::path& target)
 void remove_stale_temporaries(const std::filesystem::path& target);
 #endif
 
+// Whether the text of a failure (a tool's output, a library's message) tells
+// that a write found the disk full, or found the place not writable, in the
+// systems' own words (POSIX and Windows), whatever the case.
+bool says_disk_full(const std::string& failure_text);
+bool says_not_writable(const std::string& failure_text);
+
 }  // namespace ombrivo

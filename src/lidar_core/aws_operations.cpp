@@ -349,34 +349,50 @@ DatasetListing list_intersecting_datasets(const BBox& bbox4326, const LogFunc& l
 
 namespace {
 
-// The collection's horizontal EPSG code from its ept.json; 3857 when it cannot be read.
-int ept_srs_epsg(const std::string& ept_url, const std::optional<std::string>& ca_bundle) {
+// The horizontal EPSG code of an ept.json document; 3857 when it holds none.
+int epsg_of_ept_document(const ordered_json& doc) {
+    if (!doc.is_object()) return DEFAULT_EPSG;
+    const auto srs_it = doc.find("srs");
+    if (srs_it == doc.end() || is_empty_member(*srs_it)) return DEFAULT_EPSG;
+    if (!srs_it->is_object()) return DEFAULT_EPSG;
+    const auto h = srs_it->find("horizontal");
+    if (h == srs_it->end()) return DEFAULT_EPSG;
+    if (h->is_number_integer()) {
+        if (h->is_number_unsigned()) {
+            const auto u = h->get<std::uint64_t>();
+            return u <= static_cast<std::uint64_t>(INT_MAX) ? static_cast<int>(u) : DEFAULT_EPSG;
+        }
+        const auto i = h->get<std::int64_t>();
+        return i >= INT_MIN && i <= INT_MAX ? static_cast<int>(i) : DEFAULT_EPSG;
+    }
+    if (h->is_string()) {
+        const std::string& text = h->get_ref<const std::string&>();
+        if (text.empty() || !std::all_of(text.begin(), text.end(), is_digit)) return DEFAULT_EPSG;
+        const std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+        if (digits.size() > 9) return DEFAULT_EPSG;
+        return digits.empty() ? 0 : std::stoi(digits);
+    }
+    return DEFAULT_EPSG;
+}
+
+// The collection's horizontal EPSG code from its ept.json; 3857 when it
+// cannot be read. `failure`, when given, hears why the document could not be
+// fetched (a body that is not JSON is no fetch failure: the store answered).
+int ept_srs_epsg(const std::string& ept_url, const std::optional<std::string>& ca_bundle,
+                 std::optional<StoreFetchFailure>* failure = nullptr) {
+    std::string text;
     try {
-        const ordered_json doc =
-            parse_json_document(http_get(ept_url, _catalogue_timeouts().ept_seconds, ca_bundle,
-                                         _catalogue_timeouts().answer_seconds));
-        if (!doc.is_object()) return DEFAULT_EPSG;
-        const auto srs_it = doc.find("srs");
-        if (srs_it == doc.end() || is_empty_member(*srs_it)) return DEFAULT_EPSG;
-        if (!srs_it->is_object()) return DEFAULT_EPSG;
-        const auto h = srs_it->find("horizontal");
-        if (h == srs_it->end()) return DEFAULT_EPSG;
-        if (h->is_number_integer()) {
-            if (h->is_number_unsigned()) {
-                const auto u = h->get<std::uint64_t>();
-                return u <= static_cast<std::uint64_t>(INT_MAX) ? static_cast<int>(u) : DEFAULT_EPSG;
-            }
-            const auto i = h->get<std::int64_t>();
-            return i >= INT_MIN && i <= INT_MAX ? static_cast<int>(i) : DEFAULT_EPSG;
-        }
-        if (h->is_string()) {
-            const std::string& text = h->get_ref<const std::string&>();
-            if (text.empty() || !std::all_of(text.begin(), text.end(), is_digit)) return DEFAULT_EPSG;
-            const std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
-            if (digits.size() > 9) return DEFAULT_EPSG;
-            return digits.empty() ? 0 : std::stoi(digits);
-        }
+        const CatalogueTimeouts timeouts = _catalogue_timeouts();
+        text = http_get(ept_url, timeouts.ept_seconds, ca_bundle, timeouts.answer_seconds);
+    } catch (const HttpStatusFailure& e) {
+        if (failure) *failure = StoreFetchFailure{"the server answered " + std::to_string(e.status()) + " for " + ept_url, true};
         return DEFAULT_EPSG;
+    } catch (const std::exception& e) {
+        if (failure) *failure = StoreFetchFailure{e.what(), false};
+        return DEFAULT_EPSG;
+    }
+    try {
+        return epsg_of_ept_document(parse_json_document(text));
     } catch (const std::exception&) {
         return DEFAULT_EPSG;
     }
@@ -403,7 +419,8 @@ DatasetSelection select_dataset_for_bbox(const BBox& bbox4326, int rank, const L
     DatasetSelection selection;
     selection.id = entry.id;
     selection.ept_url = base_url + "/usgs-lidar-public/" + percent_encode_segment(entry.id) + "/ept.json";
-    selection.epsg = ept_srs_epsg(selection.ept_url, ca_bundle_for(config));
+    selection.epsg = ept_srs_epsg(selection.ept_url, ca_bundle_for(config), &selection.ept_failure);
+    selection.listing_size = listing.size();
     selection.props = std::move(entry.props);
     if (!selection.props.contains("id")) selection.props["id"] = entry.id;
 

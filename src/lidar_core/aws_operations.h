@@ -1,6 +1,7 @@
 #pragma once
 // The public USGS LiDAR store: coverage index, listing and selection of
 // collections, clipping ground points, density check, and finding pdal.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,11 +27,24 @@ struct DatasetEntry {
 };
 using DatasetListing = std::vector<DatasetEntry>;
 
+// Why a collection's ept.json could not be fetched: the store was not
+// reached at all (no connection, no answer: "connection to {host} failed:
+// ..."), or it answered with an HTTP error ("the server answered {status}
+// for {url}").
+struct StoreFetchFailure {
+    std::string message;
+    bool store_reached = false;
+};
+
 struct DatasetSelection {
     std::string id;  // the collection's identifier, as the listing has it
     std::string ept_url;
     int epsg = 3857;
     ordered_json props;  // holds a member `id`
+    // Set when ept.json could not be fetched (the code is then 3857): the
+    // selection itself stays lenient, the clip does not hand such a store to pdal.
+    std::optional<StoreFetchFailure> ept_failure;
+    size_t listing_size = 0;  // how many collections the listing held
 };
 
 inline constexpr int CACHE_EXPIRY_DAYS = 30;
@@ -83,8 +97,23 @@ namespace ombrivo {
 
 // Smallest acceptable clipped LAZ file, in bytes.
 inline constexpr std::int64_t MIN_LAZ_SIZE = 2000;
+// How the failure of a clip with too few points begins.
+inline constexpr const char* TOO_SMALL_TEXT = "Clipped LAZ file is too small";
 // Least ground-point density that passes the check, in points per square mile.
 inline constexpr std::int64_t MIN_POINTS_PER_SQ_MI = 100000;
+
+// While pdal reads a collection, the store is asked for its ept.json every
+// STORE_PROBE_PERIOD, each request bounded by STORE_PROBE_SECONDS. PDAL
+// retries a request that fails for minutes (8 times with doubling waits, 255 s
+// for a refused connection) and no reader option bounds that; a store that
+// has answered none of these requests for STORE_SILENCE_LIMIT cannot deliver
+// the tiles the clip still needs, so the clip is ended then. The limit spans
+// at least two failed requests, so one lost request on a working network does
+// not end a long download, and with the request bound it keeps the report
+// within about 15 s of the store going away.
+inline constexpr std::chrono::milliseconds STORE_PROBE_PERIOD{2000};
+inline constexpr double STORE_PROBE_SECONDS = 4.0;
+inline constexpr std::chrono::milliseconds STORE_SILENCE_LIMIT{10000};
 
 // What a clip hands back to the workflow.
 struct ClipResult {
@@ -96,20 +125,41 @@ struct ClipResult {
 // Clips the ground points (classification 2) of the collection at
 // `dataset_rank` inside the AOI into output/laz/{lat}_{lon}_{sqmi}sqmi_ground.laz
 // with `pdal pipeline`. `on_selected`, when given, hears the identifier of
-// the collection as soon as it is chosen, so that a failure after that can be
-// told against it. Failures: CollectionIndependentFailure (no coverage index,
+// the collection as soon as it is chosen, and how many collections the
+// listing holds, so that a failure after that can be told against it and a
+// fallback never asks for a rank beyond the listing. Before pdal runs, the
+// collection's ept.json must have been fetched: a store that was not reached
+// ends the clip with CollectionIndependentFailure("connection to {host}
+// failed: ..."), an HTTP error with RuntimeFailure("the server answered
+// {status} for {url}"). While pdal reads from the store, the store is
+// watched: when it answers nothing for STORE_SILENCE_LIMIT, pdal is stopped
+// and the clip fails with CollectionIndependentFailure("connection to
+// {host} failed: ..."). Failures: CollectionIndependentFailure (no coverage index,
 // pdal not found), RuntimeFailure (selection, coordinate transformation,
 // "Cancelled by user", "PDAL pipeline failed:\n...", "Clipped LAZ was not
 // created", too small); filesystem errors while writing pipeline.json and
 // std::system_error when pdal cannot be started pass through.
-using SelectedFunc = std::function<void(const std::string& collection)>;
+using SelectedFunc = std::function<void(const std::string& collection, size_t listing_size)>;
 ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, double center_lon,
                                       double square_miles, int dataset_rank = 0,
                                       const LogFunc& log = {}, const CancelCheck& cancel_check = {},
                                       const SelectedFunc& on_selected = {});
 
-// True when the ground-point density reaches MIN_POINTS_PER_SQ_MI or cannot be
-// judged; false when `pdal info` reports no points or too few. Never throws.
+// The density check's verdict, with the density it rests on when the points
+// were counted. Made from a bare verdict too, for checks that give no figure.
+struct DensityVerdict {
+    bool sufficient = true;
+    std::optional<double> points_per_sq_mi;
+    DensityVerdict(bool ok = true) : sufficient(ok) {}  // NOLINT: a bare verdict converts
+    DensityVerdict(bool ok, double density) : sufficient(ok), points_per_sq_mi(density) {}
+};
+
+// Sufficient when the ground-point density reaches MIN_POINTS_PER_SQ_MI or
+// cannot be judged; insufficient when `pdal info` reports no points (density
+// 0) or too few. Never throws.
+DensityVerdict check_laz_point_density(const std::filesystem::path& laz_path, double square_miles,
+                                       const LogFunc& log = {});
+// The verdict alone.
 bool validate_laz_point_density(const std::filesystem::path& laz_path, double square_miles,
                                 const LogFunc& log = {});
 

@@ -2,10 +2,13 @@
 // `pdal pipeline`, and judging the density of the result with `pdal info`.
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <proj.h>
 
@@ -13,6 +16,8 @@
 #include "lidar_core/pdal_cli.h"
 #include "utils/config.h"
 #include "base/failures.h"
+#include "base/files.h"
+#include "system/http.h"
 #include "system/platform.h"
 #include "system/tool_lookup.h"
 #include "utils/binary_paths.h"
@@ -74,6 +79,75 @@ BBox transform_aoi(const BBox& bbox4326, int epsg, const std::optional<std::stri
     return transform_with_context(ctx.get(), bbox4326, epsg);
 }
 
+// Asks the store for a collection's ept.json on a thread of its own while
+// pdal reads from it, and remembers when the store last answered. Any answer
+// counts, an HTTP error too: the store is there. check() fails once the store
+// has answered nothing for STORE_SILENCE_LIMIT.
+class StoreWatch {
+public:
+    StoreWatch(std::string url, std::optional<std::string> ca_bundle) : state_(std::make_shared<State>()) {
+        state_->last_answer = std::chrono::steady_clock::now();
+        thread_ = std::thread([state = state_, url = std::move(url), ca = std::move(ca_bundle)] {
+            probe(*state, url, ca);
+        });
+    }
+    ~StoreWatch() {
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->stopping = true;
+        }
+        state_->wake.notify_all();
+        // A request under way ends within its own bound.
+        thread_.join();
+    }
+    StoreWatch(const StoreWatch&) = delete;
+    StoreWatch& operator=(const StoreWatch&) = delete;
+
+    void check() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->gone) throw CollectionIndependentFailure(*state_->gone);
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stopping = false;
+        std::chrono::steady_clock::time_point last_answer;
+        std::optional<std::string> gone;
+    };
+
+    static void probe(State& state, const std::string& url, const std::optional<std::string>& ca) {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(state.mutex);
+                if (state.wake.wait_for(lock, STORE_PROBE_PERIOD, [&] { return state.stopping; })) return;
+            }
+            std::optional<std::string> failure;
+            try {
+                http_get(url, STORE_PROBE_SECONDS, ca, STORE_PROBE_SECONDS);
+            } catch (const HttpStatusFailure&) {
+                // Answered: the store is there.
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            std::lock_guard<std::mutex> lock(state.mutex);
+            const auto now = std::chrono::steady_clock::now();
+            if (!failure) {
+                state.last_answer = now;
+            } else if (now - state.last_answer >= STORE_SILENCE_LIMIT) {
+                const auto silent = std::chrono::duration_cast<std::chrono::seconds>(now - state.last_answer);
+                state.gone = *failure + "; the store has not answered for " + std::to_string(silent.count()) +
+                             " s while pdal was reading from it";
+                return;
+            }
+        }
+    }
+
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
 }  // namespace
 
 std::string ground_laz_file_name(double center_lat, double center_lon, double square_miles) {
@@ -109,7 +183,14 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
     _log(log, "Dataset rank: " + std::to_string(dataset_rank));
 
     const DatasetSelection selection = select_dataset_for_bbox(bbox4326, dataset_rank, log);
-    if (on_selected) on_selected(selection.id);
+    if (on_selected) on_selected(selection.id, selection.listing_size);
+    // pdal would retry a store that does not answer for minutes: the store
+    // is asked first, with the catalogue's own bounds. A store not reached at
+    // all fails every collection alike; an HTTP error is this collection's.
+    if (const auto& failure = selection.ept_failure) {
+        if (!failure->store_reached) throw CollectionIndependentFailure(failure->message);
+        throw RuntimeFailure(failure->message);
+    }
 
     const std::string laz_name = ground_laz_file_name(center_lat, center_lon, square_miles);
     const fs::path laz_path = laz_dir / laz_name;
@@ -134,19 +215,33 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
     }
 
     _log(log, "Running PDAL pipeline...");
-    run_pipeline(pdal, pipeline_path, get_bundled_lib_env(), cancel_check, "PDAL pipeline failed", laz_path,
-                 "Clipped LAZ was not created");
+    try {
+        const StoreWatch store(selection.ept_url, ca_bundle_for(load_config()));
+        run_pipeline(pdal, pipeline_path, get_bundled_lib_env(), cancel_check, "PDAL pipeline failed", laz_path,
+                     "Clipped LAZ was not created", [&store] { store.check(); });
+    } catch (const CollectionIndependentFailure&) {
+        throw;
+    } catch (const RuntimeFailure& e) {
+        // Where the file cannot be written, no collection can be clipped.
+        if (says_disk_full(e.message()) || says_not_writable(e.message()))
+            throw CollectionIndependentFailure(e.message());
+        throw;
+    }
 
     const auto size = static_cast<std::int64_t>(fs::file_size(laz_path));
     _log(log, "Clipped LAZ size: " + format_thousands(size) + " bytes");
     if (size < MIN_LAZ_SIZE) {
-        throw RuntimeFailure("Clipped LAZ file is too small (" + std::to_string(size) +
+        throw RuntimeFailure(std::string(TOO_SMALL_TEXT) + " (" + std::to_string(size) +
                              " bytes). There may be insufficient LiDAR coverage for this area.");
     }
     return ClipResult{laz_path, selection.props, selection.epsg};
 }
 
 bool validate_laz_point_density(const fs::path& laz_path, double square_miles, const LogFunc& log) {
+    return check_laz_point_density(laz_path, square_miles, log).sufficient;
+}
+
+DensityVerdict check_laz_point_density(const fs::path& laz_path, double square_miles, const LogFunc& log) {
     try {
         const std::string pdal = find_pdal(load_config());
         const CapturedRun run = run_info(pdal, InfoKind::metadata, laz_path);
@@ -159,7 +254,7 @@ bool validate_laz_point_density(const fs::path& laz_path, double square_miles, c
         const double points = count.get<double>();
         if (points == 0) {
             _log(log, "Warning: No points found in LAZ file");
-            return false;
+            return DensityVerdict(false, 0.0);
         }
         if (square_miles == 0) throw RuntimeFailure("division by zero");
 
@@ -173,9 +268,9 @@ bool validate_laz_point_density(const fs::path& laz_path, double square_miles, c
         if (density < static_cast<double>(MIN_POINTS_PER_SQ_MI)) {
             _log(log, "Warning: Point density below minimum (" + format_thousands(MIN_POINTS_PER_SQ_MI) +
                           " pts/sq mi)");
-            return false;
+            return DensityVerdict(false, density);
         }
-        return true;
+        return DensityVerdict(true, density);
     } catch (const std::exception& e) {
         _log(log, std::string("Warning: Error validating point density: ") + e.what());
         return true;

@@ -72,9 +72,10 @@ void write_pipeline(const fs::path& pipeline_path, const ordered_json& pipeline)
 
 void run_pipeline(const std::string& pdal, const fs::path& pipeline_path, const EnvMap& env,
                   const CancelCheck& cancel_check, const std::string& failure_prefix,
-                  const fs::path& expected_output, const std::string& missing_output_message) {
+                  const fs::path& expected_output, const std::string& missing_output_message,
+                  const RunWatch& watch) {
     run_tool_cancellable({pdal, "pipeline", pipeline_path.string()}, env, cancel_check, failure_prefix,
-                         expected_output, missing_output_message);
+                         expected_output, missing_output_message, watch);
 }
 
 CapturedRun run_info(const std::string& pdal, InfoKind kind, const fs::path& file) {

@@ -43,7 +43,8 @@ void write_pipeline(const std::filesystem::path& pipeline_path, const ordered_js
 // `missing_output_message` when `expected_output` is not there afterwards.
 void run_pipeline(const std::string& pdal, const std::filesystem::path& pipeline_path, const EnvMap& env,
                   const CancelCheck& cancel_check, const std::string& failure_prefix,
-                  const std::filesystem::path& expected_output, const std::string& missing_output_message);
+                  const std::filesystem::path& expected_output, const std::string& missing_output_message,
+                  const RunWatch& watch = {});
 
 // What `pdal info` is asked for.
 enum class InfoKind { metadata, all };  // --metadata, --all

@@ -189,7 +189,7 @@ std::string http_get(const std::string& url, double timeout_seconds, const std::
     if (status >= 400) {
         std::string message = "HTTP Error " + std::to_string(status);
         if (!header.reason.empty()) message += ": " + header.reason;
-        throw RuntimeFailure(message);
+        throw HttpStatusFailure(message, status, url);
     }
     return body;
 }

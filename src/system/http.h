@@ -4,9 +4,24 @@
 #include <optional>
 #include <string>
 
+#include "base/failures.h"
 #include "base/json_text.h"
 
 namespace ombrivo {
+
+// The failure of a request the server answered with an HTTP error status:
+// the server was reached, and said no to this address.
+class HttpStatusFailure : public RuntimeFailure {
+public:
+    HttpStatusFailure(std::string message, long status, std::string url)
+        : RuntimeFailure(std::move(message)), status_(status), url_(std::move(url)) {}
+    long status() const noexcept { return status_; }
+    const std::string& url() const noexcept { return url_; }
+
+private:
+    long status_;
+    std::string url_;
+};
 
 // The CA bundle to verify servers with: the setting `ca_bundle` of `config`
 // when it is a non-empty text, else a `cacert.pem` carried beside the
@@ -22,7 +37,8 @@ std::optional<std::string> ca_bundle_for(const ordered_json& config);
 // Throws RuntimeFailure on any failure. Transport faults (resolution,
 // refused/reset connection, time-out, no answer, TLS) read
 // "connection to {host} failed: {reason}", {host} with its port when the
-// address gives one. An HTTP error status (>= 400) is a failure too.
+// address gives one. An HTTP error status (>= 400) is an HttpStatusFailure
+// reading "HTTP Error {status}: {reason}".
 std::string http_get(const std::string& url, double timeout_seconds, const std::optional<std::string>& ca_bundle,
                      std::optional<double> answer_seconds = std::nullopt);
 

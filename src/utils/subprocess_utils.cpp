@@ -65,7 +65,8 @@ std::optional<StartupInfo> get_startupinfo() {
 
 void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap& env,
                           const CancelCheck& cancel_check, const std::string& failure_prefix,
-                          const fs::path& expected_output, const std::string& missing_output_message) {
+                          const fs::path& expected_output, const std::string& missing_output_message,
+                          const RunWatch& watch) {
     ChildProcess child(command, env, tool_spawn_options());
     std::optional<int> status = child.poll();
     while (!status) {
@@ -77,6 +78,19 @@ void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap&
             throw RuntimeFailure(CANCELLED_BY_USER);
         }
         if (status) break;
+        if (watch) {
+            try {
+                watch();
+            } catch (...) {
+                if (!(status = child.poll())) {
+                    end_child(child);
+                    child.discard_output();
+                    throw;
+                }
+                // It ended meanwhile: its own outcome counts.
+                break;
+            }
+        }
         // Waiting (rather than sleeping) the poll period notices an early end sooner.
         status = child.wait_for(POLL_PERIOD);
     }

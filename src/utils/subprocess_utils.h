@@ -39,9 +39,14 @@ std::optional<StartupInfo> get_startupinfo();
 // "{failure_prefix}:\n{program} wrote more than 256 MiB of output and was
 // stopped" (a captured run fails with that text alone). A program that cannot
 // be started throws std::system_error with the operating system's text.
+// `watch`, when given, is called at every poll beside the cancel check; a
+// failure it throws ends the program (terminate, grace, kill) and leaves the
+// run unchanged, for a run that has to end for a cause outside the program.
+using RunWatch = std::function<void()>;
 void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap& env,
                           const CancelCheck& cancel_check, const std::string& failure_prefix,
-                          const fs::path& expected_output, const std::string& missing_output_message);
+                          const fs::path& expected_output, const std::string& missing_output_message,
+                          const RunWatch& watch = {});
 
 // How long a captured run may take before it is ended as hung. Captured runs
 // (the `pdal info` queries, version checks) have no cancel check, so without a

@@ -506,12 +506,34 @@ TEST_F(StoreSelectionTest, ListingAndSelectionByRank) {
         const DatasetSelection s = select_dataset_for_bbox(autzen(), c.rank, collector());
         EXPECT_EQ(s.ept_url, base + c.id + "/ept.json");
         EXPECT_EQ(s.epsg, 3857);  // the missing collection's 404 gives the default quietly
+        EXPECT_EQ(s.listing_size, 3u);
+        // ... but the selection says why, for the clip not to hand it to pdal.
+        if (c.id == "OR_AutzenMissing_2019") {
+            ASSERT_TRUE(s.ept_failure.has_value());
+            EXPECT_EQ(s.ept_failure->message, "the server answered 404 for " + s.ept_url);
+            EXPECT_TRUE(s.ept_failure->store_reached);
+        } else {
+            EXPECT_FALSE(s.ept_failure.has_value()) << s.ept_failure->message;
+        }
         EXPECT_EQ(s.props["name"], c.id);
         EXPECT_TRUE(s.props["id"].is_number_integer()) << "an existing id stays as it is";
         expect_lines({"Using cached coverage index (age: 0.0 days)", "Selected dataset: " + c.id,
                       "EPT URL: " + base + c.id + "/ept.json", "EPSG: 3857"},
                      logged, c.id);
     }
+}
+
+// A store that cannot be reached leaves the selection lenient (the default
+// code, no failure) and says so: not reached, naming the host and port.
+TEST_F(StoreSelectionTest, StoreNotReachedIsToldBesideTheSelection) {
+    select_dataset_for_bbox(autzen(), 0);  // the index is cached now
+    const std::string host = "127.0.0.1:" + std::to_string(server->port());
+    server.reset();
+    const DatasetSelection s = select_dataset_for_bbox(autzen(), 0);
+    EXPECT_EQ(s.epsg, 3857);
+    ASSERT_TRUE(s.ept_failure.has_value());
+    EXPECT_FALSE(s.ept_failure->store_reached);
+    EXPECT_EQ(s.ept_failure->message.rfind("connection to " + host + " failed: ", 0), 0u) << s.ept_failure->message;
 }
 
 TEST_F(StoreSelectionTest, SelectionFailures) {

@@ -6,6 +6,8 @@
 // square mile only. Both tools must tell the same story.
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -27,6 +29,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using namespace ombrivo::testing;
 
@@ -97,18 +100,24 @@ protected:
     void SetUp() override {
         ::unsetenv("PDAL_BIN");
         ::unsetenv("GDALDEM_BIN");
-        ordered_json settings{{"aws_index_url", server.base_url() + "/index.geojson"},
-                              {"aws_base_url", server.base_url()}};
-        if (GetParam() == Pdal::StandIn) {
-            ASSERT_TRUE(fs::exists(tools_bin_dir() / "pdal")) << "the stand-in pdal is not built";
-            settings["paths"] = {{"pdal", (tools_bin_dir() / "pdal").string()}, {"gdaldem", "/usr/bin/gdaldem"}};
-        } else {
+        if (GetParam() == Pdal::Real) {
             const auto tools = real_tool_dir();
             if (!tools) {
                 if (real_pdal_required()) FAIL() << "the real pdal is missing from the tool folder";
                 GTEST_SKIP() << "no real pdal in bundle_bins (run scripts/real_pdal.sh)";
             }
             install_tool_folder(*tools);
+        }
+        configure(server);
+    }
+
+    // Settings that read the index and the collections from `store`.
+    void configure(const TestHttpServer& store) {
+        ordered_json settings{{"aws_index_url", store.base_url() + "/index.geojson"},
+                              {"aws_base_url", store.base_url()}};
+        if (GetParam() == Pdal::StandIn) {
+            ASSERT_TRUE(fs::exists(tools_bin_dir() / "pdal")) << "the stand-in pdal is not built";
+            settings["paths"] = {{"pdal", (tools_bin_dir() / "pdal").string()}, {"gdaldem", "/usr/bin/gdaldem"}};
         }
         write_config(settings);
     }
@@ -133,15 +142,21 @@ TEST_P(EndToEnd, QuarterSquareMileFallsBackToTheOldestCollection) {
     EXPECT_EQ(lines_starting(log, "Point density insufficient").size(), 1u);
     const auto errors = lines_starting(log, "Error with dataset ");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_THAT(errors[0], StartsWith("Error with dataset 1: PDAL pipeline failed:\n"));
+    // The store lacks rank 1: found out before pdal is asked.
+    const std::string missing = "the server answered 404 for " + server.base_url() +
+                                "/usgs-lidar-public/OR_AutzenMissing_2019/ept.json";
+    EXPECT_EQ(errors[0], "Error with dataset 1: " + missing);
     // What an error box's details would name: each collection passed over, and why.
     const auto& passed = orch.last_run_passed_over();
     ASSERT_EQ(passed.size(), 2u);
     EXPECT_EQ(std::make_pair(passed[0].rank, passed[0].collection), std::make_pair(0, std::string("OR_AutzenThin_2023")));
-    EXPECT_EQ(passed[0].reason, "Point density insufficient");
+    EXPECT_THAT(passed[0].reason, ::testing::MatchesRegex("Point density insufficient \\([0-9,]+ points per sq mi; "
+                                                           "at least 100,000 needed\\)"));
+    ASSERT_TRUE(passed[0].points_per_sq_mi.has_value());
+    EXPECT_LT(*passed[0].points_per_sq_mi, 100000.0);
     EXPECT_EQ(std::make_pair(passed[1].rank, passed[1].collection),
               std::make_pair(1, std::string("OR_AutzenMissing_2019")));
-    EXPECT_THAT(passed[1].reason, StartsWith("PDAL pipeline failed:\n"));
+    EXPECT_EQ(passed[1].reason, missing);
     EXPECT_THAT(log, Contains("Successfully obtained LiDAR data: 44.0507_-123.0712_0.25sqmi_ground.laz"));
     EXPECT_THAT(log, Contains("Point density: 104,428 points/sq mi (26,107 total points)"));
 
@@ -175,7 +190,7 @@ TEST_P(EndToEnd, QuarterSquareMileFallsBackToTheOldestCollection) {
     EXPECT_EQ(orch.log_messages, log);
 }
 
-TEST_P(EndToEnd, HalfSquareMileRunsOutOfCollectionsAtTheFourthAttempt) {
+TEST_P(EndToEnd, HalfSquareMileRunsOutOfCollectionsAfterTheThird) {
     ProcessingOrchestrator orch;
     try {
         run(orch, 0.5);
@@ -183,11 +198,65 @@ TEST_P(EndToEnd, HalfSquareMileRunsOutOfCollectionsAtTheFourthAttempt) {
     } catch (const RuntimeFailure& e) {
         EXPECT_EQ(e.message(), std::string(ALL_INSUFFICIENT_TEXT) + "\n\n" + ALL_INSUFFICIENT_HINT);
     }
-    EXPECT_EQ(lines_starting(log, "\nAttempt ").size(), 4u);
-    EXPECT_THAT(log, Contains("\nAttempt 4: Trying dataset rank 3..."));
+    // The listing holds three: no fourth attempt asks for a rank it lacks.
+    EXPECT_EQ(lines_starting(log, "\nAttempt ").size(), 3u);
+    EXPECT_THAT(log, Contains("\nAttempt 3: Trying dataset rank 2..."));
     EXPECT_EQ(lines_starting(log, "Point density insufficient").size(), 2u);
     EXPECT_EQ(log.back(), std::string("ERROR: ") + ALL_INSUFFICIENT_TEXT + "\n\n" + ALL_INSUFFICIENT_HINT);
     EXPECT_FALSE(fs::exists(get_output_dir() / "dem" / "44.0507_-123.0712_0.5sqmi.tif"));
+}
+
+// The store goes away with the coverage index already cached: before the
+// run (nothing listens any more, or it accepts and never answers) or while
+// pdal reads its tiles. pdal alone retries for minutes; the run ends within
+// seconds, once, with a message that names the store's host and port.
+TEST_P(EndToEnd, StoreGoingAwayEndsTheRunWithinSecondsNamingItsHost) {
+    enum class Away { BeforeTheRun, SilentBeforeTheRun, DuringTheClip };
+    const struct {
+        const char* what;
+        Away away;
+        const char* reason;
+    } cases[] = {
+        {"gone before the run", Away::BeforeTheRun, "Couldn't connect to server"},
+        {"accepts and never answers", Away::SilentBeforeTheRun,
+         "the server accepted the connection but did not answer"},
+        {"dies while pdal reads its tiles", Away::DuringTheClip, "Couldn't connect to server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = std::make_unique<TestHttpServer>(fixtures_dir() / "store");
+        configure(*store);
+        ProcessingOrchestrator orch;
+        // The index is cached while the store is there.
+        ASSERT_EQ(orch.get_available_datasets(LAT, LON, 0.25).size(), 3u);
+        const std::string host = "127.0.0.1:" + std::to_string(store->port());
+        if (c.away == Away::BeforeTheRun) store.reset();
+        if (c.away == Away::SilentBeforeTheRun) store->set_fault(HttpFault::Slow, 600);
+        if (c.away == Away::DuringTheClip) store->go_away_at("/ept-hierarchy/");
+
+        log.clear();
+        const auto start = std::chrono::steady_clock::now();
+        std::string message;
+        try {
+            run(orch, 0.25);
+            ADD_FAILURE() << "expected a failure";
+        } catch (const RuntimeFailure& e) {
+            message = e.message();
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_THAT(message, StartsWith("connection to " + host + " failed: " + c.reason));
+        EXPECT_LT(took, std::chrono::seconds(15)) << message;
+        // Every collection is in the same store: no older one is tried.
+        EXPECT_EQ(lines_starting(log, "\nAttempt ").size(), 1u);
+        EXPECT_EQ(log.back(), "ERROR: " + message);
+        if (c.away == Away::DuringTheClip) {
+            EXPECT_TRUE(store->gone());
+            EXPECT_THAT(log, Contains("Running PDAL pipeline..."));
+            EXPECT_THAT(message, ::testing::EndsWith("; the store has not answered for 10 s while pdal was reading from it"));
+        } else {
+            EXPECT_THAT(log, Not(Contains("Running PDAL pipeline...")));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, EndToEnd, ::testing::Values(Pdal::StandIn, Pdal::Real),

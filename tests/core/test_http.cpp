@@ -92,6 +92,15 @@ TEST_F(HttpGetTest, FailureMessages) {
         const bool transport = c.expected.rfind("connection", 0) == 0;
         EXPECT_EQ(message.find("connection") != std::string::npos, transport) << message;
     }
+    // An HTTP error tells its status and address: the server was reached.
+    server.set_fault(HttpFault::None);
+    try {
+        http_get(server.base_url() + "/docs/missing.json", 5.0, ca_bundle_for(load_config()));
+        ADD_FAILURE() << "no failure";
+    } catch (const HttpStatusFailure& e) {
+        EXPECT_EQ(e.status(), 404);
+        EXPECT_EQ(e.url(), server.base_url() + "/docs/missing.json");
+    }
 }
 
 TEST_F(HttpGetTest, SlowReplyWithinTimeOutSucceeds) {

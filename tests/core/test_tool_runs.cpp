@@ -262,6 +262,26 @@ TEST_F(ToolRuns, ChildIsEndedWhenTheCancelCheckThrows) {
     EXPECT_TRUE(process_gone(pid_in(out_text(".pid")))) << "child left running or unreaped";
 }
 
+// A watch that fails (a cause outside the tool, such as a store gone away)
+// ends the tool, and its failure leaves the run as it was thrown.
+TEST_F(ToolRuns, FailingWatchEndsTheToolWithTheWatchFailure) {
+    const auto watch = [&] {
+        if (written(out_text(".pid"))) throw CollectionIndependentFailure("connection to 127.0.0.1:9 failed: gone");
+    };
+    try {
+        run_tool_cancellable(command({"pid={out}.pid", "forever"}), env, {}, "Tool failed", out_file(),
+                             "Output was not created", watch);
+        ADD_FAILURE() << "no failure";
+    } catch (const CollectionIndependentFailure& e) {
+        EXPECT_EQ(e.message(), "connection to 127.0.0.1:9 failed: gone");
+    }
+    EXPECT_TRUE(process_gone(pid_in(out_text(".pid")))) << "child left running or unreaped";
+
+    // A watch that finds nothing wrong leaves the run alone.
+    EXPECT_NO_THROW(run_tool_cancellable(command({"sleep=300", "touch={out}"}), env, {}, "Tool failed", out_file(),
+                                         "Output was not created", [] {}));
+}
+
 // A program named without a folder is looked up in the PATH given to the
 // child (on Windows with ".exe" added), not in the application's own.
 TEST_F(ToolRuns, BareProgramNameIsSearchedInTheChildPath) {

@@ -63,7 +63,7 @@ struct Script {
     WorkflowStages stages() {
         WorkflowStages s;
         s.clip = [this](const BBox&, double, double, double, int rank, const LogFunc& log, const CancelCheck&,
-                        const SelectedFunc&) -> ClipResult {
+                        const SelectedFunc& on_selected) -> ClipResult {
             clip_ranks.push_back(rank);
             if (log) log("clip " + std::to_string(rank));
             if (collections.empty() && !every_clip_fails_with) throw RuntimeFailure(NO_DATASETS);
@@ -72,6 +72,8 @@ struct Script {
                 throw RuntimeFailure("Requested dataset rank " + std::to_string(r) + " but only " +
                                      std::to_string(collections.size()) + " dataset(s) available.");
             }
+            // Chosen: the clip tells which one, and how many the listing holds.
+            if (on_selected && !collections.empty()) on_selected("C" + std::to_string(r), collections.size());
             if (every_clip_fails_with && independent) throw CollectionIndependentFailure(*every_clip_fails_with);
             if (every_clip_fails_with) throw RuntimeFailure(*every_clip_fails_with);
             if (collections[r] == Coll::TooSmall) throw RuntimeFailure(TOO_SMALL);
@@ -148,8 +150,14 @@ TEST(SmartSelection, CoursesOfTheRun) {
     };
     const std::vector<Case> cases = {
         {"the newest passes", true, 0, {C::Dense, C::Sparse}, {}, false, {0}, "", 0, {}},
-        {"three collections, all sparse", true, 0, {C::Sparse, C::Sparse, C::Sparse}, {}, false, {0, 1, 2, 3},
+        // Never a rank beyond the listing.
+        {"three collections, all sparse", true, 0, {C::Sparse, C::Sparse, C::Sparse}, {}, false, {0, 1, 2},
          ALL_INSUFFICIENT, -1, {}},
+        {"two collections, too small and sparse", true, 0, {C::TooSmall, C::Sparse}, {}, false, {0, 1},
+         ALL_INSUFFICIENT, -1, {err0_small}},
+        // A cause every collection met alike is the end, not the coverage.
+        {"three collections, every clip fails", true, 0, {C::Dense, C::Dense, C::Dense}, std::string(PIPELINE_FAILED),
+         false, {0, 1, 2}, PIPELINE_FAILED, -1, error_lines(PIPELINE_FAILED, 3)},
         {"six collections, the first five sparse", true, 0,
          {C::Sparse, C::Sparse, C::Sparse, C::Sparse, C::Sparse, C::Dense}, {}, false, {0, 1, 2, 3, 4}, "", 4, {}},
         {"the newest too small, the next passes", true, 0, {C::TooSmall, C::Dense}, {}, false, {0, 1}, "", 1,

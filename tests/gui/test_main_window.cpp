@@ -604,9 +604,13 @@ private slots:
         QCOMPARE(rec.messages[0].title, QString("Error"));
         QCOMPARE(rec.messages[0].text,
                  QString("Failed to find datasets:\n\nFailed to download AWS LiDAR index and no cache available: refused"));
+        // No coverage is no error: an information box, the square searched in its details.
+        QCOMPARE(rec.messages[1].kind, MessageKind::information);
         QCOMPARE(rec.messages[1].title, QString("No Data Available"));
         QCOMPARE(rec.messages[1].text, QString("No LiDAR data available for this location.\n\n"
                                                "Try a different area or check that you're within the United States."));
+        QCOMPARE(rec.messages[1].details, QString("The coverage index lists no collection whose extent meets the "
+                                                  "square of 0.5 sq mi around 37.5, -90.25."));
         QCOMPARE(launches.size(), size_t(0));
         QVERIFY(stored()["last_location"]["lat"] == 37.5);  // stored before the listing
     }

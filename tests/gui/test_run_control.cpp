@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QRegularExpression>
 
 #include "gui/placement.h"
 #include <QProgressBar>
@@ -22,6 +23,7 @@
 #include <QMessageBox>
 #include <QtTest>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,18 @@ const QString PDAL_TEXT =
     "PDAL is required but not found.\n\nPlease install PDAL (for example via QGIS or Homebrew) and set it in "
     "Advanced Settings if needed.";
 const QString GDAL_TEXT = "GDAL is required but not found.\n\nPlease install GDAL (typically via QGIS installation).";
+const QString PDAL_FAILED_TEXT =
+    "PDAL ran but could not finish its work.\n\nThe details show what it reported. If a pdal program is set in "
+    "Advanced Settings, check that it is a working PDAL.";
+const QString DISK_FULL_TEXT =
+    "The disk that holds Ombrivo's working files is full, so the run could not write its files.\n\n"
+    "Free some space on that disk and try again.";
+const QString CANNOT_WRITE_TEXT =
+    "Ombrivo could not write its working files: the folder cannot be written.\n\n"
+    "Check that the folder is writable (not read-only) and try again.";
+const QString NOT_FOUND_TEXT =
+    "The point-cloud store does not have this collection.\n\n"
+    "Choose another collection, or turn Smart Selection on to let Ombrivo try the others.";
 
 }  // namespace
 
@@ -252,9 +266,9 @@ private slots:
                             [](const QString& l) { return l.startsWith("Hillshade created: "); }));
     }
 
-    // The stand-in pdal, asked for the collection that the store lacks, fails
-    // the way the real one does; the user is told to check the connection.
-    void collection_missing_from_the_store_shows_network_error() {
+    // The collection that the store lacks is found out before pdal runs,
+    // and named as such, not as a network fault.
+    void collection_missing_from_the_store_shows_collection_not_found() {
         MessageRecorder rec;
         set_smart_selection(false);
         choose_collection_when_asked(1);  // rank 1: OR_AutzenMissing_2019
@@ -263,11 +277,123 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
         const auto errors = errors_of(rec);
         QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].kind, MessageKind::error);
+        QCOMPARE(errors[0].title, QString("Collection Not Found"));
+        QCOMPARE(errors[0].text, QString("The point-cloud store does not have this collection.\n\n"
+                                         "Choose another collection, or turn Smart Selection on to let Ombrivo "
+                                         "try the others."));
+        QCOMPARE(errors[0].details, QString::fromStdString("the server answered 404 for " + server->base_url() +
+                                                           "/usgs-lidar-public/OR_AutzenMissing_2019/ept.json"));
+        QVERIFY(!has_child_named("pdal"));
+        QVERIFY(root->isVisible());
+    }
+
+    // A working disk that fills up during the run (an 80 KB file system over
+    // the output folder; the real pdal's clip fits, its DEM does not): the box
+    // says the disk is full, not that PDAL is missing.
+    void full_disk_during_the_run_shows_disk_full() {
+        const auto tools = real_tool_dir();
+        if (!tools) {
+            if (real_pdal_required()) QFAIL("the real pdal is missing from the tool folder");
+            QSKIP("no real pdal in bundle_bins (run scripts/real_pdal.sh)");
+        }
+        install_tool_folder(*tools);
+        write_settings(*tools / "pdal");
+        open_app();
+        const fs::path out = get_output_dir();
+        if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=80k") != 0) {
+            QSKIP("cannot mount a small file system here (needs the right to mount)");
+        }
+        struct Unmount {
+            fs::path at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{out};
+        MessageRecorder rec;
+        click_generate("44.050727", "-123.071215");
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
+        const auto errors = errors_of(rec);
+        QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].kind, MessageKind::error);
+        QCOMPARE(errors[0].title, QString("Disk Full"));
+        QCOMPARE(errors[0].text, DISK_FULL_TEXT);
+        QVERIFY2(errors[0].details.contains("No space left on device"), qPrintable(errors[0].details));
+    }
+
+    // The store goes down while the user chooses a collection (the index is
+    // cached by then): the run ends at once as a network failure, and the
+    // details name the store's host and port.
+    void store_down_before_the_run_shows_network_error_naming_the_host() {
+        MessageRecorder rec;
+        set_smart_selection(false);
+        const std::string host = "127.0.0.1:" + std::to_string(server->port());
+        when_modal_shows([this](QWidget* w) {
+            server.reset();
+            for (auto* b : w->findChildren<QPushButton*>())
+                if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
+        });
+        click_generate("44.050727", "-123.071215");
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
+        const auto errors = errors_of(rec);
+        QCOMPARE(errors.size(), size_t(1));
         QCOMPARE(errors[0].title, QString("Network Error"));
         QCOMPARE(errors[0].text, NETWORK_TEXT);
-        // The details show it is the store lacking the collection, not the network.
-        QVERIFY2(errors[0].details.startsWith("PDAL pipeline failed:"), qPrintable(errors[0].details));
-        QVERIFY(root->isVisible());
+        QVERIFY2(errors[0].details.startsWith(QString::fromStdString("connection to " + host + " failed: ")),
+                 qPrintable(errors[0].details));
+        set_show_log(true);
+        QVERIFY(!log_shown().contains("Running PDAL pipeline..."));
+    }
+
+    // A pdal that exits 1 at once fails every collection alike: the run
+    // ends once the listing's three collections are tried (never asking for
+    // a fourth) and the box names the tool, not the coverage.
+    void pdal_that_fails_at_once_shows_pdal_failed() {
+        write_settings("/bin/false");
+        open_app();
+        MessageRecorder rec;
+        click_generate("44.050727", "-123.071215");
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
+        const auto errors = errors_of(rec);
+        QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].kind, MessageKind::error);
+        QCOMPARE(errors[0].title, QString("PDAL Failed"));
+        QVERIFY2(errors[0].text.startsWith("PDAL ran but could not finish its work."), qPrintable(errors[0].text));
+        QVERIFY2(errors[0].details.startsWith("PDAL pipeline failed:\n\n\nCollections passed over:\n"
+                                              "- rank 0 (OR_AutzenThin_2023): PDAL pipeline failed:\n\n"
+                                              "- rank 1 (OR_AutzenMissing_2019): the server answered 404 for "),
+                 qPrintable(errors[0].details));
+        QVERIFY(errors[0].details.endsWith("- rank 2 (OR_AutzenStadium_2010): PDAL pipeline failed:\n"));
+        set_show_log(true);
+        QVERIFY2(!log_shown().contains("Trying dataset rank 3"), qPrintable(log_shown()));
+        QVERIFY(log_shown().contains("Attempt 3: Trying dataset rank 2..."));
+    }
+
+    // Too few ground points in every collection is no error: a warning with
+    // each collection's density against the least that is needed.
+    void too_sparse_everywhere_is_a_warning_with_the_densities() {
+        MessageRecorder rec;
+        size_button(1)->click();  // 0.5 sq mi: even the densest collection is too sparse
+        click_generate("44.050727", "-123.071215");
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
+        const auto errors = errors_of(rec);
+        QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].kind, MessageKind::warning);
+        QCOMPARE(errors[0].title, QString("Insufficient LiDAR Coverage"));
+        QVERIFY2(QRegularExpression("^The LiDAR collections that cover this place hold too few ground points for "
+                                    "0\\.5 sq mi:\n\n"
+                                    "- OR_AutzenThin_2023: [0-9,]+ ground points per sq mi\n"
+                                    "- OR_AutzenMissing_2019: could not be read \\(see the details\\)\n"
+                                    "- OR_AutzenStadium_2010: [0-9,]+ ground points per sq mi\n\n"
+                                    "At least 100,000 ground points per sq mi are needed\\.\n\n"
+                                    "Try a smaller area, or turn Smart Selection off")
+                     .match(errors[0].text)
+                     .hasMatch(),
+                 qPrintable(errors[0].text));
+        // The details say more than the box: why each one was passed over.
+        QVERIFY2(errors[0].details.contains("- rank 1 (OR_AutzenMissing_2019): the server answered 404 for "),
+                 qPrintable(errors[0].details));
+        QVERIFY(errors[0].details.contains(QRegularExpression(
+            "- rank 2 \\(OR_AutzenStadium_2010\\): Point density insufficient \\([0-9,]+ points per sq mi; "
+            "at least 100,000 needed\\)")));
     }
 
     // ---- cancelling ----
@@ -338,14 +464,6 @@ private slots:
         const QString processing = "Processing Error";
         // Where the failures of the stages land.
         QTest::newRow("cancel") << "Cancelled by user" << processing << "";
-        QTest::newRow("no collection")
-            << "No USGS/AWS LiDAR datasets found for this location. Try a different area within the United States."
-            << processing << "";
-        QTest::newRow("all insufficient")
-            << "All available datasets have insufficient LiDAR coverage for this area." << processing << "";
-        QTest::newRow("clip too small")
-            << "Clipped LAZ file is too small (812 bytes). There may be insufficient LiDAR coverage for this area."
-            << processing << "";
         QTest::newRow("pdal missing") << "PDAL not found. Please install PDAL (typically via QGIS installation)."
                                       << "PDAL Not Found" << PDAL_TEXT;
         QTest::newRow("gdaldem missing")
@@ -355,7 +473,8 @@ private slots:
         QTest::newRow("pipeline, connection in the output")
             << "PDAL pipeline failed:\nPDAL: readers.ept: Connection timed out" << "Network Error" << NETWORK_TEXT;
         QTest::newRow("pipeline, other output")
-            << "PDAL pipeline failed:\nPDAL: writers.las: Unable to write output" << "PDAL Not Found" << PDAL_TEXT;
+            << "PDAL pipeline failed:\nPDAL: writers.las: Unable to write output" << "PDAL Failed" << PDAL_FAILED_TEXT;
+        QTest::newRow("pipeline, no output at all") << "PDAL pipeline failed:\n" << "PDAL Failed" << PDAL_FAILED_TEXT;
         QTest::newRow("pipeline, store refused (captured)")
             << QString::fromStdString("PDAL pipeline failed:\n" + fixture_text("pipeline-refused.stderr"))
             << "Network Error" << NETWORK_TEXT;
@@ -373,11 +492,30 @@ private slots:
             << "Failed to download AWS LiDAR index and no cache available: HTTP Error 500: Internal Server Error"
             << processing << "";
         QTest::newRow("DEM, pdal output") << "DEM generation failed:\nPDAL: writers.gdal: Grid width out of range"
-                                          << "PDAL Not Found" << PDAL_TEXT;
+                                          << "PDAL Failed" << PDAL_FAILED_TEXT;
         // Only the download pipeline's "could not read" speaks of the store.
         QTest::newRow("DEM, could not read a local file")
-            << "DEM generation failed:\nPDAL: readers.las: Could not read from /tmp/x.laz" << "PDAL Not Found"
-            << PDAL_TEXT;
+            << "DEM generation failed:\nPDAL: readers.las: Could not read from /tmp/x.laz" << "PDAL Failed"
+            << PDAL_FAILED_TEXT;
+        // The true cause before the words of the table.
+        QTest::newRow("pipeline, disk full")
+            << "PDAL pipeline failed:\nPDAL: writers.las: Couldn't write /out/laz/x.laz: No space left on device"
+            << "Disk Full" << DISK_FULL_TEXT;
+        QTest::newRow("DEM fill, disk full")
+            << "filesystem error: cannot copy file: No space left on device [/out/dem/x.tif]" << "Disk Full"
+            << DISK_FULL_TEXT;
+        QTest::newRow("hillshade, read-only folder")
+            << "Hillshade generation failed:\nERROR 4: Attempt to create new tiff file `/out/x.tif' failed: "
+               "Read-only file system"
+            << "Cannot Write Output" << CANNOT_WRITE_TEXT;
+        QTest::newRow("pipeline file, permission")
+            << "filesystem error: cannot open file: Permission denied [/out/laz/pipeline.json]"
+            << "Cannot Write Output" << CANNOT_WRITE_TEXT;
+        QTest::newRow("collection the store lacks")
+            << "the server answered 404 for http://127.0.0.1:9/usgs-lidar-public/X/ept.json" << "Collection Not Found"
+            << NOT_FOUND_TEXT;
+        QTest::newRow("store not reached")
+            << "connection to 127.0.0.1:9 failed: Couldn't connect to server" << "Network Error" << NETWORK_TEXT;
         QTest::newRow("hillshade, gdaldem usage") << "Hillshade generation failed:\nUsage: gdaldem hillshade"
                                                   << "GDAL Not Found" << GDAL_TEXT;
         QTest::newRow("hillshade, no words")
@@ -424,6 +562,64 @@ private slots:
         QVERIFY(!progress());
     }
 
+    // Ends that are no error: an information or warning box that gives the
+    // figures, and details that say more than the box.
+    void end_that_is_no_error_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("more_details");
+        QTest::newRow("no collection covers the place")
+            << "No USGS/AWS LiDAR datasets found for this location. Try a different area within the United States."
+            << int(MessageKind::information) << "No LiDAR Coverage"
+            << "No USGS LiDAR collection covers the 0.25 sq mi around 44.05, -123.07.\n\n"
+               "Try a different area within the United States."
+            << "The coverage index lists no collection whose extent meets the square of 0.25 sq mi around 44.05, "
+               "-123.07.";
+        QTest::newRow("the chosen collection's clip is too small")
+            << "Clipped LAZ file is too small (812 bytes). There may be insufficient LiDAR coverage for this area."
+            << int(MessageKind::warning) << "Insufficient LiDAR Coverage"
+            << "Clipped LAZ file is too small (812 bytes). There may be insufficient LiDAR coverage for this "
+               "area.\n\nTry a smaller area, or turn Smart Selection off to choose a collection from the list."
+            << "at least 100,000 ground points per sq mi are needed.";
+        const QString all_insufficient =
+            "All available datasets have insufficient LiDAR coverage for this area.\n\n"
+            "Try a smaller area, or turn Smart Selection off to choose a collection from the list.";
+        QTest::newRow("out of collections, none passed over")
+            << all_insufficient << int(MessageKind::warning) << "Insufficient LiDAR Coverage" << all_insufficient
+            << "";
+    }
+    void end_that_is_no_error() {
+        QFETCH(QString, message);
+        QFETCH(int, kind);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(QString, more_details);
+        WorkflowStages stages = instant_stages();
+        stages.clip = [failure = message.toStdString()](const BBox&, double, double, double, int, const LogFunc&,
+                                                        const CancelCheck&, const SelectedFunc&) -> ClipResult {
+            throw RuntimeFailure(failure);
+        };
+        AppHooks hooks = hooks_over(std::move(stages));
+        hooks.list_datasets = [](double, double, double) { return DatasetListing{{"MO_2020", {}}}; };
+        open_app(std::move(hooks));
+        set_smart_selection(false);
+        MessageRecorder rec;
+        click_generate("44.05", "-123.07");
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
+        QCOMPARE(rec.messages.size(), size_t(1));
+        QCOMPARE(int(rec.messages[0].kind), kind);
+        QCOMPARE(rec.messages[0].title, title);
+        QCOMPARE(rec.messages[0].text, text);
+        if (more_details.isEmpty()) {
+            QCOMPARE(rec.messages[0].details, message);
+        } else {
+            QVERIFY2(rec.messages[0].details.startsWith(message + "\n\n"), qPrintable(rec.messages[0].details));
+            QVERIFY2(rec.messages[0].details.endsWith(more_details), qPrintable(rec.messages[0].details));
+        }
+    }
+
     // A pdal that cannot be found is named as such, with smart selection too:
     // no older collection can be clipped without it, so the fallback does not
     // hide it behind "insufficient coverage".
@@ -460,16 +656,18 @@ private slots:
         stages.clip = [](const BBox&, double, double, double, int rank, const LogFunc&, const CancelCheck&,
                          const SelectedFunc& on_selected) -> ClipResult {
             if (rank == 0) {
-                on_selected("A_2023");
+                on_selected("A_2023", 2);
                 throw RuntimeFailure("PDAL pipeline failed:\nPDAL: readers.ept: Could not read from the store");
             }
             if (rank == 1) {
-                on_selected("B_2019");
+                on_selected("B_2019", 2);
                 return ClipResult{"/nowhere/b.laz", ordered_json{{"id", 7}}, 26910};
             }
             throw RuntimeFailure("Requested dataset rank 2 but only 2 dataset(s) available.");
         };
-        stages.validate_density = [](const fs::path&, double, const LogFunc&) { return false; };
+        stages.validate_density = [](const fs::path&, double, const LogFunc&) {
+            return DensityVerdict(false, 52214.4);
+        };
         open_app(hooks_over(std::move(stages)));
         MessageRecorder rec;
         click_generate("44.05", "-123.07");
@@ -480,13 +678,20 @@ private slots:
         const QString all_insufficient =
             "All available datasets have insufficient LiDAR coverage for this area.\n\n"
             "Try a smaller area, or turn Smart Selection off to choose a collection from the list.";
-        QCOMPARE(errors[0].title, QString("Processing Error"));
-        QCOMPARE(errors[0].text, "An error occurred during processing:\n\n" + all_insufficient);
+        // Too few points is no error: a warning with the figures.
+        QCOMPARE(errors[0].kind, MessageKind::warning);
+        QCOMPARE(errors[0].title, QString("Insufficient LiDAR Coverage"));
+        QCOMPARE(errors[0].text,
+                 QString("The LiDAR collections that cover this place hold too few ground points for 0.25 sq mi:\n\n"
+                         "- A_2023: could not be read (see the details)\n"
+                         "- B_2019: 52,214 ground points per sq mi\n\n"
+                         "At least 100,000 ground points per sq mi are needed.\n\n"
+                         "Try a smaller area, or turn Smart Selection off to choose a collection from the list."));
         QCOMPARE(errors[0].details,
                  all_insufficient +
                      "\n\nCollections passed over:\n"
                      "- rank 0 (A_2023): PDAL pipeline failed:\nPDAL: readers.ept: Could not read from the store\n"
-                     "- rank 1 (B_2019): Point density insufficient");
+                     "- rank 1 (B_2019): Point density insufficient (52,214 points per sq mi; at least 100,000 needed)");
     }
 
     // ---- the viewer ----

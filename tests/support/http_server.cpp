@@ -114,13 +114,25 @@ struct TestHttpServer::Impl {
     HttpFault fault = HttpFault::None;
     double slow_seconds = 0;
     std::atomic<int> requests{0};
+    std::string go_away_at;
+    std::atomic<bool> gone{false};
 
     void handle(const httplib::Request& req, httplib::Response& res) {
         ++requests;
         HttpFault f;
         double slow;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!gone && !go_away_at.empty() && req.path.find(go_away_at) != std::string::npos) {
+                gone = true;
+                server->stop();  // closes the listening socket; does not wait
+            }
+            if (gone) {
+                // No answer, until the server is destroyed.
+                wake.wait(lock, [this] { return stopping; });
+                res.status = 503;
+                return;
+            }
             f = fault;
             slow = slow_seconds;
         }
@@ -200,7 +212,7 @@ TestHttpServer::~TestHttpServer() {
         impl_->stopping = true;
     }
     impl_->wake.notify_all();
-    impl_->server->stop();
+    if (!impl_->gone) impl_->server->stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
@@ -219,6 +231,13 @@ void TestHttpServer::set_fault(HttpFault f, double slow_seconds) {
 std::filesystem::path TestHttpServer::ca_file() const { return impl_->ca; }
 
 int TestHttpServer::request_count() const { return impl_->requests.load(); }
+
+void TestHttpServer::go_away_at(const std::string& path_part) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->go_away_at = path_part;
+}
+
+bool TestHttpServer::gone() const { return impl_->gone.load(); }
 
 bool TestHttpServer::https_available() {
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT

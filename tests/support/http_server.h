@@ -39,6 +39,13 @@ public:
     // Whether this build can serve HTTPS (the Windows build has no TLS
     // library for the server side; there only plain HTTP is served).
     static bool https_available();
+    // The server goes away at the first request whose path contains
+    // `path_part`, as a server that dies in the middle of a download: it
+    // stops listening (new connections are refused), and that request and
+    // any that still arrive on open connections get no answer. Returns at
+    // once; gone() tells when it has happened.
+    void go_away_at(const std::string& path_part);
+    bool gone() const;
     // A port on 127.0.0.1 where nothing listens (for "connection refused").
     static int unused_port();
 

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots of the boxes that end a run which made no
+# picture: the application as built in build/, the tools of the development
+# tool folder (the real PDAL), the fixture store served on 127.0.0.1, under
+# Xvfb with openbox, driven by xdotool as a user would drive it.
+#
+#   tools/failure_screenshots.sh [WIDTHxHEIGHT] [out folder]   (default 1366x768, docs/)
+#
+# Writes failure_store_down.png (the store refuses the connection, the index
+# is cached), failure_collection_not_found.png (smart selection off, the
+# collection the store lacks), failure_pdal_failed.png (a pdal that exits 1 at
+# once) and failure_insufficient_coverage.png (half a square mile, too few
+# ground points in every collection), each with its details open.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+SIZE=${1:-1366x768}
+OUT=${2:-$ROOT/docs}
+PORT=${OMBRIVO_SHOT_PORT:-8766}
+WORK=$(mktemp -d)
+mkdir -p "$OUT"
+pids=()
+app_pid=""
+finish() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap finish EXIT
+
+. "$ROOT/tests/scripts/x_display.sh"
+x_display_start "$SIZE" "$WORK"
+pids+=("$x_display_pid")
+openbox >/dev/null 2>&1 &
+pids+=($!)
+python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$ROOT/../shared/fixtures/store" >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+wait_window() {  # wait_window <title> -> window id
+  local id=""
+  for _ in $(seq 1 600); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.2
+  done
+  echo "no window '$1'" >&2
+  cat "$WORK/app.log" >&2
+  return 1
+}
+
+# start_app <settings JSON>: a fresh settings folder, then the application.
+start_app() {
+  export HOME=$WORK/home-$RANDOM
+  mkdir -p "$HOME/.config/Ombrivo"
+  printf '%s\n' "$1" >"$HOME/.config/Ombrivo/config.json"
+  build/ombrivo >"$WORK/app.log" 2>&1 &
+  app_pid=$!
+  main=$(wait_window "^Ombrivo$")
+  sleep 1
+  xdotool windowactivate --sync "$main" >/dev/null 2>&1
+  xdotool type --delay 20 -- "44.050727"
+  xdotool key Tab
+  xdotool type --delay 20 -- "-123.071215"
+}
+
+# shoot_box <title> <file>: opens the box's details and takes the screen.
+shoot_box() {
+  local box
+  box=$(wait_window "^$1\$")
+  xdotool windowactivate --sync "$box" >/dev/null 2>&1
+  sleep 0.5
+  # The details button is the box's first button in its tab chain.
+  xdotool key Tab space
+  sleep 1
+  import -window root "$OUT/$2"
+  echo "wrote $OUT/$2"
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+}
+
+store="\"aws_index_url\": \"http://127.0.0.1:$PORT/index.geojson\", \"aws_base_url\": \"http://127.0.0.1:$PORT\""
+
+# The store down, the index cached from an earlier run.
+start_app "{\"aws_index_url\": \"http://127.0.0.1:$PORT/index.geojson\", \"aws_base_url\": \"http://127.0.0.1:9\"}"
+cp "$ROOT/../shared/fixtures/store/index.geojson" "$HOME/.config/Ombrivo/aws_resources.geojson"
+xdotool key Return
+shoot_box "Network Error" failure_store_down.png
+
+# Smart selection off (Tab: Paste, the sizes, the check box), then Generate;
+# the second collection in the list is the one the store lacks.
+start_app "{$store}"
+xdotool key Tab Tab Tab space Tab space
+chooser=$(wait_window "Select LiDAR Dataset")
+xdotool windowactivate --sync "$chooser" >/dev/null 2>&1
+xdotool key Down Return
+shoot_box "Collection Not Found" failure_collection_not_found.png
+
+start_app "{$store, \"binary_overrides\": {\"pdal\": {\"enabled\": true, \"path\": \"/bin/false\"}}}"
+xdotool key Return
+shoot_box "PDAL Failed" failure_pdal_failed.png
+
+start_app "{$store, \"last_location\": {\"lat\": null, \"lon\": null, \"size_sqmi\": 0.5}}"
+xdotool key Return
+shoot_box "Insufficient LiDAR Coverage" failure_insufficient_coverage.png
