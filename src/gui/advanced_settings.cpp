@@ -157,7 +157,7 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
         ToolOverrideRow row{tool.member, tool.label, nullptr, nullptr, nullptr, nullptr};
         row.enabled = new QCheckBox(QStringLiteral("Override %1:").arg(QString::fromLatin1(tool.label)), tools_group);
         row.enabled->setObjectName(QStringLiteral("%1_enabled").arg(QString::fromLatin1(tool.member)));
-        row.enabled->setChecked(truth_of(member_of(entry, "enabled")));
+        row.enabled->setChecked(settings_flag_member(entry, "enabled", "binary_overrides." + std::string(tool.member) + ".enabled"));
         tools_layout->addWidget(row.enabled);
         auto* path_row = new QHBoxLayout;
         path_row->setContentsMargins(20, 0, 0, 0);
@@ -248,7 +248,7 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     fill_layout->addLayout(grid);
     advanced.deterministic = new QCheckBox(QStringLiteral("Deterministic DEM (consistent results, slower)"), fill_group);
     advanced.deterministic->setObjectName("deterministic");
-    advanced.deterministic->setChecked(truth_of(member_of(dem_fill, "deterministic")));
+    advanced.deterministic->setChecked(settings_flag_member(dem_fill, "deterministic", "dem_fill.deterministic"));
     fill_layout->addWidget(advanced.deterministic);
     advanced.reset_btn = make_push_button(QStringLiteral("Reset to Defaults"), fill_group, 18);
     advanced.reset_btn->setObjectName("reset_btn");
@@ -290,9 +290,7 @@ void reset_dem_fill_entries(const AdvancedSettingsForm& advanced) {
         if (entry) entry->setText(QString::number(DEM_FILL_FIELDS[i].default_value));
     }
     if (advanced.deterministic) {
-        const ordered_json value = member_of(defaults, "deterministic");
-        advanced.deterministic->setObjectName("deterministic");
-    advanced.deterministic->setChecked(!value.is_null() && truth_of(value));
+        advanced.deterministic->setChecked(settings_flag_member(defaults, "deterministic", "dem_fill.deterministic"));
     }
 }
 

@@ -2,6 +2,8 @@
 #include "utils/config.h"
 
 #include <cerrno>
+#include <ctime>
+#include <optional>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -148,23 +150,101 @@ void _deep_merge(ordered_json& base, const ordered_json& updates) {
     }
 }
 
-ordered_json load_config() {
-    ordered_json defaults = get_default_config();
-    try {
-        const fs::path file = get_config_file();
-        if (!fs::exists(file)) return defaults;
-        const ordered_json parsed = parse_json_document(read_whole_file(file));
-        if (!parsed.is_object()) {
-            throw std::runtime_error(std::string("top-level value is a JSON ") + parsed.type_name() +
-                                     ", not an object");
-        }
-        ordered_json merged = defaults;
-        _deep_merge(merged, parsed);
-        return merged;
-    } catch (const std::exception& e) {
-        console_line(std::string("Warning: Could not load config (") + e.what() + "), using defaults");
-        return defaults;
+namespace {
+
+// The settings file merged over the defaults; absent when there is no file.
+// Throws when the file cannot be read or parsed, or holds no object.
+std::optional<ordered_json> read_settings_file(const fs::path& file) {
+    if (!fs::exists(file)) return std::nullopt;
+    const ordered_json parsed = parse_json_document(read_whole_file(file));
+    if (!parsed.is_object()) {
+        throw std::runtime_error(std::string("top-level value is a JSON ") + parsed.type_name() + ", not an object");
     }
+    ordered_json merged = get_default_config();
+    _deep_merge(merged, parsed);
+    return merged;
+}
+
+void warn_unreadable(const std::exception& e) {
+    console_line(std::string("Warning: Could not load config (") + e.what() + "), using defaults");
+}
+
+// "20261231-193650": the local time, as the user's clock shows it.
+std::string local_time_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+// Moves `file` to `target` unless something is already there. False when
+// the name is taken; throws on any other failure.
+bool move_without_replacing(const fs::path& file, const fs::path& target) {
+#ifdef _WIN32
+    if (MoveFileW(file.c_str(), target.c_str())) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+    throw fs::filesystem_error("cannot keep the settings file", file, target,
+                               std::error_code(static_cast<int>(error), std::system_category()));
+#else
+    // A second name for the file, refused when taken, then the old name goes:
+    // no moment at which an earlier copy could be replaced.
+    if (::link(file.c_str(), target.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        throw fs::filesystem_error("cannot keep the settings file", file, target,
+                                   std::error_code(errno, std::generic_category()));
+    }
+    ::unlink(file.c_str());
+    return true;
+#endif
+}
+
+// Keeps the unreadable settings file under a name of its own beside it.
+fs::path keep_unreadable_file(const fs::path& file) {
+    const std::string stem = path_text(file.filename()) + ".broken-" + local_time_text();
+    for (int n = 1; n < 1000; ++n) {
+        const fs::path target = file.parent_path() / path_from_text(n == 1 ? stem : stem + "-" + std::to_string(n));
+        if (move_without_replacing(file, target)) return target;
+    }
+    throw fs::filesystem_error("no free name to keep the settings file", file,
+                               std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace
+
+ordered_json load_config() {
+    try {
+        if (auto merged = read_settings_file(get_config_file())) return std::move(*merged);
+    } catch (const std::exception& e) {
+        warn_unreadable(e);
+    }
+    return get_default_config();
+}
+
+StartupSettings load_config_at_start() {
+    StartupSettings start{get_default_config(), {}, {}};
+    fs::path file;
+    try {
+        file = get_config_file();
+        if (auto merged = read_settings_file(file)) start.config = std::move(*merged);
+        return start;
+    } catch (const std::exception& e) {
+        warn_unreadable(e);
+        start.problem = e.what();
+    }
+    if (file.empty()) return start;  // no settings folder: nothing to keep
+    try {
+        start.kept_as = keep_unreadable_file(file);
+    } catch (const std::exception& e) {
+        console_line(std::string("Warning: Could not keep the unreadable settings file (") + e.what() + ")");
+    }
+    return start;
 }
 
 bool save_config(const ordered_json& config) {
