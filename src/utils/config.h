@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/files.h"  // write_file_atomically, which the settings and the index cache use
 #include "base/json_text.h"
 
 namespace ombrivo {
@@ -40,8 +41,5 @@ bool save_config(const ordered_json& config);
 // Merges updates into base in place (objects recursively, everything else replaced).
 void _deep_merge(ordered_json& base, const ordered_json& updates);
 
-// Replaces a file atomically: temporary file in the same folder, flush, rename.
-// Throws std::filesystem::filesystem_error / std::system_error on failure.
-void write_file_atomically(const std::filesystem::path& target, const std::string& bytes);
 
 }  // namespace ombrivo
