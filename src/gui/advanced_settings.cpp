@@ -254,14 +254,13 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     advanced.reset_btn->setObjectName("reset_btn");
     fill_layout->addWidget(advanced.reset_btn, 0, Qt::AlignHCenter);
 
-    // Save, Close, Cancel.
-    advanced.save_btn = make_push_button(QStringLiteral("Save"), dialog, 12);
-    advanced.close_btn = make_push_button(QStringLiteral("Close"), dialog, 12);
-    advanced.cancel_btn = make_push_button(QStringLiteral("Cancel"), dialog, 12);
+    // Two buttons that say what each does: a "Close" that also saved, beside
+    // a "Cancel" that did not, left the user guessing which one kept the edits.
+    advanced.save_btn = make_push_button(QStringLiteral("Save and close"), dialog, 20);
+    advanced.cancel_btn = make_push_button(QStringLiteral("Close without saving"), dialog, 20);
     advanced.save_btn->setObjectName("save_btn");
-    advanced.close_btn->setObjectName("close_btn");
     advanced.cancel_btn->setObjectName("cancel_btn");
-    QHBoxLayout* buttons = make_centred_row({advanced.save_btn, advanced.close_btn, advanced.cancel_btn}, 6);
+    QHBoxLayout* buttons = make_centred_row({advanced.save_btn, advanced.cancel_btn}, 6);
     buttons->setContentsMargins(20, 0, 20, 0);
     column->addStretch(1);
     scroll->setWidget(form);
@@ -314,7 +313,10 @@ void store_advanced_settings(const AdvancedSettingsForm& advanced, ordered_json&
     ordered_json overrides = ordered_json::object();
     for (const ToolOverrideRow& row : advanced.tools) {
         ordered_json entry = ordered_json::object();
-        entry["enabled"] = row.enabled && row.enabled->isChecked();
+        // An override whose path names no program is not stored as one in
+        // use (the lookup would pass over it anyway); its text is kept for
+        // the user to mend.
+        entry["enabled"] = row.enabled && row.enabled->isChecked() && tool_warning(row).isEmpty();
         entry["path"] = row.path ? row.path->text().toStdString() : std::string();
         overrides[row.member] = std::move(entry);
     }

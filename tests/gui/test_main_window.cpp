@@ -879,9 +879,12 @@ private slots:
     }
 
     void quit_while_advanced_settings_are_open_keeps_their_edits() {
+        const fs::path pdal = iso->tmp() / "my-pdal";
+        write_file(pdal, "#!/bin/sh\n");
         open_advanced_settings();
         retype(advanced_field<QLineEdit>("idw_window_size"), "20");
         click(advanced_field<QCheckBox>("pdal_enabled"));
+        retype(advanced_field<QLineEdit>("pdal_path"), QString::fromStdString(pdal.string()));
         root->close();
         drain_events();
         QVERIFY(!root);
