@@ -86,7 +86,9 @@ OmbrivoApp::OmbrivoApp(QWidget* root_window, AppHooks app_hooks)
     quit_on_termination_signals(root, [this] { _quit(); });
     // Told once the window is up; the defaults are written only after that.
     if (!start.problem.empty()) {
-        QTimer::singleShot(0, root, [this, start = std::move(start)] { _tell_unreadable_settings(start); });
+        QTimer::singleShot(0, root, [this, alive = std::weak_ptr<int>(_console_token), start = std::move(start)] {
+            if (alive.lock()) _tell_unreadable_settings(start);
+        });
     }
 }
 

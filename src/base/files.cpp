@@ -206,11 +206,7 @@ void remove_stale_temporaries(const fs::path& target) {
 #ifdef _WIN32
 
 void write_file_atomically(const fs::path& target, const std::string& bytes) {
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    fs::path name = ".";
-    name += target.filename();
-    name += ".tmp-" + random_name_part();
-    const fs::path temp = folder / name;
+    const fs::path temp = part_file_beside(target);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) throw std::system_error(errno, std::generic_category(), "cannot create " + path_text(temp));
@@ -232,7 +228,6 @@ void write_file_atomically(const fs::path& target, const std::string& bytes) {
         throw fs::filesystem_error("cannot replace file", target, error);
     }
 }
-
 
 fs::path part_file_beside(const fs::path& target) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -347,7 +342,6 @@ void write_file_atomically(const fs::path& target, const std::string& bytes) {
     // What writers killed before their rename left behind goes now.
     remove_stale_temporaries(file);
 }
-
 
 fs::path part_file_beside(const fs::path& target) { return temporary_path_beside(end_of_links(target)); }
 
