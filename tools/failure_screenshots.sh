@@ -20,6 +20,9 @@ finish() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$WORK"
+  # The application's working folder goes at its quit; the folder that held
+  # it, when left empty, too (window-system tests expect none).
+  rmdir "$ROOT/output" 2>/dev/null || true
 }
 trap finish EXIT
 
