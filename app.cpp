@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     const QPointer<QWidget> window = root;
     OmbrivoApp ombrivo_app(root);
     root->show();
+    keep_frame_on_screen_once_framed(root);
     const int rc = QApplication::exec();
     // Normally the close handler has destroyed the window already.
     delete window.data();

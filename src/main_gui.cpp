@@ -15,8 +15,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "base/files.h"
 #include "gui/prompts.h"
 #include "gui/quit_signals.h"
 #include "gui/paste_entry.h"
@@ -45,7 +47,9 @@ constexpr SizeChoice SIZE_CHOICES[] = {
 }  // namespace
 
 OmbrivoApp::OmbrivoApp(QWidget* root_window, AppHooks app_hooks)
-    : root(root_window), hooks(std::move(app_hooks)), config(load_config()) {
+    : root(root_window), hooks(std::move(app_hooks)) {
+    StartupSettings start = load_config_at_start();
+    config = std::move(start.config);
     if (!hooks.orchestrator) hooks.orchestrator = std::make_shared<ProcessingOrchestrator>();
     if (!hooks.list_datasets) {
         hooks.list_datasets = [orchestrator = hooks.orchestrator](double lat, double lon, double size) {
@@ -80,6 +84,38 @@ OmbrivoApp::OmbrivoApp(QWidget* root_window, AppHooks app_hooks)
     // Being told to end (logout, kill, Ctrl-C in a terminal) quits as closing
     // the window does, without the question about a run in progress.
     quit_on_termination_signals(root, [this] { _quit(); });
+    // Told once the window is up; the defaults are written only after that.
+    if (!start.problem.empty()) {
+        QTimer::singleShot(0, root, [this, alive = std::weak_ptr<int>(_console_token), start = std::move(start)] {
+            if (alive.lock()) _tell_unreadable_settings(start);
+        });
+    }
+}
+
+void OmbrivoApp::_tell_unreadable_settings(const StartupSettings& start) {
+    if (_closing) return;
+    const std::string details = "The file could not be read: " + start.problem;
+    if (start.kept_as) {
+        show_message(MessageKind::warning, root, "Settings Could Not Be Read",
+                     "Your settings file could not be read, so Ombrivo starts with its default settings.\n\n"
+                     "The file has been kept as:\n" + path_text(*start.kept_as) +
+                         "\n\nTo use those settings again, mend that file and rename it to config.json while "
+                         "Ombrivo is closed.",
+                     details);
+        if (!_closing) save_config(config);
+    } else {
+        std::string file;
+        try {
+            file = ":\n" + path_text(get_config_file());
+        } catch (const std::exception&) {
+            // No settings folder at all: there is no file to name.
+        }
+        show_message(MessageKind::warning, root, "Settings Could Not Be Read",
+                     "Your settings file could not be read, so Ombrivo starts with its default settings.\n\n"
+                     "The file could not be kept under another name either. Ombrivo writes its settings to it "
+                     "when it quits; copy it elsewhere now if you want to keep it" + file,
+                     details);
+    }
 }
 
 OmbrivoApp::~OmbrivoApp() {

@@ -49,6 +49,7 @@ class QWidget;
 namespace ombrivo {
 
 class ProgressDialog;
+struct StartupSettings;
 
 // What a run's worker holds: the run's progress dialog, the orchestrator and
 // the way to the GUI thread. The worker keeps them alive for as long as it
@@ -178,6 +179,9 @@ private:
     std::optional<int> _show_dataset_selection_dialog(const DatasetListing& datasets);
     void _on_generate_clicked();
     void _on_close();
+    // At start, when the settings file could not be read: says so and where
+    // it was kept, then writes the defaults (only once it was kept).
+    void _tell_unreadable_settings(const StartupSettings& start);
     // The quit itself, without the question about a run in progress: settings
     // stored, tools ended, output folder removed, windows destroyed. The end
     // of _on_close, and what a termination signal does.

@@ -26,10 +26,10 @@ void OmbrivoApp::_show_advanced_settings() {
     });
     QObject::connect(advanced.reset_btn, &QPushButton::clicked, dialog, [this] { _reset_dem_fill_defaults(); });
     QObject::connect(advanced.save_btn, &QPushButton::clicked, dialog, [this] { _on_advanced_save(); });
-    QObject::connect(advanced.close_btn, &QPushButton::clicked, dialog, [this] { _on_advanced_close(); });
     QObject::connect(advanced.cancel_btn, &QPushButton::clicked, dialog, [this] { _on_advanced_cancel(); });
-    // The window manager's close request keeps the edits (as Close does);
-    // Escape is Cancel, as in every dialog.
+    // The window manager's close request keeps the edits, without the
+    // message of "Save and close"; Escape is "Close without saving", as
+    // Cancel is in every dialog.
     route_close_request(dialog, [this] { _on_advanced_close(); }, [this] { _on_advanced_cancel(); });
 
     center_over_owner(dialog, root);

@@ -5,6 +5,7 @@
 // part in the workflow's fallback.
 #include <exception>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace ombrivo {
@@ -31,6 +32,19 @@ public:
 class CollectionIndependentFailure : public RuntimeFailure {
 public:
     using RuntimeFailure::RuntimeFailure;
+};
+
+// A runtime failure of the file system that keeps the system's reason
+// (`code`), so that the user can be told it in plain words: a full disk, a
+// folder that cannot be written.
+class FileSystemFailure : public RuntimeFailure {
+public:
+    FileSystemFailure(std::string message, std::error_code code)
+        : RuntimeFailure(std::move(message)), code_(code) {}
+    const std::error_code& code() const noexcept { return code_; }
+
+private:
+    std::error_code code_;
 };
 
 // A tool that cannot be found.

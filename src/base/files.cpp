@@ -4,11 +4,16 @@
 #include <fstream>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <vector>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,9 +71,49 @@ void write_text_file(const fs::path& path, const std::string& text) {
     }
 }
 
-std::string write_failure_sentence(const fs::path& target, const std::string& failure_text) {
+namespace {
+
+bool is_disk_full(const std::error_code& code) {
+#ifdef _WIN32
+    // ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL
+    if (code.category() == std::system_category() && (code.value() == 39 || code.value() == 112)) return true;
+#else
+    if (code.category() == std::generic_category() && code.value() == EDQUOT) return true;
+#endif
+    return code == std::errc::no_space_on_device;
+}
+
+bool is_permission(const std::error_code& code) {
+#ifdef _WIN32
+    if (code.category() == std::system_category() && code.value() == 5) return true;  // ERROR_ACCESS_DENIED
+#endif
+    return code == std::errc::permission_denied || code == std::errc::operation_not_permitted;
+}
+
+bool is_read_only_disk(const std::error_code& code) {
+#ifdef _WIN32
+    if (code.category() == std::system_category() && code.value() == 19) return true;  // ERROR_WRITE_PROTECT
+#endif
+    return code == std::errc::read_only_file_system;
+}
+
+// The sentence for a reason that concerns the folder, if it is one.
+std::optional<std::string> folder_sentence(const std::string& quoted, const std::error_code& code) {
+    const std::string lead = "Could not save in the folder " + quoted + " because ";
+    if (is_disk_full(code)) return lead + "the disk is full. Free some space there, or choose another folder.";
+    if (is_permission(code))
+        return lead + "the folder cannot be written: you do not have permission to write in it. Choose another folder.";
+    if (is_read_only_disk(code))
+        return lead + "the folder cannot be written: its disk is read-only. Choose another folder.";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string write_failure_sentence(const fs::path& target, const std::string& failure_text, std::error_code failure_code) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::current_path();
     const std::string quoted = "\u201C" + path_text(folder) + "\u201D";
+    if (auto sentence = folder_sentence(quoted, failure_code)) return *sentence;
     const std::string choose = " Choose another folder.";
     std::error_code ec;
     const fs::file_status status = fs::status(folder, ec);
@@ -79,14 +124,9 @@ std::string write_failure_sentence(const fs::path& target, const std::string& fa
     try {
         write_text_file(probe, "");
     } catch (const fs::filesystem_error& e) {
-        const std::error_code code = e.code();
-        if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted)
-            return "You do not have permission to write in the folder " + quoted + "." + choose;
-        if (code == std::errc::read_only_file_system)
-            return "The folder " + quoted + " is on a disk that cannot be written to." + choose;
-        if (code == std::errc::no_space_on_device)
-            return "The disk of the folder " + quoted + " is full." + choose;
-        return "The folder " + quoted + " cannot be written to (" + code.message() + ")." + choose;
+        if (auto sentence = folder_sentence(quoted, e.code())) return *sentence;
+        return "Could not save in the folder " + quoted + " because the folder cannot be written (" +
+               e.code().message() + ")." + choose;
     }
     fs::remove(probe, ec);
     return failure_text;
@@ -163,6 +203,223 @@ void remove_stale_temporaries(const fs::path& target) {
 }
 
 #endif
+
+#ifdef _WIN32
+
+void write_file_atomically(const fs::path& target, const std::string& bytes) {
+    const fs::path temp = part_file_beside(target);
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::system_error(errno, std::generic_category(), "cannot create " + path_text(temp));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            throw std::system_error(EIO, std::generic_category(), "cannot write " + path_text(temp));
+        }
+    }
+    // One call that replaces an existing file, written through to the disk
+    // before it returns.
+    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const auto error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw fs::filesystem_error("cannot replace file", target, error);
+    }
+}
+
+fs::path part_file_beside(const fs::path& target) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    fs::path name = ".";
+    name += target.filename();
+    name += ".tmp-" + random_name_part();
+    return folder / name;
+}
+
+namespace {
+
+void rename_onto(const fs::path& part, const fs::path& target) {
+    if (!MoveFileExW(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        throw fs::filesystem_error("cannot replace file", target,
+                                   std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    }
+}
+
+}  // namespace
+
+void copy_file_atomically(const fs::path& source, const fs::path& target) {
+    replace_through_part_file(target, [&](const fs::path& part) {
+        // Content, attributes and the modification time, in one call.
+        if (!CopyFileW(source.c_str(), part.c_str(), TRUE)) {
+            throw fs::filesystem_error("cannot copy file", source, target,
+                                       std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+        }
+    });
+}
+
+#else
+
+namespace {
+
+std::system_error errno_failure(const std::string& what) {
+    return std::system_error(errno, std::generic_category(), what);
+}
+
+// The file that writing `target` changes: the end of its chain of symbolic
+// links, or `target` itself. A link that points nowhere names the file to create.
+fs::path end_of_links(const fs::path& target) {
+    fs::path path = target;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        const fs::path link = fs::read_symlink(path);
+        path = link.is_absolute() ? link : path.parent_path() / link;
+    }
+    errno = ELOOP;
+    throw errno_failure("cannot follow " + target.string());
+}
+
+}  // namespace
+
+void write_file_atomically(const fs::path& target, const std::string& bytes) {
+    // A link (a settings file kept in a dotfiles folder, say) stays a link:
+    // its target is replaced, with the temporary file beside it so that the
+    // rename stays within one file system.
+    const fs::path file = end_of_links(target);
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    struct stat old {};
+    const bool replacing = ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = temporary_path_beside(file);
+        // A new file gets 0666 less the umask, as any newly created file; a
+        // replacement starts private and gets the old file's bits below.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) throw errno_failure("cannot create " + temp.string());
+    }
+    if (fd < 0) throw errno_failure("cannot create a temporary file in " + folder.string());
+
+    auto fail = [&](const std::string& what) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        errno = saved;
+        throw errno_failure(what);
+    };
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write " + temp.string());
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (replacing) {
+        // The owner first (only a privileged process may give a file away;
+        // the group alone may still be allowed), then the permission bits,
+        // which a change of owner can clear.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        if (::fchmod(fd, old.st_mode & 07777) != 0) fail("cannot set the permissions of " + temp.string());
+    }
+    if (::fsync(fd) != 0) fail("cannot flush " + temp.string());
+    if (::close(fd) != 0) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        throw errno_failure("cannot close " + temp.string());
+    }
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        throw errno_failure("cannot replace " + file.string());
+    }
+    // What writers killed before their rename left behind goes now.
+    remove_stale_temporaries(file);
+}
+
+fs::path part_file_beside(const fs::path& target) { return temporary_path_beside(end_of_links(target)); }
+
+namespace {
+
+void rename_onto(const fs::path& part, const fs::path& target) {
+    if (::rename(part.c_str(), end_of_links(target).c_str()) != 0) {
+        throw fs::filesystem_error("cannot replace file", target, std::error_code(errno, std::generic_category()));
+    }
+}
+
+}  // namespace
+
+void copy_file_atomically(const fs::path& source, const fs::path& target) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw fs::filesystem_error("cannot open file", source, std::error_code(errno, std::generic_category()));
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        const int saved = errno;
+        ::close(in);
+        throw fs::filesystem_error("cannot read file", source, std::error_code(saved, std::generic_category()));
+    }
+    try {
+        replace_through_part_file(target, [&](const fs::path& part) {
+            const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (out < 0) throw fs::filesystem_error("cannot create file", target, std::error_code(errno, std::generic_category()));
+            // Every failure names the file the user chose, with the system's reason.
+            const auto fail = [&](const char* what) {
+                const int saved = errno;
+                ::close(out);
+                throw fs::filesystem_error(what, target, std::error_code(saved, std::generic_category()));
+            };
+            std::vector<char> buffer(1 << 20);
+            for (;;) {
+                const ssize_t n = ::read(in, buffer.data(), buffer.size());
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    fail("cannot read the file to copy");
+                }
+                if (n == 0) break;
+                for (ssize_t done = 0; done < n;) {
+                    const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+                    if (w < 0) {
+                        if (errno == EINTR) continue;
+                        fail("cannot write file");
+                    }
+                    done += w;
+                }
+            }
+            // The bits last in spirit but set on the open file: a read-only
+            // source still gives a copy whose writing is finished.
+            if (::fchmod(out, st.st_mode & 07777) != 0) fail("cannot set the permissions of file");
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            if (::futimens(out, times) != 0) fail("cannot set the times of file");
+            if (::fsync(out) != 0) fail("cannot write file");
+            if (::close(out) != 0) throw fs::filesystem_error("cannot write file", target, std::error_code(errno, std::generic_category()));
+        });
+    } catch (...) {
+        ::close(in);
+        throw;
+    }
+    ::close(in);
+}
+
+#endif
+
+void replace_through_part_file(const fs::path& target, const std::function<void(const fs::path& part)>& fill) {
+    const fs::path part = part_file_beside(target);
+    try {
+        fill(part);
+        rename_onto(part, target);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        throw;
+    }
+}
 
 namespace {
 

@@ -2,7 +2,9 @@
 // Whole-file reading and writing, the random part of temporary names, and
 // paths as UTF-8 text.
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 
 namespace ombrivo {
 
@@ -22,15 +24,43 @@ std::string read_whole_file(const std::filesystem::path& path);
 void write_text_file(const std::filesystem::path& path, const std::string& text);
 
 // Why a file could not be written at `target`, as one plain sentence about
-// its folder ("You do not have permission to write in the folder
-// “/srv/maps”. Choose another folder."), found by looking at the folder
-// itself: whether it exists, is a folder, and takes a new file. When the
-// folder is fine, the failure lies elsewhere and its own text is given.
-std::string write_failure_sentence(const std::filesystem::path& target, const std::string& failure_text);
+// its folder, for the user who chose it: "Could not save in the folder
+// “/srv/maps” because the disk is full. ...", "... because the folder cannot
+// be written: you do not have permission to write in it. ...". Found from
+// `failure_code` (the system's reason of the failure, when known) and by
+// looking at the folder itself: whether it exists, is a folder, and takes a
+// new file. When neither tells, the failure lies elsewhere and its own text
+// is given.
+std::string write_failure_sentence(const std::filesystem::path& target, const std::string& failure_text,
+                                   std::error_code failure_code = {});
 
 // Eight random characters from a-z and 0-9, for names of temporary files and
 // folders that must not collide with another run's. Safe from any thread.
 std::string random_name_part();
+
+// Replaces `target` with `bytes` so that a reader only ever sees the old or
+// the new file whole: a temporary file in the same folder, flushed to the
+// disk, renamed onto it (a symbolic link stays a link; its target is
+// replaced). std::filesystem::filesystem_error / std::system_error, with the
+// system's reason, on failure; the temporary file is gone then.
+void write_file_atomically(const std::filesystem::path& target, const std::string& bytes);
+
+// A file that others write, brought into place the same way: `fill` writes
+// the part file whose path it is given (beside `target`, not yet existing),
+// which is then renamed onto `target`. On any failure, of `fill` or of the
+// rename, the part file is removed and the failure passed on; an earlier
+// `target` then stays as it was.
+void replace_through_part_file(const std::filesystem::path& target,
+                               const std::function<void(const std::filesystem::path& part)>& fill);
+
+// Copies `source` to `target` through a part file: its content, permission
+// bits and access and modification times. Failures are
+// std::filesystem::filesystem_error naming `target`, with the system's reason
+// (a full disk is no_space_on_device), and leave no part file behind.
+void copy_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The name of a part file beside `target` (for the end of its links).
+std::filesystem::path part_file_beside(const std::filesystem::path& target);
 
 #ifndef _WIN32
 // A temporary file beside `target` for a write that ends in a rename onto it:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/console.h"
 #include "base/failures.h"
 #include "base/text.h"
 #include "base/text_format.h"
@@ -152,17 +153,40 @@ std::string to_json_text(const ordered_json& value, JsonEscape escape, const Jso
     return std::move(writer.out);
 }
 
-bool truth_of(const ordered_json& v) {
+bool settings_flag(const ordered_json* value, const std::string& key, bool fallback) {
+    if (!value) return false;
+    const ordered_json& v = *value;
     switch (v.type()) {
         case ordered_json::value_t::boolean: return v.get<bool>();
-        case ordered_json::value_t::number_integer: return v.get<long long>() != 0;
-        case ordered_json::value_t::number_unsigned: return v.get<unsigned long long>() != 0;
-        case ordered_json::value_t::number_float: return v.get<double>() != 0.0;
-        case ordered_json::value_t::string: return !v.get_ref<const std::string&>().empty();
-        case ordered_json::value_t::array:
-        case ordered_json::value_t::object: return !v.empty();
-        default: return false;
+        case ordered_json::value_t::number_integer:
+        case ordered_json::value_t::number_unsigned:
+        case ordered_json::value_t::number_float: {
+            const double d = v.get<double>();
+            if (d == 1.0) return true;
+            if (d == 0.0) return false;
+            break;
+        }
+        case ordered_json::value_t::string: {
+            const std::string text = ascii_lower(v.get<std::string>());
+            if (text == "true" || text == "1" || text == "yes") return true;
+            if (text == "false" || text == "0" || text == "no" || text.empty()) return false;
+            break;
+        }
+        default: break;
     }
+    // Beyond a few characters a hand-edited value is not worth quoting whole.
+    std::string shown = v.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+    console_line("Warning: setting " + key + " is " + shown + ", which is neither true nor false; using " +
+                 (fallback ? "true" : "false"));
+    return fallback;
+}
+
+bool settings_flag_member(const ordered_json& object, const std::string& member, const std::string& key,
+                          bool fallback) {
+    if (!object.is_object()) return false;
+    const auto it = object.find(member);
+    return settings_flag(it == object.end() ? nullptr : &*it, key, fallback);
 }
 
 }  // namespace ombrivo

@@ -40,10 +40,16 @@ ordered_json parse_json_document(std::string_view text, JsonLiterals* literals =
 // A value nested deeper than JSON_MAX_DEPTH throws InvalidValueFailure.
 std::string to_json_text(const ordered_json& value, JsonEscape escape, const JsonLiterals* literals = nullptr);
 
-// The truth of a settings value, the one reading the whole application uses
-// (the check boxes, the tool overrides, the DEM fill): as a person reading the
-// file would expect from a scripting language, false, 0, "", null, [] and {}
-// are false and everything else is true.
-bool truth_of(const ordered_json& value);
+// A yes/no setting of the settings file, the one reading the whole
+// application uses (the check boxes, the tool overrides, the DEM fill). True
+// for JSON true, the number 1 and the texts "true", "1" and "yes" in any
+// letter case; false for false, 0, "false", "0", "no" and "" and when absent
+// (`value` null). Anything else gives `fallback`, with a "Warning: " line on
+// the console that names `key` (such as "dem_fill.deterministic").
+bool settings_flag(const ordered_json* value, const std::string& key, bool fallback = false);
+// The same for the member `member` of `object`; a value that is no object,
+// or lacks the member, is an absent flag.
+bool settings_flag_member(const ordered_json& object, const std::string& member, const std::string& key,
+                          bool fallback = false);
 
 }  // namespace ombrivo

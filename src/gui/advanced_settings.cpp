@@ -157,7 +157,7 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
         ToolOverrideRow row{tool.member, tool.label, nullptr, nullptr, nullptr, nullptr};
         row.enabled = new QCheckBox(QStringLiteral("Override %1:").arg(QString::fromLatin1(tool.label)), tools_group);
         row.enabled->setObjectName(QStringLiteral("%1_enabled").arg(QString::fromLatin1(tool.member)));
-        row.enabled->setChecked(truth_of(member_of(entry, "enabled")));
+        row.enabled->setChecked(settings_flag_member(entry, "enabled", "binary_overrides." + std::string(tool.member) + ".enabled"));
         tools_layout->addWidget(row.enabled);
         auto* path_row = new QHBoxLayout;
         path_row->setContentsMargins(20, 0, 0, 0);
@@ -248,20 +248,19 @@ AdvancedSettingsForm build_advanced_settings(QWidget* owner, const ordered_json&
     fill_layout->addLayout(grid);
     advanced.deterministic = new QCheckBox(QStringLiteral("Deterministic DEM (consistent results, slower)"), fill_group);
     advanced.deterministic->setObjectName("deterministic");
-    advanced.deterministic->setChecked(truth_of(member_of(dem_fill, "deterministic")));
+    advanced.deterministic->setChecked(settings_flag_member(dem_fill, "deterministic", "dem_fill.deterministic"));
     fill_layout->addWidget(advanced.deterministic);
     advanced.reset_btn = make_push_button(QStringLiteral("Reset to Defaults"), fill_group, 18);
     advanced.reset_btn->setObjectName("reset_btn");
     fill_layout->addWidget(advanced.reset_btn, 0, Qt::AlignHCenter);
 
-    // Save, Close, Cancel.
-    advanced.save_btn = make_push_button(QStringLiteral("Save"), dialog, 12);
-    advanced.close_btn = make_push_button(QStringLiteral("Close"), dialog, 12);
-    advanced.cancel_btn = make_push_button(QStringLiteral("Cancel"), dialog, 12);
+    // Two buttons that say what each does: a "Close" that also saved, beside
+    // a "Cancel" that did not, left the user guessing which one kept the edits.
+    advanced.save_btn = make_push_button(QStringLiteral("Save and close"), dialog, 20);
+    advanced.cancel_btn = make_push_button(QStringLiteral("Close without saving"), dialog, 20);
     advanced.save_btn->setObjectName("save_btn");
-    advanced.close_btn->setObjectName("close_btn");
     advanced.cancel_btn->setObjectName("cancel_btn");
-    QHBoxLayout* buttons = make_centred_row({advanced.save_btn, advanced.close_btn, advanced.cancel_btn}, 6);
+    QHBoxLayout* buttons = make_centred_row({advanced.save_btn, advanced.cancel_btn}, 6);
     buttons->setContentsMargins(20, 0, 20, 0);
     column->addStretch(1);
     scroll->setWidget(form);
@@ -290,9 +289,7 @@ void reset_dem_fill_entries(const AdvancedSettingsForm& advanced) {
         if (entry) entry->setText(QString::number(DEM_FILL_FIELDS[i].default_value));
     }
     if (advanced.deterministic) {
-        const ordered_json value = member_of(defaults, "deterministic");
-        advanced.deterministic->setObjectName("deterministic");
-    advanced.deterministic->setChecked(!value.is_null() && truth_of(value));
+        advanced.deterministic->setChecked(settings_flag_member(defaults, "deterministic", "dem_fill.deterministic"));
     }
 }
 
@@ -316,7 +313,10 @@ void store_advanced_settings(const AdvancedSettingsForm& advanced, ordered_json&
     ordered_json overrides = ordered_json::object();
     for (const ToolOverrideRow& row : advanced.tools) {
         ordered_json entry = ordered_json::object();
-        entry["enabled"] = row.enabled && row.enabled->isChecked();
+        // An override whose path names no program is not stored as one in
+        // use (the lookup would pass over it anyway); its text is kept for
+        // the user to mend.
+        entry["enabled"] = row.enabled && row.enabled->isChecked() && tool_warning(row).isEmpty();
         entry["path"] = row.path ? row.path->text().toStdString() : std::string();
         overrides[row.member] = std::move(entry);
     }

@@ -42,9 +42,8 @@ struct AdvancedSettingsForm {
     QPointer<QLabel> fill_smoothing_message;
     QPointer<QCheckBox> deterministic;
     QPointer<QPushButton> reset_btn;
-    QPointer<QPushButton> save_btn;
-    QPointer<QPushButton> close_btn;
-    QPointer<QPushButton> cancel_btn;
+    QPointer<QPushButton> save_btn;    // "Save and close"
+    QPointer<QPushButton> cancel_btn;  // "Close without saving"
 };
 
 // Builds the dialog over `owner` (modal for it, 650 wide and as tall as its

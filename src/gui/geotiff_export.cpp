@@ -1,13 +1,12 @@
 #include "gui/geotiff_export.h"
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include <QButtonGroup>
-#include <QDateTime>
 #include <QDialog>
-#include <QFile>
-#include <QFileInfo>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -19,31 +18,6 @@
 namespace ombrivo {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Copies the file's content, then its access and modification times and its
-// permission bits. The times are taken before the copy reads the source, and
-// the permission bits come last, since they may make the copy read-only.
-void copy_with_times_and_permissions(const fs::path& source, const fs::path& target) {
-    const fs::file_time_type modified = fs::last_write_time(source);
-    const fs::perms permissions = fs::status(source).permissions();
-    const QDateTime accessed = QFileInfo(QString::fromStdString(source.string())).fileTime(QFileDevice::FileAccessTime);
-
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
-
-    if (accessed.isValid()) {
-        QFile copy(QString::fromStdString(target.string()));
-        if (!copy.open(QIODevice::ReadOnly) || !copy.setFileTime(accessed, QFileDevice::FileAccessTime)) {
-            throw fs::filesystem_error("cannot set the access time: " + copy.errorString().toStdString(), target,
-                                       std::make_error_code(std::errc::io_error));
-        }
-    }
-    fs::last_write_time(target, modified);
-    fs::permissions(target, permissions, fs::perm_options::replace);
-}
-
-}  // namespace
 
 std::optional<fs::path> run_geotiff_export_dialog(QWidget* owner, const fs::path& current, QPointer<QWidget>& shown) {
     const std::vector<fs::path> files = list_hillshades();
@@ -88,13 +62,22 @@ std::optional<fs::path> run_geotiff_export_dialog(QWidget* owner, const fs::path
                                     QString::fromStdString(source.filename().string())};
         const std::optional<fs::path> target = ask_save_as(request);
         if (!target) return;
+        // Through a part file beside the target: a failed copy (a full disk)
+        // leaves nothing, and never a file that looks like a GeoTIFF.
+        std::optional<std::string> failure;
         try {
-            copy_with_times_and_permissions(source, *target);
+            copy_file_atomically(source, *target);
+        } catch (const std::system_error& e) {
+            failure = write_failure_sentence(*target, e.what(), e.code());
+        } catch (const std::exception& e) {
+            failure = write_failure_sentence(*target, e.what());
+        }
+        if (failure) {
+            show_message(MessageKind::error, d, QString("Export Failed"),
+                         QString::fromStdString("Failed to export TIF:\n\n" + *failure));
+        } else {
             show_message(MessageKind::information, d, QString("Export Complete"),
                          "Hillshade saved to:\n" + QString::fromStdString(target->string()));
-        } catch (const std::exception& e) {
-            show_message(MessageKind::error, d, QString("Export Failed"),
-                         QString::fromStdString("Failed to export TIF:\n\n" + write_failure_sentence(*target, e.what())));
         }
     });
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);

@@ -1,5 +1,6 @@
 #include "gui/placement.h"
 #include "gui/kmz_export_dialog.h"
+#include "base/failures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,6 +139,10 @@ void run_export(const std::vector<fs::path>& files, const fs::path& target, cons
         });
         const std::string done = std::to_string(files.size()) + " layer(s) exported";
         post([widgets, done] { widgets.show("Export complete!", done, 100.0); });
+    } catch (const FileSystemFailure& e) {
+        outcome->error = write_failure_sentence(target, e.what(), e.code());
+    } catch (const std::system_error& e) {
+        outcome->error = write_failure_sentence(target, e.what(), e.code());
     } catch (const std::exception& e) {
         outcome->error = write_failure_sentence(target, e.what());
     } catch (...) {

@@ -1,12 +1,14 @@
 #include "gui/placement.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QKeyEvent>
@@ -185,6 +187,29 @@ void move_on_screen(QWidget* window, QPoint frame_top_left) {
     if (!window) return;
     const QSize frame = window->size() + frame_extra(window);
     window->move(clamp_into_area(frame_top_left, frame, available_area(window)));
+}
+
+void keep_frame_on_screen_once_framed(QWidget* window) {
+    if (!window) return;
+    // The frame is the window manager's, and told only after the window is
+    // mapped; until then a position may put the client where the title bar
+    // should be. A short watch, then nothing: the user may move it later.
+    auto* watch = new QTimer(window);
+    watch->setInterval(50);
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(watch, &QTimer::timeout, window, [window, watch, ticks] {
+        const QRect frame = window->frameGeometry();
+        const bool framed = window->isVisible() && frame.size() != window->geometry().size();
+        if (framed) {
+            const QPoint inside = clamp_into_area(frame.topLeft(), frame.size(), available_area(window));
+            if (inside != frame.topLeft()) window->move(inside);
+        }
+        if (framed || ++*ticks >= 60) {
+            watch->stop();
+            watch->deleteLater();
+        }
+    });
+    watch->start();
 }
 
 void center_over_owner(QWidget* dialog, QWidget* owner) {

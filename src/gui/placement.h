@@ -33,6 +33,12 @@ void resize_to_fit(QWidget* window, QSize wanted, QWidget* near = nullptr);
 // Moves the top-level `window` to `frame_top_left`, clamped onto its screen.
 void move_on_screen(QWidget* window, QPoint frame_top_left);
 
+// Once the window manager has framed the shown top-level `window`, moves it
+// so that its whole frame, title bar first, lies in the screen's available
+// area. Before it is mapped its frame is not known, and on a scaled screen
+// a window that only just fits was put with its title bar above the screen.
+void keep_frame_on_screen_once_framed(QWidget* window);
+
 // Where a window stands beside its owner without covering it: its frame
 // `gap` pixels right of the owner's frame, top edges level; when the screen
 // has no room there, left of the owner; when neither side has room for the

@@ -3,7 +3,12 @@
 #include <vector>
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QMessageBox>
+
+#include "base/files.h"
+#include "system/platform.h"
 
 namespace ombrivo {
 
@@ -82,11 +87,24 @@ std::optional<std::filesystem::path> remembered(std::optional<std::filesystem::p
     return chosen;
 }
 
+// Where a save dialog starts before the user has chosen any folder: the
+// user's documents folder, or the home folder when there is none. Never the
+// toolkit's own start, the working folder, which in a development run is the
+// source tree.
+std::filesystem::path first_save_folder() {
+    // The toolkit knows the documents folder by the system's own rules (the
+    // XDG user folders, with their translated names; Windows' known folders).
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return path_from_text(documents.toStdString());
+    return current_platform()->home;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> ask_save_as(const SaveAsRequest& asked) {
     SaveAsRequest request = asked;
     if (request.folder.empty()) request.folder = last_save_folder();
+    if (request.folder.empty()) request.folder = first_save_folder();
     if (prompt_hook.save_as) return remembered(prompt_hook.save_as(request));
     // On the heap and guarded: the owner may go away while the dialog waits,
     // taking the dialog with it.

@@ -57,8 +57,8 @@ struct SaveAsRequest {
     std::vector<std::pair<QString, QString>> filetypes;  // label, pattern
     QString initial_file;
     // Where the dialog starts: filled in by ask_save_as with the folder of
-    // the last file chosen in any save dialog of this run (empty before the
-    // first: the toolkit's own start).
+    // the last file chosen in any save dialog of this run, before the first
+    // with the user's documents folder (or home folder).
     std::filesystem::path folder = {};
 };
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -29,12 +30,45 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* CACHE_FILE_NAME = "aws_resources.geojson";
+constexpr const char* INDEX_SOURCE_SUFFIX = ".source";
 constexpr int DEFAULT_EPSG = 3857;
 
 std::mutex g_timeouts_mutex;
 CatalogueTimeouts g_timeouts;
 
 ordered_json read_cached_index(const fs::path& path) { return parse_json_document(read_whole_file(path)); }
+
+// Beside the cached index: the address it was downloaded from, so that an
+// index cached from one address (the public one, a mirror) is never taken
+// for another's.
+fs::path index_source_file(const fs::path& cache_file) {
+    fs::path source = cache_file;
+    source += INDEX_SOURCE_SUFFIX;
+    return source;
+}
+
+// The address the cached index came from; absent when that is not known
+// (no record, or one that cannot be read).
+std::optional<std::string> cached_index_source(const fs::path& cache_file) {
+    try {
+        std::error_code ec;
+        const fs::path source = index_source_file(cache_file);
+        if (!fs::is_regular_file(source, ec)) return std::nullopt;
+        return read_whole_file(source);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Stores a downloaded index with the address it came from. The old record
+// goes first: a write cut short leaves an index of unknown origin, which is
+// downloaded again, never one that claims the wrong address.
+void store_index_cache(const fs::path& cache_file, const std::string& text, const std::string& address) {
+    std::error_code ec;
+    fs::remove(index_source_file(cache_file), ec);
+    write_file_atomically(cache_file, text);
+    write_file_atomically(index_source_file(cache_file), address);
+}
 
 // A text setting that replaces a built-in address when present.
 std::string setting_or(const ordered_json& config, const char* key, const char* fallback) {
@@ -205,10 +239,20 @@ void _set_catalogue_timeouts(const CatalogueTimeouts& timeouts) {
 ordered_json ensure_aws_index(const LogFunc& log) {
     const ordered_json config = load_config();
     const fs::path cache_file = get_cache_dir() / CACHE_FILE_NAME;
+    const std::string index_url = setting_or(config, "aws_index_url", AWS_INDEX_URL);
     bool update_needed = false;
 
     std::error_code ec;
-    if (fs::is_regular_file(cache_file, ec)) {
+    bool cached = fs::is_regular_file(cache_file, ec);
+    if (cached) {
+        const std::optional<std::string> source = cached_index_source(cache_file);
+        if (source != index_url) {
+            _log(log, "Cached coverage index came from " + (source ? *source : std::string("an unknown address")) +
+                          ", not " + index_url + "; it is not used");
+            cached = false;
+        }
+    }
+    if (cached) {
         try {
             const auto limit_it = config.find("aws_renewal_days");
             double limit = CACHE_EXPIRY_DAYS;
@@ -237,14 +281,14 @@ ordered_json ensure_aws_index(const LogFunc& log) {
     try {
         _log(log, "Downloading coverage index from GitHub...");
         const CatalogueTimeouts timeouts = _catalogue_timeouts();
-        const std::string text = http_get(setting_or(config, "aws_index_url", AWS_INDEX_URL),
-                                          timeouts.index_seconds, ca_bundle_for(config), timeouts.answer_seconds);
+        const std::string text =
+            http_get(index_url, timeouts.index_seconds, ca_bundle_for(config), timeouts.answer_seconds);
         ordered_json index = parse_json_document(text);
-        write_file_atomically(cache_file, text);
+        store_index_cache(cache_file, text, index_url);
         _log(log, "Successfully downloaded and cached index");
         return index;
     } catch (const std::exception& e) {
-        if (update_needed && fs::exists(cache_file, ec)) {
+        if (update_needed && fs::exists(cache_file, ec) && cached_index_source(cache_file) == index_url) {
             _log(log, std::string("Download failed (") + e.what() + "), using cached version");
             return read_cached_index(cache_file);
         }

@@ -20,6 +20,7 @@
 #include "lidar_core/aws_operations.h"  // find_pdal
 #include "lidar_core/pdal_cli.h"
 #include "utils/config.h"
+#include "base/console.h"
 #include "base/failures.h"
 #include "base/files.h"
 #include "base/text.h"
@@ -34,34 +35,53 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One numeric `dem_fill` member: integer, real (cut toward zero) or integer
-// text, clamped; anything else (missing, null, boolean, other text, list,
-// object) gives the default.
-int dem_fill_int(const ordered_json& fill, const char* key, int default_v, int min_v, int max_v) {
-    if (!fill.is_object()) return default_v;
-    auto it = fill.find(key);
-    if (it == fill.end()) return default_v;
-    const ordered_json& v = *it;
-    if (v.is_number_integer() && !v.is_number_unsigned()) {
-        return _clamp_int(v.get<long long>(), min_v, max_v);
-    }
+// The whole number a `dem_fill` member holds before clamping: an integer, a
+// real cut toward zero (saturated at the ends of long long) or an integer
+// text; absent for anything else.
+std::optional<long long> dem_fill_whole(const ordered_json& v) {
     if (v.is_number_unsigned()) {
         // The parser stores every non-negative integer as unsigned.
-        auto u = v.get<unsigned long long>();
-        if (u > static_cast<unsigned long long>(max_v)) return max_v;
-        return _clamp_int(static_cast<long long>(u), min_v, max_v);
+        const auto u = v.get<unsigned long long>();
+        return u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())
+                   ? std::numeric_limits<long long>::max()
+                   : static_cast<long long>(u);
     }
+    if (v.is_number_integer()) return v.get<long long>();
     if (v.is_number_float()) {
-        double d = std::trunc(v.get<double>());
-        if (std::isnan(d)) return default_v;
-        if (d < min_v) return min_v;
-        if (d > max_v) return max_v;
-        return static_cast<int>(d);
+        const double d = std::trunc(v.get<double>());
+        if (std::isnan(d)) return std::nullopt;
+        if (d <= static_cast<double>(std::numeric_limits<long long>::min())) return std::numeric_limits<long long>::min();
+        if (d >= static_cast<double>(std::numeric_limits<long long>::max())) return std::numeric_limits<long long>::max();
+        return static_cast<long long>(d);
     }
-    if (v.is_string()) {
-        if (auto parsed = parse_whole(v.get<std::string>(), WholeOverflow::saturate)) return _clamp_int(*parsed, min_v, max_v);
+    if (v.is_string()) return parse_whole(v.get<std::string>(), WholeOverflow::saturate);
+    return std::nullopt;
+}
+
+// One numeric `dem_fill` member, clamped into its range; a value of another
+// kind (null, boolean, other text, list, object) gives the default. Both are
+// told on the console with the member's name and the value used, since the
+// DEM then differs from what the file asks for. A missing member quietly
+// takes its default.
+int dem_fill_int(const ordered_json& fill, const DemFillField& field) {
+    if (!fill.is_object()) return field.default_value;
+    auto it = fill.find(field.member);
+    if (it == fill.end()) return field.default_value;
+    const std::string key = std::string("dem_fill.") + field.member;
+    std::string shown = it->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+    const std::optional<long long> whole = dem_fill_whole(*it);
+    if (!whole) {
+        console_line("Warning: setting " + key + " is " + shown + ", which is not a whole number; using " +
+                     std::to_string(field.default_value));
+        return field.default_value;
     }
-    return default_v;
+    const int used = _clamp_int(*whole, field.min_value, field.max_value);
+    if (used != *whole) {
+        console_line("Warning: setting " + key + " is " + shown + ", outside " + std::to_string(field.min_value) +
+                     "–" + std::to_string(field.max_value) + "; using " + std::to_string(used));
+    }
+    return used;
 }
 
 
@@ -103,13 +123,9 @@ DemFillSettings read_dem_fill_settings(const ordered_json& config) {
     }
     DemFillSettings s;
     for (const DemFillField& field : DEM_FILL_FIELDS) {
-        s.*field.setting = dem_fill_int(*fill, field.member, field.default_value, field.min_value, field.max_value);
+        s.*field.setting = dem_fill_int(*fill, field);
     }
-    s.deterministic = false;
-    if (fill->is_object()) {
-        auto it = fill->find("deterministic");
-        if (it != fill->end()) s.deterministic = truth_of(*it);
-    }
+    s.deterministic = settings_flag_member(*fill, "deterministic", "dem_fill.deterministic");
     return s;
 }
 

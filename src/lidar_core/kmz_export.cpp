@@ -50,7 +50,7 @@ std::string _file_name(const fs::path& p) { return _utf8(p.filename()); }
 std::string _stem(const fs::path& p) { return _utf8(p.stem()); }
 
 [[noreturn]] void _fail_fs(const std::error_code& ec, const fs::path& p) {
-    throw RuntimeFailure(ec.message() + ": '" + _utf8(p) + "'");
+    throw FileSystemFailure(ec.message() + ": '" + _utf8(p) + "'", ec);
 }
 
 // ---- GDAL --------------------------------------------------------------
@@ -311,30 +311,36 @@ public:
     }
 
 private:
-    [[noreturn]] void _fail() { throw RuntimeFailure(zip_strerror(za_)); }
+    // A failure of the file system (a full disk, a folder that cannot be
+    // written) keeps the system's reason, so that the user can be told it in
+    // plain words; libzip's own failures carry its message.
+    [[noreturn]] void _fail() {
+        zip_error_t* error = zip_get_error(za_);
+        const std::string message = zip_strerror(za_);
+        if (error && zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0) {
+            throw FileSystemFailure(message, std::error_code(zip_error_code_system(error), std::generic_category()));
+        }
+        throw RuntimeFailure(message);
+    }
+
 
     zip_t* za_ = nullptr;
 };
 
-// The archive goes to a fresh file beside the target and is renamed into
+// The archive goes to a part file beside the target and is renamed into
 // place only when complete, so a failed export never leaves a partial KMZ
 // behind and never destroys a file that was already at the target.
 void _write_kmz(const fs::path& output_path, const fs::path& kml_path,
                 const std::vector<KmzLayer>& layers, const fs::path& png_folder) {
-    const fs::path partial =
-        output_path.parent_path() / _from_utf8("." + _file_name(output_path) + "." + random_name_part() + ".part");
     try {
-        ZipWriter zip(partial);
-        zip.add_file(KML_ENTRY, kml_path);
-        for (const KmzLayer& layer : layers) zip.add_file(layer.png_file, png_folder / _from_utf8(layer.png_file));
-        zip.close();
-        std::error_code ec;
-        fs::rename(partial, output_path, ec);
-        if (ec) _fail_fs(ec, output_path);
-    } catch (...) {
-        std::error_code ec;
-        fs::remove(partial, ec);
-        throw;
+        replace_through_part_file(output_path, [&](const fs::path& part) {
+            ZipWriter zip(part);
+            zip.add_file(KML_ENTRY, kml_path);
+            for (const KmzLayer& layer : layers) zip.add_file(layer.png_file, png_folder / _from_utf8(layer.png_file));
+            zip.close();
+        });
+    } catch (const fs::filesystem_error& e) {
+        _fail_fs(e.code(), output_path);  // the rename onto the target
     }
 }
 

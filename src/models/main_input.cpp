@@ -4,8 +4,10 @@
 
 #include "base/coordinate_text.h"
 
+#include <optional>
 #include <vector>
 
+#include "base/console.h"
 #include "base/failures.h"
 #include "base/text.h"
 #include "base/text_format.h"
@@ -151,9 +153,19 @@ std::variant<RunValues, InputMessage> check_run_input(const std::string& lat_tex
 }
 
 std::string size_text_from_setting(const ordered_json& size_sqmi) {
-    if (size_sqmi.is_number_float()) return format_number(size_sqmi.get<double>());
-    if (size_sqmi.is_number_integer()) return size_sqmi.dump();
-    if (size_sqmi.is_string()) return size_sqmi.get<std::string>();
+    std::optional<double> size;
+    if (size_sqmi.is_number()) size = size_sqmi.get<double>();
+    if (size_sqmi.is_string()) size = parse_real(trim_unicode(size_sqmi.get<std::string>()));
+    for (const char* offered : {"0.25", "0.5", "1.0"}) {
+        if (size && *size == *parse_real(offered)) return offered;
+    }
+    // A size no button offers would leave the form with no size chosen.
+    if (!size_sqmi.is_null()) {
+        std::string shown = size_sqmi.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+        console_line("Warning: setting last_location.size_sqmi is " + shown +
+                     ", which is not 0.25, 0.5 or 1.0; using 0.25");
+    }
     return "0.25";
 }
 

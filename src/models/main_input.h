@@ -45,8 +45,9 @@ struct RunValues {
 std::variant<RunValues, InputMessage> check_run_input(const std::string& lat_text, const std::string& lon_text,
                                                       const std::string& size_text);
 
-// The area-size choice a stored `size_sqmi` restores: a real in number text
-// form, an integer as its digits, a text unchanged; "0.25" for anything else.
+// The area-size choice a stored `size_sqmi` restores: "0.25", "0.5" or "1.0"
+// for a number, or a number's text, of that value; for anything else "0.25"
+// (with a warning on the console unless the value is null).
 std::string size_text_from_setting(const ordered_json& size_sqmi);
 
 // The area-size text the settings restore ("0.25" without a stored location).

@@ -70,8 +70,8 @@ std::optional<std::string> enabled_override(const std::string& binary_name, cons
         if (overrides == config.end() || !overrides->is_object()) return std::nullopt;
         const auto entry = overrides->find(binary_name);
         if (entry == overrides->end() || !entry->is_object()) return std::nullopt;
-        const auto enabled = entry->find("enabled");
-        if (enabled == entry->end() || !truth_of(*enabled)) return std::nullopt;
+        if (!settings_flag_member(*entry, "enabled", "binary_overrides." + binary_name + ".enabled"))
+            return std::nullopt;
         const auto path = entry->find("path");
         if (path == entry->end() || !path->is_string()) return std::nullopt;
         std::string text = path->get<std::string>();

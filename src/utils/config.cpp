@@ -2,6 +2,8 @@
 #include "utils/config.h"
 
 #include <cerrno>
+#include <ctime>
+#include <optional>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -148,23 +150,101 @@ void _deep_merge(ordered_json& base, const ordered_json& updates) {
     }
 }
 
-ordered_json load_config() {
-    ordered_json defaults = get_default_config();
-    try {
-        const fs::path file = get_config_file();
-        if (!fs::exists(file)) return defaults;
-        const ordered_json parsed = parse_json_document(read_whole_file(file));
-        if (!parsed.is_object()) {
-            throw std::runtime_error(std::string("top-level value is a JSON ") + parsed.type_name() +
-                                     ", not an object");
-        }
-        ordered_json merged = defaults;
-        _deep_merge(merged, parsed);
-        return merged;
-    } catch (const std::exception& e) {
-        console_line(std::string("Warning: Could not load config (") + e.what() + "), using defaults");
-        return defaults;
+namespace {
+
+// The settings file merged over the defaults; absent when there is no file.
+// Throws when the file cannot be read or parsed, or holds no object.
+std::optional<ordered_json> read_settings_file(const fs::path& file) {
+    if (!fs::exists(file)) return std::nullopt;
+    const ordered_json parsed = parse_json_document(read_whole_file(file));
+    if (!parsed.is_object()) {
+        throw std::runtime_error(std::string("top-level value is a JSON ") + parsed.type_name() + ", not an object");
     }
+    ordered_json merged = get_default_config();
+    _deep_merge(merged, parsed);
+    return merged;
+}
+
+void warn_unreadable(const std::exception& e) {
+    console_line(std::string("Warning: Could not load config (") + e.what() + "), using defaults");
+}
+
+// "20261231-193650": the local time, as the user's clock shows it.
+std::string local_time_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+// Moves `file` to `target` unless something is already there. False when
+// the name is taken; throws on any other failure.
+bool move_without_replacing(const fs::path& file, const fs::path& target) {
+#ifdef _WIN32
+    if (MoveFileW(file.c_str(), target.c_str())) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+    throw fs::filesystem_error("cannot keep the settings file", file, target,
+                               std::error_code(static_cast<int>(error), std::system_category()));
+#else
+    // A second name for the file, refused when taken, then the old name goes:
+    // no moment at which an earlier copy could be replaced.
+    if (::link(file.c_str(), target.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        throw fs::filesystem_error("cannot keep the settings file", file, target,
+                                   std::error_code(errno, std::generic_category()));
+    }
+    ::unlink(file.c_str());
+    return true;
+#endif
+}
+
+// Keeps the unreadable settings file under a name of its own beside it.
+fs::path keep_unreadable_file(const fs::path& file) {
+    const std::string stem = path_text(file.filename()) + ".broken-" + local_time_text();
+    for (int n = 1; n < 1000; ++n) {
+        const fs::path target = file.parent_path() / path_from_text(n == 1 ? stem : stem + "-" + std::to_string(n));
+        if (move_without_replacing(file, target)) return target;
+    }
+    throw fs::filesystem_error("no free name to keep the settings file", file,
+                               std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace
+
+ordered_json load_config() {
+    try {
+        if (auto merged = read_settings_file(get_config_file())) return std::move(*merged);
+    } catch (const std::exception& e) {
+        warn_unreadable(e);
+    }
+    return get_default_config();
+}
+
+StartupSettings load_config_at_start() {
+    StartupSettings start{get_default_config(), {}, {}};
+    fs::path file;
+    try {
+        file = get_config_file();
+        if (auto merged = read_settings_file(file)) start.config = std::move(*merged);
+        return start;
+    } catch (const std::exception& e) {
+        warn_unreadable(e);
+        start.problem = e.what();
+    }
+    if (file.empty()) return start;  // no settings folder: nothing to keep
+    try {
+        start.kept_as = keep_unreadable_file(file);
+    } catch (const std::exception& e) {
+        console_line(std::string("Warning: Could not keep the unreadable settings file (") + e.what() + ")");
+    }
+    return start;
 }
 
 bool save_config(const ordered_json& config) {
@@ -178,118 +258,5 @@ bool save_config(const ordered_json& config) {
         return false;
     }
 }
-
-#ifdef _WIN32
-
-void write_file_atomically(const fs::path& target, const std::string& bytes) {
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    fs::path name = ".";
-    name += target.filename();
-    name += ".tmp-" + random_name_part();
-    const fs::path temp = folder / name;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::system_error(errno, std::generic_category(), "cannot create " + path_text(temp));
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            throw std::system_error(EIO, std::generic_category(), "cannot write " + path_text(temp));
-        }
-    }
-    // One call that replaces an existing file, written through to the disk
-    // before it returns.
-    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const auto error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw fs::filesystem_error("cannot replace file", target, error);
-    }
-}
-
-#else
-
-namespace {
-
-// The file that writing `target` changes: the end of its chain of symbolic
-// links, or `target` itself. A link that points nowhere names the file to create.
-fs::path end_of_links(const fs::path& target) {
-    fs::path path = target;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        const fs::path link = fs::read_symlink(path);
-        path = link.is_absolute() ? link : path.parent_path() / link;
-    }
-    errno = ELOOP;
-    throw errno_failure("cannot follow " + target.string());
-}
-
-}  // namespace
-
-void write_file_atomically(const fs::path& target, const std::string& bytes) {
-    // A link (a settings file kept in a dotfiles folder, say) stays a link:
-    // its target is replaced, with the temporary file beside it so that the
-    // rename stays within one file system.
-    const fs::path file = end_of_links(target);
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    struct stat old {};
-    const bool replacing = ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = temporary_path_beside(file);
-        // A new file gets 0666 less the umask, as any newly created file; a
-        // replacement starts private and gets the old file's bits below.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST) throw errno_failure("cannot create " + temp.string());
-    }
-    if (fd < 0) throw errno_failure("cannot create a temporary file in " + folder.string());
-
-    auto fail = [&](const std::string& what) {
-        const int saved = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        errno = saved;
-        throw errno_failure(what);
-    };
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot write " + temp.string());
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (replacing) {
-        // The owner first (only a privileged process may give a file away;
-        // the group alone may still be allowed), then the permission bits,
-        // which a change of owner can clear.
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-        if (::fchmod(fd, old.st_mode & 07777) != 0) fail("cannot set the permissions of " + temp.string());
-    }
-    if (::fsync(fd) != 0) fail("cannot flush " + temp.string());
-    if (::close(fd) != 0) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        errno = saved;
-        throw errno_failure("cannot close " + temp.string());
-    }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        errno = saved;
-        throw errno_failure("cannot replace " + file.string());
-    }
-    // What writers killed before their rename left behind goes now.
-    remove_stale_temporaries(file);
-}
-
-#endif
 
 }  // namespace ombrivo

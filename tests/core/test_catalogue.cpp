@@ -82,12 +82,18 @@ protected:
         ordered_json c = {{"aws_index_url", server->base_url() + "/index.geojson"},
                           {"aws_base_url", server->base_url()}};
         _deep_merge(c, extra);
+        configured_index_url = c["aws_index_url"].get<std::string>();
         write_config(c);
     }
+    std::string configured_index_url;
     void serve_index(const std::string& text) { write_file(web.path() / "index.geojson", text); }
     fs::path cache_file() { return get_cache_dir() / "aws_resources.geojson"; }
-    void write_cache(const std::string& text, double age_days) {
+    // Beside the cache: the address its index came from.
+    fs::path cache_source_file() { return get_cache_dir() / "aws_resources.geojson.source"; }
+    // A cache of the index at `address` (the configured one unless given).
+    void write_cache(const std::string& text, double age_days, const std::optional<std::string>& address = {}) {
         write_file(cache_file(), text);
+        write_file(cache_source_file(), address.value_or(configured_index_url));
         const auto age = std::chrono::duration_cast<fs::file_time_type::duration>(
             std::chrono::duration<double>(age_days * 86400.0));
         fs::last_write_time(cache_file(), fs::file_time_type::clock::now() - age);
@@ -310,7 +316,42 @@ TEST_F(CatalogueTest, CacheLifeCycle) {
         expect_lines(c.lines, logged, c.name);
         EXPECT_EQ(server->request_count(), c.requests) << c.name;
         std::vector<fs::path> entries(fs::directory_iterator(get_cache_dir()), fs::directory_iterator{});
-        EXPECT_LE(entries.size(), 2u) << c.name << ": only config.json and the cache";
+        EXPECT_LE(entries.size(), 3u) << c.name << ": only config.json, the cache and its address";
+    }
+}
+
+TEST_F(CatalogueTest, AnIndexCachedFromAnotherAddressIsNotUsed) {
+    configure();
+    serve_index(index_named("NEW_2020"));
+    const std::string mirror = "http://127.0.0.1:" + std::to_string(TestHttpServer::unused_port()) + "/index.geojson";
+    // Fresh, but of another address (or of none recorded): downloaded from this one.
+    for (const std::optional<std::string>& other : {std::optional<std::string>(mirror), std::optional<std::string>()}) {
+        write_cache(index_named("OTHER_2001"), 1.0, other.value_or(""));
+        if (!other) fs::remove(cache_source_file());
+        logged.clear();
+        EXPECT_EQ(ensure_aws_index(collector())["features"][0]["properties"]["name"], "NEW_2020");
+        expect_lines({"Cached coverage index came from " + (other ? *other : std::string("an unknown address")) +
+                          ", not " + configured_index_url + "; it is not used",
+                      "Downloading coverage index from GitHub...", "Successfully downloaded and cached index"},
+                     logged, other.value_or("no record"));
+        // The new cache records its address and is used from then on.
+        EXPECT_EQ(read_file(cache_source_file()), configured_index_url);
+        const int requests = server->request_count();
+        EXPECT_EQ(ensure_aws_index()["features"][0]["properties"]["name"], "NEW_2020");
+        EXPECT_EQ(server->request_count(), requests);
+    }
+    // Pointed at an address that cannot be reached, the other address's
+    // index is not taken in its place, fresh or stale.
+    configure({{"aws_index_url", mirror}});
+    for (const double age : {1.0, 40.0}) {
+        write_cache(index_named("OTHER_2001"), age, server->base_url() + "/index.geojson");
+        try {
+            ensure_aws_index();
+            ADD_FAILURE() << "the index of another address was used";
+        } catch (const RuntimeFailure& e) {
+            EXPECT_TRUE(line_matches("Failed to download AWS LiDAR index and no cache available: {}", e.message()))
+                << e.message();
+        }
     }
 }
 

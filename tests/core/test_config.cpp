@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include <limits>
+#include <vector>
 
 #include "test_support.h"
 #include "base/files.h"
@@ -281,6 +282,59 @@ TEST(ConfigLoad, BadFilesGiveDefaultsWithWarning) {
     }
 }
 
+TEST(ConfigLoad, AtStartAnUnreadableFileIsKeptAsideNeverOverAnEarlierCopy) {
+    IsolatedPlatform iso;
+    const fs::path folder = get_config_dir();
+    // A readable file and none at all are read as always, and nothing is moved.
+    write_file(get_config_file(), R"({"dem_fill": {"fill_smoothing": 7}})");
+    StartupSettings start = load_config_at_start();
+    EXPECT_EQ(start.config["dem_fill"]["fill_smoothing"], 7);
+    EXPECT_TRUE(start.problem.empty());
+    EXPECT_FALSE(start.kept_as);
+    fs::remove(get_config_file());
+    start = load_config_at_start();
+    EXPECT_EQ(text_of(start.config), DEFAULT_TEXT);
+    EXPECT_FALSE(start.kept_as);
+
+    // Two truncated files in a row (within the same second, so that the
+    // second needs a name of its own): each is kept whole, beside the other.
+    const std::string first = R"({"aws_index_url": "https://mirror.example/index.geojson", "paths": {"pdal": "/opt/p)";
+    const std::string second = R"({"binary_overrides": {"pdal": {"enabled": true, "path": "/x/pd)";
+    std::vector<fs::path> kept;
+    for (const std::string& text : {first, second}) {
+        write_file(get_config_file(), text);
+        std::string out = stdout_of([&] { start = load_config_at_start(); });
+        EXPECT_EQ(out.rfind("Warning: Could not load config (", 0), 0u) << out;
+        EXPECT_EQ(text_of(start.config), DEFAULT_TEXT);
+        EXPECT_FALSE(start.problem.empty());
+        ASSERT_TRUE(start.kept_as);
+        EXPECT_EQ(start.kept_as->parent_path(), folder);
+        EXPECT_EQ(start.kept_as->filename().string().rfind("config.json.broken-", 0), 0u) << *start.kept_as;
+        EXPECT_FALSE(fs::exists(get_config_file())) << "the stages now read the defaults quietly";
+        kept.push_back(*start.kept_as);
+    }
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_NE(kept[0], kept[1]);
+    EXPECT_EQ(read_file(kept[0]), first);
+    EXPECT_EQ(read_file(kept[1]), second);
+
+    // The name of the second copy was taken by the first when both came in
+    // the same second: whichever name a third one would want, no copy is
+    // replaced. Taken names are simulated by filling the next ones.
+    const std::string base = kept[0].filename().string();
+    for (const char* suffix : {"", "-2", "-3"}) {
+        const fs::path taken = folder / (base + suffix);
+        if (!fs::exists(taken)) write_file(taken, "earlier");
+    }
+    const std::string before0 = read_file(kept[0]);
+    write_file(get_config_file(), "{");
+    stdout_of([&] { start = load_config_at_start(); });
+    ASSERT_TRUE(start.kept_as);
+    EXPECT_EQ(read_file(*start.kept_as), "{");
+    EXPECT_EQ(read_file(kept[0]), before0);
+    EXPECT_EQ(read_file(kept[1]), second);
+}
+
 // Text of `levels` arrays (or objects with the member "a") nested in each other.
 std::string nested_text(int levels, bool objects) {
     std::string text;
@@ -359,6 +413,41 @@ TEST(ConfigLoad, NumbersBeyondADoubleKeepTheRestAndSurviveASave) {
     const std::string changed = read_file(get_config_file());
     EXPECT_NE(changed.find("\"aws_renewal_days\": 5,"), std::string::npos) << changed;
     EXPECT_NE(changed.find("\"version\": 2.5,"), std::string::npos) << changed;
+}
+
+TEST(SettingsFlags, ReadAsAPersonWritesThem) {
+    const struct {
+        const char* value;  // JSON text; "" for an absent member
+        bool flag;
+        bool warned;
+    } cases[] = {
+        {"true", true, false},    {"1", true, false},      {"1.0", true, false},     {R"("true")", true, false},
+        {R"("TRUE")", true, false}, {R"("1")", true, false}, {R"("Yes")", true, false}, {"false", false, false},
+        {"0", false, false},      {"0.0", false, false},   {R"("false")", false, false}, {R"("0")", false, false},
+        {R"("No")", false, false}, {R"("")", false, false}, {"", false, false},
+        // Anything else is the default, with a warning that names the key.
+        {"2", false, true},       {"-1", false, true},     {R"("on")", false, true}, {R"(" yes")", false, true},
+        {"null", false, true},    {"[true]", false, true}, {"{}", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ordered_json entry = ordered_json::object();
+        if (*c.value) entry["enabled"] = ordered_json::parse(c.value);
+        for (const bool fallback : {false, true}) {
+            bool flag = !c.flag;
+            const std::string out =
+                stdout_of([&] { flag = settings_flag_member(entry, "enabled", "binary_overrides.pdal.enabled", fallback); });
+            EXPECT_EQ(flag, c.warned ? fallback : c.flag);
+            if (c.warned) {
+                EXPECT_EQ(out, std::string("Warning: setting binary_overrides.pdal.enabled is ") + c.value +
+                                   ", which is neither true nor false; using " + (fallback ? "true" : "false") + "\n");
+            } else {
+                EXPECT_EQ(out, "");
+            }
+        }
+    }
+    // A value that is no object holds no flag.
+    EXPECT_FALSE(settings_flag_member(ordered_json::parse("[1]"), "enabled", "x"));
 }
 
 TEST(ConfigSave, ExactFileFormat) {

@@ -82,19 +82,50 @@ TEST(DemFillSettings, ValuesAreCutClampedOrDefaulted) {
         {R"({"deterministic": true})", 12, 16, 4, true},
         {R"({"deterministic": 1})", 12, 16, 4, true},
         {R"({"deterministic": "yes"})", 12, 16, 4, true},
+        {R"({"deterministic": "True"})", 12, 16, 4, true},
         {R"({"deterministic": 0})", 12, 16, 4, false},
         {R"({"deterministic": ""})", 12, 16, 4, false},
+        {R"({"deterministic": "no"})", 12, 16, 4, false},
+        {R"({"deterministic": "FALSE"})", 12, 16, 4, false},
         {R"({"deterministic": null})", 12, 16, 4, false},
+        {R"({"deterministic": "maybe"})", 12, 16, 4, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dem_fill);
         ordered_json config = {{"version", "1"}};
         if (!c.dem_fill.empty()) config["dem_fill"] = ordered_json::parse(c.dem_fill);
-        DemFillSettings s = read_dem_fill_settings(config);
+        DemFillSettings s;
+        testing::stdout_of([&] { s = read_dem_fill_settings(config); });
         EXPECT_EQ(s.idw_window_size, c.window);
         EXPECT_EQ(s.fill_max_search, c.max_search);
         EXPECT_EQ(s.fill_smoothing, c.smoothing);
         EXPECT_EQ(s.deterministic, c.deterministic);
+    }
+}
+
+TEST(DemFillSettings, ValuesNotUsedAsWrittenAreToldWithTheirKeyAndTheValueUsed) {
+    const struct {
+        const char* dem_fill;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {R"({"idw_window_size": 12, "fill_max_search": 12.7, "fill_smoothing": " 4 ", "deterministic": "yes"})", {}},
+        {R"({"idw_window_size": 40, "fill_max_search": -3, "fill_smoothing": 11})",
+         {"Warning: setting dem_fill.idw_window_size is 40, outside 3\u201332; using 32",
+          "Warning: setting dem_fill.fill_max_search is -3, outside 3\u201364; using 3",
+          "Warning: setting dem_fill.fill_smoothing is 11, outside 0\u201310; using 10"}},
+        {R"({"idw_window_size": "big", "fill_smoothing": true, "deterministic": "no"})",
+         {"Warning: setting dem_fill.idw_window_size is \"big\", which is not a whole number; using 12",
+          "Warning: setting dem_fill.fill_smoothing is true, which is not a whole number; using 4"}},
+        {R"({"deterministic": "sometimes"})",
+         {"Warning: setting dem_fill.deterministic is \"sometimes\", which is neither true nor false; using false"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dem_fill);
+        const ordered_json config = {{"dem_fill", ordered_json::parse(c.dem_fill)}};
+        const std::string out = testing::stdout_of([&] { read_dem_fill_settings(config); });
+        std::string expected;
+        for (const std::string& line : c.warnings) expected += line + "\n";
+        EXPECT_EQ(out, expected);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "lidar_core/hillshade_engine.h"
 #include "lidar_core/kmz_export.h"
 #include "geotiff.h"
+#include "small_disk.h"
 #include "test_support.h"
 #include "base/failures.h"
 #include "system/platform.h"
@@ -455,6 +457,40 @@ TEST_F(KmzExport, FilledCellMaskShowsOnlyTheFilledCells) {
             EXPECT_EQ(pic.transparent[i], !filled(c, r)) << c << "," << r;
             if (filled(c, r)) EXPECT_EQ(pic.grey[i], 255) << c << "," << r;
         }
+}
+
+// Mounting the small disks below needs a mount namespace of this program's own.
+const bool OWN_MOUNTS = testing::own_mount_namespace();
+
+TEST_F(KmzExport, AFullOrReadOnlyDiskGivesTheSystemsReasonAndLeavesNothing) {
+    std::string why;
+    auto full = testing::MountedDisk::mount(out("full"), "size=80k", why);
+    if (!full) GTEST_SKIP() << "no small disk to fill: " << why;
+    auto read_only = testing::MountedDisk::mount(out("read-only"), "ro", why);
+    ASSERT_TRUE(read_only) << why;
+    write_file(full->folder() / "earlier.kmz", "earlier");
+    full->fill();
+    const fs::path tif = make_tif(in("d_classic.tif"));
+    const struct {
+        fs::path target;
+        std::errc reason;
+    } cases[] = {{full->folder() / "new.kmz", std::errc::no_space_on_device},
+                 {full->folder() / "earlier.kmz", std::errc::no_space_on_device},
+                 {read_only->folder() / "new.kmz", std::errc::read_only_file_system}};
+    for (const auto& c : cases) {
+        try {
+            tifs_to_kmz({tif}, c.target);
+            ADD_FAILURE() << "written: " << c.target;
+        } catch (const FileSystemFailure& e) {
+            EXPECT_EQ(e.code(), c.reason) << e.what();
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(full->folder())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"earlier.kmz", "filler"}));
+    EXPECT_EQ(read_file(full->folder() / "earlier.kmz"), "earlier");
+    EXPECT_TRUE(fs::is_empty(read_only->folder()));
 }
 
 TEST_F(KmzExport, ReplacesAnExistingFile) {

@@ -135,20 +135,35 @@ TEST(RunInput, AcceptsOnlyALocationAndOneOfTheSizes) {
 }
 
 TEST(StoredLocation, RestoresTheSizeAndStoresNumbers) {
-    const std::pair<const char*, const char*> restored[] = {
-        {"{}", "0.25"},
-        {R"({"last_location": {}})", "0.25"},
-        {R"({"last_location": {"lat": 1}})", "0.25"},
-        {R"({"last_location": {"size_sqmi": 1}})", "1"},
-        {R"({"last_location": {"size_sqmi": 0.5}})", "0.5"},
-        {R"({"last_location": {"size_sqmi": 1.0}})", "1.0"},
-        {R"({"last_location": {"size_sqmi": "1.0"}})", "1.0"},
-        {R"({"last_location": {"size_sqmi": null}})", "0.25"},
+    const struct {
+        const char* config;
+        const char* size;
+        bool warned;
+    } restored[] = {
+        {"{}", "0.25", false},
+        {R"({"last_location": {}})", "0.25", false},
+        {R"({"last_location": {"lat": 1}})", "0.25", false},
+        {R"({"last_location": {"size_sqmi": 1}})", "1.0", false},
+        {R"({"last_location": {"size_sqmi": 0.5}})", "0.5", false},
+        {R"({"last_location": {"size_sqmi": 1.0}})", "1.0", false},
+        {R"({"last_location": {"size_sqmi": "1.0"}})", "1.0", false},
+        {R"({"last_location": {"size_sqmi": " 0.50"}})", "0.5", false},
+        {R"({"last_location": {"size_sqmi": null}})", "0.25", false},
+        // A size no button offers selects the default, never none.
+        {R"({"last_location": {"size_sqmi": 2.0}})", "0.25", true},
+        {R"({"last_location": {"size_sqmi": 0}})", "0.25", true},
+        {R"({"last_location": {"size_sqmi": "big"}})", "0.25", true},
+        {R"({"last_location": {"size_sqmi": [0.5]}})", "0.25", true},
     };
-    for (const auto& [config, size] : restored) {
-        SCOPED_TRACE(config);
-        EXPECT_EQ(restored_size_text(ordered_json::parse(config)), size);
+    for (const auto& c : restored) {
+        SCOPED_TRACE(c.config);
+        std::string size;
+        const std::string out = testing::stdout_of([&] { size = restored_size_text(ordered_json::parse(c.config)); });
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(out.rfind("Warning: setting last_location.size_sqmi is ", 0) == 0, c.warned) << out;
     }
+    EXPECT_EQ(testing::stdout_of([] { restored_size_text(ordered_json::parse(R"({"last_location": {"size_sqmi": 2.0}})")); }),
+              "Warning: setting last_location.size_sqmi is 2.0, which is not 0.25, 0.5 or 1.0; using 0.25\n");
 
     ordered_json config = ordered_json::parse(R"({"preferences": {"show_log": true}, "other": 1})");
     store_location(config, "37.1032", " -90.4558", "1.0", false);

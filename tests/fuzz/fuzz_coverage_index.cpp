@@ -2,6 +2,7 @@
 // never downloaded): a malformed index is a failure or a JSON error, never
 // anything else.
 #include <cstdint>
+#include <fstream>
 
 #include "base/failures.h"
 #include "fuzz_home.h"
@@ -10,6 +11,9 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ombrivo::fuzzing::fuzz_home();
     ombrivo::fuzzing::write_offline_settings();
+    // The cache is taken only as the index of the address in the settings.
+    std::ofstream(ombrivo::fuzzing::settings_folder() / "aws_resources.geojson.source")
+        << "http://127.0.0.1:9/index.geojson";
     return 0;
 }
 

@@ -142,11 +142,11 @@ private slots:
         QCOMPARE(rec.messages[0].owner.data(), root.data());
     }
 
-    void close_and_its_request_refuse_a_wrong_field_too() {
+    void the_close_request_refuses_a_wrong_field_too() {
         open_app(R"({"dem_fill": {"fill_smoothing": 5}})");
         open_dialog();
         retype(entry("fill_smoothing"), "11");
-        click(advanced_button("close_btn"));
+        click(advanced_button("save_btn"));
         drain_events();
         QVERIFY(advanced_dialog() && advanced_dialog()->isVisible());
         advanced_dialog()->close();  // the window manager's close request
@@ -154,7 +154,7 @@ private slots:
         QVERIFY(advanced_dialog() && advanced_dialog()->isVisible());
         QCOMPARE(advanced_dialog()->findChild<QLabel*>("fill_smoothing_message")->text(),
                  QString("Out of range: enter 0\u201310."));
-        // Cancel always closes.
+        // "Close without saving" always closes.
         click(advanced_button("cancel_btn"));
         drain_events();
         QVERIFY(!advanced_dialog());
@@ -202,18 +202,41 @@ private slots:
         QCOMPARE(advanced_dialog()->findChild<QLabel*>("gdaldem_warning")->text(), QString());
         click(pdal.enabled);
         QCOMPARE(warning->text(), QString());
-        // A warning, not a refusal: the path is stored as typed.
+        // A warning, not a refusal: the path is stored as typed, but not as
+        // an override in use, since it names no program.
         click(pdal.enabled);
-        click(advanced_button("close_btn"));
+        MessageRecorder rec;
+        click(advanced_button("save_btn"));
         drain_events();
         QVERIFY(!advanced_dialog());
         QCOMPARE(stored()["binary_overrides"]["pdal"]["path"].get<std::string>(), std::string("/no/such/pdal"));
+        QCOMPARE(stored()["binary_overrides"]["pdal"]["enabled"], ordered_json(false));
+        // Reopened, the box is unticked: what the file says is what is used.
+        open_dialog();
+        QVERIFY(!check_box("pdal_enabled")->isChecked());
+        QCOMPARE(entry("pdal_path")->text(), QString("/no/such/pdal"));
+        // Naming a program, it is stored as in use.
+        click(check_box("pdal_enabled"));
+        retype(entry("pdal_path"), QString::fromStdString((iso->tmp() / "my-pdal").string()));
+        click(advanced_button("save_btn"));
+        drain_events();
+        QCOMPARE(stored()["binary_overrides"]["pdal"]["enabled"], ordered_json(true));
+    }
+
+    void the_buttons_say_what_they_do() {
+        open_dialog();
+        QStringList texts;
+        for (auto* b : advanced_dialog()->findChildren<QPushButton*>()) {
+            if (b->isVisible() && !b->objectName().endsWith("_browse") && b->objectName() != "reset_btn") texts << b->text();
+        }
+        QCOMPARE(texts, QStringList({"Save and close", "Close without saving"}));
+        click(advanced_button("cancel_btn"));
     }
 
     void reset_then_cancel_or_close_data() {
         QTest::addColumn<QString>("how");
-        QTest::newRow("Cancel") << "Cancel";
-        QTest::newRow("Close") << "Close";
+        QTest::newRow("Close without saving") << "Cancel";
+        QTest::newRow("Save and close") << "Save";
         QTest::newRow("close request") << "close request";
         QTest::newRow("Escape") << "Escape";
     }
@@ -234,12 +257,12 @@ private slots:
 
         MessageRecorder rec;
         if (how == "Cancel") click(advanced_button("cancel_btn"));
-        else if (how == "Close") click(advanced_button("close_btn"));
+        else if (how == "Save") click(advanced_button("save_btn"));
         else if (how == "Escape") QTest::keyClick(entry("idw_window_size"), Qt::Key_Escape);
         else advanced_dialog()->close();
         drain_events();
         QVERIFY(!advanced_dialog());
-        QCOMPARE(rec.messages.size(), size_t(0));
+        QCOMPARE(rec.messages.size(), size_t(how == "Save" ? 1 : 0));  // "Settings Saved"
         if (how == "Cancel" || how == "Escape") {  // Escape is Cancel, as in every dialog
             QCOMPARE(read_file(iso->config_file()), original);
         } else {
@@ -251,8 +274,9 @@ private slots:
     }
 
     void overrides_are_written_whole_and_last() {
+        MessageRecorder rec;
         open_dialog();
-        click(advanced_button("close_btn"));
+        click(advanced_button("save_btn"));
         const std::string text = read_file(iso->config_file());
         const ordered_json s = ordered_json::parse(text);
         QCOMPARE(QString::fromStdString(s["binary_overrides"].dump()),
@@ -261,12 +285,14 @@ private slots:
         QVERIFY(text.find("\"aws_renewal_days\"") < text.find("\"binary_overrides\""));
 
         // Typed paths are kept exactly; replacing the key keeps its place.
+        const std::string typed = (iso->tmp() / "pdal ").string();  // a name that ends in a blank
+        write_file(typed, "#!/bin/sh\n");
         open_dialog();
         click(check_box("pdal_enabled"));
-        QTest::keyClicks(entry("pdal_path"), "  /opt/pdal/bin/pdal ");
-        click(advanced_button("close_btn"));
+        QTest::keyClicks(entry("pdal_path"), QString::fromStdString(typed));
+        click(advanced_button("save_btn"));
         const ordered_json again = stored();
-        QCOMPARE(again["binary_overrides"]["pdal"]["path"].get<std::string>(), std::string("  /opt/pdal/bin/pdal "));
+        QCOMPARE(again["binary_overrides"]["pdal"]["path"].get<std::string>(), typed);
         QVERIFY(again["binary_overrides"]["pdal"]["enabled"].get<bool>());
         QCOMPARE(QString::fromStdString(std::prev(again.end()).key()), QString("binary_overrides"));
     }
@@ -310,7 +336,8 @@ private slots:
         // Reopened, the box shows the window's state; the file never holds it.
         open_dialog();
         QVERIFY(check_box("show_log")->isChecked());
-        click(advanced_button("close_btn"));
+        MessageRecorder rec;
+        click(advanced_button("save_btn"));
         QCOMPARE(stored()["preferences"]["show_log"].get<bool>(), false);
     }
 

@@ -272,14 +272,33 @@ private slots:
         QCOMPARE(rec.messages.size(), size_t(1));
     }
 
-    // A save dialog starts in the folder of the file chosen in the last one.
-    void save_dialogs_start_in_the_last_folder_used() {
+    // A save dialog starts in the user's documents folder, never in the
+    // folder the application was started from (in a development run, the
+    // source tree); after that in the folder of the file chosen in the last one.
+    void save_dialogs_start_in_the_documents_then_in_the_last_folder_used() {
         TempDir dir;
         const fs::path first = dir.path() / "maps";
         fs::create_directories(first);
         QWidget owner;
         owner.show();
         const SaveAsRequest request{&owner, "Save Hillshade TIF", ".tif", {{"GeoTIFF files", "*.tif"}}, "a.tif"};
+
+        // The first dialog of the run, in a home with a documents folder.
+        const fs::path documents = dir.path() / "home" / "Documents";
+        fs::create_directories(documents);
+        const QByteArray home_before = qgetenv("HOME"), xdg_before = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QByteArray::fromStdString((dir.path() / "home").string()));
+        qunsetenv("XDG_CONFIG_HOME");
+        QString first_start;
+        when_modal_shows([&](QWidget* modal) {
+            auto* chooser = qobject_cast<QFileDialog*>(modal);
+            first_start = chooser ? chooser->directory().absolutePath() : QString();
+            modal->close();  // cancelled: remembers nothing
+        });
+        QVERIFY(!ask_save_as(request));
+        qputenv("HOME", home_before);
+        if (!xdg_before.isNull()) qputenv("XDG_CONFIG_HOME", xdg_before);
+        QCOMPARE(first_start, QString::fromStdString(documents.string()));
 
         // The real dialog: the user goes to a folder and saves there.
         QString started_in;

@@ -127,8 +127,7 @@ class TestMainWindow : public QObject, public MainWindowFixture {
         QTRY_VERIFY_WITH_TIMEOUT(held->reached, 60000);
     }
 
-    // Chooses the area size as a user can: a button, or (for a value no
-    // button has) the last size stored in the settings.
+    // Chooses the area size as a user can: by its button.
     void choose_size(const QString& size) {
         for (int i = 0; i < 3; ++i) {
             if (size == QLatin1String(std::array{"0.25", "0.5", "1.0"}[i])) {
@@ -137,10 +136,7 @@ class TestMainWindow : public QObject, public MainWindowFixture {
                 return;
             }
         }
-        bool number = false;
-        size.toDouble(&number);
-        const std::string value = number ? size.toStdString() : "\"" + size.toStdString() + "\"";
-        open_app("{\"last_location\": {\"size_sqmi\": " + value + "}}");
+        QFAIL(qPrintable("no button for the size " + size));
     }
 
 public slots:
@@ -297,6 +293,45 @@ private slots:
 
     // ---- restoring the area size ----
 
+    // ---- a settings file that cannot be read ----
+
+    void an_unreadable_settings_file_is_kept_and_told_once() {
+        close_main_window();
+        iso = std::make_unique<IsolatedPlatform>();
+        const std::string truncated =
+            R"({"aws_index_url": "https://mirror.example/index.geojson", "binary_overrides": {"pdal": {"ena)";
+        const fs::path file = iso->config_file();
+        MessageRecorder rec;
+        bool written_before_told = true;
+        rec.on_message = [&](const ShownMessage&) { written_before_told = fs::exists(file); };
+        open_app(truncated);
+        QTRY_COMPARE(rec.messages.size(), size_t(1));
+        const ShownMessage& told = rec.messages[0];
+        QCOMPARE(told.kind, MessageKind::warning);
+        QCOMPARE(told.owner.data(), root.data());
+        QCOMPARE(told.title, QString("Settings Could Not Be Read"));
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+            if (entry.path().filename().string().rfind("config.json.broken-", 0) == 0) kept.push_back(entry.path());
+        }
+        QCOMPARE(kept.size(), size_t(1));
+        QCOMPARE(read_file(kept[0]), truncated);
+        QVERIFY2(told.text.contains("The file has been kept as:\n" + QString::fromStdString(kept[0].string())),
+                 qPrintable(told.text));
+        QVERIFY(told.details.contains("could not be read"));
+        // The defaults are written only once the user has been told.
+        QVERIFY(!written_before_told);
+        QTRY_VERIFY(fs::exists(file));
+        QCOMPARE(parse_json_document(read_file(file)), get_default_config());
+
+        // The next start reads that file and has nothing to tell.
+        rec.clear();
+        open_app();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(rec.messages.size(), size_t(0));
+    }
+
     void area_size_is_restored_from_the_settings_data() {
         QTest::addColumn<QString>("settings");
         QTest::addColumn<QString>("size");
@@ -304,8 +339,10 @@ private slots:
         QTest::newRow("no file") << "" << "0.25" << 0;
         QTest::newRow("real 0.5") << R"({"last_location": {"size_sqmi": 0.5}})" << "0.5" << 1;
         QTest::newRow("real 1.0") << R"({"last_location": {"lat": 1.0, "lon": 2.0, "size_sqmi": 1.0}})" << "1.0" << 2;
-        QTest::newRow("integer 1") << R"({"last_location": {"size_sqmi": 1}})" << "1" << -1;
-        QTest::newRow("real 2.0") << R"({"last_location": {"size_sqmi": 2.0}})" << "2.0" << -1;
+        QTest::newRow("integer 1") << R"({"last_location": {"size_sqmi": 1}})" << "1.0" << 2;
+        // A size no button offers selects the default one.
+        QTest::newRow("real 2.0") << R"({"last_location": {"size_sqmi": 2.0}})" << "0.25" << 0;
+        QTest::newRow("a word") << R"({"last_location": {"size_sqmi": "big"}})" << "0.25" << 0;
         QTest::newRow("text") << R"({"last_location": {"size_sqmi": "0.5"}})" << "0.5" << 1;
         QTest::newRow("not an object") << R"({"last_location": [0.5]})" << "0.25" << 0;
         QTest::newRow("null") << R"({"last_location": null})" << "0.25" << 0;
@@ -320,18 +357,13 @@ private slots:
         QVERIFY(smart_select_check()->isChecked());
         QVERIFY(lat_entry()->text().isEmpty());
         QVERIFY(lon_entry()->text().isEmpty());
-        // Generate takes the restored size, also one that no button has.
+        // Generate takes the restored size.
         type_location("1", "2");
         MessageRecorder rec;
         QTest::mouseClick(generate_btn(), Qt::LeftButton);
-        if (size == "2.0") {
-            QCOMPARE(rec.messages.size(), size_t(1));
-            QCOMPARE(rec.messages[0].text, QString("Please check your input:\n\nInvalid area size"));
-        } else {
-            QCOMPARE(rec.messages.size(), size_t(0));
-            QCOMPARE(launches.size(), size_t(1));
-            QCOMPARE(launches[0].size, size.toDouble());
-        }
+        QCOMPARE(rec.messages.size(), size_t(0));
+        QCOMPARE(launches.size(), size_t(1));
+        QCOMPARE(launches[0].size, size.toDouble());
     }
 
     void clicking_a_size_button_sets_the_value() {
@@ -466,7 +498,6 @@ private slots:
         QTest::newRow("ok") << "37.1032" << "-90.4558" << "0.25" << "" << "";
         QTest::newRow("corners") << "90" << "-180" << "0.5" << "" << "";
         QTest::newRow("other corners") << " -90 " << "180.0" << "1.0" << "" << "";
-        QTest::newRow("integer size") << "10" << "10" << "1" << "" << "";
         QTest::newRow("lat empty") << "" << "-90" << "0.25" << "Missing Coordinates" << missing;
         QTest::newRow("lon blank") << "37" << "   " << "0.25" << "Missing Coordinates" << missing;
         QTest::newRow("lat above") << "90.0000001" << "0" << "0.25" << "Invalid Input"
@@ -479,13 +510,10 @@ private slots:
                                  << check + "Longitude must be between -180 and 180";
         QTest::newRow("lon below") << "0" << "-180.5" << "0.25" << "Invalid Input"
                                    << check + "Longitude must be between -180 and 180";
-        QTest::newRow("size 2.0") << "0" << "0" << "2.0" << "Invalid Input" << check + "Invalid area size";
         QTest::newRow("lat text") << "abc" << "x" << "0.25" << "Invalid Input"
                                   << check + "Latitude: \"abc\" is not a number";
         QTest::newRow("lon text, lat out of range") << "95" << "1,5" << "0.25" << "Invalid Input"
                                                     << check + "Longitude: \"1,5\" is not a number";
-        QTest::newRow("size text") << "0" << "0" << "big" << "Invalid Input"
-                                   << check + "Area size: \"big\" is not a number";
         QTest::newRow("hex") << "0x10" << "0" << "0.25" << "Invalid Input"
                              << check + "Latitude: \"0x10\" is not a number";
     }
@@ -855,9 +883,12 @@ private slots:
     }
 
     void quit_while_advanced_settings_are_open_keeps_their_edits() {
+        const fs::path pdal = iso->tmp() / "my-pdal";
+        write_file(pdal, "#!/bin/sh\n");
         open_advanced_settings();
         retype(advanced_field<QLineEdit>("idw_window_size"), "20");
         click(advanced_field<QCheckBox>("pdal_enabled"));
+        retype(advanced_field<QLineEdit>("pdal_path"), QString::fromStdString(pdal.string()));
         root->close();
         drain_events();
         QVERIFY(!root);

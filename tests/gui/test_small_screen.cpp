@@ -116,7 +116,7 @@ private slots:
         QVERIFY(form->viewport()->height() + form->verticalScrollBar()->maximum() >=
                 form->widget()->minimumSizeHint().height());
         for (QPushButton* b :
-             {advanced_button("save_btn"), advanced_button("close_btn"), advanced_button("cancel_btn")}) {
+             {advanced_button("save_btn"), advanced_button("cancel_btn")}) {
             const QRect in_dialog(b->mapTo(dialog, QPoint(0, 0)), b->size());
             QVERIFY2(dialog->rect().contains(in_dialog), qPrintable(b->text()));
         }

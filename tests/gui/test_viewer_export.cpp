@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "hillshade_viewer.h"
 #include "geotiff.h"
 #include "gui_testing.h"
+#include "small_disk.h"
 #include "test_support.h"
 #include "utils/config.h"
 
@@ -45,6 +47,10 @@ using Kind = MessageKind;
 using ombrivo::testing::named;
 
 namespace {
+
+// Mounting the small disks of the export tests needs a mount namespace of
+// this program's own, taken before Qt starts any thread.
+const bool OWN_MOUNTS = ombrivo::testing::own_mount_namespace();
 
 const char* const PLACEHOLDER = "Leave blank or enter description here...";
 const char* const STEM = "40.0000_-105.0000_0.25sqmi";
@@ -535,7 +541,7 @@ private slots:
             click(button(d, "Download"));
             save_answer_ = blocker / "copy.tif";  // a folder that is a file
             click(button(d, "Download"));
-            save_answer_ = classic_;  // the file itself: refused, not emptied
+            save_answer_ = classic_;  // the file itself: copied over itself, not emptied
             click(button(d, "Download"));
             source_kept = read_bytes(classic_) == original;
             fs::remove(classic_);
@@ -548,14 +554,10 @@ private slots:
         QVERIFY(source_kept);
         QCOMPARE(save_requests_.size(), std::size_t(3));  // none for the missing file
         QCOMPARE(boxes_.size(), std::size_t(3));
-        for (std::size_t i = 0; i < 2; ++i) {
-            QCOMPARE(int(boxes_[i].kind), int(Kind::error));
-            QCOMPARE(boxes_[i].owner, tif_dialog);
-            QCOMPARE(boxes_[i].title, QString("Export Failed"));
-            QVERIFY2(boxes_[i].text.startsWith("Failed to export TIF:\n\n") &&
-                         boxes_[i].text.size() > int(strlen("Failed to export TIF:\n\n")),
-                     qPrintable(boxes_[i].text));
-        }
+        QCOMPARE(int(boxes_[0].kind), int(Kind::error));
+        QCOMPARE(boxes_[0].owner, tif_dialog);
+        QCOMPARE(boxes_[0].title, QString("Export Failed"));
+        QCOMPARE(boxes_[1].title, QString("Export Complete"));
         // A folder that cannot take the file is told in a plain sentence.
         QCOMPARE(boxes_[0].text, "Failed to export TIF:\n\n\u201C" + QString::fromStdString(blocker.string()) +
                                      "\u201D is not a folder. Choose another folder.");
@@ -563,6 +565,57 @@ private slots:
         QCOMPARE(boxes_[2].owner, tif_dialog);
         QCOMPARE(boxes_[2].title, QString("Missing File"));
         QCOMPARE(boxes_[2].text, QString("Selected hillshade file no longer exists."));
+    }
+
+    // A full disk and a folder that cannot be written: the user reads which,
+    // and no file is left that only looks like a GeoTIFF or a KMZ; a file
+    // that was already there stays whole.
+    void exports_to_a_full_disk_or_a_read_only_folder_leave_nothing_and_say_so() {
+        std::string why;
+        auto full = testing::MountedDisk::mount(out_ / "full", "size=80k", why);
+        if (!full) QSKIP(qPrintable(QString::fromStdString("no small disk to fill: " + why)));
+        auto read_only = testing::MountedDisk::mount(out_ / "read-only", "ro", why);
+        QVERIFY2(read_only, why.c_str());
+        testing::write_file(full->folder() / "earlier.tif", "earlier");
+        full->fill();
+        const QString disk_full = "\u201C" + QString::fromStdString(full->folder().string()) +
+                                  "\u201D because the disk is full. Free some space there, or choose another folder.";
+        const QString cannot_write = "\u201C" + QString::fromStdString(read_only->folder().string()) +
+                                     "\u201D because the folder cannot be written: its disk is read-only. Choose another folder.";
+
+        auto v = open_viewer();
+        driver_->on_show["Export to TIF"] = [&](QDialog* d) {
+            for (const fs::path& target : {full->folder() / "new.tif", full->folder() / "earlier.tif",
+                                           read_only->folder() / "new.tif"}) {
+                save_answer_ = target;
+                click(button(d, "Download"));
+            }
+            click(button(d, "Close"));
+        };
+        click(named<QPushButton>(v->window(), "export_tif_button"));
+        QCOMPARE(boxes_.size(), std::size_t(3));
+        for (std::size_t i = 0; i < 3; ++i) {
+            QCOMPARE(boxes_[i].title, QString("Export Failed"));
+            QCOMPARE(boxes_[i].text, "Failed to export TIF:\n\nCould not save in the folder " +
+                                         (i < 2 ? disk_full : cannot_write));
+        }
+
+        boxes_.clear();
+        driver_->on_show["Export to KMZ"] = [&](QDialog* d) { click(button(d, "OK")); };
+        for (const fs::path& target : {full->folder() / "new.kmz", read_only->folder() / "new.kmz"}) {
+            save_answer_ = target;
+            click(named<QPushButton>(v->window(), "export_kmz_button"));
+        }
+        QCOMPARE(boxes_.size(), std::size_t(2));
+        QCOMPARE(boxes_[0].title, QString("Export Failed"));
+        QCOMPARE(boxes_[0].text, "Failed to export KMZ:\n\nCould not save in the folder " + disk_full);
+        QCOMPARE(boxes_[1].text, "Failed to export KMZ:\n\nCould not save in the folder " + cannot_write);
+
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(full->folder())) names.insert(entry.path().filename().string());
+        QCOMPARE(names, (std::set<std::string>{"earlier.tif", "filler"}));
+        QCOMPARE(read_bytes(full->folder() / "earlier.tif"), std::string("earlier"));
+        QVERIFY(fs::is_empty(read_only->folder()));
     }
 
     // ---- KMZ selection -----------------------------------------------------------------

@@ -76,9 +76,9 @@ if [ -n "$settings" ]; then
     check "the log window stands beside the main window, not over it" apart "$main_frame" "$log_frame"
     check "the log window is on the screen" inside_work_area "$log_frame"
   fi
-  # Cancel, the last of the buttons at the dialog's bottom, is in reach.
+  # "Close without saving", the last of the buttons at the dialog's bottom, is in reach.
   click "$settings" 410 644
-  check "Cancel at the bottom closes the dialog" gone '^Advanced Settings$'
+  check "Close without saving at the bottom closes the dialog" gone '^Advanced Settings$'
 fi
 
 if [ "$failures" -gt 0 ]; then

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots of two failures a user meets without any
+# fault of the application: a settings file that cannot be read (cut short),
+# and a GeoTIFF export to a full disk (a 80 KB tmpfs mounted over the export
+# folder, in a mount namespace of its own; needs root or unprivileged user
+# namespaces). The application as built in build/, the development tool
+# folder, the fixture store on 127.0.0.1, under Xvfb with openbox.
+#
+#   tools/save_failure_screenshots.sh [out folder]     (default docs/)
+#
+# Writes settings_unreadable.png and export_disk_full.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+OUT=${1:-$ROOT/docs}
+WORK=$(mktemp -d)
+mkdir -p "$OUT"
+pids=()
+finish() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+  # The application's working folder goes at its quit; the folder that held
+  # it, when left empty, too (window-system tests expect none).
+  rmdir "$ROOT/output" 2>/dev/null || true
+}
+trap finish EXIT
+
+. "$ROOT/tests/scripts/x_display.sh"
+x_display_start 1366x768 "$WORK"
+pids+=("$x_display_pid")
+openbox >/dev/null 2>&1 &
+pids+=($!)
+PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$ROOT/../shared/fixtures/store" >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+wait_window() {  # wait_window <title regex> -> window id
+  local id=""
+  for _ in $(seq 1 600); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.2
+  done
+  echo "no window '$1'" >&2
+  cat "$WORK/app.log" >&2
+  return 1
+}
+shot() { sleep "${2:-1}"; import -window root "$OUT/$1"; echo "wrote $OUT/$1"; }
+
+export HOME=$WORK/home
+CONFIG=$HOME/.config/Ombrivo/config.json
+mkdir -p "$HOME/.config/Ombrivo" "$WORK/exports/full"
+SETTINGS=$(printf '{"aws_index_url": "http://127.0.0.1:%s/index.geojson", "aws_base_url": "http://127.0.0.1:%s"}' "$PORT" "$PORT")
+
+# 1. Cut short, as a full disk or a hand edit leaves it.
+printf '%s' "${SETTINGS%\}}, \"binary_ov" >"$CONFIG"
+build/ombrivo >"$WORK/app.log" 2>&1 &
+app=$!
+pids+=("$app")
+wait_window "^Settings Could Not Be Read$" >/dev/null
+shot settings_unreadable.png 1
+kill -TERM "$app"  # quits as closing the window does
+wait "$app" 2>/dev/null || true
+
+# 2. The application in a mount namespace of its own, the export folder a
+# disk of 80 KB that is full before the export begins.
+printf '%s' "$SETTINGS" >"$CONFIG"
+unshare -m --propagation private sh -c '
+  mount -t tmpfs -o size=80k tmpfs "$1" && (cat /dev/zero >"$1/filler" 2>/dev/null || true)
+  exec "$2"' sh "$WORK/exports/full" "$ROOT/build/ombrivo" >"$WORK/app.log" 2>&1 &
+pids+=($!)
+main=$(wait_window "^Ombrivo$")
+sleep 1
+xdotool windowactivate --sync "$main" >/dev/null 2>&1
+xdotool type --delay 20 -- "44.050727"
+xdotool key Tab
+xdotool type --delay 20 -- "-123.071215"
+xdotool key Return
+viewer=$(wait_window "Hillshade Viewer")
+sleep 3
+# Export GeoTIFF, in the panel at the window's left.
+xdotool mousemove --window "$viewer" 60 481 click 1
+tif=$(wait_window "^Export to TIF$")
+sleep 1
+# Download, then the file name typed into the save dialog.
+xdotool mousemove --window "$tif" 55 90 click 1
+save=$(wait_window "^Save Hillshade TIF$")
+sleep 1
+xdotool windowactivate --sync "$save" >/dev/null 2>&1
+xdotool key ctrl+a
+xdotool type --delay 10 -- "$WORK/exports/full/hillshade.tif"
+xdotool key Return
+wait_window "^Export Failed$" >/dev/null
+shot export_disk_full.png 1
