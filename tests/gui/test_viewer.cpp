@@ -725,7 +725,7 @@ private slots:
         type_into(w<QLineEdit>(v, "az_entry"), "1e2");
         click(w<QPushButton>(v, "apply_button"));
         QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
-        type_into(w<QLineEdit>(v, "z_entry"), "-.5");
+        type_into(w<QLineEdit>(v, "z_entry"), ".5");
         click(w<QCheckBox>(v, "multi_check"));
         click(w<QPushButton>(v, "apply_button"));
         QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
@@ -734,7 +734,7 @@ private slots:
         QCOMPARE(int(runs.size()), 3);
         const std::string custom = (get_output_dir() / "hillshades" / "40.0000_-105.0000_0.25sqmi_custom.tif").string();
         QCOMPARE(runs[1], "hillshade -z 2.5 -alt 30.0 -az 100.0 -compute_edges " + dem_.string() + " " + custom);
-        QCOMPARE(runs[2], "hillshade -z -0.5 -alt 30.0 -multidirectional -compute_edges " + dem_.string() + " " + custom);
+        QCOMPARE(runs[2], "hillshade -z 0.5 -alt 30.0 -multidirectional -compute_edges " + dem_.string() + " " + custom);
         QCOMPARE(v->current_hillshade(), fs::path(custom));
 
         // A missing classic file is rendered.

@@ -181,7 +181,7 @@ private slots:
             alt->selectAll();
             QTest::keyClicks(alt, c.typed);
             QCOMPARE(note->isVisible(), c.told);
-            if (c.told) QCOMPARE(note->text(), QString("Altitude must be between 0 and 90"));
+            if (c.told) QCOMPARE(note->text(), QString("allowed: 0 to 90"));
         }
         // Apply refuses it too, and renders nothing.
         alt->selectAll();
