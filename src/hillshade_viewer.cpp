@@ -70,10 +70,9 @@ QFont helvetica(int points, bool bold = false) {
 // 200 pixels wide, less its margins and border).
 constexpr int PANEL_TEXT_WIDTH = 180;
 
-// A wrapped line of the panel that comes and goes (a field's note, the
-// guidance of the chosen view): it keeps the room of the longest of `texts`
-// while hidden or shorter, so that nothing below it (Apply) moves when it
-// changes.
+// A wrapped line of the panel whose text changes (the guidance of the chosen
+// view): it keeps the room of the longest of `texts` at the panel's
+// narrowest, so that nothing below it (Apply) moves when it changes.
 void keep_room_for(QLabel* label, const std::vector<std::string>& texts) {
     int height = 0;
     for (const std::string& text : texts) {

@@ -150,18 +150,16 @@ void OmbrivoApp::_build_ui() {
         return true;
     });
     lon_entry->setObjectName("lon_entry");
-    // A pair entered the wrong way round is told under the fields as it is
-    // typed or pasted; its line is kept free so that nothing below moves.
+    // A pair entered the wrong way round is told in the group as it is
+    // typed or pasted, below Paste Coordinates, so that the button stays
+    // under the pointer.
     auto* order_note = new QLabel(location);
     order_note->setObjectName("coordinate_order_note");
     set_font(order_note, 9);
     order_note->setStyleSheet("QLabel { color: #c00000; }");
     order_note->setWordWrap(true);
-    QSizePolicy keep_room = order_note->sizePolicy();
-    keep_room.setRetainSizeWhenHidden(true);
-    order_note->setSizePolicy(keep_room);
     order_note->hide();
-    location_grid->addWidget(order_note, 2, 0, 1, 4);
+    location_grid->addWidget(order_note, 3, 0, 1, 4);
     const auto update_order_note = [this, order_note] {
         const QString note = qs(coordinate_order_note(lat_var().toStdString(), lon_var().toStdString()));
         order_note->setText(note);
@@ -172,7 +170,7 @@ void OmbrivoApp::_build_ui() {
     location_grid->setColumnStretch(3, 1);
     paste_btn = make_push_button(QStringLiteral("Paste Coordinates"), location);
     paste_btn->setObjectName("paste_btn");
-    location_grid->addWidget(paste_btn, 3, 0, 1, 4, Qt::AlignHCenter);
+    location_grid->addWidget(paste_btn, 2, 0, 1, 4, Qt::AlignHCenter);
     QObject::connect(paste_btn, &QPushButton::clicked, root, [this] { _paste_coordinates(); });
     column->addWidget(location);
 

@@ -70,8 +70,12 @@ TEST(Viewport, ZoomingOutStopsWhenThePictureFitsAQuarterOfTheCanvas) {
         EXPECT_DOUBLE_EQ(v.least_scale(), c.least);
         v.zoom_at(10, 20, 1e-6);
         EXPECT_DOUBLE_EQ(v.scale(), c.least);
-        EXPECT_LE(v.scaled_width(), std::max(c.canvas_w, 400) / 2 + 1);
-        EXPECT_LE(v.scaled_height(), std::max(c.canvas_h, 300) / 2 + 1);
+        if (c.least > Viewport::MIN_SCALE && c.least < Viewport::MAX_SCALE && c.canvas_w > 1) {
+            // Within a quarter of the canvas, touching it on one side.
+            EXPECT_LE(v.scaled_width(), c.canvas_w / 2);
+            EXPECT_LE(v.scaled_height(), c.canvas_h / 2);
+            EXPECT_TRUE(v.scaled_width() >= c.canvas_w / 2 - 1 || v.scaled_height() >= c.canvas_h / 2 - 1);
+        }
     }
     // Zoomed out fully, then the canvas doubles: zooming out never zooms in.
     Viewport v = viewport(1000, 800, 1600, 400);
@@ -204,7 +208,7 @@ struct ScaledCase {
 
 TEST(Viewport, ScaledSizeTruncatesAndIsAtLeastOnePixel) {
     const ScaledCase cases[] = {
-        {64, 48, 0.12, 7, 5}, {64, 48, 10.0, 640, 480}, {1, 1, 0.1, 1, 1}, {1600, 1200, 0.475, 760, 570}};
+        {6401, 4799, 0.1, 640, 479}, {64, 48, 10.0, 640, 480}, {1, 1, 0.1, 1, 1}, {1600, 1200, 0.475, 760, 570}};
     for (const ScaledCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.picture_w << "x" << c.picture_h << " at " << c.zoom_from_one);
         Viewport v;

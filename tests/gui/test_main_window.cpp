@@ -441,7 +441,7 @@ private slots:
     }
 
     // A pair pasted the wrong way round fills the fields as written and is
-    // told under them; the note's line is kept, so nothing below it moves.
+    // told below them and below Paste Coordinates, which does not move.
     void a_swapped_pair_is_told_at_the_fields() {
         auto* note = named<QLabel>(root, "coordinate_order_note");
         QVERIFY(!note->isVisible());
