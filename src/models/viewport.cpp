@@ -38,13 +38,21 @@ double Viewport::least_scale() const {
 }
 
 bool Viewport::resize_canvas(int width, int height) {
-    const auto whole_in = [this](int cw, int ch) {
-        const double right = offset_x_ + picture_w_ * scale_, bottom = offset_y_ + picture_h_ * scale_;
+    const double right = offset_x_ + picture_w_ * scale_, bottom = offset_y_ + picture_h_ * scale_;
+    const auto whole_in = [&](int cw, int ch) {
         return cw > 1 && ch > 1 && offset_x_ >= -0.5 && offset_y_ >= -0.5 && right <= cw + 0.5 && bottom <= ch + 0.5;
     };
-    const bool was_whole = has_picture() && whole_in(canvas_w_, canvas_h_);
+    const auto seen_in = [&](int cw, int ch) {
+        return cw > 1 && ch > 1 && right > 0 && bottom > 0 && offset_x_ < cw && offset_y_ < ch;
+    };
+    const int old_w = canvas_w_, old_h = canvas_h_;
     set_canvas_size(width, height);
-    if (!was_whole || whole_in(width, height)) return false;
+    if (!has_picture()) return false;
+    // Shown whole and now cut, or seen and now gone: fitted again. A picture
+    // the user zoomed or dragged beyond the canvas keeps its place.
+    const bool cut = whole_in(old_w, old_h) && !whole_in(width, height);
+    const bool gone = seen_in(old_w, old_h) && !seen_in(width, height);
+    if (!cut && !gone) return false;
     fit();
     return true;
 }

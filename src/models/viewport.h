@@ -58,8 +58,9 @@ public:
     double least_scale() const;
     // The canvas after a size change. The view keeps its scale and
     // placement, unless the whole picture was in view and the smaller
-    // canvas would cut it: then it is fitted again, so it stays in view.
-    // True when it was fitted.
+    // canvas would cut it, or part of it was in view and the smaller canvas
+    // shows none: then it is fitted again, so it stays in view. True when it
+    // was fitted.
     bool resize_canvas(int width, int height);
     // Moves the picture (and the placeholder) by (dx, dy) canvas pixels; no
     // bounds, the picture may leave the canvas.

@@ -107,6 +107,15 @@ TEST(Viewport, ACanvasMadeTooSmallForAWholePictureFitsItAgain) {
     EXPECT_EQ(v.scale(), zs);
     EXPECT_EQ(v.offset_x(), zx);
     EXPECT_EQ(v.offset_y(), zy);
+    // Zoomed and panned so that only its far corner is seen: a canvas too
+    // small to show any of it fits it again.
+    v.pan_by(-zx + 450, -zy + 350);  // the top-left corner at (450, 350) of the 500 x 400 canvas
+    EXPECT_FALSE(v.resize_canvas(480, 400));
+    EXPECT_TRUE(v.resize_canvas(400, 300));
+    EXPECT_EQ(v.scale(), fit_view(1000, 500, 400, 300, 0.1, 10.0).scale);
+    // Dragged out of sight by the user, it stays there.
+    v.pan_by(5000, 0);
+    EXPECT_FALSE(v.resize_canvas(300, 200));
     // Without a picture nothing is fitted.
     Viewport none;
     none.set_canvas_size(800, 600);
