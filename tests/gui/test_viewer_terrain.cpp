@@ -253,6 +253,7 @@ private slots:
             QCOMPARE(apply_at(), at);
             QCOMPARE(radius_note->isVisible(), r.told);
             if (r.told) QCOMPARE(radius_note->text(), QString("allowed: 2.00 to 200 m"));
+            QCOMPARE(testing::clipped_texts(v->window()), std::vector<QString>());
         }
         type_into(w<QLineEdit>(v, "radius_entry"), "0.1");
         press_return("radius_entry");
@@ -308,6 +309,7 @@ private slots:
             auto* note = w<QLabel>(v, c.note);
             QCOMPARE(note->isVisible(), c.told != nullptr);
             if (c.told) QCOMPARE(note->text(), QString(c.told));
+            QCOMPARE(testing::clipped_texts(v->window()), std::vector<QString>());
         }
         type_into(w<QLineEdit>(v, "z_entry"), "0");
         boxes_.clear();
