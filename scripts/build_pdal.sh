@@ -3,12 +3,17 @@
 # folder outside the work tree, and reuses that build when it is already there.
 #
 #   scripts/build_pdal.sh            build (or reuse) and print the install prefix last
+#   scripts/build_pdal.sh --check    print the prefix and exit 0 when a finished build is
+#                                    there to reuse, else exit 4 (nothing is built)
+#   scripts/build_pdal.sh --stamp    print what a finished build's stamp holds
 #
 # Where the build goes:   ${OMBRIVO_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ombrivo}/pdal-2.8.4
 # Where the source is:    $OMBRIVO_PDAL_ARCHIVE, else ../shared/deps/pdal-2.8.4-src.tar.bz2
 #                         beside the project, else the public repository at tag 2.8.4.
 # OMBRIVO_PDAL_DRY_RUN=1 stops (exit status 3) once the source has been checked,
-# before anything is compiled.
+# before anything is compiled. The build's own messages go to
+# $CACHE_ROOT/pdal-2.8.4-build.log; the terminal gets its progress, and its end when
+# it fails.
 #
 # A finished build holds a stamp naming the source it came from. The build runs in a
 # scratch folder and only a completed install is moved into place, stamp last, so a
@@ -27,6 +32,7 @@ CACHE_ROOT=${OMBRIVO_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ombrivo}
 PREFIX=$CACHE_ROOT/pdal-$PDAL_VERSION
 STAMP=$PREFIX/.ombrivo-build-stamp
 ARCHIVE=${OMBRIVO_PDAL_ARCHIVE:-$ROOT/../shared/deps/pdal-$PDAL_VERSION-src.tar.bz2}
+BUILD_LOG=$CACHE_ROOT/pdal-$PDAL_VERSION-build.log
 
 say() { echo "[pdal] $*" >&2; }
 fail() { echo "[pdal] error: $*" >&2; exit 1; }
@@ -67,6 +73,25 @@ is_finished() {
   [ -f "$STAMP" ] && [ -x "$PREFIX/bin/pdal" ] && [ "$(cat "$STAMP")" = "$(stamp_text)" ]
 }
 
+# What to do when the source cannot be had from the network.
+fail_fetch() {
+  fail "$1
+[pdal] To go on, either:
+[pdal]   - put the PDAL $PDAL_VERSION source archive (sha256 $PDAL_SHA256) at
+[pdal]     $ARCHIVE, or name it with OMBRIVO_PDAL_ARCHIVE=/path/to/archive, and run again;
+[pdal]   - or use a pdal you already have: PDAL_BIN=/path/to/pdal ./run.sh;
+[pdal]   - or start without building PDAL: OMBRIVO_NO_PDAL_BUILD=1 ./run.sh, then choose
+[pdal]     your pdal in Advanced Settings."
+}
+
+case "${1:-}" in
+  --stamp) stamp_text; exit 0 ;;
+  # The stamp is written last, so a finished build is seen without the lock.
+  --check) if is_finished; then echo "$PREFIX"; exit 0; else exit 4; fi ;;
+  "") ;;
+  *) fail "unknown option $1 (see the head of $0)" ;;
+esac
+
 mkdir -p "$CACHE_ROOT" || fail "cannot create the cache folder $CACHE_ROOT"
 
 # One build at a time: a second caller waits for the first and then reuses its result.
@@ -102,9 +127,9 @@ if [ -f "$ARCHIVE" ]; then
   tar -xjf "$ARCHIVE" -C "$SRC" --strip-components=1 || fail "cannot unpack $ARCHIVE"
 else
   say "no source archive at $ARCHIVE; fetching tag $PDAL_VERSION from $PDAL_REPO"
-  command -v git >/dev/null || fail "git is needed to fetch the PDAL source"
+  command -v git >/dev/null || fail_fetch "git is needed to fetch the PDAL source"
   git -c advice.detachedHead=false clone --quiet --depth 1 --branch "$PDAL_VERSION" "$PDAL_REPO" "$SRC" \
-    || fail "cannot fetch PDAL $PDAL_VERSION from $PDAL_REPO"
+    || fail_fetch "cannot fetch PDAL $PDAL_VERSION from $PDAL_REPO (no network, or the address cannot be reached)"
   actual=$(git -C "$SRC" rev-parse HEAD)
   if [ "$actual" != "$PDAL_COMMIT" ]; then
     fail "tag $PDAL_VERSION of $PDAL_REPO is commit $actual, expected $PDAL_COMMIT; refusing to build it"
@@ -118,22 +143,24 @@ fi
 
 STAGE=$WORK/install
 say "building PDAL $PDAL_VERSION with Debian's libraries into $PREFIX"
-say "this happens once and takes a while (tens of minutes on two cores); later runs reuse it"
+say "this happens once and takes a while (30 to 60 minutes on two cores); later runs reuse it"
+say "the build's own messages go to $BUILD_LOG"
+: >"$BUILD_LOG"
 cmake -S "$SRC" -B "$WORK/build" "${CONFIG_OPTIONS[@]}" \
-  -DCMAKE_INSTALL_PREFIX="$PREFIX" >"$WORK/configure.log" 2>&1 \
-  || { tail -n 40 "$WORK/configure.log" >&2; fail "configuring PDAL failed (log above)"; }
+  -DCMAKE_INSTALL_PREFIX="$PREFIX" >>"$BUILD_LOG" 2>&1 \
+  || { tail -n 40 "$BUILD_LOG" >&2; fail "configuring PDAL failed (the end of $BUILD_LOG above)"; }
 jobs=${OMBRIVO_PDAL_JOBS:-$(nproc)}
-# Progress in steps of ten per cent; the compiler's full output goes to a log
-# whose end is shown when the build fails.
-if ! cmake --build "$WORK/build" -j "$jobs" 2>&1 | tee "$WORK/build.log" | awk '
+# Progress in steps of ten per cent; the compiler's full output goes to the
+# log, whose end is shown when the build fails.
+if ! cmake --build "$WORK/build" -j "$jobs" 2>&1 | tee -a "$BUILD_LOG" | awk '
       /^\[[0-9]+\/[0-9]+\]/ { split(substr($1, 2), a, "/"); p = int(100 * a[1] / a[2]);
                               if (p >= next_p) { printf "[pdal] compiling: %d%%\n", p > "/dev/stderr"; fflush("/dev/stderr"); next_p = p + 10 } }'; then
-  grep -v '^\[[0-9]*/[0-9]*\]' "$WORK/build.log" | tail -n 60 >&2
-  fail "building PDAL failed (messages above); the next run starts the build again"
+  grep -v '^\[[0-9]*/[0-9]*\]' "$BUILD_LOG" | tail -n 60 >&2
+  fail "building PDAL failed (the end of $BUILD_LOG above); the next run starts the build again"
 fi
 # The `pipefail` above covers the build; the install goes to a staging folder.
-DESTDIR=$STAGE cmake --install "$WORK/build" >"$WORK/install.log" 2>&1 \
-  || { tail -n 20 "$WORK/install.log" >&2; fail "installing PDAL failed"; }
+DESTDIR=$STAGE cmake --install "$WORK/build" >>"$BUILD_LOG" 2>&1 \
+  || { tail -n 20 "$BUILD_LOG" >&2; fail "installing PDAL failed (the end of $BUILD_LOG above)"; }
 [ -x "$STAGE$PREFIX/bin/pdal" ] || fail "the build produced no pdal program"
 "$STAGE$PREFIX/bin/pdal" --version >/dev/null 2>&1 \
   || LD_LIBRARY_PATH="$STAGE$PREFIX/lib" "$STAGE$PREFIX/bin/pdal" --version >/dev/null \

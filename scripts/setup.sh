@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing), then
 # configures and builds everything into ./build.
+#
+# OMBRIVO_SETUP_LOG=<file>: the package manager's and the build's own
+# messages go to that file instead of the terminal, and each step says in one
+# line what it does and how long it takes; when a step fails, the end of the
+# file is shown with its name. ./run.sh sets it, so that a first start reads
+# as a few lines a newcomer can follow.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +31,29 @@ PACKAGES=(
   debootstrap
 )
 
+LOG=${OMBRIVO_SETUP_LOG:-}
+if [ -n "$LOG" ]; then
+  mkdir -p "$(dirname "$LOG")"
+  : >"$LOG"
+fi
+
+# step <what failed> -- command...: runs the command, its messages in the log
+# when there is one; a failure shows the log's end and stops.
+step() {
+  local what=$1
+  shift 2
+  if [ -z "$LOG" ]; then
+    "$@"
+    return
+  fi
+  if ! "$@" >>"$LOG" 2>&1; then
+    echo "$what. The last messages (all of them are in $LOG):" >&2
+    tail -n 40 "$LOG" | sed 's/^/    /' >&2
+    exit 1
+  fi
+}
+say() { if [ -n "$LOG" ]; then echo "$*"; fi; }
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -33,13 +62,24 @@ for p in "${PACKAGES[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing missing packages: ${missing[*]}"
+  say "  (Debian's package manager, a few minutes; it may ask for your password)"
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  step "Installing the Debian packages failed" -- $SUDO apt-get update -qq
+  step "Installing the Debian packages failed" -- \
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 BUILD_DIR="${OMBRIVO_BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+if [ ! -x "$BUILD_DIR/ombrivo" ]; then
+  say "Building Ombrivo in $BUILD_DIR/ (the first time about 10 to 20 minutes on two cores)"
+else
+  say "Building Ombrivo in $BUILD_DIR/ (only what changed)"
+fi
+if [ -n "$LOG" ]; then
+  step "Configuring the build failed" -- cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+else
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+step "Building Ombrivo failed" -- cmake --build "$BUILD_DIR" -j "$(nproc)"

@@ -66,6 +66,58 @@ QFont helvetica(int points, bool bold = false) {
 }
 
 
+// The narrowest the panel's texts are ever laid out (the panel is at least
+// 200 pixels wide, less its margins and border).
+constexpr int PANEL_TEXT_WIDTH = 180;
+
+// A wrapped line of the panel whose text changes (the guidance of the chosen
+// view): it keeps the room of the longest of `texts` at the panel's
+// narrowest, so that nothing below it (Apply) moves when it changes.
+void keep_room_for(QLabel* label, const std::vector<std::string>& texts) {
+    int height = 0;
+    for (const std::string& text : texts) {
+        const QRect r = label->fontMetrics().boundingRect(QRect(0, 0, PANEL_TEXT_WIDTH, 100000),
+                                                          Qt::TextWordWrap, qs(text));
+        height = std::max(height, r.height());
+    }
+    label->setWordWrap(true);
+    label->setMinimumHeight(height);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QSizePolicy policy = label->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    label->setSizePolicy(policy);
+}
+
+// A field's note in red beside it, hidden while there is nothing to say. It
+// holds its one text from the start and keeps its room while hidden, so
+// neither the panel's width nor anything below moves when it shows.
+QLabel* make_field_note(const char* name, const std::string& text, QWidget* parent) {
+    auto* label = make_label(qs(text), helvetica(8), parent);
+    label->setObjectName(name);
+    label->setStyleSheet("QLabel { color: #c00000; }");
+    QSizePolicy policy = label->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    label->setSizePolicy(policy);
+    label->hide();
+    return label;
+}
+
+// An entry with its note beside it, in one row of `layout`.
+void add_entry_row(QVBoxLayout* layout, QLineEdit* entry, QLabel* note) {
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(entry);
+    row->addWidget(note);
+    row->addStretch(1);
+    layout->addLayout(row);
+}
+
+void show_note(QLabel* label, const std::string& note) {
+    label->setText(qs(note));
+    label->setVisible(!note.empty());
+}
+
 }  // namespace
 
 namespace {
@@ -139,6 +191,8 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     QObject::connect(window_.data(), &QObject::destroyed, qApp, [closed = closed_] { closed->store(true); });
 
     is_processing_ = false;
+    // The radius must reach two of the DEM's cells.
+    choice_.set_cell_size_m(ground_cell_size_of(dem_path));
     _build_ui();
     window_->show();
     redraw();  // the placeholder, until a picture is loaded
@@ -256,8 +310,6 @@ void HillshadeViewer::_build_ui() {
     style_controls_layout_->setContentsMargins(0, 0, 0, 0);
     pl->addLayout(style_controls_layout_);
 
-    terrain_legend = make_terrain_legend(panel);
-    pl->addWidget(terrain_legend);
     apply_button = add_button("Apply Style");
     apply_button->setObjectName("apply_button");
     apply_button->setEnabled(false);
@@ -274,6 +326,10 @@ void HillshadeViewer::_build_ui() {
     nodata_note_->setStyleSheet(QString("QLabel { color: %1; }").arg(NODATA_COLOUR.name()));
     nodata_note_->hide();  // until a picture with empty cells is shown
     pl->addWidget(nodata_note_);
+    // What the shown picture's grey means. It comes and goes with the
+    // picture, below Apply, so it never moves Apply from under the pointer.
+    terrain_legend = make_terrain_legend(panel);
+    pl->addWidget(terrain_legend);
     QObject::connect(filled_cells_check, &QCheckBox::toggled, window_, [this](bool) { _show_filled_cells(); });
     add_blank();
 
@@ -410,30 +466,29 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
         QObject::connect(preset_combo, &QComboBox::activated, window_, [this](int) { _on_preset_changed(); });
         _update_preset_info();
     } else if (style == HillshadeStyle::custom) {
-        auto add_entry = [&](const char* name, const char* label, std::string* text) {
+        // A value out of range is told beside its field at once, before
+        // Apply, with the range allowed.
+        auto add_entry = [&](const char* name, const char* label, std::string* text, const char* note_name = nullptr,
+                             const std::string& allowed = {}, std::string (StyleChoice::*note)() const = nullptr) {
             l->addWidget(make_label(label, small, style_controls));
             auto* e = new QLineEdit(qs(*text), style_controls);
             e->setObjectName(name);
             set_width_in_chars(e, 12);
-            l->addWidget(e, 0, Qt::AlignLeft);
             QObject::connect(e, &QLineEdit::textChanged, window_,
                              [text](const QString& typed) { *text = typed.toStdString(); });
+            if (!note) {
+                l->addWidget(e, 0, Qt::AlignLeft);
+                return e;
+            }
+            QLabel* n = make_field_note(note_name, allowed, style_controls);
+            add_entry_row(l, e, n);
+            QObject::connect(e, &QLineEdit::textChanged, n, [this, n, note] { show_note(n, (choice_.*note)()); });
             return e;
         };
-        z_entry = add_entry("z_entry", "Z-factor:", &choice_.z_text);
-        alt_entry = add_entry("alt_entry", "Altitude (\u00b0):", &choice_.alt_text);
-        // Says at once when the altitude is out of range, before Apply.
-        auto* alt_note = make_label(QString(), small, style_controls);
-        alt_note->setObjectName("altitude_note");
-        alt_note->setStyleSheet("QLabel { color: #c00000; }");
-        alt_note->setWordWrap(true);
-        alt_note->hide();
-        l->addWidget(alt_note);
-        QObject::connect(alt_entry, &QLineEdit::textChanged, alt_note, [this, alt_note] {
-            const QString note = qs(choice_.altitude_note());
-            alt_note->setText(note);
-            alt_note->setVisible(!note.isEmpty());
-        });
+        z_entry = add_entry("z_entry", "Z-factor:", &choice_.z_text, "z_note", StyleChoice::z_allowed(),
+                            &StyleChoice::z_note);
+        alt_entry = add_entry("alt_entry", "Altitude (\u00b0):", &choice_.alt_text, "altitude_note",
+                              StyleChoice::altitude_allowed(), &StyleChoice::altitude_note);
         az_entry = add_entry("az_entry", "Azimuth (\u00b0):", &choice_.az_text);
         multi_check = new QCheckBox("Multidirectional", style_controls);
         multi_check->setObjectName("multi_check");
@@ -454,21 +509,51 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
         l->addWidget(terrain_combo, 0, Qt::AlignLeft);
         terrain_guidance = make_label(qs(choice_.terrain_guidance()), small, style_controls);
         terrain_guidance->setObjectName("terrain_guidance");
-        terrain_guidance->setWordWrap(true);  // the panel is narrower than the line
+        // The panel is narrower than the line; the room of the longest
+        // guidance is kept, so choosing a view never moves Apply.
+        std::vector<std::string> all_guidance;
+        for (const auto& t : TERRAIN_STYLES) all_guidance.emplace_back(t.guidance);
+        keep_room_for(terrain_guidance, all_guidance);
         l->addWidget(terrain_guidance);
-        QObject::connect(terrain_combo, &QComboBox::activated, window_, [this](int) {
-            choice_.choose_terrain_view(terrain_combo->currentText().toStdString());
-            terrain_guidance->setText(qs(choice_.terrain_guidance()));
-        });
         // Web Mercator units are ground metres only at the equator; the
         // views measure the radius on the ground.
-        l->addWidget(make_label("Radius (m on the ground):", small, style_controls));
+        auto* radius_label = make_label("Radius (m on the ground):", small, style_controls);
+        radius_label->setObjectName("radius_label");
+        l->addWidget(radius_label);
         radius_entry = new QLineEdit(qs(choice_.radius_text), style_controls);
         radius_entry->setObjectName("radius_entry");
         set_width_in_chars(radius_entry, 12);
-        l->addWidget(radius_entry, 0, Qt::AlignLeft);
-        QObject::connect(radius_entry, &QLineEdit::textChanged, window_,
-                         [this](const QString& typed) { choice_.radius_text = typed.toStdString(); });
+        QLabel* radius_note = make_field_note("radius_note", choice_.radius_allowed(), style_controls);
+        add_entry_row(l, radius_entry, radius_note);
+        // A view that does not use the radius (Slope) hides it, keeping its
+        // room.
+        const auto show_radius = [this, radius_label, radius_note] {
+            const bool used = choice_.view_uses_radius();
+            for (QWidget* w : {static_cast<QWidget*>(radius_label), static_cast<QWidget*>(radius_entry)}) {
+                QSizePolicy policy = w->sizePolicy();
+                policy.setRetainSizeWhenHidden(true);
+                w->setSizePolicy(policy);
+                w->setVisible(used);
+            }
+            show_note(radius_note, choice_.radius_note());
+        };
+        show_radius();
+        QObject::connect(terrain_combo, &QComboBox::activated, window_, [this, show_radius](int) {
+            choice_.choose_terrain_view(terrain_combo->currentText().toStdString());
+            terrain_guidance->setText(qs(choice_.terrain_guidance()));
+            show_radius();
+        });
+        QObject::connect(radius_entry, &QLineEdit::textChanged, window_, [this, radius_note](const QString& typed) {
+            choice_.radius_text = typed.toStdString();
+            show_note(radius_note, choice_.radius_note());
+        });
+    }
+    // Return in an entry of the style applies it, as the button does.
+    for (QLineEdit* entry : {z_entry, alt_entry, az_entry, radius_entry}) {
+        if (!entry) continue;
+        QObject::connect(entry, &QLineEdit::returnPressed, window_, [this] {
+            if (apply_button && apply_button->isEnabled()) apply_button->click();
+        });
     }
     style_controls_layout_->addWidget(style_controls);
     apply_button->setEnabled(true);

@@ -136,9 +136,11 @@ void HillshadeViewer::_on_resize_settled() {
     if (fit_after_resize_) {
         fit_after_resize_ = false;
         _reset_view_to_fit();
-    } else {
-        redraw();
+        return;
     }
+    // A canvas made too small for a picture shown whole fits it again.
+    if (canvas) view_.resize_canvas(canvas->width(), canvas->height());
+    redraw();
 }
 
 QWidget* HillshadeViewer::_make_canvas(QWidget* parent) { return new ViewportCanvas(this, parent); }

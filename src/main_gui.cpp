@@ -186,6 +186,23 @@ void OmbrivoApp::_build_ui() {
         return true;
     });
     lon_entry->setObjectName("lon_entry");
+    // A pair entered the wrong way round is told in the group as it is
+    // typed or pasted, below Paste Coordinates, so that the button stays
+    // under the pointer.
+    auto* order_note = new QLabel(location);
+    order_note->setObjectName("coordinate_order_note");
+    set_font(order_note, 9);
+    order_note->setStyleSheet("QLabel { color: #c00000; }");
+    order_note->setWordWrap(true);
+    order_note->hide();
+    location_grid->addWidget(order_note, 3, 0, 1, 4);
+    const auto update_order_note = [this, order_note] {
+        const QString note = qs(coordinate_order_note(lat_var().toStdString(), lon_var().toStdString()));
+        order_note->setText(note);
+        order_note->setVisible(!note.isEmpty());
+    };
+    QObject::connect(lat_entry, &QLineEdit::textChanged, order_note, update_order_note);
+    QObject::connect(lon_entry, &QLineEdit::textChanged, order_note, update_order_note);
     location_grid->setColumnStretch(3, 1);
     paste_btn = make_push_button(QStringLiteral("Paste Coordinates"), location);
     paste_btn->setObjectName("paste_btn");

@@ -17,8 +17,11 @@ namespace ombrivo {
 
 namespace {
 
+// Every form the paste reads, the first three as they have always been listed.
 const char* const EXPECTED_FORMAT =
-    "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark";
+    "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark"
+    "\nor 37.1032\u00b0 N, 90.4558\u00b0 W (also with minutes and seconds: 37\u00b006'11.5\"N)"
+    "\nor a map link with @37.1032,-90.4558 in it";
 
 bool is_space_at(std::string_view text, std::size_t i, std::size_t* length) {
     const Utf8Char ch = decode_utf8(text, i);
@@ -81,6 +84,27 @@ std::vector<std::string> tokens_of(std::string_view text) {
     return tokens;
 }
 
+// A map link's "@lat,lon" ("https://www.google.com/maps/@44.050727,-123.071215,17z"):
+// the first "@" followed by two numbers (sign, digits, point) and a comma
+// between them, each as written.
+std::optional<PastedCoordinates> map_link_pair(std::string_view text) {
+    auto number_at = [&](std::size_t i) {
+        std::size_t end = i;
+        if (end < text.size() && (text[end] == '-' || text[end] == '+')) ++end;
+        while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) ++end;
+        return end;
+    };
+    for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+        const std::size_t lat_end = number_at(at + 1);
+        if (lat_end >= text.size() || text[lat_end] != ',') continue;
+        const std::size_t lon_end = number_at(lat_end + 1);
+        const std::string_view lat = text.substr(at + 1, lat_end - at - 1);
+        const std::string_view lon = text.substr(lat_end + 1, lon_end - lat_end - 1);
+        if (parse_real(lat) && parse_real(lon)) return PastedCoordinates{std::string(lat), std::string(lon)};
+    }
+    return std::nullopt;
+}
+
 InputMessage invalid_format(const std::string& first_line) {
     return {InputMessage::Kind::error, "Invalid format", first_line + EXPECTED_FORMAT};
 }
@@ -110,6 +134,9 @@ std::variant<PastedCoordinates, InputMessage> read_pasted_coordinates(std::strin
         }
     }
 
+    // A map link: "…/@44.050727,-123.071215,17z".
+    if (auto link = map_link_pair(text)) return *link;
+
     // Degree forms ("44.0507° N, 123.0712° W", "44°03'02.5"N 123°04'16.3"W"),
     // to six decimals: a tenth of a metre.
     if (const std::optional<LatLon> degrees = parse_degree_coordinates(text)) {
@@ -122,6 +149,16 @@ std::variant<PastedCoordinates, InputMessage> read_pasted_coordinates(std::strin
     if (tokens.size() < 2) return invalid_format("Could not find two coordinate values.");
     if (!parse_real(tokens[0]) || !parse_real(tokens[1])) return invalid_format("Could not parse coordinates.");
     return PastedCoordinates{tokens[0], tokens[1]};
+}
+
+std::string coordinate_order_note(const std::string& lat_text, const std::string& lon_text) {
+    const auto lat = parse_real(trim_unicode(lat_text));
+    const auto lon = parse_real(trim_unicode(lon_text));
+    // Written so that NaN never looks swapped.
+    const bool lat_is_longitude = lat && std::fabs(*lat) > 90 && std::fabs(*lat) <= 180;
+    const bool lon_is_latitude = lon && std::fabs(*lon) <= 90;
+    return lat_is_longitude && lon_is_latitude ? "The first value is no latitude: this looks like longitude, latitude."
+                                               : "";
 }
 
 std::variant<RunValues, InputMessage> check_run_input(const std::string& lat_text, const std::string& lon_text,

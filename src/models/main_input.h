@@ -26,11 +26,17 @@ struct PastedCoordinates {
 double parse_number(const std::string& text, const char* field = "Value");
 
 // The clipboard's text read as a location: a Google Earth KML placemark
-// (longitude first), a pair in degree forms (base/coordinate_text, filled in
-// to six decimals), or a plain pair, latitude first, separated by commas
-// and/or white space (any Unicode space). Empty text, or text without two
-// numbers, gives the message to show instead.
+// (longitude first), a map link holding "@lat,lon" (both as written), a pair
+// in degree forms (base/coordinate_text, filled in to six decimals), or a
+// plain pair, latitude first, separated by commas and/or white space (any
+// Unicode space). Empty text, or text without two numbers, gives the message
+// to show instead; it lists every form that is read.
 std::variant<PastedCoordinates, InputMessage> read_pasted_coordinates(std::string_view clipboard_text);
+
+// What the coordinate fields say of a pair entered the wrong way round: a
+// first value that can only be a longitude (beyond ±90, within ±180) with a
+// second that can be a latitude. Empty otherwise.
+std::string coordinate_order_note(const std::string& lat_text, const std::string& lon_text);
 
 // The values a run starts with.
 struct RunValues {

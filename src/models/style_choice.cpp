@@ -1,6 +1,7 @@
 #include "models/style_choice.h"
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include "base/text.h"
@@ -63,13 +64,65 @@ std::string StyleChoice::preset_info() const {
 
 namespace {
 const char* const ALTITUDE_RANGE = "Altitude must be between 0 and 90";
+const char* const Z_RANGE = "Z-factor must be greater than 0 and at most 1000";
+// What the fields say beside themselves: the range in a few words.
+const char* const ALTITUDE_ALLOWED = "allowed: 0 to 90";
+const char* const Z_ALLOWED = "allowed: over 0, up to 1000";
+// Written so that NaN is never in range.
 bool altitude_in_range(double alt) { return alt >= 0.0 && alt <= 90.0; }
+bool z_in_range(double z) { return z > 0.0 && z <= StyleChoice::MAX_Z_FACTOR; }
+
+// The number an entry holds, or none (its text is told when applied).
+std::optional<double> entry_number(const std::string& text) {
+    const auto parsed = parse_decimal("", text);
+    const double* value = std::get_if<double>(&parsed);
+    return value ? std::optional<double>(*value) : std::nullopt;
+}
 }  // namespace
 
 std::string StyleChoice::altitude_note() const {
-    const auto parsed = parse_decimal("Altitude", alt_text);
-    const double* alt = std::get_if<double>(&parsed);
-    return alt && !altitude_in_range(*alt) ? ALTITUDE_RANGE : "";
+    const auto alt = entry_number(alt_text);
+    return alt && !altitude_in_range(*alt) ? ALTITUDE_ALLOWED : "";
+}
+
+std::string StyleChoice::z_note() const {
+    const auto z = entry_number(z_text);
+    return z && !z_in_range(*z) ? Z_ALLOWED : "";
+}
+
+bool StyleChoice::view_uses_radius() const {
+    const TerrainStyleInfo* view = find_terrain_style(terrain_view_);
+    return !view || view->uses_radius;
+}
+
+namespace {
+// Two cells, rounded up to the centimetre that is shown.
+double least_radius(double cell_size_m) { return std::ceil(2.0 * cell_size_m * 100.0 - 1e-9) / 100.0; }
+
+std::string radius_range(double cell_size_m) {
+    if (!(cell_size_m > 0)) return "Radius must be greater than 0 and at most 200 m";
+    return "Radius must be between " + format_fixed(least_radius(cell_size_m), 2) + " and 200 m (at least two cells)";
+}
+
+std::string radius_allowed(double cell_size_m) {
+    if (!(cell_size_m > 0)) return "allowed: over 0, up to 200 m";
+    return "allowed: " + format_fixed(least_radius(cell_size_m), 2) + " to 200 m";
+}
+
+bool radius_in_range(double radius, double cell_size_m) {
+    const bool reaches = cell_size_m > 0 ? radius >= least_radius(cell_size_m) : radius > 0;
+    return reaches && radius <= StyleChoice::MAX_TERRAIN_RADIUS_M;
+}
+}  // namespace
+
+std::string StyleChoice::altitude_allowed() { return ALTITUDE_ALLOWED; }
+std::string StyleChoice::z_allowed() { return Z_ALLOWED; }
+std::string StyleChoice::radius_allowed() const { return ombrivo::radius_allowed(cell_size_m_); }
+
+std::string StyleChoice::radius_note() const {
+    if (!view_uses_radius()) return "";
+    const auto radius = entry_number(radius_text);
+    return radius && !radius_in_range(*radius, cell_size_m_) ? radius_allowed() : "";
 }
 
 std::variant<StyleRequest, std::string> StyleChoice::request() const {
@@ -86,16 +139,21 @@ std::variant<StyleRequest, std::string> StyleChoice::request() const {
             if (auto* reason = std::get_if<std::string>(&parsed)) return invalid(*reason);
             *values[i] = std::get<double>(parsed);
         }
+        if (!z_in_range(r.z)) return invalid(Z_RANGE);
         if (!altitude_in_range(r.alt)) return invalid(ALTITUDE_RANGE);
         r.multi = multi;
     } else if (style_ == HillshadeStyle::terrain) {
         const TerrainStyleInfo* view = find_terrain_style(terrain_view_);
         if (!view) return invalid("Unknown view: " + terrain_view_);
         r.terrain = view->style;
-        auto parsed = parse_decimal("Radius", radius_text);
-        if (auto* reason = std::get_if<std::string>(&parsed)) return invalid(*reason);
-        r.radius_m = std::get<double>(parsed);
-        if (!(r.radius_m > 0)) return invalid("Radius must be greater than 0");
+        // A view without a radius (Slope) keeps the default, whatever the
+        // hidden entry holds, so its file is found again.
+        if (view->uses_radius) {
+            auto parsed = parse_decimal("Radius", radius_text);
+            if (auto* reason = std::get_if<std::string>(&parsed)) return invalid(*reason);
+            r.radius_m = std::get<double>(parsed);
+            if (!radius_in_range(r.radius_m, cell_size_m_)) return invalid(radius_range(cell_size_m_));
+        }
     }
     return r;
 }

@@ -57,11 +57,16 @@ public:
     std::string alt_text = "45";
     std::string az_text = "315";
     bool multi = false;  // the azimuth entry is not used while this is on
-    // What the altitude entry says of its text while it is a number outside
-    // 0..90 degrees (the sun below the horizon or past the zenith): "Altitude
-    // must be between 0 and 90". Empty otherwise; text that is no number is
-    // told when the style is applied.
+    // What the altitude entry says beside itself while its text is a
+    // number outside 0..90 degrees (the sun below the horizon or past the
+    // zenith): "allowed: 0 to 90". Empty otherwise; text that is no number
+    // is told when the style is applied, and Apply refuses a value out of
+    // range with a sentence ("Altitude must be between 0 and 90").
     std::string altitude_note() const;
+    // The same for the z-factor, which must be greater than 0 and at most
+    // 1000 (0 gives a flat picture, a huge one a picture of noise):
+    // "allowed: over 0, up to 1000".
+    std::string z_note() const;
 
     const std::string& terrain_view() const { return terrain_view_; }
     void choose_terrain_view(const std::string& label);
@@ -69,6 +74,18 @@ public:
     // TERRAIN_STYLES); empty for an unknown view.
     std::string terrain_guidance() const;
     std::string radius_text = "10";
+    // The DEM's cell in ground metres (its larger side); 0 while unknown.
+    // The radius must reach two cells (a shorter one sees no neighbour in
+    // some directions and leaves the picture without data) and at most
+    // MAX_TERRAIN_RADIUS_M.
+    void set_cell_size_m(double metres) { cell_size_m_ = metres; }
+    // Whether the chosen view uses the radius (Slope does not; the panel
+    // hides its entry then, and its text is not checked).
+    bool view_uses_radius() const;
+    // What the radius entry says beside itself while its text is a number
+    // outside the range: "allowed: 1.44 to 200 m" (two cells of 0.72 m).
+    // Empty otherwise, and for a view that does not use it.
+    std::string radius_note() const;
 
     // The checked request, or the text of the "Invalid Input" box.
     std::variant<StyleRequest, std::string> request() const;
@@ -87,7 +104,17 @@ public:
     // was rendered with the same radius; Custom never.
     static bool can_show_again(const StyleRequest& request, const std::filesystem::path& file);
 
+    // The texts of the notes above, whether or not they are shown now (a
+    // panel keeps room for them).
+    static std::string altitude_allowed();
+    static std::string z_allowed();
+    std::string radius_allowed() const;
+
+    static constexpr double MAX_Z_FACTOR = 1000.0;
+    static constexpr double MAX_TERRAIN_RADIUS_M = 200.0;
+
 private:
+    double cell_size_m_ = 0.0;
     HillshadeStyle style_ = HillshadeStyle::classic;
     std::string preset_;
     std::string terrain_view_;

@@ -32,9 +32,35 @@ void Viewport::fit() {
     offset_y_ = f.offset_y;
 }
 
+double Viewport::least_scale() const {
+    if (!has_picture()) return MIN_SCALE;
+    return least_view_scale(picture_w_, picture_h_, canvas_w_, canvas_h_, MIN_SCALE, MAX_SCALE);
+}
+
+bool Viewport::resize_canvas(int width, int height) {
+    const double right = offset_x_ + picture_w_ * scale_, bottom = offset_y_ + picture_h_ * scale_;
+    const auto whole_in = [&](int cw, int ch) {
+        return cw > 1 && ch > 1 && offset_x_ >= -0.5 && offset_y_ >= -0.5 && right <= cw + 0.5 && bottom <= ch + 0.5;
+    };
+    const auto seen_in = [&](int cw, int ch) {
+        return cw > 1 && ch > 1 && right > 0 && bottom > 0 && offset_x_ < cw && offset_y_ < ch;
+    };
+    const int old_w = canvas_w_, old_h = canvas_h_;
+    set_canvas_size(width, height);
+    if (!has_picture()) return false;
+    // Shown whole and now cut, or seen and now gone: fitted again. A picture
+    // the user zoomed or dragged beyond the canvas keeps its place.
+    const bool cut = whole_in(old_w, old_h) && !whole_in(width, height);
+    const bool gone = seen_in(old_w, old_h) && !seen_in(width, height);
+    if (!cut && !gone) return false;
+    fit();
+    return true;
+}
+
 bool Viewport::zoom_at(double cx, double cy, double factor) {
     if (!has_picture()) return false;
-    const double next = std::clamp(scale_ * factor, MIN_SCALE, MAX_SCALE);
+    const double lowest = std::min(least_scale(), scale_);
+    const double next = std::clamp(scale_ * factor, lowest, MAX_SCALE);
     if (std::fabs(next - scale_) < 1e-9) return false;
     const ViewPoint p = canvas_to_image(cx, cy);
     scale_ = next;

@@ -46,10 +46,22 @@ public:
     // centred (see fit_view: a canvas not laid out counts as 800 × 600).
     // Nothing without a picture.
     void fit();
-    // Zooms by `factor` (the result held within the scale bounds) so that
-    // the picture point under canvas point (cx, cy) stays there. False, and
-    // nothing changes, without a picture or when the scale would not change.
+    // Zooms by `factor` so that the picture point under canvas point (cx,
+    // cy) stays there. The result is held within the scale bounds, and
+    // zooming out stops once the whole picture fits a quarter of the canvas
+    // (least_scale; a view already smaller, after the canvas grew, is never
+    // made larger by zooming out). False, and nothing changes, without a
+    // picture or when the scale would not change.
     bool zoom_at(double cx, double cy, double factor);
+    // The smallest scale zooming out reaches on this canvas (see
+    // least_view_scale); MIN_SCALE without a picture.
+    double least_scale() const;
+    // The canvas after a size change. The view keeps its scale and
+    // placement, unless the whole picture was in view and the smaller
+    // canvas would cut it, or part of it was in view and the smaller canvas
+    // shows none: then it is fitted again, so it stays in view. True when it
+    // was fitted.
+    bool resize_canvas(int width, int height);
     // Moves the picture (and the placeholder) by (dx, dy) canvas pixels; no
     // bounds, the picture may leave the canvas.
     void pan_by(double dx, double dy);

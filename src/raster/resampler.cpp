@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -300,14 +301,28 @@ PixelRect visible_window(int out_w, int out_h, int origin_x, int origin_y, int c
     return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
 
-ViewFit fit_view(int image_w, int image_h, int canvas_w, int canvas_h, double min_scale, double max_scale) {
+namespace {
+
+// The canvas size a fit works with.
+std::pair<double, double> fitting_canvas(int canvas_w, int canvas_h) {
     double cw = canvas_w, ch = canvas_h;
     if (canvas_w <= 1 || canvas_h <= 1) {
         cw = 800;
         ch = 600;
     }
-    cw = std::max(cw, 400.0);
-    ch = std::max(ch, 300.0);
+    return {std::max(cw, 400.0), std::max(ch, 300.0)};
+}
+
+}  // namespace
+
+double least_view_scale(int image_w, int image_h, int canvas_w, int canvas_h, double min_scale, double max_scale) {
+    const auto [cw, ch] = fitting_canvas(canvas_w, canvas_h);
+    const double quarter = std::min(cw / image_w, ch / image_h) * 0.5;
+    return std::max(min_scale, std::min(max_scale, quarter));
+}
+
+ViewFit fit_view(int image_w, int image_h, int canvas_w, int canvas_h, double min_scale, double max_scale) {
+    const auto [cw, ch] = fitting_canvas(canvas_w, canvas_h);
     ViewFit f;
     f.scale = std::min(cw / image_w, ch / image_h) * 0.95;
     f.scale = std::max(min_scale, std::min(max_scale, f.scale));

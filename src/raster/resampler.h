@@ -79,6 +79,11 @@ struct ViewFit {
     double offset_y = 0.0;
 };
 ViewFit fit_view(int image_w, int image_h, int canvas_w, int canvas_h, double min_scale, double max_scale);
+// The smallest scale zooming out goes to: the whole picture fits a quarter
+// of the canvas (half its width and half its height, the canvas counted as
+// fit_view counts it), held within min_scale … max_scale. Never above the
+// scale fit_view gives.
+double least_view_scale(int image_w, int image_h, int canvas_w, int canvas_h, double min_scale, double max_scale);
 
 // What the viewport has drawn: the resampled pixels of one rectangle of the
 // scaled picture. A redraw renders the visible window afresh; a pan extends

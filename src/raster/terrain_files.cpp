@@ -107,6 +107,18 @@ double ground_metres_per_unit_of(const fs::path& raster_path) {
     return ground_metres_per_unit(wkt ? wkt : "", t[3] + t[5] * ds->GetRasterYSize() / 2.0);
 }
 
+double ground_cell_size_of(const fs::path& raster_path) {
+    const GdalErrorCapture quiet;
+    auto ds = open_raster(raster_path);
+    if (!ds) return 0.0;
+    double t[6];
+    if (ds->GetGeoTransform(t) != CE_None) return 0.0;
+    const char* wkt = ds->GetProjectionRef();
+    const double scale = ground_metres_per_unit(wkt ? wkt : "", t[3] + t[5] * ds->GetRasterYSize() / 2.0);
+    const double side = std::max(std::fabs(t[1]), std::fabs(t[5]));
+    return std::isfinite(side) ? side * scale : 0.0;
+}
+
 namespace {
 
 // The GeoTIFF of a render, written under "<path>.part.tif" and renamed when

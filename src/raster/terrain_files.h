@@ -36,6 +36,9 @@ double ground_metres_per_unit(const std::string& wkt, double northing);
 // The same for a raster file, at the northing of its centre; 1 when the file
 // cannot be read.
 double ground_metres_per_unit_of(const std::filesystem::path& raster_path);
+// The larger side of a raster's cell in ground metres (as the terrain views
+// measure it); 0 when the file cannot be read or has no georeferencing.
+double ground_cell_size_of(const std::filesystem::path& raster_path);
 
 // Reads band 1 of a GeoTIFF DEM (no data and NaN become NaN).
 // RuntimeFailure with GDAL's message when it cannot be read.

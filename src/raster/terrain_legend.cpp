@@ -1,5 +1,6 @@
 #include "raster/terrain_legend.h"
 
+#include <cmath>
 #include <limits>
 
 #include "base/text_format.h"
@@ -37,12 +38,38 @@ std::string value_text(double value, const LegendWords& words) {
     return text + words.unit;
 }
 
+const LegendWords& words_of(TerrainStyle style) {
+    for (const LegendWords& w : WORDS)
+        if (w.style == style) return w;
+    return WORDS[0];
+}
+
+// The point of the compass a sun azimuth (degrees clockwise from north) is nearest.
+const char* compass_name(double azimuth) {
+    static const char* const NAMES[] = {"north", "north-east", "east", "south-east",
+                                        "south", "south-west", "west", "north-west"};
+    const double a = std::fmod(std::fmod(azimuth, 360.0) + 360.0, 360.0);
+    return NAMES[static_cast<int>(std::lround(a / 45.0)) % 8];
+}
+
+// A blend has no one value per grey: what makes it dark or light is each of
+// its layers, taken from the recipe.
+TerrainLegend vat_legend(TerrainStyle style) {
+    const VatRecipe& recipe = vat_recipe(style);
+    const std::string sun = compass_name(VAT_SUN_AZIMUTH);
+    TerrainLegend legend;
+    legend.black = "dark = slopes turned away from the " + sun + " light, steep ground (" +
+                   value_text(recipe.slope.stretch_max, words_of(TerrainStyle::Slope)) + " or more), hollows and enclosed spots (sky view " +
+                   format_number(recipe.sky_view.stretch_min) + " or less)";
+    legend.white = "light = slopes facing the " + sun + " light, level ground, ridges and open sky";
+    return legend;
+}
+
 }  // namespace
 
 TerrainLegend terrain_legend(const TerrainStyleInfo& style) {
-    const LegendWords* words = &WORDS[0];
-    for (const LegendWords& w : WORDS)
-        if (w.style == style.style) words = &w;
+    if (is_vat_style(style.style)) return vat_legend(style.style);
+    const LegendWords* words = &words_of(style.style);
     TerrainLegend legend;
     legend.black = "black = " + value_text(style.display_min, *words) +
                    (style.display_min > words->lowest ? " or less" : "") + " (" + words->low_words + ")";

@@ -1,6 +1,7 @@
 #pragma once
 // What the grey of a terrain view means: the two ends of its fixed display
-// stretch (TERRAIN_STYLES), in the view's own units and words.
+// stretch (TERRAIN_STYLES), in the view's own units and words; for a blend
+// (VAT), what makes it dark and what makes it light.
 #include <string>
 
 #include "raster/terrain.h"

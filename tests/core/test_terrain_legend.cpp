@@ -24,6 +24,18 @@ TEST(TerrainLegend, EachViewSaysWhatBlackAndWhiteMean) {
         EXPECT_EQ(legend.black, c.black);
         EXPECT_EQ(legend.white, c.white);
     }
+    // A blend has no one value per grey: it says what makes it dark or light.
+    const struct {
+        TerrainStyle style;
+        const char* svf;
+    } blends[] = {{TerrainStyle::VatGeneral, "0.7"}, {TerrainStyle::VatFlat, "0.9"}};
+    for (const auto& b : blends) {
+        const TerrainLegend legend = terrain_legend(terrain_style_info(b.style));
+        EXPECT_EQ(legend.black, std::string("dark = slopes turned away from the north-west light, steep ground "
+                                            "(50\u00B0 or more), hollows and enclosed spots (sky view ") +
+                                    b.svf + " or less)");
+        EXPECT_EQ(legend.white, "light = slopes facing the north-west light, level ground, ridges and open sky");
+    }
     // The numbers are the display table's own: a changed stretch changes the legend.
     TerrainStyleInfo wider = terrain_style_info(TerrainStyle::Slope);
     wider.display_max = 70.0;

@@ -1,6 +1,7 @@
 // The viewer's viewport without the window: fitting, zooming at a point with
 // the scale bounds, panning, the canvas <-> picture mapping and the rounding
 // of the drawn picture's place and size.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -50,12 +51,84 @@ TEST(Viewport, FitShowsTheWholePictureCentredWithinTheBounds) {
     }
 }
 
+TEST(Viewport, ZoomingOutStopsWhenThePictureFitsAQuarterOfTheCanvas) {
+    const struct {
+        const char* name;
+        int canvas_w, canvas_h, picture_w, picture_h;
+        double least;
+    } cases[] = {
+        {"the width decides", 1000, 800, 1600, 400, 0.3125},  // 500 pixels wide: half the canvas
+        {"the height decides", 1000, 800, 400, 1600, 0.25},
+        {"small picture", 995, 770, 64, 48, 995 / 64.0 / 2},
+        {"huge picture: the smallest scale", 1000, 800, 100000, 100000, 0.1},
+        {"one pixel: no zoom out at all", 995, 770, 1, 1, 10.0},
+        {"canvas not laid out counts as 800 x 600", 1, 1, 1600, 1200, 0.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Viewport v = viewport(c.canvas_w, c.canvas_h, c.picture_w, c.picture_h);
+        EXPECT_DOUBLE_EQ(v.least_scale(), c.least);
+        v.zoom_at(10, 20, 1e-6);
+        EXPECT_DOUBLE_EQ(v.scale(), c.least);
+        if (c.least > Viewport::MIN_SCALE && c.least < Viewport::MAX_SCALE && c.canvas_w > 1) {
+            // Within a quarter of the canvas, touching it on one side.
+            EXPECT_LE(v.scaled_width(), c.canvas_w / 2);
+            EXPECT_LE(v.scaled_height(), c.canvas_h / 2);
+            EXPECT_TRUE(v.scaled_width() >= c.canvas_w / 2 - 1 || v.scaled_height() >= c.canvas_h / 2 - 1);
+        }
+    }
+    // Zoomed out fully, then the canvas doubles: zooming out never zooms in.
+    Viewport v = viewport(1000, 800, 1600, 400);
+    v.zoom_at(0, 0, 1e-6);
+    v.set_canvas_size(2000, 1600);
+    EXPECT_FALSE(v.zoom_at(0, 0, 1.0 / 1.2));
+    EXPECT_EQ(v.scale(), 0.3125);
+    EXPECT_TRUE(v.zoom_at(0, 0, 1.2));
+}
+
+TEST(Viewport, ACanvasMadeTooSmallForAWholePictureFitsItAgain) {
+    // Fitted on a wide canvas, then the canvas narrows below the picture.
+    Viewport v = viewport(1600, 800, 1000, 500);
+    EXPECT_TRUE(v.resize_canvas(700, 800));
+    const ViewFit f = fit_view(1000, 500, 700, 800, 0.1, 10.0);
+    EXPECT_EQ(v.scale(), f.scale);
+    EXPECT_EQ(v.offset_x(), f.offset_x);
+    EXPECT_EQ(v.offset_y(), f.offset_y);
+    // A canvas that still holds the whole picture keeps the view as it is.
+    const double s = v.scale(), ox = v.offset_x();
+    EXPECT_FALSE(v.resize_canvas(690, 800));
+    EXPECT_FALSE(v.resize_canvas(1200, 900));
+    EXPECT_EQ(v.scale(), s);
+    EXPECT_EQ(v.offset_x(), ox);
+    // Zoomed in (or panned) beyond the canvas, the user's view is kept.
+    v.zoom_at(300, 300, 3.0);
+    const double zs = v.scale(), zx = v.offset_x(), zy = v.offset_y();
+    EXPECT_FALSE(v.resize_canvas(500, 400));
+    EXPECT_EQ(v.scale(), zs);
+    EXPECT_EQ(v.offset_x(), zx);
+    EXPECT_EQ(v.offset_y(), zy);
+    // Zoomed and panned so that only its far corner is seen: a canvas too
+    // small to show any of it fits it again.
+    v.pan_by(-zx + 450, -zy + 350);  // the top-left corner at (450, 350) of the 500 x 400 canvas
+    EXPECT_FALSE(v.resize_canvas(480, 400));
+    EXPECT_TRUE(v.resize_canvas(400, 300));
+    EXPECT_EQ(v.scale(), fit_view(1000, 500, 400, 300, 0.1, 10.0).scale);
+    // Dragged out of sight by the user, it stays there.
+    v.pan_by(5000, 0);
+    EXPECT_FALSE(v.resize_canvas(300, 200));
+    // Without a picture nothing is fitted.
+    Viewport none;
+    none.set_canvas_size(800, 600);
+    EXPECT_FALSE(none.resize_canvas(300, 200));
+}
+
 struct ZoomCase {
     double cx, cy, factor;
 };
 
 TEST(Viewport, ZoomKeepsThePointUnderThePointerAndClamps) {
-    Viewport v = viewport(995, 770, 64, 48);
+    // A picture so large that zooming out stops at the smallest scale.
+    Viewport v = viewport(995, 770, 30000, 24000);
     v.zoom_at(0, 0, 0.5 / v.scale());
     const ZoomCase cases[] = {{100, 80, 1.2}, {500, 300, 2.0}, {7, 600, 0.5}, {300, 300, 1000.0}, {0, 0, 1e-6},
                               {-40, 2000, 3.0}, {640.5, 12.25, 1.0 / 1.2}};
@@ -84,9 +157,9 @@ TEST(Viewport, ZoomAtABoundOrWithoutAPictureChangesNothing) {
     EXPECT_EQ(v.offset_x(), ox);
     EXPECT_EQ(v.offset_y(), oy);
     EXPECT_TRUE(v.zoom_at(10, 10, 1e-6));
-    EXPECT_EQ(v.scale(), 0.1);
+    EXPECT_EQ(v.scale(), v.least_scale());
     EXPECT_FALSE(v.zoom_at(10, 10, 1.0 / 1.2));
-    EXPECT_EQ(v.scale(), 0.1);
+    EXPECT_EQ(v.scale(), v.least_scale());
 
     Viewport none;
     none.set_canvas_size(995, 770);
@@ -144,7 +217,7 @@ struct ScaledCase {
 
 TEST(Viewport, ScaledSizeTruncatesAndIsAtLeastOnePixel) {
     const ScaledCase cases[] = {
-        {64, 48, 0.12, 7, 5}, {64, 48, 10.0, 640, 480}, {1, 1, 0.1, 1, 1}, {1600, 1200, 0.475, 760, 570}};
+        {6401, 4799, 0.1, 640, 479}, {64, 48, 10.0, 640, 480}, {1, 1, 0.1, 1, 1}, {1600, 1200, 0.475, 760, 570}};
     for (const ScaledCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.picture_w << "x" << c.picture_h << " at " << c.zoom_from_one);
         Viewport v;

@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 namespace t = ombrivo::testing;
 
 const std::string EXPECTED_FORMAT =
-    "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark";
+    "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark"
+    "\nor 37.1032\u00b0 N, 90.4558\u00b0 W (also with minutes and seconds: 37\u00b006'11.5\"N)"
+    "\nor a map link with @37.1032,-90.4558 in it";
 
 // ---- paste ----
 
@@ -65,6 +67,10 @@ TEST(PasteCoordinates, FillsBothFieldsOrExplains) {
         {"white space only", " \n\t\u00a0", "", "", "Empty clipboard", "Clipboard is empty."},
         {"nothing", "", "", "", "Empty clipboard", "Clipboard is empty."},
         {"broken UTF-8 between numbers", "37\xff-90", "", "", "Invalid format", find2},
+        {"map link", "https://www.google.com/maps/@44.050727,-123.071215,17z", "44.050727", "-123.071215", "", ""},
+        {"map link to a place", "https://www.google.com/maps/place/Eugene/@44.0507,-123.0712,15z/data=!3m1", "44.0507",
+         "-123.0712", "", ""},
+        {"map link without a pair", "https://www.google.com/maps/@44.05z", "", "", "Invalid format", find2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,6 +86,28 @@ TEST(PasteCoordinates, FillsBothFieldsOrExplains) {
             EXPECT_EQ(m.text, c.text);
             EXPECT_EQ(m.kind, c.title == "Empty clipboard" ? InputMessage::Kind::information : InputMessage::Kind::error);
         }
+    }
+}
+
+TEST(PasteCoordinates, TellsAPairThatLooksSwapped) {
+    const std::string swapped = "The first value is no latitude: this looks like longitude, latitude.";
+    const struct {
+        const char* lat;
+        const char* lon;
+        std::string note;
+    } cases[] = {
+        {"-123.07", "44.05", swapped},
+        {" 180 ", "-90", swapped},
+        {"44.05", "-123.07", ""},     // the right way round
+        {"-123.07", "-100.5", ""},    // neither can be a latitude: only out of range
+        {"190", "44", ""},            // no longitude either
+        {"95", "", ""},               // the second field empty
+        {"nan", "44", ""},
+        {"-123.07", "abc", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lat) + " | " + c.lon);
+        EXPECT_EQ(coordinate_order_note(c.lat, c.lon), c.note);
     }
 }
 
@@ -220,6 +248,8 @@ struct RequestCase {
 
 TEST(StyleChoice, ChecksTheEntriesOfTheChosenStyleOnly) {
     const std::string check = "Please check your input values:\n\n";
+    const std::string z_range = "Z-factor must be greater than 0 and at most 1000";
+    const std::string radius_range = "Radius must be between 2.00 and 200 m (at least two cells)";
     const RequestCase cases[] = {
         {"custom defaults", HillshadeStyle::custom, "1.0", "45", "315", "10", ""},
         {"custom spaces and exponent", HillshadeStyle::custom, " 2.5 ", "1e1", "-400", "10", ""},
@@ -232,14 +262,23 @@ TEST(StyleChoice, ChecksTheEntriesOfTheChosenStyleOnly) {
         {"az empty", HillshadeStyle::custom, "1", "45", "", "10", check + "Azimuth: \"\" is not a number"},
         {"az too large", HillshadeStyle::custom, "1", "45", "1e999", "10", check + "Azimuth: \"1e999\" is out of range"},
         {"classic ignores entries", HillshadeStyle::classic, "abc", "abc", "abc", "abc", ""},
+        {"z zero", HillshadeStyle::custom, "0", "45", "315", "10", check + z_range},
+        {"z negative", HillshadeStyle::custom, "-5", "45", "315", "10", check + z_range},
+        {"z huge", HillshadeStyle::custom, "1e9", "45", "315", "10", check + z_range},
+        {"z at its top", HillshadeStyle::custom, "1000", "45", "315", "10", ""},
         {"terrain radius", HillshadeStyle::terrain, "abc", "", "", "2.5", ""},
-        {"terrain radius zero", HillshadeStyle::terrain, "", "", "", "0", check + "Radius must be greater than 0"},
-        {"terrain radius negative", HillshadeStyle::terrain, "", "", "", "-3", check + "Radius must be greater than 0"},
+        {"terrain radius zero", HillshadeStyle::terrain, "", "", "", "0", check + radius_range},
+        {"terrain radius negative", HillshadeStyle::terrain, "", "", "", "-3", check + radius_range},
+        {"terrain radius under two cells", HillshadeStyle::terrain, "", "", "", "1.99", check + radius_range},
+        {"terrain radius of two cells", HillshadeStyle::terrain, "", "", "", "2", ""},
+        {"terrain radius too long", HillshadeStyle::terrain, "", "", "", "100000", check + radius_range},
+        {"terrain radius at its top", HillshadeStyle::terrain, "", "", "", "200", ""},
         {"terrain radius text", HillshadeStyle::terrain, "", "", "", "ten", check + "Radius: \"ten\" is not a number"},
     };
     for (const auto& rc : cases) {
         SCOPED_TRACE(rc.name);
         StyleChoice c;
+        c.set_cell_size_m(1.0);
         c.choose_style(rc.style);
         c.z_text = rc.z;
         c.alt_text = rc.alt;
@@ -266,19 +305,57 @@ TEST(StyleChoice, ChecksTheEntriesOfTheChosenStyleOnly) {
     EXPECT_TRUE(r.multi);
 }
 
-TEST(StyleChoice, TellsAnAltitudeOutOfRangeAtTheField) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"45", ""}, {"0", ""}, {" 90 ", ""}, {"", ""}, {"abc", ""},
-        {"-0.1", "Altitude must be between 0 and 90"}, {"91", "Altitude must be between 0 and 90"},
-        {"1e3", "Altitude must be between 0 and 90"},
+TEST(StyleChoice, TellsAValueOutOfRangeAtItsField) {
+    const std::string alt = "allowed: 0 to 90";
+    const std::string z = "allowed: over 0, up to 1000";
+    const std::string radius = "allowed: 1.44 to 200 m";  // two cells of 0.72 m on the ground
+    const struct {
+        std::string StyleChoice::*text;
+        std::string (StyleChoice::*note)() const;
+        const char* typed;
+        std::string told;
+    } cases[] = {
+        {&StyleChoice::alt_text, &StyleChoice::altitude_note, "45", ""},
+        {&StyleChoice::alt_text, &StyleChoice::altitude_note, "0", ""},
+        {&StyleChoice::alt_text, &StyleChoice::altitude_note, " 90 ", ""},
+        {&StyleChoice::alt_text, &StyleChoice::altitude_note, "", ""},
+        {&StyleChoice::alt_text, &StyleChoice::altitude_note, "abc", ""},
+        {&StyleChoice::alt_text, &StyleChoice::altitude_note, "-0.1", alt},
+        {&StyleChoice::alt_text, &StyleChoice::altitude_note, "91", alt},
+        {&StyleChoice::alt_text, &StyleChoice::altitude_note, "1e3", alt},
+        {&StyleChoice::z_text, &StyleChoice::z_note, "1000", ""},
+        {&StyleChoice::z_text, &StyleChoice::z_note, "0.001", ""},
+        {&StyleChoice::z_text, &StyleChoice::z_note, "0", z},
+        {&StyleChoice::z_text, &StyleChoice::z_note, "-5", z},
+        {&StyleChoice::z_text, &StyleChoice::z_note, "1e9", z},
+        {&StyleChoice::z_text, &StyleChoice::z_note, "1000.5", z},
+        {&StyleChoice::radius_text, &StyleChoice::radius_note, "1.44", ""},
+        {&StyleChoice::radius_text, &StyleChoice::radius_note, "200", ""},
+        {&StyleChoice::radius_text, &StyleChoice::radius_note, "1.43", radius},
+        {&StyleChoice::radius_text, &StyleChoice::radius_note, "0.1", radius},
+        {&StyleChoice::radius_text, &StyleChoice::radius_note, "100000", radius},
+        {&StyleChoice::radius_text, &StyleChoice::radius_note, "ten", ""},
     };
-    for (const auto& [typed, note] : cases) {
-        SCOPED_TRACE(typed);
-        StyleChoice c;
-        c.choose_style(HillshadeStyle::custom);
-        c.alt_text = typed;
-        EXPECT_EQ(c.altitude_note(), note);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        StyleChoice choice;
+        choice.set_cell_size_m(0.718);  // 1 Web Mercator unit at 44° N
+        choice.choose_style(c.text == &StyleChoice::radius_text ? HillshadeStyle::terrain : HillshadeStyle::custom);
+        choice.*c.text = c.typed;
+        EXPECT_EQ((choice.*c.note)(), c.told);
     }
+    // The view that does not use the radius (Slope) says nothing of it and
+    // applies whatever its hidden entry holds, with the default radius.
+    StyleChoice slope;
+    slope.set_cell_size_m(0.718);
+    slope.choose_style(HillshadeStyle::terrain);
+    slope.choose_terrain_view("Slope");
+    EXPECT_FALSE(slope.view_uses_radius());
+    slope.radius_text = "0.1";
+    EXPECT_EQ(slope.radius_note(), "");
+    const auto applied = slope.request();
+    ASSERT_TRUE(std::holds_alternative<StyleRequest>(applied));
+    EXPECT_EQ(std::get<StyleRequest>(applied).radius_m, DEFAULT_TERRAIN_RADIUS_M);
 }
 
 TEST(StyleChoice, PredictsTheFileEachChoiceRendersTo) {

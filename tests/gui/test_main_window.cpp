@@ -46,8 +46,10 @@ struct Launch {
 };
 
 
-const QString EXPECTED_FORMAT =
-    "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark";
+const QString EXPECTED_FORMAT = QString::fromUtf8(
+    "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark"
+    "\nor 37.1032\u00b0 N, 90.4558\u00b0 W (also with minutes and seconds: 37\u00b006'11.5\"N)"
+    "\nor a map link with @37.1032,-90.4558 in it");
 
 // A workflow whose clip runs a tool that sleeps until it is ended from
 // outside (it has no cancel check of its own); the failure that its end
@@ -411,6 +413,8 @@ private slots:
                                                  << "-123.0712" << "" << "";
         QTest::newRow("degrees, minutes, seconds")
             << QString::fromUtf8("44\u00b003'02.5\"N 123\u00b004'16.3\"W") << "44.050694" << "-123.071194" << "" << "";
+        QTest::newRow("map link") << "https://www.google.com/maps/@44.050727,-123.071215,17z" << "44.050727"
+                                  << "-123.071215" << "" << "";
         QTest::newRow("one number") << "37.1032" << "old lat" << "old lon" << "Invalid format" << find2;
         QTest::newRow("letters") << "north 37 west 90" << "old lat" << "old lon" << "Invalid format" << parse;
         QTest::newRow("commas only") << " , , " << "old lat" << "old lon" << "Invalid format" << find2;
@@ -466,6 +470,28 @@ private slots:
             QCOMPARE(lon_entry()->text(), QString::fromUtf8(c.lon));
             QCOMPARE(rec.messages.size(), size_t(0));
         }
+    }
+
+    // A pair pasted the wrong way round fills the fields as written and is
+    // told below them and below Paste Coordinates, which does not move.
+    void a_swapped_pair_is_told_at_the_fields() {
+        auto* note = named<QLabel>(root, "coordinate_order_note");
+        QVERIFY(!note->isVisible());
+        const QPoint paste_at = paste_btn()->mapTo(root, QPoint(0, 0));
+        QApplication::clipboard()->setText("-123.07, 44.05");
+        MessageRecorder rec;
+        QTest::mouseClick(paste_btn(), Qt::LeftButton);
+        QCOMPARE(lat_entry()->text(), QString("-123.07"));
+        QCOMPARE(lon_entry()->text(), QString("44.05"));
+        QCOMPARE(rec.messages.size(), size_t(0));
+        QVERIFY(note->isVisible());
+        QVERIFY(note->text().contains("this looks like longitude, latitude"));
+        QCOMPARE(paste_btn()->mapTo(root, QPoint(0, 0)), paste_at);
+        // Typing the pair the right way round takes the note away.
+        retype(lat_entry(), "44.05");
+        retype(lon_entry(), "-123.07");
+        QVERIFY(!note->isVisible());
+        QCOMPARE(paste_btn()->mapTo(root, QPoint(0, 0)), paste_at);
     }
 
     void paste_without_text_on_the_clipboard() {

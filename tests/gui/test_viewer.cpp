@@ -203,21 +203,26 @@ private slots:
         QCOMPARE(view.offset_x(), ox);
         QCOMPARE(v->redraw_count(), redraws);
         wheel(*v, {10, 10}, -120 * 80);  // far past the smallest
-        QCOMPARE(view.scale(), 0.1);
+        // Zooming out stops where the whole picture fits a quarter of the
+        // canvas: a picture that small is still seen.
+        const double least = std::min(canvas->width() / 64.0, canvas->height() / 48.0) / 2;
+        QCOMPARE(view.scale(), least);
+        QVERIFY(view.scaled_width() <= canvas->width() / 2 && view.scaled_height() <= canvas->height() / 2);
+        QVERIFY(view.scaled_width() >= canvas->width() / 2 - 1 || view.scaled_height() >= canvas->height() / 2 - 1);
         redraws = v->redraw_count();
         click(w<QPushButton>(v, "zoom_out_button"));
-        QCOMPARE(view.scale(), 0.1);
+        QCOMPARE(view.scale(), least);
         QCOMPARE(v->redraw_count(), redraws);
         // Zoom + zooms at the canvas centre.
         const QPointF centre(canvas->width() / 2.0, canvas->height() / 2.0);
         const ViewPoint at_centre = view.canvas_to_image(centre.x(), centre.y());
         click(w<QPushButton>(v, "zoom_in_button"));
-        QVERIFY(std::fabs(view.scale() - 0.12) < 1e-12);
+        QVERIFY(std::fabs(view.scale() - least * 1.2) < 1e-12);
         QCOMPARE(v->redraw_count(), redraws + 1);
         QVERIFY(std::fabs(view.canvas_to_image(centre.x(), centre.y()).x - at_centre.x) < 1e-9);
         QVERIFY(std::fabs(view.canvas_to_image(centre.x(), centre.y()).y - at_centre.y) < 1e-9);
         click(w<QPushButton>(v, "zoom_out_button"));
-        QVERIFY(std::fabs(view.scale() - 0.1) < 1e-12);
+        QVERIFY(std::fabs(view.scale() - least) < 1e-12);
         // Fit to Window brings the fitted view back.
         click(w<QPushButton>(v, "fit_button"));
         const ViewFit f = fit_view(64, 48, canvas->width(), canvas->height(), 0.1, 10.0);
@@ -335,7 +340,7 @@ private slots:
     }
 
     void on_linux_a_wheel_notch_zooms_at_once_like_the_zoom_buttons() {
-        auto v = open_viewer();
+        auto v = open_big_viewer();  // room to zoom out from 1.0
         const Viewport& view = v->viewport();
         const QPointF at(321, 123);
         struct Case {
@@ -487,9 +492,9 @@ private slots:
         const Viewport& view = one->viewport();
         QCOMPARE(view.scale(), 10.0);  // fitting a 1 x 1 picture hits the upper bound
         wheel(*one, {0, 0}, -120 * 80);
-        QCOMPARE(view.scale(), 0.1);
-        QCOMPARE(view.scaled_width(), 1);
-        QCOMPARE(view.scaled_height(), 1);
+        QCOMPARE(view.scale(), 10.0);  // and it never gets smaller than a quarter of the canvas
+        QCOMPARE(view.scaled_width(), 10);
+        QCOMPARE(view.scaled_height(), 10);
         QCOMPARE(mismatch(*one), QString());
     }
 
@@ -725,7 +730,7 @@ private slots:
         type_into(w<QLineEdit>(v, "az_entry"), "1e2");
         click(w<QPushButton>(v, "apply_button"));
         QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
-        type_into(w<QLineEdit>(v, "z_entry"), "-.5");
+        type_into(w<QLineEdit>(v, "z_entry"), ".5");
         click(w<QCheckBox>(v, "multi_check"));
         click(w<QPushButton>(v, "apply_button"));
         QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
@@ -734,7 +739,7 @@ private slots:
         QCOMPARE(int(runs.size()), 3);
         const std::string custom = (get_output_dir() / "hillshades" / "40.0000_-105.0000_0.25sqmi_custom.tif").string();
         QCOMPARE(runs[1], "hillshade -z 2.5 -alt 30.0 -az 100.0 -compute_edges " + dem_.string() + " " + custom);
-        QCOMPARE(runs[2], "hillshade -z -0.5 -alt 30.0 -multidirectional -compute_edges " + dem_.string() + " " + custom);
+        QCOMPARE(runs[2], "hillshade -z 0.5 -alt 30.0 -multidirectional -compute_edges " + dem_.string() + " " + custom);
         QCOMPARE(v->current_hillshade(), fs::path(custom));
 
         // A missing classic file is rendered.

@@ -164,6 +164,22 @@ private slots:
         QVERIFY(!fits(canvas));
     }
 
+    // A window made narrower than the fitted picture keeps the picture in
+    // view: it is fitted to the smaller canvas (a zoomed view is kept, see
+    // above).
+    void a_canvas_made_smaller_than_the_fitted_picture_keeps_it_in_view() {
+        auto v = open_viewer(checker);
+        QWidget* w = v->window();
+        QWidget* canvas = testing::named<QWidget>(w, "canvas");
+        QTRY_VERIFY(fits(canvas));
+        const QSize before = canvas->size();
+        w->resize(w->width() - before.width() / 2, w->height() - before.height() / 3);
+        QTRY_VERIFY(canvas->size() != before);
+        QTRY_VERIFY(fits(canvas));
+        const QRect box = picture_box(canvas);
+        QVERIFY(QRect(QPoint(0, 0), canvas->size()).contains(box));
+    }
+
     void a_sun_altitude_out_of_range_is_told_at_its_field() {
         auto v = open_viewer(checker);
         QWidget* w = v->window();
@@ -181,7 +197,7 @@ private slots:
             alt->selectAll();
             QTest::keyClicks(alt, c.typed);
             QCOMPARE(note->isVisible(), c.told);
-            if (c.told) QCOMPARE(note->text(), QString("Altitude must be between 0 and 90"));
+            if (c.told) QCOMPARE(note->text(), QString("allowed: 0 to 90"));
         }
         // Apply refuses it too, and renders nothing.
         alt->selectAll();

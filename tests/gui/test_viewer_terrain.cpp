@@ -224,6 +224,111 @@ private slots:
         QCOMPARE(made, std::vector<fs::path>{classic_hillshade_file_name(dem_)});
     }
 
+    // A value that would make an empty or meaningless picture is told
+    // beside its field with the range allowed, and Apply refuses it; notes,
+    // a hidden radius and a legend that comes with a picture never move
+    // Apply; Return in an entry applies.
+    void values_out_of_range_are_told_at_their_field_and_apply_stays_put() {
+        auto v = open_viewer();
+        QPushButton* apply = w<QPushButton>(v, "apply_button");
+        // Where Apply is once the panel has laid out what changed.
+        const auto apply_at = [&] {
+            testing::drain_events();
+            return apply->mapTo(v->window(), QPoint(0, 0));
+        };
+        const auto press_return = [&](const char* entry) {
+            QTest::keyClick(w<QLineEdit>(v, entry), Qt::Key_Return);
+        };
+
+        // Terrain: the radius reaches two of the DEM's 1 m cells, at most 200 m.
+        choose_terrain(v, 0);
+        const QPoint at = apply_at();
+        auto* radius_note = w<QLabel>(v, "radius_note");
+        const struct {
+            const char* typed;
+            bool told;
+        } radii[] = {{"0.1", true}, {"1.99", true}, {"100000", true}, {"2", false}, {"200", false}, {"ten", false}};
+        for (const auto& r : radii) {
+            type_into(w<QLineEdit>(v, "radius_entry"), r.typed);
+            QCOMPARE(apply_at(), at);
+            QCOMPARE(radius_note->isVisible(), r.told);
+            if (r.told) QCOMPARE(radius_note->text(), QString("allowed: 2.00 to 200 m"));
+            QCOMPARE(testing::clipped_texts(v->window()), std::vector<QString>());
+        }
+        type_into(w<QLineEdit>(v, "radius_entry"), "0.1");
+        press_return("radius_entry");
+        QCOMPARE(int(boxes_.size()), 1);
+        QCOMPARE(boxes_[0].text, QString("Please check your input values:\n\n"
+                                         "Radius must be between 2.00 and 200 m (at least two cells)"));
+        QVERIFY(!v->is_processing());
+        // Slope does not use the radius: it is hidden, its room kept.
+        // Choosing a view in the list keeps the entries.
+        auto* views = w<QComboBox>(v, "terrain_combo");
+        for (int i = 0; i < int(TERRAIN_STYLES.size()); ++i) {
+            views->setCurrentIndex(i);
+            emit views->activated(i);
+            QCOMPARE(apply_at(), at);
+            QCOMPARE(w(v, "radius_entry")->isVisible(), TERRAIN_STYLES[i].uses_radius);
+            QCOMPARE(w(v, "radius_label")->isVisible(), TERRAIN_STYLES[i].uses_radius);
+            QCOMPARE(radius_note->isVisible(), TERRAIN_STYLES[i].uses_radius);  // 0.1 is still typed
+        }
+        // Return renders a view with a radius in range; its legend comes
+        // with the picture, and Apply stays where it was.
+        views->setCurrentIndex(0);
+        emit views->activated(0);
+        QVERIFY(!w(v, "terrain_legend")->isVisible());
+        type_into(w<QLineEdit>(v, "radius_entry"), "3");
+        boxes_.clear();
+        press_return("radius_entry");
+        QVERIFY(v->is_processing());
+        QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
+        QVERIFY(boxes_.empty());
+        QCOMPARE(v->current_hillshade().filename(), fs::path("site_0.25sqmi_svf.tif"));
+        QVERIFY(w(v, "terrain_legend")->isVisible());
+        QCOMPARE(apply_at(), at);
+
+        // Custom: the z-factor over 0 and at most 1000, the altitude 0 to 90.
+        click(w<QRadioButton>(v, "custom_radio"));
+        const QPoint custom_at = apply_at();
+        const struct {
+            const char* entry;
+            const char* note;
+            const char* typed;
+            const char* told;  // null: nothing said
+        } values[] = {
+            {"z_entry", "z_note", "0", "allowed: over 0, up to 1000"},
+            {"z_entry", "z_note", "-5", "allowed: over 0, up to 1000"},
+            {"z_entry", "z_note", "1e9", "allowed: over 0, up to 1000"},
+            {"z_entry", "z_note", "1000", nullptr},
+            {"alt_entry", "altitude_note", "95", "allowed: 0 to 90"},
+            {"alt_entry", "altitude_note", "30", nullptr},
+        };
+        for (const auto& c : values) {
+            type_into(w<QLineEdit>(v, c.entry), c.typed);
+            QCOMPARE(apply_at(), custom_at);
+            auto* note = w<QLabel>(v, c.note);
+            QCOMPARE(note->isVisible(), c.told != nullptr);
+            if (c.told) QCOMPARE(note->text(), QString(c.told));
+            QCOMPARE(testing::clipped_texts(v->window()), std::vector<QString>());
+        }
+        type_into(w<QLineEdit>(v, "z_entry"), "0");
+        boxes_.clear();
+        press_return("alt_entry");
+        QCOMPARE(int(boxes_.size()), 1);
+        QCOMPARE(boxes_[0].text,
+                 QString("Please check your input values:\n\nZ-factor must be greater than 0 and at most 1000"));
+        QVERIFY(!v->is_processing());
+        if (!fs::exists("/usr/bin/gdaldem")) return;
+        type_into(w<QLineEdit>(v, "z_entry"), "2");
+        boxes_.clear();
+        press_return("az_entry");
+        QVERIFY(v->is_processing());
+        QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
+        QVERIFY(boxes_.empty());
+        QCOMPARE(v->current_hillshade().filename(), fs::path("site_0.25sqmi_custom.tif"));
+        QCOMPARE(apply_at(), custom_at);
+    }
+
     void slope_comes_from_gdaldem() {
         if (!fs::exists("/usr/bin/gdaldem")) QSKIP("gdal-bin is not installed");
         auto v = open_viewer();

@@ -35,6 +35,10 @@ expect "wrong archive" 1 "checksum" -- run OMBRIVO_PDAL_ARCHIVE="$T/other.tar.bz
 # No archive: the repository is asked for the tag, and its commit must match.
 expect "unreachable repository" 1 "cannot fetch" -- \
   run OMBRIVO_PDAL_ARCHIVE="$T/none.tar.bz2" OMBRIVO_PDAL_REPO="$T/no-such-repo"
+expect "unreachable repository says how to go on" 1 "OMBRIVO_NO_PDAL_BUILD=1 ./run.sh" -- \
+  run OMBRIVO_PDAL_ARCHIVE="$T/none.tar.bz2" OMBRIVO_PDAL_REPO="$T/no-such-repo"
+# --check finds no finished build in an empty cache, and builds nothing.
+expect "no finished build to reuse" 4 "" -- env OMBRIVO_CACHE_DIR="$T/cache" "$SCRIPT" --check
 git init -q "$T/repo" && touch "$T/repo/CMakeLists.txt" && git -C "$T/repo" add . &&
   git -C "$T/repo" -c user.name=t -c user.email=t@t commit -qm x && git -C "$T/repo" tag 2.8.4
 expect "tag at another commit" 1 "refusing to build it" -- \
