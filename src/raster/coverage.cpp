@@ -7,6 +7,7 @@
 #include <ogr_spatialref.h>
 
 #include "raster/gdal_support.h"
+#include "raster/terrain_files.h"
 
 namespace ombrivo {
 
@@ -22,6 +23,12 @@ std::optional<double> data_area_square_metres(const std::filesystem::path& dem) 
         metres_per_unit = srs->GetLinearUnits();
         if (!(metres_per_unit > 0)) return std::nullopt;
     }
+    // Web Mercator's unit is a ground metre only at the equator: the cell is
+    // measured on the ground with the rule the terrain views use (the unit
+    // times the cosine of the latitude at the DEM's centre).
+    const char* wkt = ds->GetProjectionRef();
+    metres_per_unit *= ground_metres_per_unit(wkt ? wkt : "",
+                                              transform[3] + transform[5] * ds->GetRasterYSize() / 2.0);
     // The area of one cell, also for a rotated grid.
     const double cell_area =
         std::fabs(transform[1] * transform[5] - transform[2] * transform[4]) * metres_per_unit * metres_per_unit;

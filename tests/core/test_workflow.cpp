@@ -492,9 +492,13 @@ TEST(GroundCoverage, DataAreaOfADemCountsOnlyCellsWithData) {
         int epsg;
         double cell;           // size in the units of the coordinate system
         double square_metres;  // 100 cells, 30 no-data and 5 NaN among them: 65 with data
+        double top = 4400000.0;
     };
     const Case cases[] = {
         {"metres", 26910, 2.0, 65 * 4.0},
+        // Web Mercator at 44.05 deg N (the fixture's latitude): a unit is
+        // 0.7187 m on the ground, a unit cell 0.5166 square metres.
+        {"Web Mercator", 3857, 1.0, 65 * 0.5165987698513855, 5473000.0},
         {"international feet", 2992, 2.0, 65 * 4.0 * 0.3048 * 0.3048},
         {"no coordinate system: metres", 0, 0.5, 65 * 0.25},
     };
@@ -506,7 +510,7 @@ TEST(GroundCoverage, DataAreaOfADemCountsOnlyCellsWithData) {
             if (y == 3 && x < 5) return std::nan("");
             return 100.0 + x;
         });
-        tif.transform = {500000.0, c.cell, 0.0, 4400000.0, 0.0, -c.cell};
+        tif.transform = {-13700000.0, c.cell, 0.0, c.top, 0.0, -c.cell};
         tif.nodata = -9999.0;
         tif.epsg = c.epsg;
         const fs::path path = write_geotiff(dir.path() / (std::string(c.what) + ".tif"), tif);
