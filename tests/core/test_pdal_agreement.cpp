@@ -230,10 +230,12 @@ TEST_F(PdalAgreement, ClipDensitySpacingAndDemAgree) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(real.filled_cells->transform[i], real.dem->transform[i]) << "term " << i;
     EXPECT_EQ(standin.filled_cells->cells, real.filled_cells->cells);
     const auto without_point = std::count(real.filled_cells->cells.begin(), real.filled_cells->cells.end(), 1.0);
-    // More cells lack a point than the DEM leaves empty (the window filled
-    // many), yet most hold one.
+    // Far more cells lack a point than the DEM leaves empty: at the fixture's
+    // spacing of about 2.9 m most 1 m cells hold none (PDAL's window gave
+    // them a height), yet the mask is not all ones.
     EXPECT_GT(without_point, empty);
-    EXPECT_LT(without_point, static_cast<long>(real.dem->cells.size() / 2));
+    EXPECT_GT(without_point, static_cast<long>(real.dem->cells.size() / 2));
+    EXPECT_LT(without_point, static_cast<long>(real.dem->cells.size()));
 }
 
 TEST_F(PdalAgreement, FailingPipelinesSayTheSame) {
