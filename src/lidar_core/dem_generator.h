@@ -70,6 +70,13 @@ std::filesystem::path ground_count_file(const std::filesystem::path& dem_path);
 // no-data value: 0 is a value.
 std::filesystem::path filled_cells_file(const std::filesystem::path& dem_path);
 
+// The colour filled cells are shown in, on screen and in a KMZ: orange, half
+// covering, so the grey picture stays readable under it.
+struct MaskColour {
+    std::uint8_t red, green, blue, alpha;
+};
+inline constexpr MaskColour FILLED_CELLS_COLOUR{255, 120, 0, 128};
+
 // Writes the filled-cell mask of `dem_path` from the count raster at
 // `count_path` (a cell counting no point, or none at all, is 1) and returns
 // the number of points counted. Written under a part name and renamed. A
