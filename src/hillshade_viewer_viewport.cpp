@@ -193,7 +193,14 @@ void HillshadeViewer::_load_and_display_hillshade(const std::filesystem::path& p
                                             (*bbox)[2].get<double>(), (*bbox)[3].get<double>()},
                                      lat->get<double>(), lon->get<double>());
         }
-        if (square_note_) square_note_->setVisible(square_.has_value());
+        if (square_note_) {
+            bool beyond = false;
+            if (square_)
+                for (const auto& c : square_->corners)
+                    beyond = beyond || c[0] < 0 || c[1] < 0 || c[0] > grey_image->width || c[1] > grey_image->height;
+            square_note_->setText(QString(SQUARE_NOTE_TEXT) + (beyond ? SQUARE_BEYOND_TEXT : ""));
+            square_note_->setVisible(square_.has_value());
+        }
         // A terrain view says what its black and white mean.
         show_terrain_legend(terrain_legend, terrain ? &terrain_style_info(*terrain) : nullptr);
     } catch (const std::exception& e) {

@@ -24,6 +24,8 @@ inline constexpr const char* FILLED_CELLS_NOTE_TEXT = "Orange: no ground point i
 inline const QColor SQUARE_OUTLINE_COLOUR(255, 215, 0);
 inline const QColor ENTERED_POINT_COLOUR(255, 48, 48);
 inline constexpr const char* SQUARE_NOTE_TEXT = "Yellow: the square asked for; red cross: the entered point";
+// Added when the square reaches beyond the picture (the points cover less).
+inline constexpr const char* SQUARE_BEYOND_TEXT = " (the square reaches beyond the data: zoom out to see it whole)";
 
 // The mask of the DEM as grey 255 (filled) and 0, when the DEM has one of
 // exactly `width` x `height` cells (every picture of a run shares the DEM's

@@ -30,7 +30,24 @@ const ordered_json* run_metadata_member(const ordered_json& record, const char* 
     return v == md->end() ? nullptr : &*v;
 }
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+// A failure's message on one line: its lines joined by spaces, cut after
+// REASON_CHARS characters (at a character boundary) with an ellipsis.
+constexpr size_t REASON_CHARS = 120;
+std::string one_line(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (out.size() <= REASON_CHARS) return out;
+    size_t cut = REASON_CHARS;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    return out.substr(0, cut) + "\u2026";
+}
 
 }  // namespace
 
@@ -50,7 +67,7 @@ std::vector<std::string> run_summary_lines(const ordered_json& record) {
             std::string name = p.value("collection", std::string());
             if (name.empty() && p.contains("rank") && p["rank"].is_number_integer())
                 name = "rank " + std::to_string(p["rank"].get<long long>());
-            lines.push_back("\u2022 " + name + ": " + first_line(p.value("reason", std::string())));
+            lines.push_back("\u2022 " + name + ": " + one_line(p.value("reason", std::string())));
         }
     }
     if (const ordered_json* n = run_metadata_number(record, "ground_points")) {

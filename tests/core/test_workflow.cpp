@@ -629,13 +629,18 @@ TEST(RunRecord, SummaryOfARecordWithLittleInIt) {
          {"Point spacing: 0.707m", "DEM resolution: 0.50m"}},
         // No year, a passed-over attempt that named no collection, a count
         // without an area, a nonsense scale (taken as 1).
-        {R"({"metadata": {"collection": "X", "passed_over": [{"rank": 0, "collection": "", "reason": "a\nb"}],
+        {R"({"metadata": {"collection": "X", "passed_over": [{"rank": 0, "collection": "", "reason": "PDAL pipeline failed:\nPDAL: x\n"}],
              "ground_points": 12, "dem_resolution": 1.0, "ground_metres_per_unit": -3}})",
-         {"Collection: X", "Newer collections passed over:", "\u2022 rank 0: a", "Ground points: 12",
+         {"Collection: X", "Newer collections passed over:", "\u2022 rank 0: PDAL pipeline failed: PDAL: x", "Ground points: 12",
           "DEM resolution: 1.00m"}},
     };
     for (const Case& c : cases)
         EXPECT_THAT(run_summary_lines(ordered_json::parse(c.record)), ElementsAreArray(c.lines)) << c.record;
+    // A long reason is cut, never inside a character.
+    std::string long_reason;
+    for (int i = 0; i < 100; ++i) long_reason += "\u00e9";  // two bytes each
+    ordered_json record = {{"metadata", {{"passed_over", {{{"rank", 1}, {"collection", "C"}, {"reason", long_reason}}}}}}};
+    EXPECT_EQ(run_summary_lines(record).at(1), "\u2022 C: " + long_reason.substr(0, 120) + "\u2026");
 }
 
 }  // namespace

@@ -612,6 +612,16 @@ private slots:
             click(w<QPushButton>(v, "zoom_in_button"));
             click(w<QPushButton>(v, "zoom_in_button"));
         }
+
+        // Points that cover less than the square: the note says it reaches
+        // beyond the picture.
+        tif.width = tif.height = 800;
+        tif.cells.resize(800 * 800);
+        tif.transform = {mx - 400, 1.0, 0.0, my + 400, 0.0, -1.0};
+        const fs::path small = testing::write_geotiff(get_output_dir() / "hillshades" / "small.tif", tif);
+        auto partial = open_viewer(record, {}, small);
+        QCOMPARE(w<QLabel>(partial, "square_note")->text(), QString(SQUARE_NOTE_TEXT) + SQUARE_BEYOND_TEXT);
+        QCOMPARE(w<QLabel>(v, "square_note")->text(), QString(SQUARE_NOTE_TEXT));
     }
 
     // The keyboard: the picture takes the focus; + and - zoom, 0 fits, the
