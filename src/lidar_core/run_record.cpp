@@ -32,7 +32,7 @@ const ordered_json* run_metadata_member(const ordered_json& record, const char* 
 
 // A failure's message on one line: its lines joined by spaces, cut after
 // REASON_CHARS characters (at a character boundary) with an ellipsis.
-constexpr size_t REASON_CHARS = 120;
+constexpr size_t REASON_CHARS = 90;
 std::string one_line(const std::string& text) {
     std::string out;
     for (const char c : text) {

@@ -22,7 +22,7 @@ double run_metadata_real(const ordered_json& record, const char* key);
 // this order, each only when the record holds it:
 //   "Collection: {collection} ({collection_year})" (without the year when unknown)
 //   "Newer collections passed over:" and "• {collection}: {reason}" for each
-//     (the reason on one line, cut after 120 characters with "…"; "rank {n}"
+//     (the reason on one line, cut after 90 characters with "…"; "rank {n}"
 //     when the attempt named none)
 //   "Ground points: {ground_points:,} ({ground_density:.2f} per m²)"
 //   "Point spacing: {point_spacing:.3f}m", "DEM resolution: {dem_resolution:.2f}m"

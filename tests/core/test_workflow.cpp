@@ -612,8 +612,7 @@ TEST(RunRecord, SaysWhatTheRunUsedAndWhatItPassedOver) {
     EXPECT_THAT(run_summary_lines(*r.result),
                 ElementsAre("Collection: OR_AutzenStadium_2010 (2010)", "Newer collections passed over:",
                             "\u2022 OR_Thin_2023: Point density insufficient",
-                            "\u2022 OR_Small_2019: Clipped LAZ file is too small (1500 bytes). There may be "
-                            "insufficient LiDAR coverage for this area.",
+                            "\u2022 OR_Small_2019: " + std::string(TOO_SMALL).substr(0, 90) + "\u2026",
                             "Ground points: 26,107 (0.45 per m\u00b2)", "Point spacing: 2.103m on the ground",
                             "DEM resolution: 0.72m on the ground (1.00 map units)"));
 }
@@ -640,7 +639,7 @@ TEST(RunRecord, SummaryOfARecordWithLittleInIt) {
     std::string long_reason;
     for (int i = 0; i < 100; ++i) long_reason += "\u00e9";  // two bytes each
     ordered_json record = {{"metadata", {{"passed_over", {{{"rank", 1}, {"collection", "C"}, {"reason", long_reason}}}}}}};
-    EXPECT_EQ(run_summary_lines(record).at(1), "\u2022 C: " + long_reason.substr(0, 120) + "\u2026");
+    EXPECT_EQ(run_summary_lines(record).at(1), "\u2022 C: " + long_reason.substr(0, 90) + "\u2026");
 }
 
 }  // namespace
