@@ -495,7 +495,8 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
     for (QWidget* w : style_controls->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (w->focusPolicy() & Qt::TabFocus) order.push_back(w);
     }
-    for (QWidget* w : {static_cast<QWidget*>(apply_button), static_cast<QWidget*>(export_tif_button),
+    for (QWidget* w : {static_cast<QWidget*>(apply_button), static_cast<QWidget*>(filled_cells_check),
+                       static_cast<QWidget*>(export_tif_button),
                        static_cast<QWidget*>(export_kmz_button), static_cast<QWidget*>(close_button)}) {
         order.push_back(w);
     }

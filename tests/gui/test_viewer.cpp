@@ -25,6 +25,7 @@
 #include "hillshade_viewer.h"
 #include "gui/filled_cells_overlay.h"
 #include "processing.h"
+#include "lidar_core/dem_generator.h"
 #include "lidar_core/hillshade_engine.h"
 #include "geotiff.h"
 #include "gui_testing.h"
@@ -301,6 +302,9 @@ private slots:
     }
 
     void tab_moves_through_the_panel_in_its_order() {
+        // With a filled-cell mask, "Show filled cells" takes its turn after
+        // Apply Style, where the panel shows it.
+        testing::write_test_raster(filled_cells_file(dem_), 60, 45, GDT_Byte, [](int, int) { return 0.0; });
         auto v = open_viewer();
         QVERIFY(QTest::qWaitForWindowActive(v->window()));
         // Each style's controls take their place between its radio and Apply
@@ -320,7 +324,8 @@ private slots:
             for (const char* name : {"zoom_in_button", "zoom_out_button", "fit_button", c.radio})
                 expected.push_back(w(v, name));
             for (const char* name : c.controls) expected.push_back(w(v, name));
-            for (const char* name : {"apply_button", "export_tif_button", "export_kmz_button", "close_button"})
+            for (const char* name :
+                 {"apply_button", "filled_cells_check", "export_tif_button", "export_kmz_button", "close_button"})
                 expected.push_back(w(v, name));
             expected.front()->setFocus();
             std::vector<QWidget*> seen = {QApplication::focusWidget()};
