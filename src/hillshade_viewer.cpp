@@ -254,11 +254,12 @@ void HillshadeViewer::_build_ui() {
     auto add_blank = [&] { pl->addSpacing(panel->fontMetrics().height()); };
 
     pl->addWidget(make_label("LiDAR Points", heading, panel));
-    const double spacing = run_metadata_real(metadata, "point_spacing");
-    const double resolution = run_metadata_real(metadata, "dem_resolution");
-    if (spacing > 0) pl->addWidget(make_label(qs("Point spacing: " + format_fixed(spacing, 3) + "m"), small, panel));
-    if (resolution > 0) {
-        pl->addWidget(make_label(qs("DEM resolution: " + format_fixed(resolution, 2) + "m"), small, panel));
+    // What the picture is made from: the collection, those passed over, the
+    // ground points, spacing and cell size on the ground.
+    for (const std::string& line : run_summary_lines(metadata)) {
+        auto* l = make_label(qs(line), small, panel);
+        l->setWordWrap(true);  // collection names and reasons are longer than the panel is wide
+        pl->addWidget(l);
     }
     // Points that cover clearly less than the square asked for are told.
     if (const std::optional<std::string> note = partial_coverage_note(metadata)) {
@@ -326,6 +327,18 @@ void HillshadeViewer::_build_ui() {
     nodata_note_->setStyleSheet(QString("QLabel { color: %1; }").arg(NODATA_COLOUR.name()));
     nodata_note_->hide();  // until a picture with empty cells is shown
     pl->addWidget(nodata_note_);
+    filled_cells_note_ = make_label(FILLED_CELLS_NOTE_TEXT, small, panel);
+    filled_cells_note_->setObjectName("filled_cells_note");
+    filled_cells_note_->setWordWrap(true);
+    filled_cells_note_->setStyleSheet(
+        QString("QLabel { color: %1; }").arg(QColor(FILLED_CELLS_TINT.rgb()).name()));
+    filled_cells_note_->hide();  // while the tint is off
+    pl->addWidget(filled_cells_note_);
+    square_note_ = make_label(SQUARE_NOTE_TEXT, small, panel);
+    square_note_->setObjectName("square_note");
+    square_note_->setWordWrap(true);
+    square_note_->hide();  // until a picture places the square
+    pl->addWidget(square_note_);
     // What the shown picture's grey means. It comes and goes with the
     // picture, below Apply, so it never moves Apply from under the pointer.
     terrain_legend = make_terrain_legend(panel);
@@ -567,7 +580,8 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
     for (QWidget* w : style_controls->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (w->focusPolicy() & Qt::TabFocus) order.push_back(w);
     }
-    for (QWidget* w : {static_cast<QWidget*>(apply_button), static_cast<QWidget*>(export_tif_button),
+    for (QWidget* w : {static_cast<QWidget*>(apply_button), static_cast<QWidget*>(filled_cells_check),
+                       static_cast<QWidget*>(export_tif_button),
                        static_cast<QWidget*>(export_kmz_button), static_cast<QWidget*>(close_button)}) {
         order.push_back(w);
     }

@@ -26,6 +26,7 @@
 #include "base/json_text.h"
 #include "models/style_choice.h"
 #include "models/viewport.h"
+#include "raster/coverage.h"
 #include "raster/resampler.h"
 
 class QCheckBox;
@@ -181,6 +182,11 @@ private:
     std::optional<GreyImage> nodata_cells_;
     ViewTile shown_nodata_cells_;
     QLabel* nodata_note_ = nullptr;  // says what that colour means, while there is any
+    QLabel* filled_cells_note_ = nullptr;  // the tint's legend, while it is shown
+    QLabel* square_note_ = nullptr;        // what the outline and the cross are
+    // The requested square and the entered point on the loaded picture's
+    // grid (pixels), when the record and the picture place them.
+    std::optional<SquareOnGrid> square_;
     void _build_ui();
     void _on_style_changed();
     // "Show filled cells" turned on or off, or another picture loaded: the

@@ -23,6 +23,7 @@
 #include "hillshade_viewer.h"
 #include "gui/filled_cells_overlay.h"
 #include "gui/terrain_legend.h"
+#include "lidar_core/run_record.h"
 #include "raster/grey_raster.h"
 #include "raster/terrain.h"
 #include "lidar_core/terrain_render.h"
@@ -34,6 +35,30 @@ namespace ombrivo {
 namespace {
 
 const QColor CANVAS_BACKGROUND("#222222");
+
+// The requested square as an outline and the entered point as a cross, at
+// the picture's placement on the canvas (they follow zoom and pan).
+void paint_square(QPainter& p, const SquareOnGrid& square, const Viewport& view) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPolygonF outline;
+    for (const auto& c : square.corners) {
+        const ViewPoint at = view.image_to_canvas(c[0], c[1]);
+        outline << QPointF(at.x, at.y);
+    }
+    QPen pen(SQUARE_OUTLINE_COLOUR, 2);
+    pen.setCosmetic(true);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawPolygon(outline);
+    const ViewPoint c = view.image_to_canvas(square.centre[0], square.centre[1]);
+    const QPointF centre(c.x, c.y);
+    pen.setColor(ENTERED_POINT_COLOUR);
+    p.setPen(pen);
+    constexpr double ARM = 7;
+    p.drawLine(centre - QPointF(ARM, 0), centre + QPointF(ARM, 0));
+    p.drawLine(centre - QPointF(0, ARM), centre + QPointF(0, ARM));
+    p.setRenderHint(QPainter::Antialiasing, false);
+}
 
 }  // namespace
 
@@ -61,14 +86,17 @@ protected:
             const Viewport& view = v.view_;
             const QPoint at(view.origin_x() + tile.rect().x, view.origin_y() + tile.rect().y);
             p.drawImage(at, img);
-            const ViewTile& empty = v.shown_nodata_cells_;
-            if (v.nodata_cells_ && !empty.rect().empty())
-                paint_cover(p, empty.pixels(), QPoint(view.origin_x() + empty.rect().x, view.origin_y() + empty.rect().y),
-                            NODATA_COLOUR);
+            // The tint first and no data over it: a cell without data stays
+            // blue whether or not it has a ground point.
             const ViewTile& filled = v.shown_filled_cells;
             if (v.filled_cells && !filled.rect().empty())
                 paint_filled_cells(p, filled.pixels(), QPoint(view.origin_x() + filled.rect().x,
                                                               view.origin_y() + filled.rect().y));
+            const ViewTile& empty = v.shown_nodata_cells_;
+            if (v.nodata_cells_ && !empty.rect().empty())
+                paint_cover(p, empty.pixels(), QPoint(view.origin_x() + empty.rect().x, view.origin_y() + empty.rect().y),
+                            NODATA_COLOUR);
+            if (v.square_) paint_square(p, *v.square_, view);
             return;
         }
         p.setPen(Qt::white);
@@ -156,6 +184,25 @@ void HillshadeViewer::_load_and_display_hillshade(const std::filesystem::path& p
         shown_nodata_cells_.clear();
         if (nodata_note_) nodata_note_->setVisible(nodata_cells_.has_value());
         filled_cells.reset();  // made again at this picture's size
+        // The square asked for, placed on this picture's grid.
+        square_.reset();
+        const ordered_json* bbox = metadata.is_object() && metadata.contains("bbox") ? &metadata["bbox"] : nullptr;
+        const ordered_json* lat = run_metadata_number(metadata, "center_lat");
+        const ordered_json* lon = run_metadata_number(metadata, "center_lon");
+        if (bbox && bbox->is_array() && bbox->size() == 4 && lat && lon &&
+            std::all_of(bbox->begin(), bbox->end(), [](const ordered_json& n) { return n.is_number(); })) {
+            square_ = square_on_grid(path, {(*bbox)[0].get<double>(), (*bbox)[1].get<double>(),
+                                            (*bbox)[2].get<double>(), (*bbox)[3].get<double>()},
+                                     lat->get<double>(), lon->get<double>());
+        }
+        if (square_note_) {
+            bool beyond = false;
+            if (square_)
+                for (const auto& c : square_->corners)
+                    beyond = beyond || c[0] < 0 || c[1] < 0 || c[0] > grey_image->width || c[1] > grey_image->height;
+            square_note_->setText(QString(SQUARE_NOTE_TEXT) + (beyond ? SQUARE_BEYOND_TEXT : ""));
+            square_note_->setVisible(square_.has_value());
+        }
         // A terrain view says what its black and white mean.
         show_terrain_legend(terrain_legend, terrain ? &terrain_style_info(*terrain) : nullptr);
     } catch (const std::exception& e) {
@@ -176,6 +223,7 @@ void HillshadeViewer::_show_filled_cells() {
                filled_cells->height != grey_image->height) {
         filled_cells = filled_cells_picture(dem_path, grey_image->width, grey_image->height);
     }
+    if (filled_cells_note_) filled_cells_note_->setVisible(filled_cells.has_value());
     shown_filled_cells.clear();
     redraw();
 }

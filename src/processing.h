@@ -11,6 +11,7 @@
 #include "lidar_core/dem_generator.h"
 #include "lidar_core/hillshade_engine.h"
 #include "raster/coverage.h"
+#include "raster/terrain_files.h"
 #include "base/callbacks.h"
 #include "base/json_text.h"
 
@@ -30,6 +31,22 @@ struct WorkflowStages {
         render_hillshade = generate_classic_hillshade;
     // The ground the DEM holds data for, in square metres.
     std::function<std::optional<double>(const std::filesystem::path&)> measure_ground = data_area_square_metres;
+    // Ground metres per unit of the DEM's coordinate system (1, or for Web
+    // Mercator the cosine of the latitude at its centre).
+    std::function<double(const std::filesystem::path&)> ground_scale = ground_metres_per_unit_of;
+};
+
+// A collection that smart selection passed over in a run, and why: the
+// failure's message, or the density check's verdict. `collection` is the
+// identifier once the attempt had chosen one, else empty.
+struct PassedOver {
+    int rank = 0;
+    std::string collection;
+    std::string reason;
+    // For a collection passed over for too few ground points: its density,
+    // when the points were counted.
+    std::optional<double> points_per_sq_mi;
+    bool too_few_points = false;
 };
 
 // The record of one finished run: the files it made and what it was made
@@ -46,6 +63,18 @@ struct RunMetadata {
     // The share of the requested square (0..1) that the ground points cover,
     // when it could be measured.
     std::optional<double> ground_coverage;
+    // The collection used (its identifier, empty when the clip named none)
+    // and its year (none when its properties give none).
+    std::string collection;
+    std::optional<int> collection_year;
+    // The newer collections smart selection passed over first, and why.
+    std::vector<PassedOver> passed_over;
+    // The ground points in the DEM and their number per ground square metre
+    // of the area the DEM holds data for, when known.
+    std::optional<long long> ground_points;
+    std::optional<double> ground_density;
+    // Ground metres per unit of the DEM's coordinate system.
+    double ground_metres_per_unit = 1.0;
 };
 
 struct RunResult {
@@ -57,8 +86,11 @@ struct RunResult {
 
     // {"hillshade", "dem", "laz" (path texts), "bbox": [minx, miny, maxx,
     //  maxy], "metadata": {center_lat, center_lon, size_sqmi, dataset_id,
-    //  epsg, point_spacing, dem_resolution[, ground_coverage]}}, members in
-    //  this order; ground_coverage only when it was measured.
+    //  epsg, point_spacing, dem_resolution[, ground_coverage][, collection]
+    //  [, collection_year][, passed_over: [{rank, collection, reason}]]
+    //  [, ground_points][, ground_density][, ground_metres_per_unit]}},
+    //  members in this order; each bracketed member only when known
+    //  (ground_metres_per_unit when it is not 1, passed_over when not empty).
     ordered_json to_json() const;
 };
 
@@ -81,18 +113,6 @@ inline constexpr const char* ALL_INSUFFICIENT_TEXT =
 inline constexpr const char* ALL_INSUFFICIENT_HINT =
     "Try a smaller area, or turn Smart Selection off to choose a collection from the list.";
 
-// A collection that smart selection passed over in a run, and why: the
-// failure's message, or the density check's verdict. `collection` is the
-// identifier once the attempt had chosen one, else empty.
-struct PassedOver {
-    int rank = 0;
-    std::string collection;
-    std::string reason;
-    // For a collection passed over for too few ground points: its density,
-    // when the points were counted.
-    std::optional<double> points_per_sq_mi;
-    bool too_few_points = false;
-};
 
 // "Point density insufficient (10,688 points per sq mi; at least 100,000
 // needed)", or the first three words alone without a figure.

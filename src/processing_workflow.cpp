@@ -48,6 +48,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
 
         int rank = selected_dataset_rank;
         std::optional<ClipResult> clip;
+        std::string used;  // the collection of the attempt the run goes on with
         const int attempts = smart_select ? SMART_ATTEMPTS : 1;
         // What the attempts have learnt: how many collections the listing
         // holds, whether one was passed over for too few points, and the
@@ -74,6 +75,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                                         collection = id;
                                         listing_size = size;
                                     });
+                used = collection;
                 if (smart_select) {
                     log("Validating point density...");
                     const DensityVerdict verdict = stages_.validate_density(clip->laz_path, size_sqmi, log);
@@ -120,12 +122,15 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         const DemResult dem = stages_.build_dem(clip->laz_path, log, cancel_check);
         log("DEM created: " + dem.dem_path.string());
         std::optional<double> coverage;
+        std::optional<double> ground_density;
         if (stages_.measure_ground && size_sqmi > 0) {
             if (const std::optional<double> area = stages_.measure_ground(dem.dem_path)) {
                 coverage = std::min(1.0, *area / (size_sqmi * SQUARE_METRES_PER_SQUARE_MILE));
                 log("Ground coverage: " + format_fixed(*coverage * 100, 1) + "% of the requested area");
+                if (dem.ground_points && *area > 0) ground_density = static_cast<double>(*dem.ground_points) / *area;
             }
         }
+        const double scale = stages_.ground_scale ? stages_.ground_scale(dem.dem_path) : 1.0;
 
         check_cancel();
         progress(4, "Generating hillshade...");
@@ -148,6 +153,13 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         result.metadata.point_spacing = dem.point_spacing;
         result.metadata.dem_resolution = dem.dem_resolution;
         result.metadata.ground_coverage = coverage;
+        result.metadata.collection = used;
+        if (const double year = _extract_year(clip->props); !used.empty() && year > 1900)
+            result.metadata.collection_year = static_cast<int>(year);
+        result.metadata.passed_over = passed_over_;
+        result.metadata.ground_points = dem.ground_points;
+        result.metadata.ground_density = ground_density;
+        result.metadata.ground_metres_per_unit = scale > 0 && std::isfinite(scale) ? scale : 1.0;
         return result;
     } catch (const std::exception& e) {
         log(std::string("ERROR: ") + e.what());
@@ -204,6 +216,17 @@ ordered_json RunResult::to_json() const {
     md["point_spacing"] = metadata.point_spacing;
     md["dem_resolution"] = metadata.dem_resolution;
     if (metadata.ground_coverage) md["ground_coverage"] = *metadata.ground_coverage;
+    if (!metadata.collection.empty()) md["collection"] = metadata.collection;
+    if (metadata.collection_year) md["collection_year"] = *metadata.collection_year;
+    if (!metadata.passed_over.empty()) {
+        ordered_json list = ordered_json::array();
+        for (const PassedOver& p : metadata.passed_over)
+            list.push_back(ordered_json{{"rank", p.rank}, {"collection", p.collection}, {"reason", p.reason}});
+        md["passed_over"] = std::move(list);
+    }
+    if (metadata.ground_points) md["ground_points"] = *metadata.ground_points;
+    if (metadata.ground_density) md["ground_density"] = *metadata.ground_density;
+    if (metadata.ground_metres_per_unit != 1.0) md["ground_metres_per_unit"] = metadata.ground_metres_per_unit;
 
     ordered_json record = ordered_json::object();
     record["hillshade"] = hillshade.string();

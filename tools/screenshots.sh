@@ -10,7 +10,8 @@
 # progress_dialog.png, viewer_classic.png, viewer_preset.png, geotiff_export.png,
 # kmz_export.png, and the viewer window alone with each terrain view:
 # viewer_terrain_{svf,openness_pos,openness_neg,local_relief,slope,vat}.png and the
-# VAT view with the filled cells tinted, viewer_filled_cells.png.
+# VAT view with the filled cells tinted, viewer_filled_cells.png, and the classic
+# hillshade zoomed out to the square asked for, viewer_information.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -75,16 +76,16 @@ wait_window "Generating Hillshade" >/dev/null
 shot progress_dialog.png 2
 viewer=$(wait_window "Hillshade Viewer")
 shot viewer_classic.png 3
-# Zoom +, Zoom -, Fit to Window, then the style radios: Down picks
-# Archaeology Presets; Tab to the preset list, Tab to Apply Style, Return.
+# The Archaeology Presets radio by mouse (below the run's information); Tab
+# to the preset list, Tab to Apply Style, Return.
 xdotool windowactivate --sync "$viewer" >/dev/null 2>&1
-xdotool key Tab Tab Tab Down
+click "$viewer" 30 432
 sleep 0.5
 xdotool key Tab Tab Return
 shot viewer_preset.png 6
 # Apply Style is disabled while it renders, which hands the focus on to
-# Export GeoTIFF; Return opens it, Escape closes it.
-xdotool key Return
+# Show filled cells; Tab, then Return opens Export GeoTIFF, Escape closes it.
+xdotool key Tab Return
 wait_window "Export to TIF" >/dev/null
 shot geotiff_export.png 1
 xdotool key Escape
@@ -101,15 +102,36 @@ sleep 1
 # then each next view of the list (the list opens on the current one: Down,
 # Return) and Apply Style again. Last, "Show filled cells" over the VAT view.
 wshot() { sleep "${2:-1}"; import -window "$viewer" "$OUT/$1"; echo "wrote $OUT/$1"; }
-click "$viewer" 30 286
-click "$viewer" 53 452
+# What the viewer says about the run, the filled cells with their legend,
+# and the square asked for, over the classic hillshade again (its radio and
+# Apply Style): Show filled cells, then Zoom - six times, until
+# the whole square (larger than the fixture's points) shows; then back.
+click "$viewer" 30 409
+click "$viewer" 53 542
+sleep 1
+click "$viewer" 16 566
+for _ in 1 2 3 4 5 6; do click "$viewer" 53 325; done
+wshot viewer_information.png 2
+click "$viewer" 16 566
+click "$viewer" 53 350
+# Then the terrain views: the Terrain radio and Apply Style with the first
+# view by mouse (the panel has not scrolled yet). A render hands the focus
+# on to Show filled cells (Apply is disabled meanwhile); from there the
+# keyboard goes back along the panel: Apply Style, the radius, the view list,
+# which opens with Alt+Down; Down and Return take the next view, Tab Tab
+# Return applies it. Last, Space ticks "Show filled cells" over the VAT view.
+click "$viewer" 30 478
+click "$viewer" 53 644
 wshot viewer_terrain_svf.png 8
 for view in openness_pos openness_neg local_relief slope vat; do
-  click "$viewer" 97 331
+  xdotool key shift+Tab shift+Tab shift+Tab
+  sleep 0.3
+  xdotool key alt+Down
+  sleep 0.5
   xdotool key Down Return
   sleep 0.5
-  click "$viewer" 53 452
+  xdotool key Tab Tab Return
   wshot "viewer_terrain_$view.png" 8
 done
-click "$viewer" 16 476
+xdotool key space
 wshot viewer_filled_cells.png 2

@@ -10,13 +10,22 @@
 #include <QPainter>
 #include <QPoint>
 
+#include "lidar_core/dem_generator.h"
 #include "raster/resampler.h"
 
 namespace ombrivo {
 
 inline constexpr const char* SHOW_FILLED_CELLS_TEXT = "Show filled cells";
-// Orange, half covering: the grey picture stays readable under it.
-inline const QColor FILLED_CELLS_TINT(255, 120, 0, 128);
+inline const QColor FILLED_CELLS_TINT(FILLED_CELLS_COLOUR.red, FILLED_CELLS_COLOUR.green, FILLED_CELLS_COLOUR.blue,
+                                      FILLED_CELLS_COLOUR.alpha);
+// The legend of the tint, written in its colour while it is shown.
+inline constexpr const char* FILLED_CELLS_NOTE_TEXT = "Orange: no ground point in the cell (height interpolated)";
+// The requested square drawn over the picture, and the entered point.
+inline const QColor SQUARE_OUTLINE_COLOUR(255, 215, 0);
+inline const QColor ENTERED_POINT_COLOUR(255, 48, 48);
+inline constexpr const char* SQUARE_NOTE_TEXT = "Yellow: the square asked for; red cross: the entered point";
+// Added when the square reaches beyond the picture (the points cover less).
+inline constexpr const char* SQUARE_BEYOND_TEXT = " (the square reaches beyond the data: zoom out to see it whole)";
 
 // The mask of the DEM as grey 255 (filled) and 0, when the DEM has one of
 // exactly `width` x `height` cells (every picture of a run shares the DEM's

@@ -2,6 +2,7 @@
 // gridding, GDAL hole filling.
 #include "lidar_core/dem_generator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -132,7 +133,8 @@ DemFillSettings read_dem_fill_settings(const ordered_json& config) {
 ordered_json dem_pipeline_document(const fs::path& lidar_path, const fs::path& dem_path, double resolution,
                                    int window_size) {
     return pipeline_document({las_reader_stage(lidar_path), ground_filter_stage(),
-                              idw_geotiff_writer_stage(dem_path, resolution, window_size, DEM_NODATA)});
+                              idw_geotiff_writer_stage(dem_path, resolution, window_size, DEM_NODATA),
+                              count_geotiff_writer_stage(ground_count_file(dem_path), resolution)});
 }
 
 ResolutionChoice auto_resolution_for_file(const fs::path& lidar_path, const LogFunc& log) {
@@ -191,6 +193,15 @@ DemResult run_tin_dem(const fs::path& lidar_path, const LogFunc& log, const Canc
         dem_pipeline_document(lidar_path, dem_path, choice.dem_resolution, fill.idw_window_size);
     write_pipeline(pipeline_path, pipeline);
 
+    // A mask or count of an earlier DEM of the same name must not pass for
+    // this one's.
+    const fs::path count_path = ground_count_file(dem_path);
+    {
+        std::error_code ignored;
+        fs::remove(filled_cells_file(dem_path), ignored);
+        fs::remove(count_path, ignored);
+    }
+
     _log(log, "Running PDAL DEM pipeline...");
 
     EnvMap env = get_bundled_lib_env();
@@ -202,9 +213,18 @@ DemResult run_tin_dem(const fs::path& lidar_path, const LogFunc& log, const Canc
     auto size = static_cast<std::int64_t>(fs::file_size(dem_path));
     _log(log, "DEM created: " + format_thousands(size) + " bytes");
 
+    std::optional<long long> ground_points;
+    if (fs::exists(count_path)) {
+        ground_points = write_filled_cells(dem_path, count_path, log);
+        std::error_code ignored;
+        fs::remove(count_path, ignored);
+    } else {
+        _log(log, "Warning: PDAL left no point count; no filled-cell mask");
+    }
+
     _fill_dem_nodata(dem_path, fill.fill_max_search, fill.fill_smoothing, log);
 
-    return {dem_path, choice.point_spacing, choice.dem_resolution};
+    return {dem_path, choice.point_spacing, choice.dem_resolution, ground_points};
 }
 
 fs::path filled_cells_file(const fs::path& dem_path) {
@@ -223,63 +243,77 @@ std::vector<std::uint8_t> read_filled_cells(const fs::path& dem_path, int width,
     return cells;
 }
 
-namespace {
+fs::path ground_count_file(const fs::path& dem_path) {
+    return dem_path.parent_path() / (dem_path.stem().string() + "_ground_count.tif");
+}
 
-// Writes the filled-cell mask of the DEM band before its fill: the band's
-// validity mask read as bytes (0: no value), turned into 1 for an empty
-// cell. Written under a part name and renamed, so that a half-written mask
-// never stands beside the DEM. A failure is logged; the DEM goes on.
-void write_filled_cells(GDALDataset& dem, GDALRasterBand& band, const fs::path& dem_path, const LogFunc& log) {
-    const int w = dem.GetRasterXSize(), h = dem.GetRasterYSize();
+std::optional<long long> write_filled_cells(const fs::path& dem_path, const fs::path& count_path,
+                                            const LogFunc& log) {
+    register_gdal_drivers();
     const fs::path mask_path = filled_cells_file(dem_path);
+    auto warn = [&] {
+        _log(log, "Warning: Could not write the filled-cell mask " + path_text(mask_path.filename()));
+        return std::nullopt;
+    };
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    GDALDatasetUniquePtr dem = open_raster(dem_path);
+    GDALDatasetUniquePtr count = open_raster(count_path);
+    if (!dem || !count || count->GetRasterCount() < 1) return warn();
+    const int w = dem->GetRasterXSize(), h = dem->GetRasterYSize();
+    double dem_t[6], count_t[6];
+    // Both writers of the pipeline grid the same points at the same cell
+    // size, so their grids are one; anything else is not this DEM's count.
+    if (count->GetRasterXSize() != w || count->GetRasterYSize() != h || dem->GetGeoTransform(dem_t) != CE_None ||
+        count->GetGeoTransform(count_t) != CE_None)
+        return warn();
+    for (int i = 0; i < 6; ++i)
+        if (std::fabs(dem_t[i] - count_t[i]) > 1e-9 * std::max(1.0, std::fabs(dem_t[i]))) return warn();
+
+    GDALRasterBand* band = count->GetRasterBand(1);
+    int has_nodata = 0;
+    const double nodata = band->GetNoDataValue(&has_nodata);
+    std::vector<double> counts(static_cast<size_t>(w) * h);
+    if (band->RasterIO(GF_Read, 0, 0, w, h, counts.data(), w, h, GDT_Float64, 0, 0, nullptr) != CE_None)
+        return warn();
+    std::vector<std::uint8_t> cells(counts.size());
+    long long points = 0;
+    size_t empty = 0;
+    for (size_t i = 0; i < counts.size(); ++i) {
+        const double v = counts[i];
+        const bool measured = std::isfinite(v) && !(has_nodata && v == nodata) && v >= 1;
+        cells[i] = measured ? 0 : 1;
+        if (measured) points += static_cast<long long>(v);
+        else ++empty;
+    }
+
     fs::path part = mask_path;
     part += ".part.tif";
-    std::vector<std::uint8_t> cells(static_cast<size_t>(w) * h);
-    bool ok = band.GetMaskBand()->RasterIO(GF_Read, 0, 0, w, h, cells.data(), w, h, GDT_Byte, 0, 0, nullptr) ==
-              CE_None;
-    size_t empty = 0;
-    for (auto& v : cells) {
-        v = v == 0 ? 1 : 0;
-        empty += v;
-    }
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    const char* options[] = {"COMPRESS=DEFLATE", "TILED=YES", nullptr};
+    GDALDatasetUniquePtr out(
+        driver ? driver->Create(path_text(part).c_str(), w, h, 1, GDT_Byte, const_cast<char**>(options)) : nullptr);
+    bool ok = static_cast<bool>(out);
     if (ok) {
-        CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-        const char* options[] = {"COMPRESS=DEFLATE", "TILED=YES", nullptr};
-        GDALDatasetUniquePtr out(driver ? driver->Create(path_text(part).c_str(), w, h, 1, GDT_Byte,
-                                                         const_cast<char**>(options))
-                                        : nullptr);
-        if (out) {
-            double t[6];
-            if (dem.GetGeoTransform(t) == CE_None) out->SetGeoTransform(t);
-            if (const char* wkt = dem.GetProjectionRef(); wkt && *wkt) out->SetProjection(wkt);
-            GDALRasterBand* mb = out->GetRasterBand(1);
-            mb->SetNoDataValue(0);
-            ok = mb->RasterIO(GF_Write, 0, 0, w, h, cells.data(), w, h, GDT_Byte, 0, 0, nullptr) == CE_None;
-            out.reset();
-        } else {
-            ok = false;
-        }
+        out->SetGeoTransform(dem_t);
+        if (const char* wkt = dem->GetProjectionRef(); wkt && *wkt) out->SetProjection(wkt);
+        // No no-data value: a measured cell (0) is a value, not a hole.
+        ok = out->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, w, h, cells.data(), w, h, GDT_Byte, 0, 0, nullptr) ==
+             CE_None;
+        out.reset();
     }
     std::error_code ec;
     if (ok) fs::rename(part, mask_path, ec);
     if (!ok || ec) {
         fs::remove(part, ec);
-        _log(log, "Warning: Could not write the filled-cell mask " + path_text(mask_path.filename()));
-        return;
+        return warn();
     }
-    _log(log, "Cells without a value before the fill: " + format_thousands(static_cast<std::int64_t>(empty)) +
-                  " (mask " + path_text(mask_path.filename()) + ")");
+    _log(log, "Cells without a ground point: " + format_thousands(static_cast<std::int64_t>(empty)) + " of " +
+                  format_thousands(static_cast<std::int64_t>(cells.size())) + " (mask " +
+                  path_text(mask_path.filename()) + ")");
+    return points;
 }
 
-}  // namespace
-
 void _fill_dem_nodata(const fs::path& dem_path, int max_search_dist, int smoothing, const LogFunc& log) {
-    // A mask of an earlier DEM of the same name must not pass for this one's.
-    {
-        std::error_code ignored;
-        fs::remove(filled_cells_file(dem_path), ignored);
-    }
     register_gdal_drivers();
     if (GDALGetDriverByName("GTiff") == nullptr) {
         _log(log, "Warning: GDAL has no GTiff driver; skipping DEM fill");
@@ -300,7 +334,6 @@ void _fill_dem_nodata(const fs::path& dem_path, int max_search_dist, int smoothi
         return;
     }
 
-    write_filled_cells(*ds, *band, dem_path, log);
     _log(log, "Filling DEM nodata (max_search_dist=" + std::to_string(max_search_dist) +
                   ", smoothing=" + std::to_string(smoothing) + ")...");
 

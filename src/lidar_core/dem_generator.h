@@ -26,6 +26,9 @@ struct DemResult {
     std::filesystem::path dem_path;
     double point_spacing = 1.0;
     double dem_resolution = 1.0;
+    // The ground points gridded, as the count writer found them; none when
+    // it left no count.
+    std::optional<long long> ground_points;
 };
 
 inline constexpr int DEM_NODATA = -9999;
@@ -39,8 +42,9 @@ inline constexpr int DEM_NODATA = -9999;
 ResolutionChoice auto_resolution_for_file(const std::filesystem::path& lidar_path,
                                           const LogFunc& log = {});
 
-// Grids the ground points of the LAZ file into output/dem/{base}.tif and fills
-// its holes. Failures: RuntimeFailure "Cancelled by user",
+// Grids the ground points of the LAZ file into output/dem/{base}.tif, counts
+// them per cell in the same pipeline (ground_count_file), records the cells
+// without a point as the filled-cell mask, and fills the DEM's holes. Failures: RuntimeFailure "Cancelled by user",
 // "DEM generation failed:\n{text}", "DEM file was not created: {path}" and the
 // pdal not-found message; std::system_error when pdal cannot be started;
 // filesystem errors when the dem folder or the pipeline file cannot be written.
@@ -48,19 +52,38 @@ DemResult run_tin_dem(const std::filesystem::path& lidar_path, const LogFunc& lo
                       const CancelCheck& cancel_check = {});
 
 // Fills the DEM's no-data cells in place with GDALFillNodata on band 1 (the
-// band's own validity mask). First it records which cells were empty: the
-// filled-cell mask beside the DEM (filled_cells_file), written before the
-// fill and replaced on every run. A file GDAL cannot open for update is
-// logged and left alone (with no mask); this never throws for that. The
-// dataset is flushed and closed before returning.
+// band's own validity mask). A file GDAL cannot open for update is logged
+// and left alone; this never throws for that. The dataset is flushed and
+// closed before returning.
 void _fill_dem_nodata(const std::filesystem::path& dem_path, int max_search_dist, int smoothing,
                       const LogFunc& log = {});
 
+// The points per cell that the DEM pipeline's count writer leaves beside the
+// DEM: "{stem}_ground_count.tif", on the DEM's grid. It is read into the
+// filled-cell mask and removed.
+std::filesystem::path ground_count_file(const std::filesystem::path& dem_path);
+
 // The filled-cell mask of a DEM: "{stem}_filled_cells.tif" in the DEM's
-// folder, a Byte GeoTIFF with the DEM's georeferencing, 1 where the cell had
-// no value before the fill and 0 elsewhere (no data 0, so a picture of it
-// shows the filled cells alone).
+// folder, a Byte GeoTIFF with the DEM's georeferencing, 1 where no ground
+// point lies inside the cell (its height is interpolated: by PDAL's window,
+// by the fill, or not at all) and 0 where one does (measured). It has no
+// no-data value: 0 is a value.
 std::filesystem::path filled_cells_file(const std::filesystem::path& dem_path);
+
+// The colour filled cells are shown in, on screen and in a KMZ: orange, half
+// covering, so the grey picture stays readable under it.
+struct MaskColour {
+    std::uint8_t red, green, blue, alpha;
+};
+inline constexpr MaskColour FILLED_CELLS_COLOUR{255, 120, 0, 128};
+
+// Writes the filled-cell mask of `dem_path` from the count raster at
+// `count_path` (a cell counting no point, or none at all, is 1) and returns
+// the number of points counted. Written under a part name and renamed. A
+// count that cannot be read, or whose grid is not the DEM's, is logged as a
+// warning and gives no mask and nothing.
+std::optional<long long> write_filled_cells(const std::filesystem::path& dem_path,
+                                            const std::filesystem::path& count_path, const LogFunc& log = {});
 // The mask as one byte per cell (1: filled), row by row; empty when there is
 // no mask or it does not match `width` x `height`.
 std::vector<std::uint8_t> read_filled_cells(const std::filesystem::path& dem_path, int width, int height);
@@ -85,7 +108,8 @@ std::string dem_pipeline_file_name(const std::filesystem::path& lidar_path);
 // `deterministic` is taken by its truth value.
 DemFillSettings read_dem_fill_settings(const ordered_json& config);
 
-// The pipeline document (readers.las -> filters.range -> writers.gdal).
+// The pipeline document: readers.las -> filters.range -> writers.gdal (idw,
+// the DEM) -> writers.gdal (count, bin mode, ground_count_file of the DEM).
 ordered_json dem_pipeline_document(const std::filesystem::path& lidar_path,
                                    const std::filesystem::path& dem_path, double resolution,
                                    int window_size);

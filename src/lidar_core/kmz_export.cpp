@@ -1,5 +1,7 @@
 #include "lidar_core/kmz_export.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "base/text_format.h"
 #include "raster/gdal_support.h"
 #include "raster/terrain.h"
+#include "lidar_core/dem_generator.h"
 #include "lidar_core/hillshade_engine.h"
 #include "lidar_core/terrain_render.h"
 #include "raster/terrain_files.h"
@@ -133,11 +136,46 @@ std::pair<double, double> _data_range(GDALDatasetH ds, GdalErrorCapture& trap) {
 // own minimum and maximum, or from a terrain view's fixed display range so
 // that layers of different runs compare. The darkest data keep grey 1 and
 // stay visible.
+// The filled-cell mask as a paletted PNG: a cell without a ground point (1)
+// in the colour of the viewer's legend, half covering, a measured one (0)
+// transparent, so the layer lies over a hillshade as the tint does on screen.
+void _write_mask_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorCapture& trap) {
+    const int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
+    std::vector<GByte> cells(static_cast<size_t>(w) * h);
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    if (!band || GDALRasterIO(band, GF_Read, 0, 0, w, h, cells.data(), w, h, GDT_Byte, 0, 0) != CE_None)
+        trap.fail("Failed to read the filled-cell mask");
+    for (GByte& v : cells) v = v ? 1 : 0;
+    GDALDriverH mem_driver = GDALGetDriverByName("MEM");
+    if (!mem_driver) trap.fail("GDAL has no MEM driver");
+    GDALDatasetUniquePtr mem(GDALDataset::FromHandle(GDALCreate(mem_driver, "", w, h, 1, GDT_Byte, nullptr)));
+    if (!mem) trap.fail("PNG conversion failed");
+    GDALRasterBand* out = mem->GetRasterBand(1);
+    GDALColorTable palette;
+    const GDALColorEntry measured{0, 0, 0, 0};
+    const GDALColorEntry filled{FILLED_CELLS_COLOUR.red, FILLED_CELLS_COLOUR.green, FILLED_CELLS_COLOUR.blue,
+                                FILLED_CELLS_COLOUR.alpha};
+    palette.SetColorEntry(0, &measured);
+    palette.SetColorEntry(1, &filled);
+    out->SetColorTable(&palette);
+    if (out->RasterIO(GF_Write, 0, 0, w, h, cells.data(), w, h, GDT_Byte, 0, 0, nullptr) != CE_None)
+        trap.fail("PNG conversion failed");
+    GDALDriverH png_driver = GDALGetDriverByName("PNG");
+    GDALDatasetUniquePtr png(GDALDataset::FromHandle(
+        GDALCreateCopy(png_driver, _utf8(png_path).c_str(), GDALDataset::ToHandle(mem.get()), FALSE, nullptr,
+                       nullptr, nullptr)));
+    if (!png) trap.fail("PNG conversion failed");
+    png.reset();
+    if (trap.failed()) trap.fail("PNG conversion failed");
+}
+
 void _write_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorCapture& trap) {
     trap.clear();
+    if (is_filled_cells_file(fs::path(GDALGetDescription(ds)))) {
+        _write_mask_png(ds, png_path, trap);
+        return;
+    }
     auto range = terrain_display_range_of_file(fs::path(GDALGetDescription(ds)));
-    // The filled-cell mask: its filled cells (1) white, the rest (no data) clear.
-    if (!range && is_filled_cells_file(fs::path(GDALGetDescription(ds)))) range = std::make_pair(0.0, 1.0);
     if (!range) range = _data_range(ds, trap);
     double low = range->first;
     double high = range->second;
@@ -235,6 +273,22 @@ std::string _xml_text(const std::string& text) {
     return out;
 }
 
+// The layers grouped by run, each group in the order its first layer comes:
+// {run name, positions of its layers in `layers`}.
+std::vector<std::pair<std::string, std::vector<size_t>>> _runs_of(const std::vector<KmzLayer>& layers) {
+    std::vector<std::pair<std::string, std::vector<size_t>>> runs;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        auto it = std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.first == layers[i].run; });
+        if (it == runs.end()) it = runs.insert(runs.end(), {layers[i].run, {}});
+        it->second.push_back(i);
+    }
+    return runs;
+}
+
+// One folder per run; in it the overlays, each drawn in its place in the
+// list (drawOrder 1, 2, ...: a later one over an earlier one) and all but
+// the first hidden, so Google Earth opens on one picture and the others are
+// a tick away.
 std::string _kml_document(const std::string& document_name, const std::string& description,
                           const std::vector<KmzLayer>& layers) {
     std::vector<std::string> lines;
@@ -244,19 +298,27 @@ std::string _kml_document(const std::string& document_name, const std::string& d
     lines.push_back("    <name>" + _xml_text(document_name) + "</name>");
     if (!description.empty())
         lines.push_back("    <description>" + _xml_text(description) + "</description>");
-    for (const KmzLayer& layer : layers) {
-        lines.push_back("    <GroundOverlay>");
-        lines.push_back("      <name>" + _xml_text(layer.name) + "</name>");
-        lines.push_back("      <Icon>");
-        lines.push_back("        <href>" + _xml_text(layer.png_file) + "</href>");
-        lines.push_back("      </Icon>");
-        lines.push_back("      <LatLonBox>");
-        lines.push_back("        <north>" + format_number(layer.north) + "</north>");
-        lines.push_back("        <south>" + format_number(layer.south) + "</south>");
-        lines.push_back("        <east>" + format_number(layer.east) + "</east>");
-        lines.push_back("        <west>" + format_number(layer.west) + "</west>");
-        lines.push_back("      </LatLonBox>");
-        lines.push_back("    </GroundOverlay>");
+    for (const auto& [run, members] : _runs_of(layers)) {
+        lines.push_back("    <Folder>");
+        lines.push_back("      <name>" + _xml_text(run) + "</name>");
+        for (const size_t i : members) {
+            const KmzLayer& layer = layers[i];
+            lines.push_back("      <GroundOverlay>");
+            lines.push_back("        <name>" + _xml_text(layer.name) + "</name>");
+            if (i > 0) lines.push_back("        <visibility>0</visibility>");
+            lines.push_back("        <drawOrder>" + std::to_string(i + 1) + "</drawOrder>");
+            lines.push_back("        <Icon>");
+            lines.push_back("          <href>" + _xml_text(layer.png_file) + "</href>");
+            lines.push_back("        </Icon>");
+            lines.push_back("        <LatLonBox>");
+            lines.push_back("          <north>" + format_number(layer.north) + "</north>");
+            lines.push_back("          <south>" + format_number(layer.south) + "</south>");
+            lines.push_back("          <east>" + format_number(layer.east) + "</east>");
+            lines.push_back("          <west>" + format_number(layer.west) + "</west>");
+            lines.push_back("        </LatLonBox>");
+            lines.push_back("      </GroundOverlay>");
+        }
+        lines.push_back("    </Folder>");
     }
     lines.push_back("  </Document>");
     lines.push_back("</kml>");
@@ -346,14 +408,15 @@ void _write_kmz(const fs::path& output_path, const fs::path& kml_path,
 
 // ---- names -------------------------------------------------------------
 
-// "{name}.png", or "{name} (2).png", "{name} (3).png", ... when an earlier
+// "{name}.png", or "{name}_(2).png", "{name}_(3).png", ... when an earlier
 // layer already took that name, so that every overlay keeps its own picture.
 // Compared without letter case: the temporary folder may live on a file
 // system that does not tell "Classic.png" from "classic.png".
 std::string _unique_png_name(const std::string& layer_name, std::set<std::string>& taken) {
-    std::string candidate = layer_name + ".png";
+    const std::string base = png_name_part(layer_name);
+    std::string candidate = base + ".png";
     for (int k = 2; taken.count(ascii_lower(candidate)); ++k)
-        candidate = layer_name + " (" + std::to_string(k) + ").png";
+        candidate = base + "_(" + std::to_string(k) + ").png";
     taken.insert(ascii_lower(candidate));
     return candidate;
 }
@@ -367,7 +430,7 @@ KmzLayer _convert(GDALDatasetH ds, const std::string& name, const std::string& p
                    format_fixed(box.north, 6) + "," + format_fixed(box.east, 6));
     }
     _write_png(ds, png_folder / _from_utf8(png_file), trap);
-    return KmzLayer{name, png_file, box.north, box.south, box.east, box.west};
+    return KmzLayer{name, png_file, box.north, box.south, box.east, box.west, {}};
 }
 
 }  // namespace
@@ -376,6 +439,43 @@ bool is_filled_cells_file(const fs::path& tif_path) {
     const std::string stem = _stem(tif_path);
     const std::string suffix = "_filled_cells";
     return stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string run_name_from_filename(const fs::path& tif_path) {
+    const std::string stem = _stem(tif_path);
+    // The same marks, in the same order, as the layer name reads.
+    for (const ShadeFileMark& m : SHADE_FILE_MARKS) {
+        const size_t at = m.kind == ShadeKind::archaeology ? stem.rfind(m.mark) : stem.find(m.mark);
+        if (at != std::string::npos) return stem.substr(0, at);
+    }
+    for (const auto& info : TERRAIN_STYLES) {
+        const std::string_view suffix = info.file_suffix;
+        if (stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return stem.substr(0, stem.size() - suffix.size());
+    }
+    const std::string mask = "_filled_cells";
+    if (is_filled_cells_file(tif_path)) return stem.substr(0, stem.size() - mask.size());
+    return stem;
+}
+
+std::string png_name_part(const std::string& layer_name) {
+    std::string out;
+    for (size_t i = 0; i < layer_name.size();) {
+        const unsigned char c = static_cast<unsigned char>(layer_name[i]);
+        if (c < 0x80) {
+            const bool kept = std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '(' || c == ')';
+            out += kept ? static_cast<char>(c) : '_';
+            ++i;
+            continue;
+        }
+        // One character of several bytes: the minus sign (U+2212) and the
+        // dashes become "-", anything else "_".
+        size_t n = (c >= 0xF0) ? 4 : (c >= 0xE0) ? 3 : (c >= 0xC0) ? 2 : 1;
+        const std::string ch = layer_name.substr(i, n);
+        out += (ch == "\u2212" || ch == "\u2013" || ch == "\u2014") ? '-' : '_';
+        i += n;
+    }
+    return out.empty() ? std::string("layer") : out;
 }
 
 std::string layer_name_from_filename(const fs::path& tif_path) {
@@ -427,6 +527,7 @@ fs::path tifs_to_kmz(const std::vector<fs::path>& tif_paths, const fs::path& out
         }
         const std::string png_file = _unique_png_name(name, taken_png_names);
         layers.push_back(_convert(ds.get(), name, png_file, temp.path(), trap, {}));
+        layers.back().run = run_name_from_filename(tif_path);
     }
     if (layers.empty()) throw RuntimeFailure("No valid TIF files could be processed");
 
@@ -455,8 +556,9 @@ fs::path tif_to_kmz(const fs::path& tif_path, const fs::path& output_path, const
     _log(log, "Creating PNG...");
     GDALDatasetUniquePtr ds = open_raster(tif_path);
     if (!ds) throw RuntimeFailure("Failed to open " + _utf8(tif_path));
-    const KmzLayer layer = _convert(ds.get(), stem, stem + ".png", temp.path(), trap,
-                                    [&](const std::string& line) { _log(log, line); });
+    KmzLayer layer = _convert(ds.get(), stem, png_name_part(stem) + ".png", temp.path(), trap,
+                              [&](const std::string& line) { _log(log, line); });
+    layer.run = run_name_from_filename(tif_path);
     ds.reset();
 
     _log(log, "Creating KML...");

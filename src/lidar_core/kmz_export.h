@@ -19,12 +19,24 @@ using KmzProgressFunc = std::function<void(int, int)>;
 // One converted GeoTIFF, as it appears in the KML document.
 struct KmzLayer {
     std::string name;      // layer name shown in Google Earth
-    std::string png_file;  // the PNG's entry name in the archive
+    std::string png_file;  // the PNG's entry name in the archive (plain ASCII)
     double north = 0.0;
     double south = 0.0;
     double east = 0.0;
     double west = 0.0;
+    std::string run;       // the folder it is listed in (run_name_from_filename)
 };
+
+// The run a GeoTIFF belongs to, read from its file name: the DEM's stem its
+// name starts from ("44.0507_-123.0712_0.25sqmi" for
+// "44.0507_-123.0712_0.25sqmi_classic.tif"), else its own stem. The KMZ
+// lists each run's layers in a folder of that name.
+std::string run_name_from_filename(const fs::path& tif_path);
+
+// A layer name as a plain ASCII file name part for the archive: letters,
+// digits and ". - _ ( )" stay, a minus sign or dash becomes "-", anything
+// else (a space, another character) "_". "Openness −" gives "Openness_-".
+std::string png_name_part(const std::string& layer_name);
 
 // The short name of a hillshade layer, read from its file name (the stem, the
 // name without its last extension): "Classic" for "..._classic", the preset
@@ -35,13 +47,16 @@ struct KmzLayer {
 std::string layer_name_from_filename(const fs::path& tif_path);
 
 // The filled-cell mask of a DEM ("..._filled_cells", see dem_generator.h) is
-// a layer too, named "Filled cells"; its picture shows the filled cells in
-// white and nothing elsewhere.
+// a layer too, named "Filled cells"; its picture shows the cells without a
+// ground point in the viewer's legend colour (FILLED_CELLS_COLOUR) and is
+// transparent where they were measured.
 inline constexpr const char* FILLED_CELLS_LAYER = "Filled cells";
 bool is_filled_cells_file(const fs::path& tif_path);
 
 // Converts the GeoTIFFs, in list order, into one KMZ at `output_path`
 // (created or replaced; missing folders are created) and returns that path.
+// The document holds one folder per run; the first layer is visible, the
+// others listed but hidden, and they are drawn in list order.
 // A file GDAL cannot open is skipped with a warning line. Throws
 // InvalidValueFailure for an empty list and RuntimeFailure otherwise.
 fs::path tifs_to_kmz(const std::vector<fs::path>& tif_paths, const fs::path& output_path,

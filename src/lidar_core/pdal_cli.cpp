@@ -59,6 +59,18 @@ ordered_json idw_geotiff_writer_stage(const fs::path& path, double resolution, i
     return s;
 }
 
+ordered_json count_geotiff_writer_stage(const fs::path& path, double resolution) {
+    ordered_json s = stage("writers.gdal");
+    s["filename"] = path.string();
+    s["gdaldriver"] = "GTiff";
+    s["resolution"] = resolution;
+    s["output_type"] = "count";
+    s["binmode"] = true;
+    s["data_type"] = "float32";
+    s["gdalopts"] = "COMPRESS=LZW,TILED=YES";
+    return s;
+}
+
 ordered_json pipeline_document(std::initializer_list<ordered_json> stages) {
     ordered_json doc = ordered_json::object();
     doc["pipeline"] = ordered_json::array();

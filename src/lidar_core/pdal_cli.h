@@ -29,6 +29,11 @@ ordered_json laz_writer_stage(const std::filesystem::path& path);
 ordered_json idw_geotiff_writer_stage(const std::filesystem::path& path, double resolution, int window_size,
                                       int nodata);
 
+// writers.gdal counting the points that fall inside each cell ("count" in
+// bin mode: no radius, no window), on the same grid as an idw writer of the
+// same resolution in the same pipeline; a cell without a point holds 0.
+ordered_json count_geotiff_writer_stage(const std::filesystem::path& path, double resolution);
+
 // {"pipeline": [stages...]}
 ordered_json pipeline_document(std::initializer_list<ordered_json> stages);
 

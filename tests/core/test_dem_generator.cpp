@@ -133,7 +133,8 @@ TEST(DemFillSettings, ValuesNotUsedAsWrittenAreToldWithTheirKeyAndTheValueUsed) 
 //   info:     prints info.txt and exits with the code in info_rc.txt (0 if absent);
 //   pipeline: keeps a copy of the pipeline file and the GDAL_NUM_THREADS it saw,
 //             then, by pipeline_mode.txt, fails, writes nothing, or copies
-//             source_dem.tif to the path in dem_target.txt.
+//             source_dem.tif to the path in dem_target.txt and, when there is
+//             one, source_count.tif to the path in count_target.txt.
 // Every call's arguments are appended to calls.txt.
 class ScriptedPdal : public ::testing::Test {
 protected:
@@ -161,7 +162,8 @@ protected:
                         "  fail) echo 'PDAL: writers.gdal: Unable to write' >&2; exit 1;;\n"
                         "  nooutput) exit 0;;\n"
                         "  esac\n"
-                        "  cp \"$d/source_dem.tif\" \"$(cat \"$d/dem_target.txt\")\";;\n"
+                        "  cp \"$d/source_dem.tif\" \"$(cat \"$d/dem_target.txt\")\"\n"
+                        "  if [ -f \"$d/source_count.tif\" ]; then cp \"$d/source_count.tif\" \"$(cat \"$d/count_target.txt\")\"; fi;;\n"
                         "esac\n");
         write_settings(ordered_json::object());
     }
@@ -245,9 +247,15 @@ protected:
         t::write_file(laz, "points");
         dem = out / "dem" / "40.0000_-105.0000_0.25sqmi.tif";
         t::write_file(dir / "dem_target.txt", dem.string());
+        t::write_file(dir / "count_target.txt", (out / "dem" / "40.0000_-105.0000_0.25sqmi_ground_count.tif").string());
         // A 10 x 10 slope with a 2 x 2 hole in the middle.
         t::make_dem(dir / "source_dem.tif", 10, 10, [](int c, int r) {
             return (c >= 4 && c < 6 && r >= 4 && r < 6) ? t::TEST_NODATA : static_cast<float>(100 + c + 2 * r);
+        });
+        // The points per cell: none in the hole, none in the first column
+        // either (PDAL's window gave those cells a height), two elsewhere.
+        t::make_dem(dir / "source_count.tif", 10, 10, [](int c, int r) {
+            return (c >= 4 && c < 6 && r >= 4 && r < 6) || c == 0 ? 0.0f : 2.0f;
         });
         set_info("{\n  \"avg_pt_spacing\": 0.5123456,\n}\n");
     }
@@ -272,6 +280,16 @@ protected:
                "      \"window_size\": " + std::to_string(window) + ",\n"
                "      \"data_type\": \"float32\",\n"
                "      \"nodata\": -9999,\n"
+               "      \"gdalopts\": \"COMPRESS=LZW,TILED=YES\"\n"
+               "    },\n"
+               "    {\n"
+               "      \"type\": \"writers.gdal\",\n"
+               "      \"filename\": \"" + escaped_out + "/dem/40.0000_-105.0000_0.25sqmi_ground_count.tif\",\n"
+               "      \"gdaldriver\": \"GTiff\",\n"
+               "      \"resolution\": " + resolution + ",\n"
+               "      \"output_type\": \"count\",\n"
+               "      \"binmode\": true,\n"
+               "      \"data_type\": \"float32\",\n"
                "      \"gdalopts\": \"COMPRESS=LZW,TILED=YES\"\n"
                "    }\n"
                "  ]\n"
@@ -313,9 +331,39 @@ TEST_F(DemRun, BuildsFillsAndReportsTheDem) {
                                "DEM settings: idw_window=12, fill_max=16, fill_smoothing=4, deterministic=False",
                                "Running PDAL DEM pipeline...",
                                "DEM created: " + format_thousands(pdal_size) + " bytes",
-                               "Cells without a value before the fill: 4 (mask 40.0000_-105.0000_0.25sqmi_filled_cells.tif)",
+                               "Cells without a ground point: 14 of 100 (mask 40.0000_-105.0000_0.25sqmi_filled_cells.tif)",
                                "Filling DEM nodata (max_search_dist=16, smoothing=4)...",
                            }));
+
+    // Every cell without a ground point is marked, those PDAL's window filled
+    // (the first column) as well as the hole; the count itself is not kept.
+    EXPECT_EQ(result.ground_points, 2 * 86);
+    const t::Raster mask = t::read_raster(out / "dem" / "40.0000_-105.0000_0.25sqmi_filled_cells.tif");
+    EXPECT_EQ(mask.type, GDT_Byte);
+    for (int r = 0; r < 10; ++r)
+        for (int c = 0; c < 10; ++c)
+            EXPECT_EQ(mask.at(c, r), (c >= 4 && c < 6 && r >= 4 && r < 6) || c == 0 ? 1 : 0) << c << "," << r;
+    EXPECT_FALSE(fs::exists(out / "dem" / "40.0000_-105.0000_0.25sqmi_ground_count.tif"));
+}
+
+// A pdal that leaves no count (or one of another grid) still gives the DEM,
+// with a warning and no mask, never one from an earlier run.
+TEST_F(DemRun, WithoutAUsableCountThereIsNoMask) {
+    const fs::path mask = out / "dem" / "40.0000_-105.0000_0.25sqmi_filled_cells.tif";
+    for (const bool other_grid : {false, true}) {
+        SCOPED_TRACE(other_grid);
+        t::write_file(mask, "from an earlier run");
+        if (other_grid) t::make_dem(dir / "source_count.tif", 9, 10, [](int, int) { return 1.0f; });
+        else fs::remove(dir / "source_count.tif");
+        LogLines log;
+        const DemResult result = run_tin_dem(laz, log.func());
+        EXPECT_EQ(result.ground_points, std::nullopt);
+        EXPECT_FALSE(fs::exists(mask));
+        EXPECT_THAT(log.lines, Contains(other_grid ? "Warning: Could not write the filled-cell mask "
+                                                     "40.0000_-105.0000_0.25sqmi_filled_cells.tif"
+                                                   : "Warning: PDAL left no point count; no filled-cell mask"));
+        EXPECT_NE(t::read_raster(dem).at(4, 4), t::TEST_NODATA) << "the DEM is still filled";
+    }
 }
 
 TEST_F(DemRun, ClampedSettingsReachPipelineFillAndLog) {
@@ -412,8 +460,7 @@ TEST(DemFill, FillsHolesAndLeavesDataCells) {
 
     LogLines log;
     _fill_dem_nodata(dem, 16, 4, log.func());
-    EXPECT_THAT(log.lines, ElementsAre("Cells without a value before the fill: 17 (mask holes_filled_cells.tif)",
-                                       "Filling DEM nodata (max_search_dist=16, smoothing=4)..."));
+    EXPECT_THAT(log.lines, ElementsAre("Filling DEM nodata (max_search_dist=16, smoothing=4)..."));
 
     t::Raster r = t::read_raster(dem);
     for (int row = 0; row < 20; ++row) {
@@ -428,43 +475,45 @@ TEST(DemFill, FillsHolesAndLeavesDataCells) {
     }
 }
 
-// The filled-cell mask is exactly the cells that were empty before the
-// fill: those filled and those left empty alike, on the DEM's grid, and
-// replaced (never left from an earlier DEM) by the next fill.
-TEST(DemFill, MaskIsExactlyTheEmptyCellsOfTheUnfilledGrid) {
+// The filled-cell mask is exactly the cells the count gives no point: on the
+// DEM's grid, with its georeferencing, and no no-data value (0, measured, is
+// a value).
+TEST(DemMask, MaskIsExactlyTheCellsWithoutAGroundPoint) {
     IsolatedPlatform platform;
     const fs::path dem = platform.tmp() / "dem" / "site.tif";
     fs::create_directories(dem.parent_path());
-    auto is_hole = [](int c, int r) { return (c * 7 + r * 3) % 5 == 0 || (c >= 20 && r < 3) || c == 29; };
-    t::make_dem(dem, 30, 12, [&](int c, int r) { return is_hole(c, r) ? t::TEST_NODATA : 5.0f + c; });
-    _fill_dem_nodata(dem, 2, 0);
+    auto is_empty = [](int c, int r) { return (c * 7 + r * 3) % 5 == 0 || (c >= 20 && r < 3) || c == 29; };
+    t::make_dem(dem, 30, 12, [](int c, int) { return 5.0f + c; });
+    const fs::path count = ground_count_file(dem);
+    EXPECT_EQ(count, dem.parent_path() / "site_ground_count.tif");
+    t::make_dem(count, 30, 12, [&](int c, int r) { return is_empty(c, r) ? 0.0f : float(1 + (c + r) % 3); });
+    long long expected_points = 0;
+    for (int r = 0; r < 12; ++r)
+        for (int c = 0; c < 30; ++c)
+            if (!is_empty(c, r)) expected_points += 1 + (c + r) % 3;
+
+    EXPECT_EQ(write_filled_cells(dem, count), expected_points);
     const fs::path mask = dem.parent_path() / "site_filled_cells.tif";
     EXPECT_EQ(filled_cells_file(dem), mask);
     const t::Raster m = t::read_raster(mask);
     EXPECT_EQ(m.type, GDT_Byte);
     const std::vector<std::uint8_t> cells = read_filled_cells(dem, 30, 12);
     ASSERT_EQ(cells.size(), 30u * 12u);
-    const t::Raster filled = t::read_raster(dem);
     for (int r = 0; r < 12; ++r)
         for (int c = 0; c < 30; ++c) {
-            EXPECT_EQ(m.at(c, r), is_hole(c, r) ? 1 : 0) << c << "," << r;
-            EXPECT_EQ(cells[r * 30 + c], is_hole(c, r) ? 1 : 0) << c << "," << r;
-            if (!is_hole(c, r)) EXPECT_EQ(filled.at(c, r), 5.0 + c);  // the DEM's own cells unchanged
+            EXPECT_EQ(m.at(c, r), is_empty(c, r) ? 1 : 0) << c << "," << r;
+            EXPECT_EQ(cells[r * 30 + c], is_empty(c, r) ? 1 : 0) << c << "," << r;
         }
-    EXPECT_EQ(filled.at(1, 2), 6.0f) << "the fill ran";
-    // Same georeferencing as the DEM; a mask of another size is not read.
     GDALDatasetH ds = GDALOpen(mask.string().c_str(), GA_ReadOnly);
     ASSERT_NE(ds, nullptr);
     double gt[6];
     GDALGetGeoTransform(ds, gt);
     EXPECT_EQ(std::vector<double>(gt, gt + 6), (std::vector<double>{500000.0, 1.0, 0.0, 4000000.0, 0.0, -1.0}));
+    int has_nodata = 1;
+    GDALGetRasterNoDataValue(GDALGetRasterBand(ds, 1), &has_nodata);
+    EXPECT_EQ(has_nodata, 0) << "0 is a value: measured";
     GDALClose(ds);
     EXPECT_TRUE(read_filled_cells(dem, 29, 12).empty());
-
-    // A new DEM without holes under the same name: its own, empty, mask.
-    t::make_dem(dem, 30, 12, [](int c, int) { return 5.0f + c; });
-    _fill_dem_nodata(dem, 2, 0);
-    for (double v : t::read_raster(mask).cells) ASSERT_EQ(v, 0.0);
 }
 
 TEST(DemFill, HolesBeyondTheSearchDistanceStayEmpty) {
@@ -500,7 +549,7 @@ TEST(DemFill, FillsWhateverTheWorkingFolder) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dem_dir)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_THAT(left, ElementsAre("hole.tif", "hole_filled_cells.tif"));
+    EXPECT_THAT(left, ElementsAre("hole.tif"));
 }
 
 TEST(DemFill, FileGdalCannotOpenIsLeftAlone) {
@@ -551,6 +600,8 @@ TEST(DemEndToEnd, StandInPdalBuildsAFilledDemFromAutzenGround) {
     EXPECT_NE(result.point_spacing, 1.0);  // read from the info output, not the default
     EXPECT_EQ(result.dem_resolution, resolution_for_spacing(result.point_spacing));
     EXPECT_EQ(log.lines.back(), "Filling DEM nodata (max_search_dist=16, smoothing=4)...");
+    EXPECT_TRUE(fs::exists(filled_cells_file(result.dem_path)));
+    EXPECT_GT(result.ground_points.value_or(0), 0);
 
     GDALDatasetH ds = GDALOpen(result.dem_path.string().c_str(), GA_ReadOnly);
     ASSERT_NE(ds, nullptr);

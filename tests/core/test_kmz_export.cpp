@@ -16,6 +16,7 @@
 #include <gdal.h>
 #include <zip.h>
 
+#include "lidar_core/dem_generator.h"
 #include "lidar_core/hillshade_engine.h"
 #include "lidar_core/kmz_export.h"
 #include "geotiff.h"
@@ -100,12 +101,16 @@ std::string kml_of(const fs::path& kmz) {
 struct Overlay {
     std::string name, href;
     double north, south, east, west;
+    std::string folder;  // the name of the folder it is listed in
+    bool visible = true;
+    int draw_order = 0;
 };
 
 struct ParsedKml {
     std::string name;
     std::optional<std::string> description;
-    std::vector<Overlay> overlays;
+    std::vector<Overlay> overlays;  // in document order, folders opened
+    std::vector<std::string> folders;
 };
 
 // Parses the document with GDAL's XML parser; fails the test when it is not
@@ -120,13 +125,23 @@ ParsedKml parse_kml(const std::string& text) {
     if (doc) {
         out.name = CPLGetXMLValue(doc, "name", "");
         if (CPLGetXMLNode(doc, "description")) out.description = CPLGetXMLValue(doc, "description", "");
+        auto overlays_in = [&](CPLXMLNode* parent, const std::string& folder) {
+            for (CPLXMLNode* c = parent->psChild; c; c = c->psNext) {
+                if (c->eType != CXT_Element || std::string(c->pszValue) != "GroundOverlay") continue;
+                out.overlays.push_back(Overlay{CPLGetXMLValue(c, "name", ""), CPLGetXMLValue(c, "Icon.href", ""),
+                                               std::stod(CPLGetXMLValue(c, "LatLonBox.north", "nan")),
+                                               std::stod(CPLGetXMLValue(c, "LatLonBox.south", "nan")),
+                                               std::stod(CPLGetXMLValue(c, "LatLonBox.east", "nan")),
+                                               std::stod(CPLGetXMLValue(c, "LatLonBox.west", "nan")), folder,
+                                               std::string(CPLGetXMLValue(c, "visibility", "1")) != "0",
+                                               std::stoi(CPLGetXMLValue(c, "drawOrder", "0"))});
+            }
+        };
+        overlays_in(doc, "");
         for (CPLXMLNode* c = doc->psChild; c; c = c->psNext) {
-            if (c->eType != CXT_Element || std::string(c->pszValue) != "GroundOverlay") continue;
-            out.overlays.push_back(Overlay{CPLGetXMLValue(c, "name", ""), CPLGetXMLValue(c, "Icon.href", ""),
-                                           std::stod(CPLGetXMLValue(c, "LatLonBox.north", "nan")),
-                                           std::stod(CPLGetXMLValue(c, "LatLonBox.south", "nan")),
-                                           std::stod(CPLGetXMLValue(c, "LatLonBox.east", "nan")),
-                                           std::stod(CPLGetXMLValue(c, "LatLonBox.west", "nan"))});
+            if (c->eType != CXT_Element || std::string(c->pszValue) != "Folder") continue;
+            out.folders.push_back(CPLGetXMLValue(c, "name", ""));
+            overlays_in(c, out.folders.back());
         }
     }
     CPLDestroyXMLNode(root);
@@ -220,18 +235,22 @@ TEST_F(KmzExport, DocumentTextWithoutDescription) {
               "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
               "  <Document>\n"
               "    <name>38.5000, -76.5000 0.25sqmi</name>\n"
-              "    <GroundOverlay>\n"
-              "      <name>Classic</name>\n"
-              "      <Icon>\n"
-              "        <href>Classic.png</href>\n"
-              "      </Icon>\n"
-              "      <LatLonBox>\n"
-              "        <north>39.0</north>\n"
-              "        <south>38.0</south>\n"
-              "        <east>-76.0</east>\n"
-              "        <west>-77.0</west>\n"
-              "      </LatLonBox>\n"
-              "    </GroundOverlay>\n"
+              "    <Folder>\n"
+              "      <name>38.5_-76.5_0.25sqmi</name>\n"
+              "      <GroundOverlay>\n"
+              "        <name>Classic</name>\n"
+              "        <drawOrder>1</drawOrder>\n"
+              "        <Icon>\n"
+              "          <href>Classic.png</href>\n"
+              "        </Icon>\n"
+              "        <LatLonBox>\n"
+              "          <north>39.0</north>\n"
+              "          <south>38.0</south>\n"
+              "          <east>-76.0</east>\n"
+              "          <west>-77.0</west>\n"
+              "        </LatLonBox>\n"
+              "      </GroundOverlay>\n"
+              "    </Folder>\n"
               "  </Document>\n"
               "</kml>");
 }
@@ -254,30 +273,39 @@ TEST_F(KmzExport, DocumentTextWithEntitiesDescriptionAndWindowsLineBreaks) {
               "  <Document>\r\n"
               "    <name>A&amp;B &lt;c&gt;</name>\r\n"
               "    <description>Fields &amp; &lt;ditches&gt;\nsecond line</description>\r\n"
-              "    <GroundOverlay>\r\n"
-              "      <name>Archaeology  Soft Multi</name>\r\n"
-              "      <Icon>\r\n"
-              "        <href>Archaeology  Soft Multi.png</href>\r\n"
-              "      </Icon>\r\n"
-              "      <LatLonBox>\r\n"
-              "        <north>-3.0</north>\r\n"
-              "        <south>-3.75</south>\r\n"
-              "        <east>12.5</east>\r\n"
-              "        <west>10.5</west>\r\n"
-              "      </LatLonBox>\r\n"
-              "    </GroundOverlay>\r\n"
-              "    <GroundOverlay>\r\n"
+              "    <Folder>\r\n"
+              "      <name>x</name>\r\n"
+              "      <GroundOverlay>\r\n"
+              "        <name>Archaeology  Soft Multi</name>\r\n"
+              "        <drawOrder>1</drawOrder>\r\n"
+              "        <Icon>\r\n"
+              "          <href>Archaeology__Soft_Multi.png</href>\r\n"
+              "        </Icon>\r\n"
+              "        <LatLonBox>\r\n"
+              "          <north>-3.0</north>\r\n"
+              "          <south>-3.75</south>\r\n"
+              "          <east>12.5</east>\r\n"
+              "          <west>10.5</west>\r\n"
+              "        </LatLonBox>\r\n"
+              "      </GroundOverlay>\r\n"
+              "    </Folder>\r\n"
+              "    <Folder>\r\n"
               "      <name>R&amp;D &lt;b&gt;</name>\r\n"
-              "      <Icon>\r\n"
-              "        <href>R&amp;D &lt;b&gt;.png</href>\r\n"
-              "      </Icon>\r\n"
-              "      <LatLonBox>\r\n"
-              "        <north>39.0</north>\r\n"
-              "        <south>38.0</south>\r\n"
-              "        <east>-76.0</east>\r\n"
-              "        <west>-77.0</west>\r\n"
-              "      </LatLonBox>\r\n"
-              "    </GroundOverlay>\r\n"
+              "      <GroundOverlay>\r\n"
+              "        <name>R&amp;D &lt;b&gt;</name>\r\n"
+              "        <visibility>0</visibility>\r\n"
+              "        <drawOrder>2</drawOrder>\r\n"
+              "        <Icon>\r\n"
+              "          <href>R_D__b_.png</href>\r\n"
+              "        </Icon>\r\n"
+              "        <LatLonBox>\r\n"
+              "          <north>39.0</north>\r\n"
+              "          <south>38.0</south>\r\n"
+              "          <east>-76.0</east>\r\n"
+              "          <west>-77.0</west>\r\n"
+              "        </LatLonBox>\r\n"
+              "      </GroundOverlay>\r\n"
+              "    </Folder>\r\n"
               "  </Document>\r\n"
               "</kml>");
 }
@@ -289,13 +317,15 @@ TEST_F(KmzExport, EscapedAndNonAsciiTextsReadBackUnchanged) {
     tifs_to_kmz({tif}, out("\xc3\xbc" "ber/\xc3\xa9.kmz"), description, doc_name);
 
     const auto entries = read_kmz(out("\xc3\xbc" "ber/\xc3\xa9.kmz"));
-    EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"doc.kml", "Stra\xc3\x9f" "e 1.png"}));
+    // The picture's name in the archive is plain ASCII; the layer keeps its own.
+    EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"doc.kml", "Stra_e_1.png"}));
     const ParsedKml kml = parse_kml(entries[0].data);
     EXPECT_EQ(kml.name, doc_name);
     EXPECT_EQ(kml.description, description);
     ASSERT_EQ(kml.overlays.size(), 1u);
     EXPECT_EQ(kml.overlays[0].name, "Stra\xc3\x9f" "e 1");
-    EXPECT_EQ(kml.overlays[0].href, "Stra\xc3\x9f" "e 1.png");
+    EXPECT_EQ(kml.overlays[0].href, "Stra_e_1.png");
+    EXPECT_EQ(kml.folders, (std::vector<std::string>{"H\xc3\xb6he"}));
     EXPECT_EQ(entries[0].data.substr(0, 5), "<?xml");  // no byte-order mark
 }
 
@@ -309,7 +339,7 @@ TEST_F(KmzExport, ArchiveHoldsDocFirstThenPngsAllDeflated) {
     EXPECT_EQ(kmz, out("nested/deeper/s.kmz"));
 
     const auto entries = read_kmz(kmz);
-    EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"doc.kml", "Directional Check  NW Low Sun.png",
+    EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"doc.kml", "Directional_Check__NW_Low_Sun.png",
                                                               "Classic.png", "Custom.png"}));
     for (const auto& e : entries) {
         EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
@@ -337,8 +367,8 @@ TEST_F(KmzExport, SameLayerNameGetsItsOwnPicture) {
     const fs::path kmz = tifs_to_kmz({a, b, c, d}, out("dup.kmz"));
 
     const auto entries = read_kmz(kmz);
-    EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"doc.kml", "Classic.png", "Classic (2).png",
-                                                              "Classic (2) (2).png", "classic (3).png"}));
+    EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"doc.kml", "Classic.png", "Classic_(2).png",
+                                                              "Classic_(2)_(2).png", "classic_(3).png"}));
     const ParsedKml kml = parse_kml(entries[0].data);
     ASSERT_EQ(kml.overlays.size(), 4u);
     const std::vector<std::string> names = {kml.overlays[0].name, kml.overlays[1].name, kml.overlays[2].name,
@@ -347,8 +377,8 @@ TEST_F(KmzExport, SameLayerNameGetsItsOwnPicture) {
 
     // Each overlay's picture is the one made from its own GeoTIFF.
     const std::map<std::string, std::pair<int, int>> expected_size = {
-        {"Classic.png", {3, 2}}, {"Classic (2).png", {7, 5}}, {"Classic (2) (2).png", {4, 3}},
-        {"classic (3).png", {3, 2}}};
+        {"Classic.png", {3, 2}}, {"Classic_(2).png", {7, 5}}, {"Classic_(2)_(2).png", {4, 3}},
+        {"classic_(3).png", {3, 2}}};
     for (const Overlay& o : kml.overlays) {
         const std::string vsi = "/vsizip/" + kmz.string() + "/" + o.href;
         GDALDatasetH png = GDALOpen(vsi.c_str(), GA_ReadOnly);
@@ -433,9 +463,10 @@ TEST_F(KmzExport, OnlyNoDataIsTransparent) {
     }
 }
 
-// The filled-cell mask as a layer: filled cells white, measured cells
-// transparent (the mask's 0 is its no data), with the DEM's placement.
-TEST_F(KmzExport, FilledCellMaskShowsOnlyTheFilledCells) {
+// The filled-cell mask as a layer: cells without a ground point in the
+// viewer's legend colour (half covering), measured cells transparent, with
+// the DEM's placement. The mask has no no-data value: 0 is a value.
+TEST_F(KmzExport, FilledCellMaskIsDrawnInItsLegendColour) {
     constexpr int W = 5, H = 4;
     auto filled = [](int c, int r) { return (c + r) % 3 == 0; };
     testing::GeoTiff raster;
@@ -445,18 +476,93 @@ TEST_F(KmzExport, FilledCellMaskShowsOnlyTheFilledCells) {
     raster.cells = testing::cells_of(W, H, [&](int c, int r) { return filled(c, r) ? 1.0 : 0.0; });
     raster.transform = RasterShape{}.gt;
     raster.epsg = 4326;
-    raster.nodata = 0.0;
     const fs::path kmz = tifs_to_kmz({testing::write_geotiff(in("site_filled_cells.tif"), raster)}, out("m.kmz"));
     const ParsedKml kml = parse_kml(kml_of(kmz));
     ASSERT_EQ(kml.overlays.size(), 1u);
     EXPECT_EQ(kml.overlays[0].name, "Filled cells");
-    const Picture pic = read_picture(kmz, kml.overlays[0].href);
+    EXPECT_EQ(kml.overlays[0].north, 39.0);
+    EXPECT_EQ(kml.overlays[0].west, -77.0);
+    // What Google Earth draws: the PNG's colours with their alpha, as GDAL
+    // expands them (a palette with transparency reads as RGBA).
+    GDALDatasetH png = GDALOpen(("/vsizip/" + kmz.string() + "/" + kml.overlays[0].href).c_str(), GA_ReadOnly);
+    ASSERT_NE(png, nullptr);
+    GDALColorTableH palette = GDALGetRasterColorTable(GDALGetRasterBand(png, 1));
+    ASSERT_NE(palette, nullptr) << "a picture in colour";
+    std::vector<GByte> index(W * H);
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(png, 1), GF_Read, 0, 0, W, H, index.data(), W, H, GDT_Byte, 0, 0),
+              CE_None);
     for (int r = 0; r < H; ++r)
         for (int c = 0; c < W; ++c) {
-            const size_t i = static_cast<size_t>(r * W + c);
-            EXPECT_EQ(pic.transparent[i], !filled(c, r)) << c << "," << r;
-            if (filled(c, r)) EXPECT_EQ(pic.grey[i], 255) << c << "," << r;
+            const GDALColorEntry* e = GDALGetColorEntry(palette, index[static_cast<size_t>(r * W + c)]);
+            ASSERT_NE(e, nullptr);
+            if (filled(c, r)) {
+                EXPECT_EQ(std::vector<short>({e->c1, e->c2, e->c3, e->c4}),
+                          std::vector<short>({FILLED_CELLS_COLOUR.red, FILLED_CELLS_COLOUR.green,
+                                              FILLED_CELLS_COLOUR.blue, FILLED_CELLS_COLOUR.alpha}))
+                    << c << "," << r;
+            } else {
+                EXPECT_EQ(e->c4, 0) << "measured " << c << "," << r << " is transparent";
+            }
         }
+    GDALClose(png);
+}
+
+// Google Earth opens on one picture: each run's layers in a folder of its
+// own, the first layer shown and the others listed but hidden, drawn in the
+// order they were listed (a later one over an earlier one); the layer names
+// stay as they are, the names inside the archive are plain ASCII.
+TEST_F(KmzExport, OneFolderPerRunFirstLayerVisibleDrawnAsListed) {
+    const fs::path a_classic = make_tif(in("44.05_-123.07_0.25sqmi_classic.tif"));
+    const fs::path b_neg = make_tif(in("40.0_-105.0_1.0sqmi_openness_neg.tif"));
+    const fs::path a_mask = make_tif(in("44.05_-123.07_0.25sqmi_filled_cells.tif"));
+    const fs::path a_arch = make_tif(in("44.05_-123.07_0.25sqmi_arch_Archaeology__Soft_Multi.tif"));
+    const fs::path kmz = tifs_to_kmz({a_classic, b_neg, a_mask, a_arch}, out("runs.kmz"));
+    const auto entries = read_kmz(kmz);
+    EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"doc.kml", "Classic.png", "Openness_-.png",
+                                                              "Filled_cells.png", "Archaeology__Soft_Multi.png"}));
+    for (const auto& e : entries)
+        for (const char ch : e.name) EXPECT_TRUE(static_cast<unsigned char>(ch) < 0x80 && ch != ' ') << e.name;
+    const ParsedKml kml = parse_kml(entries[0].data);
+    EXPECT_EQ(kml.folders, (std::vector<std::string>{"44.05_-123.07_0.25sqmi", "40.0_-105.0_1.0sqmi"}));
+    struct Want {
+        const char* name;
+        const char* folder;
+        bool visible;
+        int draw_order;
+    };
+    const Want want[] = {
+        {"Classic", "44.05_-123.07_0.25sqmi", true, 1},
+        {"Filled cells", "44.05_-123.07_0.25sqmi", false, 3},
+        {"Archaeology  Soft Multi", "44.05_-123.07_0.25sqmi", false, 4},
+        {"Openness \u2212", "40.0_-105.0_1.0sqmi", false, 2},
+    };
+    ASSERT_EQ(kml.overlays.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(kml.overlays[i].name, want[i].name);
+        EXPECT_EQ(kml.overlays[i].folder, want[i].folder);
+        EXPECT_EQ(kml.overlays[i].visible, want[i].visible);
+        EXPECT_EQ(kml.overlays[i].draw_order, want[i].draw_order);
+    }
+}
+
+TEST(KmzNames, RunAndPictureNamesFromFileAndLayerNames) {
+    const struct { const char* file; const char* run; } runs[] = {
+        {"44.0507_-123.0712_0.25sqmi_classic.tif", "44.0507_-123.0712_0.25sqmi"},
+        {"s_arch_x_arch_Last_One.tif", "s_arch_x"},
+        {"/a/site_0.25sqmi_vat_flat.tif", "site_0.25sqmi"},
+        {"site_filled_cells.tif", "site"},
+        {"plain.tif", "plain"},
+    };
+    for (const auto& c : runs) EXPECT_EQ(run_name_from_filename(c.file), c.run) << c.file;
+    const struct { const char* layer; const char* png; } names[] = {
+        {"Openness \u2212", "Openness_-"},
+        {"Openness +", "Openness__"},
+        {"Sky-view factor", "Sky-view_factor"},
+        {"Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5", "Gr__e__"},
+        {"", "layer"},
+    };
+    for (const auto& c : names) EXPECT_EQ(png_name_part(c.layer), c.png) << c.layer;
 }
 
 // Mounting the small disks below needs a mount namespace of this program's own.
@@ -643,7 +749,7 @@ TEST_F(KmzExport, UnreadableFileIsSkippedWithWarning) {
                            "Processing k_arch_Directional_Check__NW_Low_Sun.tif (3/3)...",
                            "Creating KML with 2 layers...", "Creating KMZ...", "KMZ created with 2 layers: k.kmz"}));
     EXPECT_EQ(entry_names(read_kmz(out("k.kmz"))),
-              (std::vector<std::string>{"doc.kml", "Classic.png", "Directional Check  NW Low Sun.png"}));
+              (std::vector<std::string>{"doc.kml", "Classic.png", "Directional_Check__NW_Low_Sun.png"}));
 }
 
 TEST_F(KmzExport, SingleFileLogAndNames) {

@@ -98,6 +98,8 @@ struct Facts {
     std::optional<double> spacing;
     std::vector<std::string> ground_points;
     std::optional<Raster> dem;
+    std::optional<Raster> filled_cells;  // the cells without a ground point
+    std::optional<long long> dem_points;
 };
 
 class PdalAgreement : public ::testing::Test {
@@ -143,6 +145,8 @@ protected:
         f.spacing = auto_resolution_for_file(clip.laz_path).point_spacing;
         const DemResult dem = run_tin_dem(clip.laz_path);
         f.dem = read_raster(dem.dem_path);
+        f.filled_cells = read_raster(filled_cells_file(dem.dem_path));
+        f.dem_points = dem.ground_points;
         // The next tool writes the same file names: start it from a clean output folder.
         fs::remove_all(get_output_dir());
         return f;
@@ -214,6 +218,24 @@ TEST_F(PdalAgreement, ClipDensitySpacingAndDemAgree) {
     // The fixture's DEM is mostly data: the comparison above is not one of
     // two empty grids.
     EXPECT_LT(empty, static_cast<int>(real.dem->cells.size() / 2));
+
+    // The count writer of the same pipeline: every ground point counted in
+    // its own cell, and the same cells without one, on the DEM's grid.
+    EXPECT_EQ(real.dem_points, 26107);
+    EXPECT_EQ(standin.dem_points, real.dem_points);
+    ASSERT_TRUE(real.filled_cells && standin.filled_cells);
+    EXPECT_FALSE(real.filled_cells->nodata) << "0 (measured) is a value";
+    ASSERT_EQ(real.filled_cells->width, real.dem->width);
+    ASSERT_EQ(real.filled_cells->height, real.dem->height);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(real.filled_cells->transform[i], real.dem->transform[i]) << "term " << i;
+    EXPECT_EQ(standin.filled_cells->cells, real.filled_cells->cells);
+    const auto without_point = std::count(real.filled_cells->cells.begin(), real.filled_cells->cells.end(), 1.0);
+    // Far more cells lack a point than the DEM leaves empty: at the fixture's
+    // spacing of about 2.9 m most 1 m cells hold none (PDAL's window gave
+    // them a height), yet the mask is not all ones.
+    EXPECT_GT(without_point, empty);
+    EXPECT_GT(without_point, static_cast<long>(real.dem->cells.size() / 2));
+    EXPECT_LT(without_point, static_cast<long>(real.dem->cells.size()));
 }
 
 TEST_F(PdalAgreement, FailingPipelinesSayTheSame) {

@@ -509,7 +509,7 @@ TEST_F(TerrainRender, KmzNamesTheLayersAndKeepsTheFixedStretch) {
     // mid-grey and the pit, below the range, the darkest grey that shows.
     const fs::path lrm = generate_terrain(dem, TerrainStyle::LocalRelief, 2.0);
     const fs::path kmz = tifs_to_kmz({lrm}, platform.tmp() / "out.kmz");
-    t::Raster png = t::read_raster("/vsizip/" + kmz.string() + "/Local relief.png");
+    t::Raster png = t::read_raster("/vsizip/" + kmz.string() + "/Local_relief.png");
     EXPECT_EQ(png.at(15, 15), 1);
     EXPECT_NEAR(png.at(10, 20), 1 + 127, 1);
     EXPECT_NEAR(png.at(14, 15), 1 + 1.08 * 127, 1);
@@ -686,7 +686,7 @@ TEST_F(TerrainRender, NegativeOpennessIsShownInvertedWithItsValuesKept) {
     EXPECT_EQ(img.at(31, 6), 0);  // no data stays black
 
     const fs::path kmz = tifs_to_kmz({out}, platform.tmp() / "neg.kmz");
-    t::Raster png = t::read_raster("/vsizip/" + kmz.string() + "/" + layer_name_from_filename(out) + ".png");
+    t::Raster png = t::read_raster("/vsizip/" + kmz.string() + "/" + png_name_part(layer_name_from_filename(out)) + ".png");
     EXPECT_LT(png.at(15, 15), png.at(10, 20));
     EXPECT_NEAR(png.at(10, 20), 1 + 254 * (95.0 - values.at(10, 20)) / 35.0, 1.0);
 }

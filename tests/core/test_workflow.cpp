@@ -500,9 +500,13 @@ TEST(GroundCoverage, DataAreaOfADemCountsOnlyCellsWithData) {
         int epsg;
         double cell;           // size in the units of the coordinate system
         double square_metres;  // 100 cells, 30 no-data and 5 NaN among them: 65 with data
+        double top = 4400000.0;
     };
     const Case cases[] = {
         {"metres", 26910, 2.0, 65 * 4.0},
+        // Web Mercator at 44.05 deg N (the fixture's latitude): a unit is
+        // 0.7187 m on the ground, a unit cell 0.5166 square metres.
+        {"Web Mercator", 3857, 1.0, 65 * 0.5165987698513855, 5473000.0},
         {"international feet", 2992, 2.0, 65 * 4.0 * 0.3048 * 0.3048},
         {"no coordinate system: metres", 0, 0.5, 65 * 0.25},
     };
@@ -514,7 +518,7 @@ TEST(GroundCoverage, DataAreaOfADemCountsOnlyCellsWithData) {
             if (y == 3 && x < 5) return std::nan("");
             return 100.0 + x;
         });
-        tif.transform = {500000.0, c.cell, 0.0, 4400000.0, 0.0, -c.cell};
+        tif.transform = {-13700000.0, c.cell, 0.0, c.top, 0.0, -c.cell};
         tif.nodata = -9999.0;
         tif.epsg = c.epsg;
         const fs::path path = write_geotiff(dir.path() / (std::string(c.what) + ".tif"), tif);
@@ -573,6 +577,119 @@ TEST(GroundCoverage, ShareOfTheSquareReachesTheRecordTheLogAndTheNote) {
         }
         EXPECT_EQ(partial_coverage_note(*r.result), c.note);
     }
+}
+
+}  // namespace
+}  // namespace ombrivo
+
+namespace ombrivo {
+namespace {
+
+// What the viewer is told about a run: the collection used and its year, the
+// newer ones passed over and why, the ground points and their density per
+// ground square metre, and every length on the ground.
+TEST(RunRecord, SaysWhatTheRunUsedAndWhatItPassedOver) {
+    Script script{{Coll::Sparse, Coll::TooSmall, Coll::Dense}};
+    WorkflowStages stages = script.stages();
+    const auto scripted_clip = stages.clip;
+    const char* const names[] = {"OR_Thin_2023", "OR_Small_2019", "OR_AutzenStadium_2010"};
+    stages.clip = [&](const BBox& b, double lat, double lon, double sqmi, int rank, const LogFunc& log,
+                      const CancelCheck& cancel, const SelectedFunc& selected) {
+        selected(names[rank], std::size(names));
+        ClipResult clip = scripted_clip(b, lat, lon, sqmi, rank, log, cancel, selected);
+        clip.props = ordered_json{{"name", names[rank]}, {"id", rank}};
+        return clip;
+    };
+    stages.build_dem = [](const fs::path&, const LogFunc&, const CancelCheck&) {
+        return DemResult{"/out/dem/rank2.tif", 2.926, 1.0, 26107};
+    };
+    const double quarter_mile = 0.25 * SQUARE_METRES_PER_SQUARE_MILE;
+    stages.measure_ground = [&](const fs::path&) -> std::optional<double> { return quarter_mile * 0.09; };
+    stages.ground_scale = [](const fs::path&) { return 0.7187; };
+    ProcessingOrchestrator orch(stages);
+    const Outcome r = run(orch, true);
+    ASSERT_TRUE(r.result) << r.error;
+    const ordered_json& md = (*r.result)["metadata"];
+    EXPECT_EQ(md["collection"], "OR_AutzenStadium_2010");
+    EXPECT_EQ(md["collection_year"], 2010);
+    EXPECT_EQ(md["passed_over"].size(), 2u);
+    EXPECT_EQ(md["ground_points"], 26107);
+    EXPECT_NEAR(md["ground_density"].get<double>(), 26107 / (quarter_mile * 0.09), 1e-9);
+    EXPECT_EQ(md["ground_metres_per_unit"], 0.7187);
+
+    EXPECT_THAT(run_summary_lines(*r.result),
+                ElementsAre("Collection: OR_AutzenStadium_2010 (2010)", "Newer collections passed over:",
+                            "\u2022 OR_Thin_2023: Point density insufficient",
+                            "\u2022 OR_Small_2019: " + std::string(TOO_SMALL).substr(0, 90) + "\u2026",
+                            "Ground points: 26,107 (0.45 per m\u00b2)", "Point spacing: 2.103m on the ground",
+                            "DEM resolution: 0.72m on the ground (1.00 map units)"));
+}
+
+TEST(RunRecord, SummaryOfARecordWithLittleInIt) {
+    struct Case {
+        const char* record;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {R"({})", {}},
+        {R"({"metadata": {"point_spacing": 0.7071, "dem_resolution": 0.5}})",
+         {"Point spacing: 0.707m", "DEM resolution: 0.50m"}},
+        // No year, a passed-over attempt that named no collection, a count
+        // without an area, a nonsense scale (taken as 1).
+        {R"({"metadata": {"collection": "X", "passed_over": [{"rank": 0, "collection": "", "reason": "PDAL pipeline failed:\nPDAL: x\n"}],
+             "ground_points": 12, "dem_resolution": 1.0, "ground_metres_per_unit": -3}})",
+         {"Collection: X", "Newer collections passed over:", "\u2022 rank 0: PDAL pipeline failed: PDAL: x", "Ground points: 12",
+          "DEM resolution: 1.00m"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_THAT(run_summary_lines(ordered_json::parse(c.record)), ElementsAreArray(c.lines)) << c.record;
+    // A long reason is cut, never inside a character.
+    std::string long_reason;
+    for (int i = 0; i < 100; ++i) long_reason += "\u00e9";  // two bytes each
+    ordered_json record = {{"metadata", {{"passed_over", {{{"rank", 1}, {"collection", "C"}, {"reason", long_reason}}}}}}};
+    EXPECT_EQ(run_summary_lines(record).at(1), "\u2022 C: " + long_reason.substr(0, 90) + "\u2026");
+}
+
+}  // namespace
+}  // namespace ombrivo
+
+namespace ombrivo {
+namespace {
+
+// The requested square on the picture's grid: the corners of the box in
+// degrees and the entered point, where Web Mercator puts them (spherical
+// formulas, independent of PROJ), in pixels from the top-left corner.
+TEST(GroundCoverage, RequestedSquareLandsOnTheGridWhereMercatorPutsIt) {
+    TempDir dir;
+    constexpr double R = 6378137.0, D = 3.14159265358979323846 / 180.0;
+    auto mx = [&](double lon) { return R * lon * D; };
+    auto my = [&](double lat) { return R * std::log(std::tan(3.14159265358979323846 / 4 + lat * D / 2)); };
+    GeoTiff tif;
+    tif.width = tif.height = 4;
+    tif.cells = std::vector<double>(16, 1.0);
+    const double x0 = mx(-123.08), y0 = my(44.06);
+    tif.transform = {x0, 0.5, 0.0, y0, 0.0, -0.5};  // half-unit cells
+    tif.epsg = 3857;
+    const fs::path path = write_geotiff(dir.path() / "square.tif", tif);
+    const BBox b = ProcessingOrchestrator()._compute_bbox(44.050727, -123.071215, 0.25);
+    const auto g = square_on_grid(path, {b.minx, b.miny, b.maxx, b.maxy}, 44.050727, -123.071215);
+    ASSERT_TRUE(g);
+    const std::array<std::array<double, 2>, 4> want = {{{mx(b.minx), my(b.miny)},
+                                                        {mx(b.maxx), my(b.miny)},
+                                                        {mx(b.maxx), my(b.maxy)},
+                                                        {mx(b.minx), my(b.maxy)}}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(g->corners[i][0], (want[i][0] - x0) / 0.5, 1e-3) << i;
+        EXPECT_NEAR(g->corners[i][1], (y0 - want[i][1]) / 0.5, 1e-3) << i;
+    }
+    EXPECT_NEAR(g->centre[0], (mx(-123.071215) - x0) / 0.5, 1e-3);
+    EXPECT_NEAR(g->centre[1], (y0 - my(44.050727)) / 0.5, 1e-3);
+
+    // No georeferencing, no square.
+    GeoTiff plain;
+    plain.width = plain.height = 2;
+    plain.cells = {1, 2, 3, 4};
+    EXPECT_FALSE(square_on_grid(write_geotiff(dir.path() / "plain.tif", plain), {0, 0, 1, 1}, 0.5, 0.5));
 }
 
 }  // namespace

@@ -23,6 +23,9 @@
 #include <gdal.h>
 
 #include "hillshade_viewer.h"
+#include "gui/filled_cells_overlay.h"
+#include "processing.h"
+#include "lidar_core/dem_generator.h"
 #include "lidar_core/hillshade_engine.h"
 #include "geotiff.h"
 #include "gui_testing.h"
@@ -304,6 +307,9 @@ private slots:
     }
 
     void tab_moves_through_the_panel_in_its_order() {
+        // With a filled-cell mask, "Show filled cells" takes its turn after
+        // Apply Style, where the panel shows it.
+        testing::write_test_raster(filled_cells_file(dem_), 60, 45, GDT_Byte, [](int, int) { return 0.0; });
         auto v = open_viewer();
         QVERIFY(QTest::qWaitForWindowActive(v->window()));
         // Each style's controls take their place between its radio and Apply
@@ -323,7 +329,8 @@ private slots:
             for (const char* name : {"zoom_in_button", "zoom_out_button", "fit_button", c.radio})
                 expected.push_back(w(v, name));
             for (const char* name : c.controls) expected.push_back(w(v, name));
-            for (const char* name : {"apply_button", "export_tif_button", "export_kmz_button", "close_button"})
+            for (const char* name :
+                 {"apply_button", "filled_cells_check", "export_tif_button", "export_kmz_button", "close_button"})
                 expected.push_back(w(v, name));
             expected.front()->setFocus();
             std::vector<QWidget*> seen = {QApplication::focusWidget()};
@@ -554,6 +561,77 @@ private slots:
             for (const QString& t : c.absent)
                 for (const QString& have : texts) QVERIFY2(!have.startsWith(t), qPrintable(have));
         }
+    }
+
+    // The viewer says what it shows: the collection and its year, the one
+    // passed over and why, the ground points, lengths on the ground; and the
+    // square asked for outlined over the picture, the entered point marked,
+    // both following the zoom.
+    void says_what_it_shows_and_outlines_the_square() {
+        constexpr double R = 6378137.0, D = 3.14159265358979323846 / 180.0;
+        const double lat = 44.050727, lon = -123.071215;
+        const double mx = R * lon * D, my = R * std::log(std::tan(3.14159265358979323846 / 4 + lat * D / 2));
+        // A grey Web Mercator picture, 1 unit per pixel, the point at its centre.
+        testing::GeoTiff tif;
+        tif.width = tif.height = 1600;
+        tif.type = GDT_Byte;
+        tif.cells = std::vector<double>(1600 * 1600, 100.0);
+        tif.transform = {mx - 800, 1.0, 0.0, my + 800, 0.0, -1.0};
+        tif.epsg = 3857;
+        const fs::path picture = testing::write_geotiff(get_output_dir() / "hillshades" / "mercator.tif", tif);
+        const BBox b = ProcessingOrchestrator()._compute_bbox(lat, lon, 0.25);
+        const ordered_json record = {
+            {"bbox", {b.minx, b.miny, b.maxx, b.maxy}},
+            {"metadata",
+             {{"center_lat", lat}, {"center_lon", lon}, {"size_sqmi", 0.25}, {"point_spacing", 2.926},
+              {"dem_resolution", 1.0}, {"collection", "OR_AutzenStadium_2010"}, {"collection_year", 2010},
+              {"passed_over", {{{"rank", 0}, {"collection", "OR_AutzenThin_2023"}, {"reason", "Point density insufficient"}}}},
+              {"ground_points", 26107}, {"ground_density", 0.45}, {"ground_metres_per_unit", 0.7187}}}};
+        auto v = open_viewer(record, {}, picture);
+        QStringList texts;
+        for (QLabel* l : v->window()->findChildren<QLabel*>())
+            if (l->isVisible()) texts << l->text();
+        for (const char* t : {"Collection: OR_AutzenStadium_2010 (2010)", "Newer collections passed over:",
+                              "\u2022 OR_AutzenThin_2023: Point density insufficient",
+                              "Ground points: 26,107 (0.45 per m\u00b2)", "Point spacing: 2.103m on the ground",
+                              "DEM resolution: 0.72m on the ground (1.00 map units)", SQUARE_NOTE_TEXT})
+            QVERIFY2(texts.contains(QString::fromUtf8(t)), t);
+
+        // Near a canvas point, a pixel of about this colour.
+        auto drawn_near = [&](double px, double py, const QColor& want) {
+            const QImage img = shot(v);
+            const ViewPoint c = v->viewport().image_to_canvas(px, py);
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const QColor got = img.pixelColor(int(c.x) + dx, int(c.y) + dy);
+                    if (std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
+                            std::abs(got.blue() - want.blue()) < 60)
+                        return true;
+                }
+            return false;
+        };
+        // The square is 0.5 mi (805 m) on the ground a side: 1120 units here.
+        const double west = (R * b.minx * D) - (mx - 800);
+        const double north = (my + 800) - R * std::log(std::tan(3.14159265358979323846 / 4 + b.maxy * D / 2));
+        QVERIFY(std::abs(west - 240) < 5 && std::abs(north - 240) < 5);
+        for (int pass = 0; pass < 2; ++pass) {
+            QVERIFY2(drawn_near(west, 800, SQUARE_OUTLINE_COLOUR), "the west side of the square");
+            QVERIFY2(drawn_near(800, north, SQUARE_OUTLINE_COLOUR), "the north side of the square");
+            QVERIFY2(drawn_near(800, 800, ENTERED_POINT_COLOUR), "the entered point");
+            QVERIFY2(!drawn_near(500, 500, SQUARE_OUTLINE_COLOUR), "inside the square, the picture");
+            click(w<QPushButton>(v, "zoom_in_button"));
+            click(w<QPushButton>(v, "zoom_in_button"));
+        }
+
+        // Points that cover less than the square: the note says it reaches
+        // beyond the picture.
+        tif.width = tif.height = 800;
+        tif.cells.resize(800 * 800);
+        tif.transform = {mx - 400, 1.0, 0.0, my + 400, 0.0, -1.0};
+        const fs::path small = testing::write_geotiff(get_output_dir() / "hillshades" / "small.tif", tif);
+        auto partial = open_viewer(record, {}, small);
+        QCOMPARE(w<QLabel>(partial, "square_note")->text(), QString(SQUARE_NOTE_TEXT) + SQUARE_BEYOND_TEXT);
+        QCOMPARE(w<QLabel>(v, "square_note")->text(), QString(SQUARE_NOTE_TEXT));
     }
 
     // The keyboard: the picture takes the focus; + and - zoom, 0 fits, the

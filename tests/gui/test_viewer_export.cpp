@@ -857,7 +857,7 @@ private slots:
         QVERIFY(v->window()->isVisible());
 
         const ZipContents kmz = read_kmz(target);
-        QCOMPARE(kmz.names, (std::vector<std::string>{"doc.kml", "Custom.png", "Archaeology  Soft Multi.png",
+        QCOMPARE(kmz.names, (std::vector<std::string>{"doc.kml", "Custom.png", "Archaeology__Soft_Multi.png",
                                                       "Classic.png"}));
         QVERIFY2(kmz.kml.find("<name>38.8977, -77.0365 0.5sqmi</name>") != std::string::npos, kmz.kml.c_str());
         QVERIFY2(kmz.kml.find("<description>Fields &amp; &lt;ditches&gt;</description>") != std::string::npos,

@@ -19,6 +19,7 @@
 #include <gdal.h>
 
 #include "geotiff.h"
+#include "gui/filled_cells_overlay.h"
 #include "gui_testing.h"
 #include "viewer_testing.h"
 #include "hillshade_viewer.h"
@@ -204,6 +205,38 @@ private slots:
 
         click(w<QCheckBox>(v, "filled_cells_check"));
         QVERIFY(is_grey(colour_at(4, 20)));
+    }
+
+    // The tint has its legend, in its colour, while it is shown; a cell
+    // without data stays blue under it.
+    void filled_cells_have_a_legend_and_no_data_stays_blue() {
+        // No ground point in the 10 left columns; the picture has no data
+        // in their top 10 rows. The mask has no no-data value.
+        testing::write_test_raster(filled_cells_file(dem_), 60, 45, GDT_Byte,
+                                   [](int x, int) { return x < 10 ? 1.0 : 0.0; });
+        const fs::path shade = get_output_dir() / "hillshades" / "site_0.25sqmi_holes.tif";
+        testing::write_test_raster(shade, 60, 45, GDT_Byte,
+                                   [](int x, int y) { return x < 10 && y < 10 ? 0.0 : 100.0; }, 0.0);
+        auto v = std::make_unique<HillshadeViewer>(nullptr, dem_, shade, ordered_json::object());
+        QVERIFY(QTest::qWaitForWindowExposed(v->window()));
+        auto colour_at = [&](double x, double y) {
+            const ViewPoint p = v->viewport().image_to_canvas(x + 0.5, y + 0.5);
+            return canvas_of(*v)->grab().toImage().pixelColor(QPointF(p.x, p.y).toPoint());
+        };
+        auto* note = w<QLabel>(v, "filled_cells_note");
+        QVERIFY(note && !note->isVisible());
+        click(w<QCheckBox>(v, "filled_cells_check"));
+        QTRY_VERIFY(note->isVisible());
+        QCOMPARE(note->text(), QString(FILLED_CELLS_NOTE_TEXT));
+        QVERIFY2(note->styleSheet().contains(QColor(FILLED_CELLS_TINT.rgb()).name()), qPrintable(note->styleSheet()));
+        QCOMPARE(colour_at(4, 4), NODATA_COLOUR);
+        const QColor tinted = colour_at(4, 20);
+        QVERIFY2(tinted.red() > tinted.blue() + 40, qPrintable(tinted.name()));
+        const QColor grey = colour_at(40, 20);
+        QVERIFY2(grey.red() == grey.blue(), qPrintable(grey.name()));
+        click(w<QCheckBox>(v, "filled_cells_check"));
+        QTRY_VERIFY(!note->isVisible());
+        QCOMPARE(colour_at(4, 4), NODATA_COLOUR);
     }
 
     void radius_must_be_a_positive_number() {

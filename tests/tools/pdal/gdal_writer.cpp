@@ -85,8 +85,12 @@ Grid layout(const PointCloud& cloud, double resolution) {
 // summed per cell over the points closer than `radius` to the cell's centre,
 // each point reaching the cells of the grid as it stood when the point came
 // (see GrowingExtent); a point on a cell centre decides the cell.
-void interpolate(Grid& g, const PointCloud& cloud, double radius) {
+// With `counts`, the number of points that reached each cell is kept too;
+// in bin mode a point reaches the cell it lies in and no other.
+void interpolate(Grid& g, const PointCloud& cloud, double radius, bool binmode = false,
+                 std::vector<double>* counts = nullptr) {
     const size_t n = g.cells.size();
+    if (counts) counts->assign(n, 0.0);
     std::vector<double> weight(n, 0.0), weighted(n, 0.0);
     std::vector<std::optional<double>> exact(n);
     GrowingExtent e = start_extent(cloud.points.front(), g.resolution);
@@ -99,6 +103,15 @@ void interpolate(Grid& g, const PointCloud& cloud, double radius) {
         // Cell (i, j) of the grid as it stands (j from the south) is cell
         // (i + dx, j + dy) of the final one.
         const long long dx = x_total - e.x_shift, dy = y_total - e.y_shift;
+        if (binmode) {
+            // PDAL's Raster::xCell and yCell: the cell the point lies in.
+            const int i = int(std::floor((p.x - e.x_origin) / edge));
+            const int j = int(std::floor((p.y - e.y_origin) / edge));
+            if (i < 0 || j < 0 || i >= e.width || j >= e.height) continue;
+            const size_t k = size_t(g.height - 1 - int(j + dy)) * g.width + size_t(i + dx);
+            if (counts) (*counts)[k] += 1;
+            continue;
+        }
         const double fx = (p.x - e.x_origin) / edge - 0.5;
         const double fy = (p.y - e.y_origin) / edge - 0.5;
         const int i0 = std::max(0, int(std::floor(fx - reach)));
@@ -113,6 +126,7 @@ void interpolate(Grid& g, const PointCloud& cloud, double radius) {
                 const double d = std::sqrt(std::pow(cx - p.x, 2) + std::pow(cy - p.y, 2));
                 if (!(d < radius)) continue;
                 const size_t k = size_t(row) * g.width + size_t(i + dx);
+                if (counts) (*counts)[k] += 1;
                 if (d == 0.0) {
                     if (!exact[k]) exact[k] = p.z;
                     continue;
@@ -198,6 +212,15 @@ void write_gdal(const GdalWriterOptions& options, const PointCloud& cloud) {
         throw stage_error(STAGE, "Unable to write GDAL data with no points for output.");
     Grid grid = layout(cloud, options.resolution);
     const double radius = options.radius > 0 ? options.radius : options.resolution * std::sqrt(2.0);
+    if (options.output_type == "count") {
+        std::vector<double> counts;
+        interpolate(grid, cloud, radius, options.binmode, &counts);
+        for (size_t i = 0; i < counts.size(); ++i) grid.cells[i] = counts[i];
+        write_raster(options, grid, cloud.srs_wkt);
+        return;
+    }
+    if (options.binmode)
+        throw stage_error(STAGE, "this stand-in grids idw without bin mode only");
     interpolate(grid, cloud, radius);
     fill_from_window(grid, options.window_size);
     write_raster(options, grid, cloud.srs_wkt);

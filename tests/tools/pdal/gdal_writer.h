@@ -15,6 +15,8 @@ struct GdalWriterOptions {
     std::string data_type = "float32";  // float32 or float64
     double nodata = -9999;
     std::vector<std::string> creation_options;  // NAME=VALUE
+    std::string output_type = "idw";            // idw or count
+    bool binmode = false;                       // each point to its own cell only
 };
 
 // writers.gdal with output_type "idw" as `pdal pipeline` runs it, streaming:
@@ -24,6 +26,10 @@ struct GdalWriterOptions {
 // filled cells in the (2 * window_size + 1) square around them, weighted by
 // 1 / their distance in cells along the longer axis; what is still empty is
 // nodata.
+// With output_type "count" the band holds the number of points that reached
+// each cell the same way (0 where none did; the window fill leaves counts
+// alone). In bin mode a point reaches only the cell it lies in, whatever
+// the radius.
 void write_gdal(const GdalWriterOptions& options, const PointCloud& cloud);
 
 }  // namespace standin

@@ -52,6 +52,14 @@ public:
         throw invalid(name, v.dump());
     }
 
+    // PDAL reads a flag from JSON true/false or their texts.
+    bool boolean(const std::string& name) {
+        const json& v = take(name);
+        if (v.is_boolean()) return v.get<bool>();
+        if (v.is_string() && (v == "true" || v == "false")) return v == "true";
+        throw invalid(name, v.dump());
+    }
+
     int integer(const std::string& name) {
         const double d = number(name);
         if (d != std::floor(d) || std::fabs(d) > 1e9) throw invalid(name, object_[name].dump());
@@ -143,8 +151,11 @@ Step gdal_writer(Options& o) {
     }
     if (o.has("output_type")) {
         const std::string t = o.text("output_type");
-        if (t != "idw") throw o.invalid("output_type", "'" + t + "' (this stand-in grids idw only)");
+        if (t != "idw" && t != "count")
+            throw o.invalid("output_type", "'" + t + "' (this stand-in grids idw and count only)");
+        w.output_type = t;
     }
+    if (o.has("binmode")) w.binmode = o.boolean("binmode");
     if (o.has("data_type")) {
         const std::string t = o.text("data_type");
         static const std::map<std::string, std::string> types = {
