@@ -595,8 +595,9 @@ TEST(RunRecord, SaysWhatTheRunUsedAndWhatItPassedOver) {
     const char* const names[] = {"OR_Thin_2023", "OR_Small_2019", "OR_AutzenStadium_2010"};
     stages.clip = [&](const BBox& b, double lat, double lon, double sqmi, int rank, const LogFunc& log,
                       const CancelCheck& cancel, const SelectedFunc& selected) {
-        selected(names[rank], std::size(names));
-        ClipResult clip = scripted_clip(b, lat, lon, sqmi, rank, log, cancel, selected);
+        // The scripted clip names its collections "C<rank>": these names instead.
+        const SelectedFunc renamed = [&](const std::string&, size_t size) { selected(names[rank], size); };
+        ClipResult clip = scripted_clip(b, lat, lon, sqmi, rank, log, cancel, renamed);
         clip.props = ordered_json{{"name", names[rank]}, {"id", rank}};
         return clip;
     };
