@@ -36,11 +36,49 @@ namespace ombrivo {
 namespace {
 
 namespace ts = terrain_sampling;
-using terrain_work::fast_atan;
 using terrain_work::RAD_TO_DEG;
 
 constexpr float NO_VALUE = std::numeric_limits<float>::quiet_NaN();
 constexpr float NONE = -std::numeric_limits<float>::infinity();
+
+// 90 - atan(s) in degrees, by fast_atan's polynomial in float and without
+// branches, so that the loops over a row are vectorised: the openness is a
+// mean of degrees shown to a tenth. A slope of -inf (nothing seen) gives a
+// number that the caller does not add.
+inline float zenith_degrees(float s) {
+    const float as = std::fabs(s);
+    const bool inside = as <= 1.0f;
+    const float r = inside ? as : 1.0f / as;
+    const float r2 = r * r;
+    float a = r * (0.9998660f + r2 * (-0.3302995f + r2 * (0.1801410f + r2 * (-0.0851330f + r2 * 0.0208351f))));
+    a = inside ? a : static_cast<float>(terrain_work::PI / 2) - a;
+    a = s < 0.0f ? -a : a;
+    return 90.0f - a * static_cast<float>(RAD_TO_DEG);
+}
+
+// 1 - sin(max(0, atan s)); float carries the 1e-7 this needs.
+inline float sky_term(float s) {
+    const float t = s > 0.0f ? s : 0.0f;
+    return 1.0f - t / std::sqrt(1.0f + t * t);
+}
+
+// Adds term(slope) of each cell that saw something in a direction (its slope
+// is not -inf) to the cell's sum, and counts it when `count` is given. The
+// term is computed for every cell and added as 0 where nothing was seen, so
+// the loop has no branch and is vectorised.
+template <typename Term>
+void add_terms(float* __restrict sum, std::uint8_t* __restrict count, const float* __restrict slope, int n,
+               Term term) {
+    if (count) {
+        for (int x = 0; x < n; ++x) {
+            const bool seen = slope[x] != NONE;
+            sum[x] += seen ? term(slope[x]) : 0.0f;
+            count[x] += seen;
+        }
+    } else {
+        for (int x = 0; x < n; ++x) sum[x] += slope[x] != NONE ? term(slope[x]) : 0.0f;
+    }
+}
 
 struct DirectionUse {
     ts::DirectionSamples samples;
@@ -131,37 +169,14 @@ HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRe
             const bool pos = use.openness && want.openness_positive;
             const bool neg = use.openness && want.openness_negative;
             ts::sample_direction(tile, use.samples, svf || pos, neg, plain, up.data(), down.data());
-            // Terms first (arithmetic alone, which the compiler vectorises),
-            // added where the direction saw something.
             for (int r = 0; r < h; ++r) {
-                const float* u = up.empty() ? nullptr : &up[static_cast<size_t>(r) * tile.cols];
-                const float* d = down.empty() ? nullptr : &down[static_cast<size_t>(r) * tile.cols];
-                const float* seen = svf || pos ? u : d;
                 const size_t g = static_cast<size_t>(r0 + r) * dem.width + c0;
                 const size_t c = static_cast<size_t>(r) * w;
-                if (svf) {
-                    float* o = &out.sky_view[g];
-                    for (int x = 0; x < w; ++x) {
-                        // 1 - sin(max(0, atan s)); float carries the 1e-7 this needs.
-                        const float s = u[x] > 0.0f ? u[x] : 0.0f;
-                        const float term = 1.0f - s / std::sqrt(1.0f + s * s);
-                        const bool any = seen[x] != NONE;
-                        o[x] += any ? term : 0.0f;
-                        svf_n[c + x] += any;
-                    }
-                }
-                if (pos) {
-                    float* o = &out.openness_positive[g];
-                    for (int x = 0; x < w; ++x)
-                        if (seen[x] != NONE) o[x] += static_cast<float>(90.0 - fast_atan(u[x]) * RAD_TO_DEG);
-                }
-                if (neg) {
-                    float* o = &out.openness_negative[g];
-                    for (int x = 0; x < w; ++x)
-                        if (seen[x] != NONE) o[x] += static_cast<float>(90.0 - fast_atan(d[x]) * RAD_TO_DEG);
-                }
-                if (pos || neg)
-                    for (int x = 0; x < w; ++x) open_n[c + x] += seen[x] != NONE;
+                const float* u = up.empty() ? nullptr : &up[static_cast<size_t>(r) * tile.cols];
+                const float* d = down.empty() ? nullptr : &down[static_cast<size_t>(r) * tile.cols];
+                if (svf) add_terms(&out.sky_view[g], &svf_n[c], u, w, sky_term);
+                if (pos) add_terms(&out.openness_positive[g], &open_n[c], u, w, zenith_degrees);
+                if (neg) add_terms(&out.openness_negative[g], pos ? nullptr : &open_n[c], d, w, zenith_degrees);
             }
         }
 

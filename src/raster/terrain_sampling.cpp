@@ -106,6 +106,7 @@ void sample_direction(const TileRaster& tile, const DirectionSamples& dir, bool 
     block.frac = frac.data();
     block.inv_dist = inv_dist.data();
     block.samples = static_cast<int>(n);
+    block.on_cells = std::all_of(frac.begin(), frac.end(), [](float f) { return f == 0.0f; });
     block.up = up;
     block.down = down;
     block.up_out = up_out;

@@ -9,8 +9,11 @@
 // side with contiguous loads, eight floats to a vector. The horizon of a
 // cell is the largest slope to a sample: dz * inv_dist[k], where
 //   dz = (z[off0] - zp) + frac * (z[off1] - z[off0]).
-// A sample touching no data (NaN) is skipped, as is every sample of a cell
-// without data; a cell with nothing to look at gets -inf.
+// Where every sample falls on a cell (frac 0: the axes, and the diagonals of
+// square cells) the kernels load each sample once and take dz = z[off0] - zp,
+// the same number. A sample touching no data (NaN) is skipped, as is every
+// sample of a cell without data; a cell with nothing to look at gets -inf.
+// The horizon below is kept as the lowest slope and negated at the end.
 //
 // No operation here may be contracted into a fused multiply-add (CMake builds
 // these files with -ffp-contract=off), and the comparisons keep the earlier
@@ -29,6 +32,7 @@ struct ScanBlock {
     const float* frac = nullptr;      // weight of off1
     const float* inv_dist = nullptr;  // 1 / distance along the direction, metres
     int samples = 0;
+    bool on_cells = false;          // every frac is 0: off1 is not read
     bool up = false, down = false;  // horizon above (slopes of z) and below (of -z) wanted
     float* up_out = nullptr;        // slopes, out[row * out_stride + col]; -inf: none
     float* down_out = nullptr;
