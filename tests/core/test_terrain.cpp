@@ -282,7 +282,7 @@ TEST(TerrainHorizons, PlanesAreUniformAndExactInEveryAspectAndCellShape) {
                 g.res_x = cells.res_x;
                 g.res_y = cells.res_y;
                 HorizonOptions opt;
-                opt.radius_m = 3.0;
+                opt.radius_m = 10.0;
                 const HorizonProducts p = compute_horizon_products(g, ALL, opt, {});
 
                 auto mean_over = [&](int n, const std::function<double(double)>& f) {
