@@ -5,10 +5,12 @@
 // output/hillshades beside the hillshades, a layer name for exports and a
 // fixed display stretch.
 //
-// Horizons come from a sweep along lines of cells that keeps the upper
-// convex hull of the profile ahead of each cell, so their cost does not grow
-// with the search radius; see terrain.cpp for the sampling of a direction.
+// Horizons: every cell looks along each direction at the same offsets with
+// the same interpolation weights, so a plane gives the same value at every
+// cell (see terrain_sampling.h for the sampling of a direction and
+// terrain_horizons.cpp for the products over the directions).
 #include <array>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -73,14 +75,11 @@ const TerrainStyleInfo* find_terrain_style(std::string_view label);
 
 // ---- options (one struct per algorithm family, with defaults) ----
 
-// How the horizons of a direction are found. Both give the same bits; the
-// automatic choice takes the faster one for each direction (see
-// horizon_scan_reach_limit).
+// Which kernel scans the samples: AVX2 when the processor has it, or the
+// plain one everywhere (the two give the same bits).
 enum class HorizonMethod {
     Automatic,
-    Sweep,      // the hull sweep, for every direction
-    Scan,       // the direct scan, for every direction (AVX2 when the processor has it)
-    ScanPlain,  // the direct scan without AVX2, as on a processor without it
+    Plain,
 };
 
 struct HorizonOptions {
@@ -88,13 +87,13 @@ struct HorizonOptions {
     int svf_directions = 16;                     // evenly spaced, the first due north
     int openness_directions = 8;
     int threads = 0;  // 0: std::thread::hardware_concurrency()
-    // Cells per side of one unit of work (plus a halo of the radius); 0: about
-    // 512, or 8 halos up to 1024 when that is more, so that a long radius
-    // does not make the halos most of the work, evened out over the DEM.
-    int tile = 0;
+    int tile = 0;     // cells per side of one unit of work (plus the halo of the radius); 0: 256
+    // The memory the tiles being worked on may take together (each holds its
+    // cells with the halo, one direction's horizons and its counts); fewer
+    // threads work when more would not fit, one at least.
+    std::size_t work_budget_bytes = std::size_t{64} << 20;
     HorizonMethod method = HorizonMethod::Automatic;
 };
-
 
 // The local relief box is the odd number of cells nearest to the window
 // along each axis (20 m at 0.25 m: 81 cells); half of it less the centre:
@@ -140,6 +139,20 @@ struct HorizonRequest {
     bool openness_positive = false;
     bool openness_negative = false;
 };
+
+// How a computation is cut up: the tile side, the halos in cells, the bytes
+// one tile holds while it is worked on and the number of tiles worked on at
+// once (threads within the work budget).
+struct HorizonPlan {
+    int tile = 0;
+    int halo_x = 0, halo_y = 0;
+    std::size_t tile_bytes = 0;
+    int workers = 0;
+};
+HorizonPlan horizon_plan(const TerrainGrid& dem, const HorizonRequest& want, const HorizonOptions& options);
+
+// The azimuths of n evenly spaced directions, the first due north.
+std::vector<double> direction_azimuths(int n);
 
 HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRequest& want,
                                          const HorizonOptions& options = {}, const TerrainRunHooks& hooks = {});
@@ -210,55 +223,6 @@ std::vector<std::uint8_t> compute_vat(const TerrainGrid& dem, const VatRecipe& r
                                       const std::vector<float>& sky_view,
                                       const std::vector<float>& openness_positive,
                                       const std::vector<float>& slope, int threads = 0);
-
-// ---- sampling of one search direction ----
-//
-// A direction is walked along digital lines: the axis the direction moves
-// along faster is the major axis; a line holds exactly one cell per major
-// index, at minor = line + round(mu * major) (global indices, rounding half
-// up). The cells ahead of a cell are the next cells of its line in the
-// direction of view, and the distance to them is measured along the
-// direction: along(q) - along(p), with along(col, row) = col * along_col +
-// row * along_row in metres. The search keeps the cells with
-// 0 < distance <= radius. Both the sweep and any reference must use these
-// positions and distances.
-struct HorizonDirection {
-    bool x_major = true;    // lines advance by columns (true) or by rows
-    int step = 1;           // +1 or -1 along the major axis towards the view
-    double mu = 0.0;        // minor cells per major cell, |mu| <= 1
-    double along_col = 0.0; // metres along the direction per column
-    double along_row = 0.0; // metres along the direction per row (rows go south)
-
-    int minor_of(int major) const { return static_cast<int>(std::floor(mu * major + 0.5)); }
-    double along(int col, int row) const { return col * along_col + row * along_row; }
-    // The cell k >= 1 positions ahead of (col, row) on its line.
-    void ahead(int col, int row, int k, int& out_col, int& out_row) const {
-        if (x_major) {
-            out_col = col + k * step;
-            out_row = row - minor_of(col) + minor_of(out_col);
-        } else {
-            out_row = row + k * step;
-            out_col = col - minor_of(row) + minor_of(out_row);
-        }
-    }
-};
-
-// Azimuth in degrees clockwise from north.
-HorizonDirection horizon_direction(double azimuth_deg, double res_x, double res_y);
-// The azimuths of n evenly spaced directions, the first due north.
-std::vector<double> direction_azimuths(int n);
-
-// The automatic choice scans a direction when a cell looks at most this many
-// major indices ahead in it (the radius over the distance one major index
-// advances along the direction), and sweeps it otherwise.
-int horizon_scan_reach_limit();
-// Major indices a cell looks ahead in direction `d` within `radius_m`: an
-// upper bound, the scan checks each distance.
-int horizon_scan_reach(const HorizonDirection& d, double radius_m);
-// The largest radius (metres, to 0.01 m) at which the automatic choice
-// still scans every one of `directions` evenly spaced directions on cells of
-// this size.
-double horizon_scan_crossover_radius(double res_x, double res_y, int directions);
 
 // The status line while a style renders: "Computing Sky-view factor... 42%".
 std::string terrain_progress_text(TerrainStyle style, int done, int total);

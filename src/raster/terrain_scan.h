@@ -1,40 +1,41 @@
 #pragma once
-// The direct scan of horizons (used by terrain.cpp for short radii): for a
-// block of cells, every cell looks at each cell of its digital line ahead of
-// it, one major index after the other, and keeps the steepest. Neighbouring
-// lines are handled side by side: the cell k major indices ahead of a cell
-// lies at the same minor offset for every line (the offset depends on the
-// major index only), so a rectangle stored with the minor axis along memory
-// gives contiguous loads across lines.
+// The vectorised scan of one direction's samples over a block of cells.
 //
-// The distance from a cell to the cell k major indices ahead is the same on
-// every line: positions along the direction are exact (horizon_direction
-// puts its steps on a binary grid), so the difference depends only on the
-// offset, and the AVX2 kernel computes it once for all its lanes while the
-// plain kernel computes it per cell, with the same result.
+// Every cell of the block looks at the same samples: sample k lies at the
+// same offset from every cell, `off0[k]` cells ahead in memory, and its
+// height is interpolated between that cell and the one `off1[k]` ahead with
+// the same weight `frac[k]` for every cell (off1 = off0 where the sample
+// falls on a cell). So neighbouring cells along memory are handled side by
+// side with contiguous loads, eight floats to a vector. The horizon of a
+// cell is the largest slope to a sample: dz * inv_dist[k], where
+//   dz = (z[off0] - zp) + frac * (z[off1] - z[off0]).
+// Where every sample falls on a cell (frac 0: the axes, and the diagonals of
+// square cells) the kernels load each sample once and take dz = z[off0] - zp,
+// the same number. A sample touching no data (NaN) is skipped, as is every
+// sample of a cell without data; a cell with nothing to look at gets -inf.
+// The horizon below is kept as the lowest slope and negated at the end.
 //
-// Slopes are compared as cross products, as the sweep's hull compares them,
-// and divided once at the end; no operation here may be contracted into a
-// fused multiply-add (CMake builds these files with -ffp-contract=off), so
-// the plain and the AVX2 kernels give the same bits.
+// No operation here may be contracted into a fused multiply-add (CMake builds
+// these files with -ffp-contract=off), and the comparisons keep the earlier
+// best on NaN in both kernels, so the plain and the AVX2 kernel give the
+// same bits.
 #include <cstddef>
 
 namespace ombrivo::terrain_scan {
 
 struct ScanBlock {
-    const float* z = nullptr;        // heights, z[a * stride + b]; NaN: no data or outside the DEM
+    const float* z = nullptr;       // the block's first cell; rows `stride` floats apart, NaN: no data
     std::ptrdiff_t stride = 0;
-    const double* t_major = nullptr;  // metres along the direction of each major index a
-    const double* t_minor = nullptr;  // ... of each minor index b (the sum is along(col, row))
-    const int* minor_of = nullptr;    // minor offset of each major index a
-    int a0 = 0, a1 = 0;               // the cells scanned: major [a0, a1) ...
-    int b0 = 0, lanes = 0;            // ... minor [b0, b0 + lanes), lanes a multiple of 8
-    int step = 1;                     // +1 or -1: where ahead lies along a
-    int reach = 0;                    // major indices looked at: 1 .. reach
-    double radius = 0.0;              // only cells with 0 < distance <= radius
-    bool up = false, down = false;    // horizon above (z) and below (-z) wanted
-    double* up_out = nullptr;         // slopes, out[(a - a0) * out_stride + (b - b0)]; -inf: none ahead
-    double* down_out = nullptr;
+    int rows = 0, cols = 0;         // cols: a multiple of 32, read ahead beyond the block's own cells
+    const std::ptrdiff_t* off0 = nullptr;  // per sample: offsets from a cell, in floats
+    const std::ptrdiff_t* off1 = nullptr;
+    const float* frac = nullptr;      // weight of off1
+    const float* inv_dist = nullptr;  // 1 / distance along the direction, metres
+    int samples = 0;
+    bool on_cells = false;          // every frac is 0: off1 is not read
+    bool up = false, down = false;  // horizon above (slopes of z) and below (of -z) wanted
+    float* up_out = nullptr;        // slopes, out[row * out_stride + col]; -inf: none
+    float* down_out = nullptr;
     std::ptrdiff_t out_stride = 0;
 };
 

@@ -1,8 +1,8 @@
-// The AVX2 kernel of the direct scan (see terrain_scan.h): four lines per
-// vector of doubles, two or four vectors side by side so that the chains of
-// compare and blend of one vector overlap those of the others. CMake builds
-// this file alone with -mavx2; it runs only when the processor says it has
-// AVX2, so the program still runs on any x86-64.
+// The AVX2 kernel of the scan (see terrain_scan.h): eight cells per vector,
+// four vectors side by side (two when both horizons are wanted, whose state
+// then fills the registers), so that the chains of one vector overlap those
+// of the others. CMake builds this file alone with -mavx2; it runs only when
+// the processor says it has AVX2, so the program still runs on any x86-64.
 #include "raster/terrain_scan.h"
 
 #include <limits>
@@ -17,58 +17,56 @@ namespace ombrivo::terrain_scan {
 
 namespace {
 
-template <int V, bool Up, bool Down>
+template <int V, bool Up, bool Down, bool OnCells>
 void scan_avx2_as(const ScanBlock& s) {
-    const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
-    const __m256d one = _mm256_set1_pd(1.0);
-    // Blocks of lanes outside, major indices inside: the rows a block looks
-    // at for one cell are nearly those of the next, so they stay in the
-    // first-level cache.
-    for (int l = 0; l < s.lanes; l += 4 * V) {
-        const int b = s.b0 + l;
-        for (int a = s.a0; a < s.a1; ++a) {
-            const float* zrow = s.z + static_cast<std::ptrdiff_t>(a) * s.stride;
-            const double tp = s.t_major[a] + s.t_minor[b];
-            const int ma = s.minor_of[a];
-            __m256d zp[V], up_dz[V], up_dt[V], dn_dz[V], dn_dt[V];
+    const __m256 none = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    const __m256 above_all = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    for (int r = 0; r < s.rows; ++r) {
+        const float* zrow = s.z + static_cast<std::ptrdiff_t>(r) * s.stride;
+        for (int c = 0; c < s.cols; c += 8 * V) {
+            const float* p = zrow + c;
+            __m256 zp[V], up[V], low[V];
             for (int v = 0; v < V; ++v) {
-                zp[v] = _mm256_cvtps_pd(_mm_loadu_ps(zrow + b + 4 * v));
-                up_dz[v] = dn_dz[v] = none;
-                up_dt[v] = dn_dt[v] = one;
+                zp[v] = _mm256_loadu_ps(p + 8 * v);
+                up[v] = none;
+                low[v] = above_all;
             }
-            for (int k = 1; k <= s.reach; ++k) {
-                const int a2 = a + k * s.step;
-                const int b2 = b + s.minor_of[a2] - ma;
-                // The same distance for every lane (see terrain_scan.h).
-                const double dt_k = (s.t_major[a2] + s.t_minor[b2]) - tp;
-                if (!(dt_k <= s.radius)) continue;
-                const __m256d dt = _mm256_set1_pd(dt_k);
-                const float* zq_row = s.z + static_cast<std::ptrdiff_t>(a2) * s.stride + b2;
+            for (int k = 0; k < s.samples; ++k) {
+                const float* q0 = p + s.off0[k];
+                const float* q1 = p + s.off1[k];
+                const __m256 f = _mm256_set1_ps(s.frac[k]);
+                const __m256 w = _mm256_set1_ps(s.inv_dist[k]);
                 for (int v = 0; v < V; ++v) {
-                    const __m256d zq = _mm256_cvtps_pd(_mm_loadu_ps(zq_row + 4 * v));
-                    if constexpr (Up) {
-                        const __m256d dz = _mm256_sub_pd(zq, zp[v]);
-                        const __m256d better =
-                            _mm256_cmp_pd(_mm256_mul_pd(dz, up_dt[v]), _mm256_mul_pd(up_dz[v], dt), _CMP_GT_OQ);
-                        up_dz[v] = _mm256_blendv_pd(up_dz[v], dz, better);
-                        up_dt[v] = _mm256_blendv_pd(up_dt[v], dt, better);
+                    const __m256 a = _mm256_loadu_ps(q0 + 8 * v);
+                    __m256 dz;
+                    if constexpr (OnCells) {
+                        dz = _mm256_sub_ps(a, zp[v]);
+                    } else {
+                        const __m256 b = _mm256_loadu_ps(q1 + 8 * v);
+                        dz = _mm256_add_ps(_mm256_sub_ps(a, zp[v]), _mm256_mul_ps(f, _mm256_sub_ps(b, a)));
                     }
-                    if constexpr (Down) {
-                        const __m256d dz = _mm256_sub_pd(zp[v], zq);
-                        const __m256d better =
-                            _mm256_cmp_pd(_mm256_mul_pd(dz, dn_dt[v]), _mm256_mul_pd(dn_dz[v], dt), _CMP_GT_OQ);
-                        dn_dz[v] = _mm256_blendv_pd(dn_dz[v], dz, better);
-                        dn_dt[v] = _mm256_blendv_pd(dn_dt[v], dt, better);
-                    }
+                    const __m256 t = _mm256_mul_ps(dz, w);
+                    // max(x, best) gives best when x is NaN, as the plain kernel's x > best ? x : best
+                    // (and min likewise).
+                    if constexpr (Up) up[v] = _mm256_max_ps(t, up[v]);
+                    if constexpr (Down) low[v] = _mm256_min_ps(t, low[v]);
                 }
             }
-            const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(a - s.a0) * s.out_stride + l;
+            const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(r) * s.out_stride + c;
             for (int v = 0; v < V; ++v) {
-                if constexpr (Up) _mm256_storeu_pd(s.up_out + o + 4 * v, _mm256_div_pd(up_dz[v], up_dt[v]));
-                if constexpr (Down) _mm256_storeu_pd(s.down_out + o + 4 * v, _mm256_div_pd(dn_dz[v], dn_dt[v]));
+                if constexpr (Up) _mm256_storeu_ps(s.up_out + o + 8 * v, up[v]);
+                if constexpr (Down)
+                    _mm256_storeu_ps(s.down_out + o + 8 * v, _mm256_xor_ps(low[v], _mm256_set1_ps(-0.0f)));
             }
         }
     }
+}
+
+template <bool OnCells>
+void scan_avx2_on(const ScanBlock& block) {
+    if (block.up && block.down) scan_avx2_as<2, true, true, OnCells>(block);
+    else if (block.up) scan_avx2_as<4, true, false, OnCells>(block);
+    else if (block.down) scan_avx2_as<4, false, true, OnCells>(block);
 }
 
 }  // namespace
@@ -76,13 +74,8 @@ void scan_avx2_as(const ScanBlock& s) {
 bool avx2_available() { return __builtin_cpu_supports("avx2"); }
 
 void scan_avx2(const ScanBlock& block) {
-    // Lanes come in multiples of 8: two vectors when both horizons are
-    // wanted (their state fills the registers), else four when they fit.
-    if (block.up && block.down) scan_avx2_as<2, true, true>(block);
-    else if (block.lanes % 16 == 0 && block.up) scan_avx2_as<4, true, false>(block);
-    else if (block.lanes % 16 == 0) scan_avx2_as<4, false, true>(block);
-    else if (block.up) scan_avx2_as<2, true, false>(block);
-    else scan_avx2_as<2, false, true>(block);
+    if (block.on_cells) scan_avx2_on<true>(block);
+    else scan_avx2_on<false>(block);
 }
 
 #else

@@ -1,54 +1,88 @@
 #include "terrain_reference.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace ombrivo::testing {
 
 namespace {
-constexpr double DEG = 180.0 / 3.14159265358979323846;
+constexpr double PI = 3.14159265358979323846;
+constexpr double DEG = 180.0 / PI;
 constexpr float NO_VALUE = std::numeric_limits<float>::quiet_NaN();
+
+// Whole part and fraction of a position in cells; a fraction within 1e-9
+// of a whole number is that number.
+void split(double v, int& whole, double& frac) {
+    double w = std::floor(v);
+    frac = v - w;
+    if (frac < 1e-9) frac = 0.0;
+    if (frac > 1.0 - 1e-9) w += 1.0, frac = 0.0;
+    whole = static_cast<int>(w);
+}
+
+// Bilinear height at (x, y) in cells (x along columns, y along rows), or
+// false when a cell it needs is outside or has no data.
+bool bilinear(const TerrainGrid& dem, double x, double y, double& z) {
+    int x0, y0;
+    double fx, fy;
+    split(x, x0, fx);
+    split(y, y0, fy);
+    z = 0.0;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const double w = (i ? fx : 1.0 - fx) * (j ? fy : 1.0 - fy);
+            if (w == 0.0) continue;
+            const int c = x0 + i, r = y0 + j;
+            if (c < 0 || c >= dem.width || r < 0 || r >= dem.height) return false;
+            const float v = dem.at(c, r);
+            if (std::isnan(v)) return false;
+            z += w * v;
+        }
+    return true;
+}
 }  // namespace
 
-bool brute_force_horizon(const TerrainGrid& dem, const HorizonDirection& dir, double radius, int col, int row,
-                         bool inverted, double& slope) {
+bool reference_horizon(const TerrainGrid& dem, double azimuth_deg, double radius, int substeps, int col, int row,
+                       bool inverted, double& slope) {
     const double zp = dem.at(col, row);
-    const double tp = dir.along(col, row);
+    if (std::isnan(zp)) return false;
+    double east = std::sin(azimuth_deg / DEG), north = std::cos(azimuth_deg / DEG);
+    if (std::fabs(east) < 1e-12) east = 0.0;
+    if (std::fabs(north) < 1e-12) north = 0.0;
+    const double per_m_x = east / dem.res_x, per_m_y = -north / dem.res_y;  // cells per metre; rows run south
+    const double step = 1.0 / std::max(std::fabs(per_m_x), std::fabs(per_m_y));
     bool found = false;
-    for (int k = 1;; ++k) {
-        int c = 0, r = 0;
-        dir.ahead(col, row, k, c, r);
-        if (c < 0 || c >= dem.width || r < 0 || r >= dem.height) break;
-        const double d = dir.along(c, r) - tp;
-        if (d > radius) break;
-        const float zq = dem.at(c, r);
-        if (std::isnan(zq)) continue;
-        const double s = inverted ? (zp - zq) / d : (zq - zp) / d;
+    for (int j = substeps; j * step / substeps <= radius * (1.0 + 1e-12); ++j) {
+        const double d = j * step / substeps;
+        double z = 0.0;
+        if (!bilinear(dem, col + d * per_m_x, row + d * per_m_y, z)) continue;
+        const double s = inverted ? (zp - z) / d : (z - zp) / d;
         if (!found || s > slope) slope = s;
         found = true;
     }
     return found;
 }
 
-HorizonProducts brute_force_horizon_products(const TerrainGrid& dem, const HorizonRequest& want,
-                                             const HorizonOptions& options) {
+HorizonProducts reference_horizon_products(const TerrainGrid& dem, const HorizonRequest& want,
+                                           const HorizonOptions& options, int substeps) {
     const size_t n = static_cast<size_t>(dem.width) * dem.height;
     HorizonProducts out;
-    std::vector<HorizonDirection> svf_dirs, open_dirs;
-    for (double az : direction_azimuths(options.svf_directions))
-        svf_dirs.push_back(horizon_direction(az, dem.res_x, dem.res_y));
-    for (double az : direction_azimuths(options.openness_directions))
-        open_dirs.push_back(horizon_direction(az, dem.res_x, dem.res_y));
+    auto azimuths = [](int count) {
+        std::vector<double> az;
+        for (int i = 0; i < count; ++i) az.push_back(360.0 * i / count);
+        return az;
+    };
+    const std::vector<double> svf_dirs = azimuths(options.svf_directions);
+    const std::vector<double> open_dirs = azimuths(options.openness_directions);
 
-    // mean over directions of f(horizon slope), or NaN
-    auto mean_of = [&](const std::vector<HorizonDirection>& dirs, bool inverted, double (*f)(double), int col,
+    auto mean_of = [&](const std::vector<double>& dirs, bool inverted, double (*f)(double), int col,
                        int row) -> float {
-        if (std::isnan(dem.at(col, row))) return NO_VALUE;
         double sum = 0.0;
         int count = 0;
-        for (const auto& dir : dirs) {
+        for (double az : dirs) {
             double s = 0.0;
-            if (!brute_force_horizon(dem, dir, options.radius_m, col, row, inverted, s)) continue;
+            if (!reference_horizon(dem, az, options.radius_m, substeps, col, row, inverted, s)) continue;
             sum += f(s);
             ++count;
         }
