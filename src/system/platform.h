@@ -70,10 +70,12 @@ struct Platform {
     bool is_linux() const { return system == "Linux"; }
 
     // The folder that holds the output folder: the project folder in a
-    // development run. A packaged build is installed read-only (/opt/ombrivo)
-    // and unpacks nothing, so it works in a per-user private folder instead:
-    // <XDG_RUNTIME_DIR>/ombrivo, else <temporary folder>/ombrivo-<user id>
-    // (on Windows <TEMP>\ombrivo). get_output_dir creates it, owner-only.
+    // development run. A packaged build is installed read-only (/opt/ombrivo,
+    // Program Files) and unpacks nothing, so it works in a per-user private
+    // folder instead: <XDG_RUNTIME_DIR>/ombrivo, else <temporary
+    // folder>/ombrivo-<user id>; on Windows <LOCALAPPDATA>\Ombrivo, else
+    // <home>\AppData\Local\Ombrivo, else <TEMP>\ombrivo. get_output_dir
+    // creates it, owner-only.
     fs::path app_root() const;
 
     // The separator Windows or POSIX paths are joined with on this platform.

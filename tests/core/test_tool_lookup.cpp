@@ -170,6 +170,48 @@ TEST_F(Lookup, ToolFolderOfDevelopmentRun) {
     EXPECT_EQ(get_bundle_bin_dir(), fs::path("D:\\proj\\bundle_bins\\windows-x86_64"));
 }
 
+// A packaged Windows build is installed under Program Files, where a user
+// may not write: its working files go to the user's own local application
+// data, never beside the resource directory, whatever the names' letters.
+TEST_F(Lookup, WorkingFolderOfPackagedWindowsBuild) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::string home;
+        std::string expected;
+    };
+    const std::string user = "C:\\Users\\J\xc3\xbcrgen M\xc3\xb8ller";  // spaces, non-ASCII letters
+    const std::vector<Case> cases = {
+        {"local application data",
+         {{"LOCALAPPDATA", user + "\\AppData\\Local"}, {"APPDATA", user + "\\AppData\\Roaming"}, {"TEMP", "C:\\T"}},
+         user,
+         user + "\\AppData\\Local\\Ombrivo"},
+        {"trailing separator", {{"LOCALAPPDATA", "D:\\L\\"}}, user, "D:\\L\\Ombrivo"},
+        {"no LOCALAPPDATA: the home folder's", {{"LOCALAPPDATA", ""}, {"TEMP", "C:\\T"}}, user,
+         user + "\\AppData\\Local\\Ombrivo"},
+        {"neither: the temporary folder", {{"TEMP", "C:\\T"}}, "", "C:\\T\\ombrivo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMachine m;
+        m.system = "Windows";
+        m.frozen = true;
+        m.resource_dir = "C:\\Program Files\\Ombrivo\\ombrivo_resources";
+        m.executable_dir = "C:\\Program Files\\Ombrivo";
+        m.home = c.home;
+        m.env = c.env;
+        m.install();
+        EXPECT_EQ(path_text(current_platform()->app_root()), c.expected);
+    }
+    // A development run keeps working in its project folder.
+    FakeMachine dev;
+    dev.system = "Windows";
+    dev.project_dir = "D:\\proj";
+    dev.env = {{"LOCALAPPDATA", "D:\\L"}};
+    dev.install();
+    EXPECT_EQ(path_text(current_platform()->app_root()), "D:\\proj");
+}
+
 TEST_F(Lookup, OverridesOfTheSettings) {
     const std::string tool_pdal = "/proj/bundle_bins/linux-x86_64/pdal";
     const std::string custom = "/opt/custom/pdal";
