@@ -76,6 +76,17 @@ fs::path Platform::app_root() const {
     return fs::path(tmp) / ("ombrivo-" + os::user_id_text());
 }
 
+fs::path tool_safe_folder(const fs::path& existing) {
+    const std::string text = path_text(existing);
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const fs::path short_name = os::short_folder_name(existing);
+            return short_name.empty() ? existing : short_name;
+        }
+    }
+    return existing;
+}
+
 std::string Platform::join(const std::string& base, const std::string& part) const {
     if (base.empty()) return part;
     const char sep = path_separator();

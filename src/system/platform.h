@@ -87,6 +87,13 @@ struct Platform {
     std::optional<std::string> getenv(const std::string& name) const { return env->get(name); }
 };
 
+// The same existing folder under a name the tools can take: pdal.exe and
+// gdaldem.exe read their arguments and open their files in the Windows ANSI
+// code page, so a folder whose path has letters outside ASCII (a user named
+// "J\u00fcrgen") is given by its short (8.3) name, where the volume has one.
+// Otherwise, and on other systems, the folder as given.
+fs::path tool_safe_folder(const fs::path& existing);
+
 // The platform of this process as detected at first use.
 Platform detect_platform();
 

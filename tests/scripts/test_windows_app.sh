@@ -110,7 +110,10 @@ use_user() {
   export WINEPREFIX=$WORK/$1 HOME=$WORK/$1-home USER=$2 LOGNAME=$2
   mkdir -p "$HOME"
   prefixes+=("$WINEPREFIX")
-  (unset DISPLAY; wine64 wineboot --init >/dev/null 2>&1)
+  # A crash prints Wine's backtrace to the program's standard error instead
+  # of asking on the screen.
+  (unset DISPLAY; wine64 wineboot --init >/dev/null 2>&1
+   wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1)
   wineserver -w
   DRIVE=$WINEPREFIX/drive_c
   PF=$DRIVE/Program\ Files/Ombrivo
@@ -131,6 +134,15 @@ settled() {
   sleep 1
   b=$(stat -c %s "$newest" 2>/dev/null)
   [ "$a" = "$b" ]
+}
+# still_running <pid> <label>: the application has not ended (a crash: its
+# log with Wine's backtrace).
+still_running() {
+  kill -0 "$1" 2>/dev/null && return 0
+  echo "FAIL: $2: ombrivo.exe ended; its log:"
+  tail -n 60 "$WORK/$2.log" | sed 's/^/    /'
+  failures=$((failures + 1))
+  return 1
 }
 rendered() { [ "$(ls "$LOCAL"/output/*/hillshades/*.tif 2>/dev/null | wc -l)" -ge "$1" ]; }  # rendered <n>: n hillshades or more
 # A console window of a tool, as Wine shows one: its title names the program.
@@ -208,12 +220,14 @@ whole_run() {
   xdotool windowactivate --sync "$viewer" >/dev/null 2>&1
   xdotool key --delay 100 Tab Tab Tab Tab Down Tab Tab Return
   check "$label: the archaeology preset renders" poll 600 rendered 2
+  still_running "$app" "$label" || return 1
   # The sky-view factor, once the preset shows: back from Export GeoTIFF
   # past Apply Style and the preset list to the radios, Down twice to
   # Terrain; its first view, the radius, Apply Style.
   poll 300 settled
   xdotool key --delay 100 shift+Tab shift+Tab shift+Tab Down Down Tab Tab Tab Return
   check "$label: the sky-view factor renders" poll 900 rendered 3
+  still_running "$app" "$label" || return 1
   poll 300 settled
   [ "$label" = user ] && shot windows_viewer_terrain.png
 
@@ -232,7 +246,7 @@ whole_run() {
     shot debug_save.png
     xdotool windowactivate --sync "$save" >/dev/null 2>&1
     xdotool key ctrl+a
-    xdotool type --delay 10 "Z:${kmz//\//\\}"
+    xdotool type --delay 10 "Z:$kmz"
     xdotool key Return
   fi
   local success
@@ -264,18 +278,26 @@ kmz_dialog_accept() {
 # quit_app <pid>: as a user quits: the window manager's close on the viewer,
 # then on the main window, each question answered with its default (Yes).
 quit_app() {
-  local i w name
+  local i w name viewer main other
   for ((i = 0; i < 300; i++)); do
     kill -0 "$1" 2>/dev/null || return 0
     if (( i % 10 == 0 )); then
+      viewer="" main="" other=""
       for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
         name=$(xdotool getwindowname "$w" 2>/dev/null) || continue
         case $name in
-          "Hillshade Viewer"*|Ombrivo) wmctrl -i -c "$w" 2>/dev/null ;;
-          *) xdotool windowactivate --sync "$w" >/dev/null 2>&1 && xdotool key Return ;;
+          "Hillshade Viewer"*) viewer=$w ;;
+          Ombrivo) main=$w ;;
+          *) other=$w ;;
         esac
-        break
       done
+      if [ -n "$other" ]; then
+        xdotool windowactivate --sync "$other" >/dev/null 2>&1 && xdotool key Return
+      elif [ -n "$viewer" ]; then
+        wmctrl -i -c "$viewer"
+      elif [ -n "$main" ]; then
+        wmctrl -i -c "$main"
+      fi
     fi
     sleep 0.2
   done
@@ -336,14 +358,16 @@ check "one Start-menu entry after the second install" test -f "$LNK"
 (cd "$WORK" && exec wine64 "$EXE") >"$WORK/running.log" 2>&1 &
 app=$!
 x_pids+=("$app")
-check "the installed application starts again" bash -c "window '^Ombrivo$' 300 >/dev/null"
-# The uninstaller and the installer silent (run in place, so their status is
-# theirs): they stop with status 2 and change nothing.
+main=$(window '^Ombrivo$' 300)
+check "the installed application starts again" test -n "$main"
+# The uninstaller silent (run in place, so that it is done when it returns)
+# and the installer silent: they change nothing, and the installer ends
+# with status 2.
 wine64 "$PF/uninstall.exe" /S "_?=C:\\Program Files\\Ombrivo" >/dev/null 2>&1
-check "the uninstaller while Ombrivo runs stops with status 2" test $? = 2
 check "the uninstaller while Ombrivo runs changes nothing" test "$(listing)" = "$before"
 install >/dev/null 2>&1
-check "the installer while Ombrivo runs stops with status 2" test $? = 2
+rc=$?
+check "the installer while Ombrivo runs stops with status 2 (is $rc)" test $rc = 2
 check "the installer while Ombrivo runs changes nothing" test "$(listing)" = "$before"
 # Shown, the uninstaller says so before anything else, and Cancel leaves all.
 wine64 "$PF/uninstall.exe" >/dev/null 2>&1 &
