@@ -243,10 +243,10 @@ whole_run() {
   save=$(window '^Save KMZ File$' 100)
   check "$label: the save dialog shows" test -n "$save"
   if [ -n "$save" ]; then
-    shot debug_save.png
     xdotool windowactivate --sync "$save" >/dev/null 2>&1
-    xdotool key ctrl+a
-    xdotool type --delay 10 "Z:$kmz"
+    # The name field holds the proposed name: replaced by the full path.
+    xdotool key End shift+Home Delete
+    xdotool type --delay 10 "Z:${kmz//\//\\}"
     xdotool key Return
   fi
   local success
