@@ -31,7 +31,7 @@ BUILD_DIR=$(cd "${1:-$ROOT/build-windows}" && pwd)
 WINE_DIR=/usr/lib/wine
 [ -x "$WINE_DIR/wine64" ] || { echo "no wine64: skipped"; exit 77; }
 . "$ROOT/tests/scripts/x_session.sh"
-x_tools Xvfb openbox xdotool wmctrl xprop xwininfo python3 gdalinfo gdal_translate gdaltransform unzip
+x_tools Xvfb openbox xdotool wmctrl xprop xwininfo python3 gdalinfo gdal_translate gdaltransform
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")
 SETUP=${OMBRIVO_DIST_DIR:-$ROOT/dist}/Ombrivo-$VERSION-setup.exe
 [ -f "$SETUP" ] || { echo "FAIL: no installer $SETUP (scripts/package_windows.sh makes it)"; exit 1; }
@@ -304,31 +304,35 @@ quit_app() {
   return 1
 }
 
-# check_kmz <label> <file>: the Linux GDAL reads it; its corners are those
-# of the classic hillshade's bottom-left and top-right in EPSG:4326.
+# check_kmz <label> <file>: the Linux GDAL reads every picture of the KMZ,
+# and each layer's box is the classic hillshade's bottom-left and top-right
+# corners in EPSG:4326 (west south east north).
 check_kmz() {
-  local label=$1 kmz=$2 corners expected
+  local label=$1 kmz=$2 report
   [ -s "$kmz" ] || return 0
-  check "$label: the Linux GDAL reads the KMZ" gdalinfo "$kmz" >/dev/null 2>&1
-  corners=$(gdalinfo -json "$kmz" 2>/dev/null | python3 -c '
-import json, sys
-c = json.load(sys.stdin)["cornerCoordinates"]
-print(*c["lowerLeft"], *c["upperRight"])')
-  expected=$(python3 - "$WORK/$label/classic.tif" <<'EOF'
-import json, subprocess, sys
-info = json.loads(subprocess.check_output(["gdalinfo", "-json", sys.argv[1]]))
-c = info["cornerCoordinates"]
+  report=$(python3 - "$kmz" "$WORK/$label/classic.tif" <<'EOF'
+import json, re, subprocess, sys, zipfile
+kmz, classic = sys.argv[1:3]
+doc = zipfile.ZipFile(kmz).read("doc.kml").decode()
+c = json.loads(subprocess.check_output(["gdalinfo", "-json", classic]))["cornerCoordinates"]
 pts = f"{c['lowerLeft'][0]} {c['lowerLeft'][1]}\n{c['upperRight'][0]} {c['upperRight'][1]}\n"
-out = subprocess.run(["gdaltransform", "-s_srs", sys.argv[1], "-t_srs", "EPSG:4326", "-output_xy"],
-                     input=pts, capture_output=True, text=True, check=True).stdout.split()
-print(*out)
+out = subprocess.run(["gdaltransform", "-s_srs", classic, "-t_srs", "EPSG:4326"], input=pts,
+                     capture_output=True, text=True, check=True).stdout.split("\n")
+(w, s), (e, n) = [tuple(map(float, line.split()[:2])) for line in out[:2]]
+layers = re.findall(r"<href>([^<]+)</href>.*?<north>([^<]+)</north>\s*<south>([^<]+)</south>\s*"
+                    r"<east>([^<]+)</east>\s*<west>([^<]+)</west>", doc, re.S)
+bad = []
+for href, north, south, east, west in layers:
+    read = subprocess.run(["gdalinfo", f"/vsizip/{kmz}/{href}"], capture_output=True).returncode == 0
+    worst = max(abs(float(north) - n), abs(float(south) - s), abs(float(east) - e), abs(float(west) - w))
+    if not read or worst > 1e-6:
+        bad.append(f"{href}: read {read}, corners off by {worst:g}")
+print(f"{len(layers)} layers; box W {w:.6f} S {s:.6f} E {e:.6f} N {n:.6f}; " + ("; ".join(bad) or "all read, corners right"))
 EOF
 )
-  echo "    KMZ corners (W S E N): $corners; expected $expected"
-  check "$label: the KMZ has the hillshade's corners (to 1e-6 degree)" python3 -c '
-import sys
-a, b = [list(map(float, s.split())) for s in sys.argv[1:3]]
-sys.exit(not (len(a) == 4 and len(b) == 4 and max(abs(x - y) for x, y in zip(a, b)) < 1e-6))' "$corners" "$expected"
+  echo "    KMZ: $report"
+  check "$label: the Linux GDAL reads the KMZ's pictures and each box has the hillshade's corners" \
+    grep -q '^[1-9][0-9]* layers;.*all read, corners right$' <<<"$report"
 }
 
 # compare_with_linux <label>: DEM and classic hillshade, cell for cell.
