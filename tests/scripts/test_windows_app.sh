@@ -314,9 +314,10 @@ check_kmz() {
 import json, re, subprocess, sys, zipfile
 kmz, classic = sys.argv[1:3]
 doc = zipfile.ZipFile(kmz).read("doc.kml").decode()
-c = json.loads(subprocess.check_output(["gdalinfo", "-json", classic]))["cornerCoordinates"]
+info = json.loads(subprocess.check_output(["gdalinfo", "-json", classic]))
+c, wkt = info["cornerCoordinates"], info["coordinateSystem"]["wkt"]
 pts = f"{c['lowerLeft'][0]} {c['lowerLeft'][1]}\n{c['upperRight'][0]} {c['upperRight'][1]}\n"
-out = subprocess.run(["gdaltransform", "-s_srs", classic, "-t_srs", "EPSG:4326"], input=pts,
+out = subprocess.run(["gdaltransform", "-s_srs", wkt, "-t_srs", "EPSG:4326"], input=pts,
                      capture_output=True, text=True, check=True).stdout.split("\n")
 (w, s), (e, n) = [tuple(map(float, line.split()[:2])) for line in out[:2]]
 layers = re.findall(r"<href>([^<]+)</href>.*?<north>([^<]+)</north>\s*<south>([^<]+)</south>\s*"
