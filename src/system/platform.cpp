@@ -55,7 +55,12 @@ std::shared_ptr<FileProbe> make_real_file_probe() { return std::make_shared<Real
 
 fs::path Platform::app_root() const {
     if (!frozen) return project_dir;
-    if (!is_windows()) {
+    if (is_windows()) {
+        // The user's own local (not roaming) application data: a temporary
+        // folder's clean-up may empty it under a running application.
+        if (auto local = getenv("LOCALAPPDATA"); local && !local->empty()) return path_from_text(join(*local, "Ombrivo"));
+        if (!home.empty()) return path_from_text(join(join(join(path_text(home), "AppData"), "Local"), "Ombrivo"));
+    } else {
         if (auto runtime = getenv("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && files->is_dir(*runtime))
             return fs::path(*runtime) / "ombrivo";
     }
@@ -67,8 +72,19 @@ fs::path Platform::app_root() const {
         }
     }
     if (tmp.empty()) tmp = is_windows() ? path_text(home) : "/tmp";
-    if (is_windows()) return fs::path(join(tmp, "ombrivo"));
+    if (is_windows()) return path_from_text(join(tmp, "ombrivo"));
     return fs::path(tmp) / ("ombrivo-" + os::user_id_text());
+}
+
+fs::path tool_safe_folder(const fs::path& existing) {
+    const std::string text = path_text(existing);
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const fs::path short_name = os::short_folder_name(existing);
+            return short_name.empty() ? existing : short_name;
+        }
+    }
+    return existing;
 }
 
 std::string Platform::join(const std::string& base, const std::string& part) const {

@@ -70,10 +70,12 @@ struct Platform {
     bool is_linux() const { return system == "Linux"; }
 
     // The folder that holds the output folder: the project folder in a
-    // development run. A packaged build is installed read-only (/opt/ombrivo)
-    // and unpacks nothing, so it works in a per-user private folder instead:
-    // <XDG_RUNTIME_DIR>/ombrivo, else <temporary folder>/ombrivo-<user id>
-    // (on Windows <TEMP>\ombrivo). get_output_dir creates it, owner-only.
+    // development run. A packaged build is installed read-only (/opt/ombrivo,
+    // Program Files) and unpacks nothing, so it works in a per-user private
+    // folder instead: <XDG_RUNTIME_DIR>/ombrivo, else <temporary
+    // folder>/ombrivo-<user id>; on Windows <LOCALAPPDATA>\Ombrivo, else
+    // <home>\AppData\Local\Ombrivo, else <TEMP>\ombrivo. get_output_dir
+    // creates it, owner-only.
     fs::path app_root() const;
 
     // The separator Windows or POSIX paths are joined with on this platform.
@@ -84,6 +86,13 @@ struct Platform {
 
     std::optional<std::string> getenv(const std::string& name) const { return env->get(name); }
 };
+
+// The same existing folder under a name the tools can take: pdal.exe and
+// gdaldem.exe read their arguments and open their files in the Windows ANSI
+// code page, so a folder whose path has letters outside ASCII (a user named
+// "J\u00fcrgen") is given by its short (8.3) name, where the volume has one.
+// Otherwise, and on other systems, the folder as given.
+fs::path tool_safe_folder(const fs::path& existing);
 
 // The platform of this process as detected at first use.
 Platform detect_platform();

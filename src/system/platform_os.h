@@ -25,5 +25,7 @@ fs::path executable_path();
 fs::path home_folder(const Environment& env);
 // The user id as decimal text (POSIX); empty where there is none.
 std::string user_id_text();
+// An existing folder's short (8.3) name (Windows); empty where there is none.
+fs::path short_folder_name(const fs::path& folder);
 
 }  // namespace ombrivo::os

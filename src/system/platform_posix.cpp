@@ -109,6 +109,8 @@ fs::path home_folder(const Environment& env) {
 
 std::string user_id_text() { return std::to_string(::getuid()); }
 
+fs::path short_folder_name(const fs::path&) { return {}; }
+
 }  // namespace ombrivo::os
 
 namespace ombrivo {

@@ -117,6 +117,16 @@ fs::path home_folder(const Environment& env) {
 
 std::string user_id_text() { return {}; }
 
+fs::path short_folder_name(const fs::path& folder) {
+    const std::wstring name = folder.wstring();
+    const DWORD n = GetShortPathNameW(name.c_str(), nullptr, 0);
+    if (n == 0) return {};
+    std::vector<wchar_t> buffer(n);
+    const DWORD length = GetShortPathNameW(name.c_str(), buffer.data(), n);
+    if (length == 0 || length >= n) return {};
+    return fs::path(std::wstring(buffer.data(), length));
+}
+
 }  // namespace ombrivo::os
 
 namespace ombrivo {

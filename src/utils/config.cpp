@@ -108,8 +108,9 @@ fs::path get_output_dir() {
     const auto platform = current_platform();
     const fs::path root = platform->app_root();
     if (platform->frozen) make_private_folder(root);
-    // Each instance works in a folder of its own under output (see cleanup.h).
-    const fs::path output = instance_output_folder(root / "output");
+    // Each instance works in a folder of its own under output (see cleanup.h),
+    // named so that the tools can open it.
+    const fs::path output = instance_output_folder(tool_safe_folder(root) / "output");
     for (const char* sub : OUTPUT_SUBFOLDERS) fs::create_directories(output / sub);
     return output;
 }

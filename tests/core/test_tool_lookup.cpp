@@ -1,6 +1,8 @@
 // Finding pdal and gdaldem: platform folder names, tool folders, overrides,
 // settings paths, environment variables, install locations per system and
 // the search path. Other systems are played by a fake machine.
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -168,6 +170,71 @@ TEST_F(Lookup, ToolFolderOfDevelopmentRun) {
     m.files["D:\\proj\\bundle_bins\\windows-x86_64"] = Entry::Folder;
     m.install();
     EXPECT_EQ(get_bundle_bin_dir(), fs::path("D:\\proj\\bundle_bins\\windows-x86_64"));
+}
+
+// A packaged Windows build is installed under Program Files, where a user
+// may not write: its working files go to the user's own local application
+// data, never beside the resource directory, whatever the names' letters.
+TEST_F(Lookup, WorkingFolderOfPackagedWindowsBuild) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::string home;
+        std::string expected;
+    };
+    const std::string user = "C:\\Users\\J\xc3\xbcrgen M\xc3\xb8ller";  // spaces, non-ASCII letters
+    const std::vector<Case> cases = {
+        {"local application data",
+         {{"LOCALAPPDATA", user + "\\AppData\\Local"}, {"APPDATA", user + "\\AppData\\Roaming"}, {"TEMP", "C:\\T"}},
+         "C:\\Users\\Jo Doe",
+         user + "\\AppData\\Local\\Ombrivo"},
+        {"trailing separator", {{"LOCALAPPDATA", "D:\\L\\"}}, "C:\\Users\\Jo Doe", "D:\\L\\Ombrivo"},
+        // (The fake's home folder is narrow text: ASCII here, so that it means
+        // the same on Windows.)
+        {"no LOCALAPPDATA: the home folder's", {{"LOCALAPPDATA", ""}, {"TEMP", "C:\\T"}}, "C:\\Users\\Jo Doe",
+         "C:\\Users\\Jo Doe\\AppData\\Local\\Ombrivo"},
+        {"neither: the temporary folder", {{"TEMP", "C:\\T"}}, "", "C:\\T\\ombrivo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMachine m;
+        m.system = "Windows";
+        m.frozen = true;
+        m.resource_dir = "C:\\Program Files\\Ombrivo\\ombrivo_resources";
+        m.executable_dir = "C:\\Program Files\\Ombrivo";
+        m.home = c.home;
+        m.env = c.env;
+        m.install();
+        EXPECT_EQ(path_text(current_platform()->app_root()), c.expected);
+    }
+    // A development run keeps working in its project folder.
+    FakeMachine dev;
+    dev.system = "Windows";
+    dev.project_dir = "D:\\proj";
+    dev.env = {{"LOCALAPPDATA", "D:\\L"}};
+    dev.install();
+    EXPECT_EQ(path_text(current_platform()->app_root()), "D:\\proj");
+}
+
+// The tools read their paths in the ANSI code page on Windows: a folder
+// whose name has letters outside ASCII reaches them by its short name, the
+// same folder in ASCII letters. Elsewhere, and for ASCII names, nothing
+// changes.
+TEST_F(Lookup, FolderNamedSoThatTheToolsCanOpenIt) {
+    TempDir tmp;
+    const fs::path plain = tmp.path() / "plain";
+    const fs::path named = tmp.path() / path_from_text("J\xc3\xbcrgen M\xc3\xb8ller");
+    fs::create_directories(plain);
+    fs::create_directories(named);
+    EXPECT_EQ(tool_safe_folder(plain), plain);
+    const fs::path safe = tool_safe_folder(named);
+    EXPECT_TRUE(fs::equivalent(safe, named)) << path_text(safe);
+#ifdef _WIN32
+    const std::string text = path_text(safe);
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; })) << text;
+#else
+    EXPECT_EQ(safe, named);
+#endif
 }
 
 TEST_F(Lookup, OverridesOfTheSettings) {
