@@ -8,7 +8,7 @@
 #
 # Needs xvfb, openbox, xdotool and imagemagick (import). Writes main_window.png,
 # progress_dialog.png, viewer_classic.png, viewer_preset.png, geotiff_export.png,
-# kmz_export.png, and the viewer window alone with each terrain view:
+# kmz_export.png, kmz_done.png, and the viewer window alone with each terrain view:
 # viewer_terrain_{svf,openness_pos,openness_neg,local_relief,slope,vat}.png and the
 # VAT view with the filled cells tinted, viewer_filled_cells.png, the sky-view
 # factor and VAT (flat terrain) at 1:1, viewer_terrain_{svf,vat_flat}_1to1.png,
@@ -190,8 +190,23 @@ go kmz
 xdotool key Return
 wait_window "Export to KMZ" >/dev/null
 shot kmz_export.png
-xdotool key Escape
+# OK exports the layer ticked, the one shown: the dialog opens on its first
+# layer, and two Shift+Tab go back round to OK, Space presses it. The file name is
+# typed over the one offered in the save dialog; the box that says it is
+# done is taken and closed.
+xdotool key shift+Tab shift+Tab
+xdotool key space
 wait_gone "Export to KMZ"
+wait_window "Save KMZ File" >/dev/null
+settle root
+xdotool key ctrl+a
+xdotool type --delay 10 -- "$WORK/autzen.kmz"
+xdotool key Return
+wait_window "^Success$" >/dev/null
+shot kmz_done.png
+xdotool key Return
+wait_gone "^Success$"
+[ -s "$WORK/autzen.kmz" ] || { echo "no KMZ written" >&2; exit 1; }
 
 # The terrain views, each from the list of views: Down on the list takes the
 # next one (the list's own controls are the list and the radius; Slope hides
