@@ -195,6 +195,18 @@ void HillshadeViewer::_load_and_display_hillshade(const std::filesystem::path& p
                                             (*bbox)[2].get<double>(), (*bbox)[3].get<double>()},
                                      lat->get<double>(), lon->get<double>());
         }
+        // Zooming out can always show the whole square, however little of it the data cover.
+        view_.clear_reach();
+        if (square_) {
+            double l = 0, t = 0, r = 0, b = 0;
+            for (const auto& c : square_->corners) {
+                l = std::min(l, c[0]);
+                t = std::min(t, c[1]);
+                r = std::max(r, c[0]);
+                b = std::max(b, c[1]);
+            }
+            view_.set_reach(l, t, r, b);
+        }
         if (square_note_) {
             bool beyond = false;
             if (square_)

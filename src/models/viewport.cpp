@@ -34,7 +34,24 @@ void Viewport::fit() {
 
 double Viewport::least_scale() const {
     if (!has_picture()) return MIN_SCALE;
-    return least_view_scale(picture_w_, picture_h_, canvas_w_, canvas_h_, MIN_SCALE, MAX_SCALE);
+    const double least = least_view_scale(picture_w_, picture_h_, canvas_w_, canvas_h_, MIN_SCALE, MAX_SCALE);
+    if (reach_w_ <= picture_w_ && reach_h_ <= picture_h_) return least;
+    // The box of picture and reach, fitted as a picture of that size would be.
+    const int w = static_cast<int>(std::ceil(std::max<double>(reach_w_, picture_w_)));
+    const int h = static_cast<int>(std::ceil(std::max<double>(reach_h_, picture_h_)));
+    return std::min(least, fit_view(w, h, canvas_w_, canvas_h_, MIN_SCALE, MAX_SCALE).scale);
+}
+
+void Viewport::set_reach(double left, double top, double right, double bottom) {
+    // Far-off corners (a grid that misplaces the square) cannot push the
+    // floor below MIN_SCALE anyway; the extent is capped to stay finite.
+    constexpr double LIMIT = 1.0e7;
+    const double l = std::clamp(std::min(left, 0.0), -LIMIT, 0.0);
+    const double t = std::clamp(std::min(top, 0.0), -LIMIT, 0.0);
+    const double r = std::clamp(std::max<double>(right, picture_w_), 0.0, LIMIT);
+    const double b = std::clamp(std::max<double>(bottom, picture_h_), 0.0, LIMIT);
+    reach_w_ = r - l;
+    reach_h_ = b - t;
 }
 
 bool Viewport::resize_canvas(int width, int height) {

@@ -54,8 +54,16 @@ public:
     // picture or when the scale would not change.
     bool zoom_at(double cx, double cy, double factor);
     // The smallest scale zooming out reaches on this canvas (see
-    // least_view_scale); MIN_SCALE without a picture.
+    // least_view_scale), or lower where the reach needs it; MIN_SCALE
+    // without a picture.
     double least_scale() const;
+    // A region around the picture, in picture pixels, that zooming out must
+    // be able to show whole (the square the user asked for, which may reach
+    // far beyond the data): the least scale is then also low enough for the
+    // box holding both the picture and that region to fit the canvas as
+    // fit() fits a picture. clear_reach() forgets it.
+    void set_reach(double left, double top, double right, double bottom);
+    void clear_reach() { reach_w_ = reach_h_ = 0.0; }
     // The canvas after a size change. The view keeps its scale and
     // placement, unless the whole picture was in view and the smaller
     // canvas would cut it, or part of it was in view and the smaller canvas
@@ -96,6 +104,8 @@ private:
     double scale_ = 1.0;
     double offset_x_ = 0.0;
     double offset_y_ = 0.0;
+    double reach_w_ = 0.0;
+    double reach_h_ = 0.0;
     ViewPoint placeholder_;
 };
 

@@ -86,6 +86,31 @@ TEST(Viewport, ZoomingOutStopsWhenThePictureFitsAQuarterOfTheCanvas) {
     EXPECT_TRUE(v.zoom_at(0, 0, 1.2));
 }
 
+// The square the user asked for may reach far beyond the data (points that
+// cover a tenth of it): zooming out must still be able to show it whole.
+TEST(Viewport, ZoomingOutReachesTheWholeRequestedSquare) {
+    // A 500 x 225 picture on a 1000 x 800 canvas: the quarter floor is 1.0.
+    Viewport v = viewport(1000, 800, 500, 225);
+    ASSERT_DOUBLE_EQ(v.least_scale(), 1.0);
+    // A square from (-300, -500) to (820, 620) around it: 1120 x 1120 with the
+    // picture, fitted at 800 * 0.95 / 1120.
+    v.set_reach(-300, -500, 820, 620);
+    EXPECT_DOUBLE_EQ(v.least_scale(), 800 * 0.95 / 1120);
+    v.zoom_at(500, 400, 1e-6);
+    EXPECT_DOUBLE_EQ(v.scale(), 800 * 0.95 / 1120);
+    const ViewPoint a = v.image_to_canvas(-300, -500), b = v.image_to_canvas(820, 620);
+    EXPECT_LE(b.x - a.x, 1000);
+    EXPECT_LE(b.y - a.y, 800);
+    // A square inside the picture changes nothing; nor does one far off
+    // (never below the smallest scale); clear_reach() forgets it.
+    v.set_reach(10, 10, 100, 100);
+    EXPECT_DOUBLE_EQ(v.least_scale(), 1.0);
+    v.set_reach(-1e12, -1e12, 1e12, 1e12);
+    EXPECT_DOUBLE_EQ(v.least_scale(), Viewport::MIN_SCALE);
+    v.clear_reach();
+    EXPECT_DOUBLE_EQ(v.least_scale(), 1.0);
+}
+
 TEST(Viewport, ACanvasMadeTooSmallForAWholePictureFitsItAgain) {
     // Fitted on a wide canvas, then the canvas narrows below the picture.
     Viewport v = viewport(1600, 800, 1000, 500);
