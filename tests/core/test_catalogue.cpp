@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <limits>
 
 #include "http_server.h"
@@ -116,7 +117,7 @@ TEST(AreaOfInterest, SquareAroundCentre) {
     for (const auto& c : cases) {
         const BBox s = orchestrator._compute_bbox(c.lat, 10.0, c.size);
         EXPECT_NEAR(s.maxy - c.lat, c.half_lat, 1e-12);
-        EXPECT_NEAR(s.maxx - 10.0, c.half_lat / std::cos(c.lat * M_PI / 180.0), 1e-12);
+        EXPECT_NEAR(s.maxx - 10.0, c.half_lat / std::cos(c.lat * std::numbers::pi / 180.0), 1e-12);
     }
     // At the poles the longitude half-width is fixed; nothing is clamped.
     for (double lat : {90.0, -90.0}) {

@@ -3,6 +3,7 @@
 // verdicts, with scripted fake `pdal` programs and a loopback store.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -87,8 +88,8 @@ TEST(BoundsText, NumberTextFormWithoutSpaces) {
 }
 
 // Web Mercator by its closed formula, for checking PROJ's answer.
-double merc_x(double lon) { return 6378137.0 * lon * M_PI / 180.0; }
-double merc_y(double lat) { return 6378137.0 * std::log(std::tan(M_PI / 4 + lat * M_PI / 360.0)); }
+double merc_x(double lon) { return 6378137.0 * lon * std::numbers::pi / 180.0; }
+double merc_y(double lat) { return 6378137.0 * std::log(std::tan(std::numbers::pi / 4 + lat * std::numbers::pi / 360.0)); }
 
 TEST(AoiTransform, LongitudeFirstIntoWebMercator) {
     const BBox aoi{-105.004718, 39.996386, -104.995282, 40.003614};

@@ -111,8 +111,8 @@ protected:
     fs::path pdal;
 
     void SetUp() override {
-        ::unsetenv("GDAL_NUM_THREADS");
-        ::unsetenv("PDAL_BIN");
+        testing::unset_env("GDAL_NUM_THREADS");
+        testing::unset_env("PDAL_BIN");
         dir = platform.tmp() / "fake_pdal";
         pdal = dir / "pdal";
         t::write_script(pdal,
@@ -493,10 +493,10 @@ namespace {
 // The whole step on real data: the stand-in pdal clips the ground points of
 // the Autzen fixture into a point file, then run_tin_dem grids and fills it.
 TEST(DemEndToEnd, StandInPdalBuildsAFilledDemFromAutzenGround) {
-    const fs::path standin = t::tools_bin_dir() / "pdal";
+    const fs::path standin = t::standin_pdal();
     if (!fs::exists(standin)) GTEST_SKIP() << "stand-in pdal not built";
     IsolatedPlatform platform;
-    ::unsetenv("GDAL_NUM_THREADS");
+    testing::unset_env("GDAL_NUM_THREADS");
     t::write_config({{"paths", {{"pdal", standin.string()}, {"gdaldem", nullptr}}}});
 
     const fs::path laz = get_output_dir() / "laz" / "44.0507_-123.0712_0.25sqmi_ground.laz";

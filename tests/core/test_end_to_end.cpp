@@ -95,13 +95,13 @@ protected:
     std::vector<int> steps;
 
     void SetUp() override {
-        ::unsetenv("PDAL_BIN");
-        ::unsetenv("GDALDEM_BIN");
+        testing::unset_env("PDAL_BIN");
+        testing::unset_env("GDALDEM_BIN");
         ordered_json settings{{"aws_index_url", server.base_url() + "/index.geojson"},
                               {"aws_base_url", server.base_url()}};
         if (GetParam() == Pdal::StandIn) {
-            ASSERT_TRUE(fs::exists(tools_bin_dir() / "pdal")) << "the stand-in pdal is not built";
-            settings["paths"] = {{"pdal", (tools_bin_dir() / "pdal").string()}, {"gdaldem", "/usr/bin/gdaldem"}};
+            ASSERT_TRUE(fs::exists(standin_pdal())) << "the stand-in pdal is not built";
+            settings["paths"] = {{"pdal", standin_pdal().string()}, {"gdaldem", "/usr/bin/gdaldem"}};
         } else {
             const auto tools = real_tool_dir();
             if (!tools) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "geotiff.h"
 #include "test_support.h"
 #include "base/failures.h"
+#include "base/files.h"
 #include "system/platform.h"
 
 namespace ombrivo {
@@ -66,7 +68,7 @@ struct Entry {
 
 std::vector<Entry> read_kmz(const fs::path& p) {
     int err = 0;
-    zip_t* za = zip_open(p.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    zip_t* za = zip_open(path_text(p).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
     if (!za) throw std::runtime_error("not a ZIP archive: " + p.string());
     std::vector<Entry> entries;
     const zip_int64_t n = zip_get_num_entries(za, 0);
@@ -136,16 +138,15 @@ ParsedKml parse_kml(const std::string& text) {
 class KmzExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        old_tmpdir_ = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
         scratch_ = dir_.path() / "tmp";
         fs::create_directories(scratch_);
-        setenv("TMPDIR", scratch_.c_str(), 1);
+        // The system's temporary folder: TMPDIR on POSIX, TMP (then TEMP) on Windows.
+        for (const char* name : {"TMPDIR", "TMP", "TEMP"})
+            tmp_vars_.push_back(std::make_unique<testing::ScopedEnv>(name, path_text(scratch_)));
         GDALAllRegister();
     }
-    void TearDown() override {
-        if (old_tmpdir_) setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-        else unsetenv("TMPDIR");
-    }
+    void TearDown() override { tmp_vars_.clear(); }
+
     fs::path in(const std::string& name) const { return dir_.path() / "in" / fs::path(name); }
     fs::path out(const std::string& name) const { return dir_.path() / "out" / fs::path(name); }
     bool scratch_is_empty() const { return fs::is_empty(scratch_); }
@@ -153,7 +154,7 @@ protected:
     IsolatedPlatform platform_;
     TempDir dir_;
     fs::path scratch_;
-    std::optional<std::string> old_tmpdir_;
+    std::vector<std::unique_ptr<testing::ScopedEnv>> tmp_vars_;
 };
 
 struct Recorder {
@@ -562,7 +563,7 @@ TEST_F(KmzExport, SingleLayerKmzOpensInGdalsKmlReader) {
     const fs::path kmz = tif_to_kmz(make_tif(in("one_classic.tif"), mercator), out("one.kmz"));
     const Overlay o = parse_kml(kml_of(kmz)).overlays.at(0);
 
-    GDALDatasetH ds = GDALOpen(kmz.c_str(), GA_ReadOnly);
+    GDALDatasetH ds = GDALOpen(path_text(kmz).c_str(), GA_ReadOnly);
     ASSERT_NE(ds, nullptr);
     double gt[6];
     ASSERT_EQ(GDALGetGeoTransform(ds, gt), CE_None);

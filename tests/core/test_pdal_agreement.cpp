@@ -104,10 +104,10 @@ class PdalAgreement : public ::testing::Test {
 protected:
     IsolatedPlatform platform;
     TestHttpServer server{fixtures_dir() / "store"};
-    fs::path real_pdal, standin_pdal = tools_bin_dir() / "pdal";
+    fs::path real_pdal, standin_pdal = testing::standin_pdal();
 
     void SetUp() override {
-        ::unsetenv("PDAL_BIN");
+        testing::unset_env("PDAL_BIN");
         const auto tools = real_tool_dir();
         if (!tools) {
             if (real_pdal_required()) FAIL() << "the real pdal is missing from the tool folder";

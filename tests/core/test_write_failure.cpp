@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <string>
 
-#include <unistd.h>
 
 #include "base/files.h"
 #include "test_support.h"
@@ -44,7 +43,7 @@ TEST(WriteFailure, AFolderWithoutWritePermission) {
     fs::create_directories(locked);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
     // The superuser writes anywhere; sysfs refuses even it.
-    if (::geteuid() == 0) locked = "/sys/kernel";
+    if (running_as_superuser()) locked = "/sys/kernel";
     if (!fs::is_directory(locked)) GTEST_SKIP() << "no folder that refuses files";
     EXPECT_EQ(write_failure_sentence(locked / "out.kmz", "zip error"),
               "You do not have permission to write in the folder " + quoted(locked) + ". Choose another folder.");

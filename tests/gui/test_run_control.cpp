@@ -22,8 +22,6 @@
 #include <QMessageBox>
 #include <QtTest>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "hillshade_viewer.h"
 #include "http_server.h"
@@ -49,7 +47,7 @@ constexpr int RUN_TIMEOUT_MS = 300000;  // a whole run on a slow, busy machine
 fs::path write_slow_pdal(const fs::path& dir) {
     const fs::path script = dir / "slow-pdal";
     write_file(script, "#!/bin/sh\nexec sleep 600\n");
-    ::chmod(script.c_str(), 0755);
+    fs::permissions(script, fs::perms(0755), fs::perm_options::replace);
     return script;
 }
 
@@ -158,15 +156,15 @@ class TestRunControl : public QObject, public MainWindowFixture {
 
 private slots:
     void initTestCase() {
-        QVERIFY2(fs::exists(tools_bin_dir() / "pdal"), "the stand-in pdal is not built");
-        ::unsetenv("PDAL_BIN");
-        ::unsetenv("GDALDEM_BIN");
+        QVERIFY2(fs::exists(standin_pdal()), "the stand-in pdal is not built");
+        unset_env("PDAL_BIN");
+        unset_env("GDALDEM_BIN");
     }
 
     void init() {
         iso = std::make_unique<IsolatedPlatform>();
         server = std::make_unique<TestHttpServer>(fixtures_dir() / "store");
-        write_settings(tools_bin_dir() / "pdal");
+        write_settings(standin_pdal());
         open_app();
     }
 

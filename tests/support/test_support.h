@@ -75,6 +75,25 @@ void write_config(const ordered_json& settings);
 // Runs `body` and returns what it wrote to standard output.
 std::string stdout_of(const std::function<void()>& body);
 
+// Sets or removes a variable of this process's environment, where both the
+// system and the C runtime (getenv in GDAL, PROJ, curl) see it.
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
+// Whether the tests run as the superuser, who writes anywhere (POSIX); never
+// on Windows.
+bool running_as_superuser();
+
+// A file's access or modification time, in seconds and nanoseconds since
+// 1970 (Windows keeps them to 100 ns).
+struct FileTime {
+    long long sec = 0;
+    long nsec = 0;
+};
+FileTime file_time(const fs::path& p, bool access);
+// Sets both times; whether it could.
+bool set_file_times(const fs::path& p, FileTime access, FileTime modified);
+
 // Removes a variable from the process environment for the life of this
 // object, and puts it back afterwards.
 class ScopedUnsetEnv {
@@ -86,6 +105,20 @@ public:
 
 private:
     const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Sets a variable of the process environment for the life of this object,
+// and puts back what was there (or nothing) afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
     std::optional<std::string> old_;
 };
 
@@ -113,6 +146,8 @@ bool poll_until(std::chrono::milliseconds limit, Condition condition) {
 // Paths to the shared fixtures and to the stand-in tools built for the tests.
 fs::path fixtures_dir();
 fs::path tools_bin_dir();
+// The stand-in pdal built for the tests (pdal.exe on Windows).
+fs::path standin_pdal();
 
 // The project's own tool folder with the real pdal and gdaldem, as
 // scripts/real_pdal.sh fills it; none when it holds no pdal.
