@@ -592,6 +592,7 @@ TEST_F(CatalogueTest, EpsgCodeTable) {
 }
 
 TEST_F(CatalogueTest, EpsgCodeWhenTheServiceFails) {
+    OMBRIVO_SKIP_WITHOUT_TEST_HTTPS();
     write_file(web.path() / "ept.json", R"({"srs":{"horizontal":"26910"}})");
     const std::string url = server->base_url() + "/ept.json";
     _set_catalogue_timeouts({1.0, 1.0});

@@ -111,6 +111,7 @@ protected:
     fs::path pdal;
 
     void SetUp() override {
+        OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
         testing::unset_env("GDAL_NUM_THREADS");
         testing::unset_env("PDAL_BIN");
         dir = platform.tmp() / "fake_pdal";
@@ -201,6 +202,7 @@ protected:
 
     void SetUp() override {
         ScriptedPdal::SetUp();
+        if (IsSkipped()) return;
         Platform p = *current_platform();
         root = platform.tmp() / "H\u00f6he \u2013 \U0001F5FB";
         fs::create_directories(root);
@@ -422,7 +424,7 @@ TEST(DemFill, MaskIsExactlyTheEmptyCellsOfTheUnfilledGrid) {
         }
     EXPECT_EQ(filled.at(1, 2), 6.0f) << "the fill ran";
     // Same georeferencing as the DEM; a mask of another size is not read.
-    GDALDatasetH ds = GDALOpen(mask.string().c_str(), GA_ReadOnly);
+    GDALDatasetH ds = GDALOpen(path_text(mask).c_str(), GA_ReadOnly);
     ASSERT_NE(ds, nullptr);
     double gt[6];
     GDALGetGeoTransform(ds, gt);
@@ -451,6 +453,9 @@ TEST(DemFill, HolesBeyondTheSearchDistanceStayEmpty) {
 // folder nobody can write to (a desktop launcher's "/", here a folder removed
 // under the process) must still fill the DEM, and leave no work files behind.
 TEST(DemFill, FillsWhateverTheWorkingFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows cannot remove a process's working folder";
+#endif
     IsolatedPlatform platform;
     const fs::path dem_dir = platform.tmp() / "dem";
     const fs::path dem = dem_dir / "hole.tif";
@@ -521,7 +526,7 @@ TEST(DemEndToEnd, StandInPdalBuildsAFilledDemFromAutzenGround) {
     EXPECT_EQ(result.dem_resolution, resolution_for_spacing(result.point_spacing));
     EXPECT_EQ(log.lines.back(), "Filling DEM nodata (max_search_dist=16, smoothing=4)...");
 
-    GDALDatasetH ds = GDALOpen(result.dem_path.string().c_str(), GA_ReadOnly);
+    GDALDatasetH ds = GDALOpen(path_text(result.dem_path).c_str(), GA_ReadOnly);
     ASSERT_NE(ds, nullptr);
     double transform[6];
     ASSERT_EQ(GDALGetGeoTransform(ds, transform), CE_None);

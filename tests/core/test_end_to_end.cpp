@@ -101,7 +101,7 @@ protected:
                               {"aws_base_url", server.base_url()}};
         if (GetParam() == Pdal::StandIn) {
             ASSERT_TRUE(fs::exists(standin_pdal())) << "the stand-in pdal is not built";
-            settings["paths"] = {{"pdal", standin_pdal().string()}, {"gdaldem", "/usr/bin/gdaldem"}};
+            settings["paths"] = {{"pdal", standin_pdal().string()}, {"gdaldem", path_text(system_gdaldem())}};
         } else {
             const auto tools = real_tool_dir();
             if (!tools) {

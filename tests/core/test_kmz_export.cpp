@@ -147,8 +147,10 @@ protected:
     }
     void TearDown() override { tmp_vars_.clear(); }
 
-    fs::path in(const std::string& name) const { return dir_.path() / "in" / fs::path(name); }
-    fs::path out(const std::string& name) const { return dir_.path() / "out" / fs::path(name); }
+    // Names are UTF-8 text (on Windows a path from a narrow string would be
+    // read in the ANSI code page).
+    fs::path in(const std::string& name) const { return dir_.path() / "in" / path_from_text(name); }
+    fs::path out(const std::string& name) const { return dir_.path() / "out" / path_from_text(name); }
     bool scratch_is_empty() const { return fs::is_empty(scratch_); }
 
     IsolatedPlatform platform_;
@@ -156,6 +158,21 @@ protected:
     fs::path scratch_;
     std::vector<std::unique_ptr<testing::ScopedEnv>> tmp_vars_;
 };
+
+// Whether this GDAL reads KML documents (one built without expat, as the
+// Windows SDK's is, only writes them).
+bool kml_reader_available() {
+    GDALAllRegister();
+    const char* name = "/vsimem/kml_probe.kml";
+    const std::string doc =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>"
+        "<Placemark><Point><coordinates>1,2</coordinates></Point></Placemark></Document></kml>";
+    VSIFCloseL(VSIFileFromMemBuffer(name, reinterpret_cast<GByte*>(const_cast<char*>(doc.data())), doc.size(), FALSE));
+    GDALDatasetH ds = GDALOpenEx(name, GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    if (ds) GDALClose(ds);
+    VSIUnlink(name);
+    return ds != nullptr;
+}
 
 struct Recorder {
     std::vector<std::string> lines;
@@ -189,7 +206,7 @@ TEST(KmzLayerName, FollowsTheFileNameRules) {
         {"/some/folder_classic/hill.tif", "hill"},       // only the file name counts
         {"h\xc3\xb6he_arch_Gr\xc3\xbc\xc3\x9f" "e_X.tif", "Gr\xc3\xbc\xc3\x9f" "e X"},
     };
-    for (const auto& c : cases) EXPECT_EQ(layer_name_from_filename(c.file), c.layer) << c.file;
+    for (const auto& c : cases) EXPECT_EQ(layer_name_from_filename(path_from_text(c.file)), c.layer) << c.file;
 }
 
 // Every name the hillshade engine writes reads back as its own style.
@@ -212,6 +229,9 @@ TEST(KmzLayerName, ReadsBackEveryNameTheEngineWrites) {
 // ---- the KML document ---------------------------------------------------
 
 TEST_F(KmzExport, DocumentTextWithoutDescription) {
+    Platform linux_platform = *current_platform();
+    linux_platform.system = "Linux";
+    set_platform(linux_platform);
     const fs::path tif = make_tif(in("38.5_-76.5_0.25sqmi_classic.tif"));
     tifs_to_kmz({tif}, out("a.kmz"), "", "38.5000, -76.5000 0.25sqmi");
     EXPECT_EQ(kml_of(out("a.kmz")),
@@ -236,6 +256,9 @@ TEST_F(KmzExport, DocumentTextWithoutDescription) {
 }
 
 TEST_F(KmzExport, DocumentTextWithEntitiesDescriptionAndWindowsLineBreaks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "'<' and '>' cannot be in a Windows file name: this case runs on Linux as Windows";
+#endif
     Platform windows = *current_platform();
     windows.system = "Windows";
     set_platform(windows);
@@ -508,6 +531,7 @@ double mercator_lon(double x) { return x / WEB_MERCATOR_RADIUS * 180.0 / PI; }
 double mercator_lat(double y) { return (2.0 * std::atan(std::exp(y / WEB_MERCATOR_RADIUS)) - PI / 2.0) * 180.0 / PI; }
 
 TEST_F(KmzExport, CornersOfProjectedAndGeographicRasters) {
+    if (!kml_reader_available()) GTEST_SKIP() << "this GDAL's KML driver reads nothing (built without expat)";
     RasterShape mercator;  // EPSG:3857, 40 x 30 pixels of 10 m
     mercator.epsg = 3857;
     mercator.width = 40;
@@ -554,6 +578,7 @@ TEST_F(KmzExport, CornersOfProjectedAndGeographicRasters) {
 }
 
 TEST_F(KmzExport, SingleLayerKmzOpensInGdalsKmlReader) {
+    if (!kml_reader_available()) GTEST_SKIP() << "this GDAL's KML driver reads nothing (built without expat)";
     RasterShape mercator;
     mercator.epsg = 3857;
     mercator.gt[0] = 1000000.0;

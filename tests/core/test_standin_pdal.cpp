@@ -52,7 +52,8 @@ PdalRun run_pdal(const std::vector<std::string>& args, const fs::path& dir,
     ChildProcess child(argv, env);
     PdalRun r;
     r.status = child.wait();
-    std::tie(r.out, r.err) = child.take_output();
+    // As the application reads it: Windows' text streams end lines with CR LF.
+    std::tie(r.out, r.err) = child.take_text();
     // Kept beside the run, as a failing case is read afterwards.
     write_file(dir / "pdal.stdout", r.out);
     write_file(dir / "pdal.stderr", r.err);
@@ -288,6 +289,7 @@ TEST(StandinPdal, ClipsTheStoreToItsGroundPoints) {
 TEST(StandinPdal, ClipsOverHttpAndHttps) {
     for (const bool https : {false, true}) {
         SCOPED_TRACE(https ? "https" : "http");
+        if (https && !TestHttpServer::https_available()) continue;  // TLS is tested on Linux
         TestHttpServer server(fixtures_dir() / "store", https);
         TempDir tmp;
         const fs::path laz = tmp.path() / "clip_ground.laz";
@@ -327,6 +329,7 @@ TEST(StandinPdal, UnreachableStoreFailsAsPdalDoes) {
         EXPECT_FALSE(fs::exists(laz));
     }
     // A server whose certificate nobody vouches for cannot be read either.
+    if (!TestHttpServer::https_available()) return;  // TLS is tested on Linux
     TestHttpServer untrusted(fixtures_dir() / "store", true);
     TempDir tmp;
     const PdalRun r = run_clip(tmp.path(), untrusted.base_url() + "/usgs-lidar-public/OR_AutzenStadium_2010/ept.json",

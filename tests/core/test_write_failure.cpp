@@ -38,6 +38,9 @@ TEST(WriteFailure, TheFolderIsLookedAtAndNamedInPlainWords) {
 }
 
 TEST(WriteFailure, AFolderWithoutWritePermission) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits: a Windows folder's read-only flag does not refuse new files";
+#endif
     TempDir dir;
     fs::path locked = dir.path() / "locked";
     fs::create_directories(locked);

@@ -77,7 +77,7 @@ struct ZipContents {
 ZipContents read_kmz(const fs::path& p) {
     ZipContents out;
     int err = 0;
-    zip_t* z = zip_open(p.string().c_str(), ZIP_RDONLY, &err);
+    zip_t* z = zip_open(path_text(p).c_str(), ZIP_RDONLY, &err);
     if (!z) return out;
     const zip_int64_t n = zip_get_num_entries(z, 0);
     for (zip_int64_t i = 0; i < n; ++i) out.names.push_back(zip_get_name(z, static_cast<zip_uint64_t>(i), 0));

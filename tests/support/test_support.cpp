@@ -3,7 +3,9 @@
 #include "utils/binary_paths.h"
 #include "base/files.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <memory>
 #include <cstdlib>
 #include <fstream>
@@ -40,7 +42,17 @@ public:
     bool is_executable(const fs::path& p) const override { return !hidden(p) && real_->is_executable(p); }
 
 private:
-    bool hidden(const fs::path& p) const { return p.filename() == hidden_; }
+    // On Windows the program is found with an ending from PATHEXT too, and
+    // file names are the same in any case.
+    bool hidden(const fs::path& p) const {
+#ifdef _WIN32
+        std::string name = path_text(p.filename());
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        return name == hidden_ || name == hidden_ + ".exe";
+#else
+        return p.filename() == hidden_;
+#endif
+    }
     std::shared_ptr<FileProbe> real_;
     std::string hidden_;
 };
@@ -137,6 +149,22 @@ fs::path write_script(const fs::path& path, const std::string& body) {
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
                     fs::perm_options::replace);
     return path;
+}
+
+bool scripts_are_tools() {
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
+
+fs::path system_gdaldem() {
+#ifdef OMBRIVO_REAL_TOOL_DIR
+    return fs::path(OMBRIVO_REAL_TOOL_DIR) / "gdaldem.exe";
+#else
+    return "/usr/bin/gdaldem";
+#endif
 }
 
 void write_config(const ordered_json& settings) {
@@ -302,7 +330,19 @@ bool real_pdal_required() {
 void install_tool_folder(const fs::path& tool_dir) {
     const fs::path link = current_platform()->project_dir / "bundle_bins" / get_platform_dir();
     fs::create_directories(link.parent_path());
+#ifdef _WIN32
+    // Wine makes no symbolic links: the folder's files are linked one by one
+    // (hard links; copies where the folder is on another file system).
+    fs::create_directories(link);
+    for (const auto& entry : fs::directory_iterator(tool_dir)) {
+        if (!entry.is_regular_file()) continue;
+        std::error_code ec;
+        fs::create_hard_link(entry.path(), link / entry.path().filename(), ec);
+        if (ec) fs::copy_file(entry.path(), link / entry.path().filename());
+    }
+#else
     fs::create_directory_symlink(tool_dir, link);
+#endif
 }
 
 }  // namespace ombrivo::testing

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/json_text.h"
 #include "system/platform.h"
 
@@ -68,6 +69,19 @@ std::vector<std::string> read_lines(const fs::path& p);
 
 // Writes an executable /bin/sh script with the given body; returns its path.
 fs::path write_script(const fs::path& path, const std::string& body);
+// Whether such a script can stand in for a tool: not on Windows, where a
+// tool is a program. Tests of what a scripted fake tool does skip there; the
+// tool double and the stand-in pdal run on both.
+bool scripts_are_tools();
+#define OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS()                                                   \
+    do {                                                                                     \
+        if (!::ombrivo::testing::scripts_are_tools())                                        \
+            GTEST_SKIP() << "the fake tool is a /bin/sh script, which Windows cannot start"; \
+    } while (0)
+
+// The real gdaldem: Debian's /usr/bin/gdaldem, or the SDK's gdaldem.exe in
+// the Windows build.
+fs::path system_gdaldem();
 
 // Writes the settings file of the platform in force (normally an isolated one).
 void write_config(const ordered_json& settings);
@@ -79,6 +93,14 @@ std::string stdout_of(const std::function<void()>& body);
 // system and the C runtime (getenv in GDAL, PROJ, curl) see it.
 void set_env(const std::string& name, const std::string& value);
 void unset_env(const std::string& name);
+
+// The test HTTPS servers need TLS on the server side, which the Windows
+// build lacks (TLS is tested on Linux).
+#define OMBRIVO_SKIP_WITHOUT_TEST_HTTPS()                                                        \
+    do {                                                                                     \
+        if (!::ombrivo::testing::TestHttpServer::https_available())                          \
+            GTEST_SKIP() << "no HTTPS test server in this build: TLS is tested on Linux";    \
+    } while (0)
 
 // Whether the tests run as the superuser, who writes anywhere (POSIX); never
 // on Windows.
