@@ -271,6 +271,9 @@ private slots:
     // ---- cancelling ----
 
     void cancel_while_pdal_runs_stops_it_and_ends_quietly() {
+#ifdef _WIN32
+        QSKIP("the slow pdal is a /bin/sh script and its end is seen in /proc: POSIX only");
+#endif
         write_settings(write_slow_pdal(iso->tmp()));
         open_app();
         MessageRecorder rec;

@@ -332,14 +332,20 @@ void install_tool_folder(const fs::path& tool_dir) {
     fs::create_directories(link.parent_path());
 #ifdef _WIN32
     // Wine makes no symbolic links: the folder's files are linked one by one
-    // (hard links; copies where the folder is on another file system).
-    fs::create_directories(link);
-    for (const auto& entry : fs::directory_iterator(tool_dir)) {
-        if (!entry.is_regular_file()) continue;
-        std::error_code ec;
-        fs::create_hard_link(entry.path(), link / entry.path().filename(), ec);
-        if (ec) fs::copy_file(entry.path(), link / entry.path().filename());
-    }
+    // (hard links; copies where the folder is on another file system), and
+    // PROJ's data beside them where PROJ looks from its DLL (../share/proj).
+    const auto link_files = [](const fs::path& from, const fs::path& to) {
+        fs::create_directories(to);
+        for (const auto& entry : fs::directory_iterator(from)) {
+            if (!entry.is_regular_file()) continue;
+            std::error_code ec;
+            fs::create_hard_link(entry.path(), to / entry.path().filename(), ec);
+            if (ec) fs::copy_file(entry.path(), to / entry.path().filename());
+        }
+    };
+    link_files(tool_dir, link);
+    if (fs::is_directory(tool_dir.parent_path() / "share" / "proj"))
+        link_files(tool_dir.parent_path() / "share" / "proj", link.parent_path() / "share" / "proj");
 #else
     fs::create_directory_symlink(tool_dir, link);
 #endif
