@@ -592,7 +592,6 @@ TEST_F(CatalogueTest, EpsgCodeTable) {
 }
 
 TEST_F(CatalogueTest, EpsgCodeWhenTheServiceFails) {
-    OMBRIVO_SKIP_WITHOUT_TEST_HTTPS();
     write_file(web.path() / "ept.json", R"({"srs":{"horizontal":"26910"}})");
     const std::string url = server->base_url() + "/ept.json";
     _set_catalogue_timeouts({1.0, 1.0});
@@ -605,6 +604,7 @@ TEST_F(CatalogueTest, EpsgCodeWhenTheServiceFails) {
               3857);
 
     // Over HTTPS only with the configured CA.
+    OMBRIVO_SKIP_WITHOUT_TEST_HTTPS();
     TestHttpServer tls(web.path(), true);
     EXPECT_EQ(_get_ept_srs_epsg(tls.base_url() + "/ept.json"), 3857);
     write_config({{"ca_bundle", tls.ca_file().string()}});
