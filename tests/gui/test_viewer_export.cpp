@@ -357,7 +357,9 @@ private slots:
         add_hillshade(s + "_custom.tif", 100);
         add_hillshade("notes.tif", 3000);
         // Not hillshades of the list: other extensions, a hidden file, a folder.
-        add_hillshade(s + "_custom.TIF", 10);
+#ifndef _WIN32
+        add_hillshade(s + "_custom.TIF", 10);  // on Windows the same file as the one above
+#endif
         add_hillshade(".hidden.tif", 10);
         testing::write_file(folder_ / "readme.txt", "x");
         fs::create_directories(folder_ / "folder.tif");
