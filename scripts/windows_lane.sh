@@ -71,6 +71,11 @@ status=0
 (
   unset DISPLAY WAYLAND_DISPLAY
   trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  # The session's own programs (services, the desktop process) are started
+  # here with no test's output streams: started by a test, they would hold
+  # its streams open and CTest would wait for them long after the test.
+  wineserver -p
+  wine64 "$BUILD_DIR/tests/poster_at_exit.exe" >/dev/null 2>&1 </dev/null || true
   cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" "$@"
 ) || status=1
 wineserver -k >/dev/null 2>&1 || true

@@ -50,7 +50,7 @@ struct Raster {
 
 inline Raster read_raster(const fs::path& path) {
     GDALAllRegister();
-    GDALDatasetH ds = GDALOpen(path.string().c_str(), GA_ReadOnly);
+    GDALDatasetH ds = GDALOpen(path_text(path).c_str(), GA_ReadOnly);
     if (!ds) throw std::runtime_error("cannot open " + path.string());
     Raster r;
     r.width = GDALGetRasterXSize(ds);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <limits>
 
 #include "http_server.h"
@@ -122,7 +123,7 @@ TEST(AreaOfInterest, SquareAroundCentre) {
     for (const auto& c : cases) {
         const BBox s = orchestrator._compute_bbox(c.lat, 10.0, c.size);
         EXPECT_NEAR(s.maxy - c.lat, c.half_lat, 1e-12);
-        EXPECT_NEAR(s.maxx - 10.0, c.half_lat / std::cos(c.lat * M_PI / 180.0), 1e-12);
+        EXPECT_NEAR(s.maxx - 10.0, c.half_lat / std::cos(c.lat * std::numbers::pi / 180.0), 1e-12);
     }
     // At the poles the longitude half-width is fixed; nothing is clamped.
     for (double lat : {90.0, -90.0}) {
@@ -666,6 +667,7 @@ TEST_F(CatalogueTest, EpsgCodeWhenTheServiceFails) {
               3857);
 
     // Over HTTPS only with the configured CA.
+    OMBRIVO_SKIP_WITHOUT_TEST_HTTPS();
     TestHttpServer tls(web.path(), true);
     EXPECT_EQ(_get_ept_srs_epsg(tls.base_url() + "/ept.json"), 3857);
     write_config({{"ca_bundle", tls.ca_file().string()}});

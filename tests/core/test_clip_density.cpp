@@ -3,6 +3,7 @@
 // verdicts, with scripted fake `pdal` programs and a loopback store.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -58,7 +59,7 @@ TEST(GroundLazName, CentreAndAreaFormThePattern) {
 TEST(PipelineDocument, ExactTextWithEscapesAndNoFinalLineBreak) {
     const std::string text =
         to_json_text(clip_pipeline_document("http://127.0.0.1:9/usgs-lidar-public/A_B/ept.json",
-                                            "([-1.5,2.0],[3.0,4.25])", fs::path("/data/Z\xC3\xBCrich \xE2\x80\x93 x/a.laz")),
+                                            "([-1.5,2.0],[3.0,4.25])", path_from_text("/data/Z\xC3\xBCrich \xE2\x80\x93 x/a.laz")),
                      JsonEscape::AsciiEscapes);
     const std::string expected =
         "{\n"
@@ -87,8 +88,8 @@ TEST(BoundsText, NumberTextFormWithoutSpaces) {
 }
 
 // Web Mercator by its closed formula, for checking PROJ's answer.
-double merc_x(double lon) { return 6378137.0 * lon * M_PI / 180.0; }
-double merc_y(double lat) { return 6378137.0 * std::log(std::tan(M_PI / 4 + lat * M_PI / 360.0)); }
+double merc_x(double lon) { return 6378137.0 * lon * std::numbers::pi / 180.0; }
+double merc_y(double lat) { return 6378137.0 * std::log(std::tan(std::numbers::pi / 4 + lat * std::numbers::pi / 360.0)); }
 
 TEST(AoiTransform, LongitudeFirstIntoWebMercator) {
     const BBox aoi{-105.004718, 39.996386, -104.995282, 40.003614};
@@ -158,6 +159,7 @@ protected:
 };
 
 TEST_F(DensityCheck, VerdictsAndLogLines) {
+    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     const std::string real_info = read_file(fixtures_dir() / "pdal-2.8.4" / "info-metadata.stdout");
     struct Case {
         const char* what;
@@ -215,6 +217,7 @@ TEST_F(DensityCheck, VerdictsAndLogLines) {
 }
 
 TEST_F(DensityCheck, AsksPdalInfoForTheMetadataOfTheFile) {
+    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     use_fake_pdal(R"({"metadata": {"count": 30000}})", 0);
     const fs::path laz = platform.tmp() / "dir with space" / "in.laz";
     EXPECT_TRUE(validate_laz_point_density(laz, 0.25, log));
@@ -222,12 +225,14 @@ TEST_F(DensityCheck, AsksPdalInfoForTheMetadataOfTheFile) {
 }
 
 TEST_F(DensityCheck, MissingPdalPassesWithTheErrorLine) {
+    hide_tool("pdal", "PDAL_BIN");
     EXPECT_TRUE(validate_laz_point_density(platform.tmp() / "in.laz", 0.25, log));
     EXPECT_THAT(lines, ElementsAre("Warning: Error validating point density: PDAL not found. Please install PDAL "
                                    "(typically via QGIS installation)."));
 }
 
 TEST_F(DensityCheck, AbsentLogStaysSilent) {
+    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     use_fake_pdal(R"({"metadata": {"count": 1}})", 0);
     EXPECT_FALSE(validate_laz_point_density(platform.tmp() / "in.laz", 1.0, {}));
 }
@@ -275,6 +280,7 @@ protected:
 };
 
 TEST_F(Clip, WritesPipelineRunsPdalAndReturnsTheFile) {
+    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     // A root folder outside ASCII shows the \u escapes in the pipeline file.
     Platform p = *current_platform();
     p.project_dir = platform.tmp() / "Montr\xC3\xA9" "al";
@@ -325,6 +331,7 @@ TEST_F(Clip, WritesPipelineRunsPdalAndReturnsTheFile) {
 }
 
 TEST_F(Clip, RunsPdalPipelineOnThePipelineFile) {
+    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     configure(pdal_writing(2000));
     clip_aws_aoi_to_ground_laz(aoi, lat, lon, sqmi, 0, log, {});
     EXPECT_EQ(read_file(platform.tmp() / "args.txt"),
@@ -332,6 +339,7 @@ TEST_F(Clip, RunsPdalPipelineOnThePipelineFile) {
 }
 
 TEST_F(Clip, FailuresOfThePdalRun) {
+    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     struct Case {
         const char* what;
         std::string script;
@@ -363,6 +371,7 @@ TEST_F(Clip, FailuresOfThePdalRun) {
 }
 
 TEST_F(Clip, MissingPdalFailsAfterThePipelineFileIsWritten) {
+    hide_tool("pdal", "PDAL_BIN");
     configure(std::nullopt);
     try {
         clip_aws_aoi_to_ground_laz(aoi, lat, lon, sqmi, 0, log, {});
@@ -436,6 +445,7 @@ TEST_F(Clip, HomebrewProjFolderIsTheContextsAndTheEnvironmentStays) {
 }
 
 TEST_F(Clip, LeavesTheProcessEnvironmentAloneWithoutHomebrewProj) {
+    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     if (fs::exists("/opt/homebrew/share/proj") || fs::exists("/usr/local/share/proj")) {
         GTEST_SKIP() << "a Homebrew PROJ folder exists on this machine";
     }

@@ -143,8 +143,9 @@ protected:
     fs::path pdal;
 
     void SetUp() override {
-        ::unsetenv("GDAL_NUM_THREADS");
-        ::unsetenv("PDAL_BIN");
+        OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
+        testing::unset_env("GDAL_NUM_THREADS");
+        testing::unset_env("PDAL_BIN");
         dir = platform.tmp() / "fake_pdal";
         pdal = dir / "pdal";
         t::write_script(pdal,
@@ -234,6 +235,7 @@ protected:
 
     void SetUp() override {
         ScriptedPdal::SetUp();
+        if (IsSkipped()) return;
         Platform p = *current_platform();
         root = platform.tmp() / "H\u00f6he \u2013 \U0001F5FB";
         fs::create_directories(root);
@@ -504,7 +506,7 @@ TEST(DemMask, MaskIsExactlyTheCellsWithoutAGroundPoint) {
             EXPECT_EQ(m.at(c, r), is_empty(c, r) ? 1 : 0) << c << "," << r;
             EXPECT_EQ(cells[r * 30 + c], is_empty(c, r) ? 1 : 0) << c << "," << r;
         }
-    GDALDatasetH ds = GDALOpen(mask.string().c_str(), GA_ReadOnly);
+    GDALDatasetH ds = GDALOpen(path_text(mask).c_str(), GA_ReadOnly);
     ASSERT_NE(ds, nullptr);
     double gt[6];
     GDALGetGeoTransform(ds, gt);
@@ -531,6 +533,9 @@ TEST(DemFill, HolesBeyondTheSearchDistanceStayEmpty) {
 // folder nobody can write to (a desktop launcher's "/", here a folder removed
 // under the process) must still fill the DEM, and leave no work files behind.
 TEST(DemFill, FillsWhateverTheWorkingFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows cannot remove a process's working folder";
+#endif
     IsolatedPlatform platform;
     const fs::path dem_dir = platform.tmp() / "dem";
     const fs::path dem = dem_dir / "hole.tif";
@@ -573,10 +578,10 @@ namespace {
 // The whole step on real data: the stand-in pdal clips the ground points of
 // the Autzen fixture into a point file, then run_tin_dem grids and fills it.
 TEST(DemEndToEnd, StandInPdalBuildsAFilledDemFromAutzenGround) {
-    const fs::path standin = t::tools_bin_dir() / "pdal";
+    const fs::path standin = t::standin_pdal();
     if (!fs::exists(standin)) GTEST_SKIP() << "stand-in pdal not built";
     IsolatedPlatform platform;
-    ::unsetenv("GDAL_NUM_THREADS");
+    testing::unset_env("GDAL_NUM_THREADS");
     t::write_config({{"paths", {{"pdal", standin.string()}, {"gdaldem", nullptr}}}});
 
     const fs::path laz = get_output_dir() / "laz" / "44.0507_-123.0712_0.25sqmi_ground.laz";
@@ -603,7 +608,7 @@ TEST(DemEndToEnd, StandInPdalBuildsAFilledDemFromAutzenGround) {
     EXPECT_TRUE(fs::exists(filled_cells_file(result.dem_path)));
     EXPECT_GT(result.ground_points.value_or(0), 0);
 
-    GDALDatasetH ds = GDALOpen(result.dem_path.string().c_str(), GA_ReadOnly);
+    GDALDatasetH ds = GDALOpen(path_text(result.dem_path).c_str(), GA_ReadOnly);
     ASSERT_NE(ds, nullptr);
     double transform[6];
     ASSERT_EQ(GDALGetGeoTransform(ds, transform), CE_None);

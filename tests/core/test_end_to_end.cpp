@@ -98,8 +98,8 @@ protected:
     std::vector<int> steps;
 
     void SetUp() override {
-        ::unsetenv("PDAL_BIN");
-        ::unsetenv("GDALDEM_BIN");
+        testing::unset_env("PDAL_BIN");
+        testing::unset_env("GDALDEM_BIN");
         if (GetParam() == Pdal::Real) {
             const auto tools = real_tool_dir();
             if (!tools) {
@@ -116,8 +116,8 @@ protected:
         ordered_json settings{{"aws_index_url", store.base_url() + "/index.geojson"},
                               {"aws_base_url", store.base_url()}};
         if (GetParam() == Pdal::StandIn) {
-            ASSERT_TRUE(fs::exists(tools_bin_dir() / "pdal")) << "the stand-in pdal is not built";
-            settings["paths"] = {{"pdal", (tools_bin_dir() / "pdal").string()}, {"gdaldem", "/usr/bin/gdaldem"}};
+            ASSERT_TRUE(fs::exists(standin_pdal())) << "the stand-in pdal is not built";
+            settings["paths"] = {{"pdal", path_text(standin_pdal())}, {"gdaldem", path_text(system_gdaldem())}};
         }
         write_config(settings);
     }

@@ -81,6 +81,7 @@ protected:
     fs::path gdaldem;
 
     void SetUp() override {
+        OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
         dem = platform.tmp() / "dems" / DEM_NAME;
         t::write_file(dem, "not read by the stand-in");
         record = platform.tmp() / "gdaldem_args.txt";
@@ -282,8 +283,8 @@ protected:
     fs::path dem;
 
     void SetUp() override {
-        if (!fs::exists("/usr/bin/gdaldem")) GTEST_SKIP() << "gdal-bin is not installed";
-        t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", "/usr/bin/gdaldem"}}}});
+        if (!fs::exists(t::system_gdaldem())) GTEST_SKIP() << "gdal-bin is not installed";
+        t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", path_text(t::system_gdaldem())}}}});
         dem = platform.tmp() / "hill.dem.tif";
         t::make_dem(dem, 64, 64, [](int c, int r) {
             double dx = c - 32.0, dy = r - 32.0;

@@ -110,6 +110,7 @@ TEST_F(HttpGetTest, SlowReplyWithinTimeOutSucceeds) {
 }
 
 TEST_F(HttpGetTest, CertificateIsAlwaysVerified) {
+    OMBRIVO_SKIP_WITHOUT_TEST_HTTPS();
     TestHttpServer server(web.path(), true);
     const std::string url = server.base_url() + "/docs/a.json";
 
@@ -138,6 +139,7 @@ TEST_F(HttpGetTest, CertificateIsAlwaysVerified) {
 }
 
 TEST_F(HttpGetTest, CertificateForAnotherHostIsRefused) {
+    OMBRIVO_SKIP_WITHOUT_TEST_HTTPS();
     TestHttpServer server(web.path(), testing::ServerCert::OtherHost);
     set_ca_bundle(server.ca_file());  // trusted CA, wrong name
     const std::string message = failure_of(server.base_url() + "/docs/a.json");
@@ -147,6 +149,7 @@ TEST_F(HttpGetTest, CertificateForAnotherHostIsRefused) {
 }
 
 TEST_F(HttpGetTest, BundleBesideTheProgram) {
+    OMBRIVO_SKIP_WITHOUT_TEST_HTTPS();
     TestHttpServer server(web.path(), true);
     const std::string url = server.base_url() + "/docs/a.json";
     const fs::path exe_dir = iso.tmp() / "bin";

@@ -70,6 +70,9 @@ TEST_F(HttpServerTest, SlowReplyEndsWhenServerStops) {
 }
 
 TEST_F(HttpServerTest, HttpsWithItsOwnCa) {
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+    GTEST_SKIP() << "the test server serves plain HTTP only here: TLS is tested on Linux";
+#else
     TestHttpServer server(dir.path(), true);
     EXPECT_EQ(server.base_url().rfind("https://127.0.0.1:", 0), 0u);
     ASSERT_TRUE(fs::exists(server.ca_file()));
@@ -84,6 +87,7 @@ TEST_F(HttpServerTest, HttpsWithItsOwnCa) {
     httplib::SSLClient untrusted("127.0.0.1", server.port());
     untrusted.enable_server_certificate_verification(true);
     EXPECT_FALSE(untrusted.Get("/a/doc.json"));
+#endif
 }
 
 TEST(HttpServerUnusedPort, NothingListens) {

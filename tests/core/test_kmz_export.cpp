@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "small_disk.h"
 #include "test_support.h"
 #include "base/failures.h"
+#include "base/files.h"
 #include "system/platform.h"
 
 namespace ombrivo {
@@ -69,7 +71,7 @@ struct Entry {
 
 std::vector<Entry> read_kmz(const fs::path& p) {
     int err = 0;
-    zip_t* za = zip_open(p.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    zip_t* za = zip_open(path_text(p).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
     if (!za) throw std::runtime_error("not a ZIP archive: " + p.string());
     std::vector<Entry> entries;
     const zip_int64_t n = zip_get_num_entries(za, 0);
@@ -153,25 +155,41 @@ ParsedKml parse_kml(const std::string& text) {
 class KmzExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        old_tmpdir_ = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
         scratch_ = dir_.path() / "tmp";
         fs::create_directories(scratch_);
-        setenv("TMPDIR", scratch_.c_str(), 1);
+        // The system's temporary folder: TMPDIR on POSIX, TMP (then TEMP) on Windows.
+        for (const char* name : {"TMPDIR", "TMP", "TEMP"})
+            tmp_vars_.push_back(std::make_unique<testing::ScopedEnv>(name, path_text(scratch_)));
         GDALAllRegister();
     }
-    void TearDown() override {
-        if (old_tmpdir_) setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-        else unsetenv("TMPDIR");
-    }
-    fs::path in(const std::string& name) const { return dir_.path() / "in" / fs::path(name); }
-    fs::path out(const std::string& name) const { return dir_.path() / "out" / fs::path(name); }
+    void TearDown() override { tmp_vars_.clear(); }
+
+    // Names are UTF-8 text (on Windows a path from a narrow string would be
+    // read in the ANSI code page).
+    fs::path in(const std::string& name) const { return dir_.path() / "in" / path_from_text(name); }
+    fs::path out(const std::string& name) const { return dir_.path() / "out" / path_from_text(name); }
     bool scratch_is_empty() const { return fs::is_empty(scratch_); }
 
     IsolatedPlatform platform_;
     TempDir dir_;
     fs::path scratch_;
-    std::optional<std::string> old_tmpdir_;
+    std::vector<std::unique_ptr<testing::ScopedEnv>> tmp_vars_;
 };
+
+// Whether this GDAL reads KML documents (one built without expat, as the
+// Windows SDK's is, only writes them).
+bool kml_reader_available() {
+    GDALAllRegister();
+    const char* name = "/vsimem/kml_probe.kml";
+    const std::string doc =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>"
+        "<Placemark><Point><coordinates>1,2</coordinates></Point></Placemark></Document></kml>";
+    VSIFCloseL(VSIFileFromMemBuffer(name, reinterpret_cast<GByte*>(const_cast<char*>(doc.data())), doc.size(), FALSE));
+    GDALDatasetH ds = GDALOpenEx(name, GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    if (ds) GDALClose(ds);
+    VSIUnlink(name);
+    return ds != nullptr;
+}
 
 struct Recorder {
     std::vector<std::string> lines;
@@ -205,7 +223,7 @@ TEST(KmzLayerName, FollowsTheFileNameRules) {
         {"/some/folder_classic/hill.tif", "hill"},       // only the file name counts
         {"h\xc3\xb6he_arch_Gr\xc3\xbc\xc3\x9f" "e_X.tif", "Gr\xc3\xbc\xc3\x9f" "e X"},
     };
-    for (const auto& c : cases) EXPECT_EQ(layer_name_from_filename(c.file), c.layer) << c.file;
+    for (const auto& c : cases) EXPECT_EQ(layer_name_from_filename(path_from_text(c.file)), c.layer) << c.file;
 }
 
 // Every name the hillshade engine writes reads back as its own style.
@@ -228,6 +246,9 @@ TEST(KmzLayerName, ReadsBackEveryNameTheEngineWrites) {
 // ---- the KML document ---------------------------------------------------
 
 TEST_F(KmzExport, DocumentTextWithoutDescription) {
+    Platform linux_platform = *current_platform();
+    linux_platform.system = "Linux";
+    set_platform(linux_platform);
     const fs::path tif = make_tif(in("38.5_-76.5_0.25sqmi_classic.tif"));
     tifs_to_kmz({tif}, out("a.kmz"), "", "38.5000, -76.5000 0.25sqmi");
     EXPECT_EQ(kml_of(out("a.kmz")),
@@ -256,6 +277,9 @@ TEST_F(KmzExport, DocumentTextWithoutDescription) {
 }
 
 TEST_F(KmzExport, DocumentTextWithEntitiesDescriptionAndWindowsLineBreaks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "'<' and '>' cannot be in a Windows file name: this case runs on Linux as Windows";
+#endif
     Platform windows = *current_platform();
     windows.system = "Windows";
     set_platform(windows);
@@ -649,6 +673,7 @@ double mercator_lon(double x) { return x / WEB_MERCATOR_RADIUS * 180.0 / PI; }
 double mercator_lat(double y) { return (2.0 * std::atan(std::exp(y / WEB_MERCATOR_RADIUS)) - PI / 2.0) * 180.0 / PI; }
 
 TEST_F(KmzExport, CornersOfProjectedAndGeographicRasters) {
+    if (!kml_reader_available()) GTEST_SKIP() << "this GDAL's KML driver reads nothing (built without expat)";
     RasterShape mercator;  // EPSG:3857, 40 x 30 pixels of 10 m
     mercator.epsg = 3857;
     mercator.width = 40;
@@ -695,6 +720,7 @@ TEST_F(KmzExport, CornersOfProjectedAndGeographicRasters) {
 }
 
 TEST_F(KmzExport, SingleLayerKmzOpensInGdalsKmlReader) {
+    if (!kml_reader_available()) GTEST_SKIP() << "this GDAL's KML driver reads nothing (built without expat)";
     RasterShape mercator;
     mercator.epsg = 3857;
     mercator.gt[0] = 1000000.0;
@@ -704,7 +730,7 @@ TEST_F(KmzExport, SingleLayerKmzOpensInGdalsKmlReader) {
     const fs::path kmz = tif_to_kmz(make_tif(in("one_classic.tif"), mercator), out("one.kmz"));
     const Overlay o = parse_kml(kml_of(kmz)).overlays.at(0);
 
-    GDALDatasetH ds = GDALOpen(kmz.c_str(), GA_ReadOnly);
+    GDALDatasetH ds = GDALOpen(path_text(kmz).c_str(), GA_ReadOnly);
     ASSERT_NE(ds, nullptr);
     double gt[6];
     ASSERT_EQ(GDALGetGeoTransform(ds, gt), CE_None);

@@ -106,23 +106,27 @@ class PdalAgreement : public ::testing::Test {
 protected:
     IsolatedPlatform platform;
     TestHttpServer server{fixtures_dir() / "store"};
-    fs::path real_pdal, standin_pdal = tools_bin_dir() / "pdal";
+    fs::path real_pdal, standin_pdal = testing::standin_pdal();
 
     void SetUp() override {
-        ::unsetenv("PDAL_BIN");
+        testing::unset_env("PDAL_BIN");
         const auto tools = real_tool_dir();
         if (!tools) {
             if (real_pdal_required()) FAIL() << "the real pdal is missing from the tool folder";
             GTEST_SKIP() << "no real pdal in bundle_bins (run scripts/real_pdal.sh)";
         }
+        #ifdef _WIN32
+        real_pdal = *tools / "pdal.exe";
+#else
         real_pdal = *tools / "pdal";
+#endif
         ASSERT_TRUE(fs::exists(standin_pdal)) << "the stand-in pdal is not built";
     }
 
     // Settings that make the application run `pdal` against the loopback store
     // at `base_url`.
     void use_pdal(const fs::path& pdal, const std::string& base_url) {
-        write_config(ordered_json{{"paths", {{"pdal", pdal.string()}, {"gdaldem", "/usr/bin/gdaldem"}}},
+        write_config(ordered_json{{"paths", {{"pdal", pdal.string()}, {"gdaldem", path_text(system_gdaldem())}}},
                                   {"aws_index_url", server.base_url() + "/index.geojson"},
                                   {"aws_base_url", base_url}});
     }
@@ -248,6 +252,8 @@ TEST_F(PdalAgreement, FailingPipelinesSayTheSame) {
              fs::copy_options::recursive);
     ordered_json ept = ordered_json::parse(read_file(collection / "ept.json"));
     ept["srs"] = {{"authority", "EPSG"}, {"horizontal", "999999"}};
+    // The copy of a read-only fixture is read-only, which Windows will not remove.
+    fs::permissions(collection / "ept.json", fs::perms::owner_write, fs::perm_options::add);
     fs::remove(collection / "ept.json");
     write_file(collection / "ept.json", ept.dump(2));
     TestHttpServer odd_server{odd_store};

@@ -6,10 +6,8 @@
 #include <cmath>
 #include <utility>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <numbers>
+#include <tuple>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,8 +22,9 @@
 
 #include "http_server.h"
 #include "test_support.h"
-
-extern char** environ;
+#include "base/files.h"
+#include "system/platform.h"
+#include "system/process.h"
 
 namespace ombrivo::testing {
 namespace {
@@ -42,41 +41,29 @@ struct PdalRun {
 // this process's environment plus `extra_env` ("NAME=value").
 PdalRun run_pdal(const std::vector<std::string>& args, const fs::path& dir,
                  const std::vector<std::string>& extra_env = {}) {
-    const fs::path program = tools_bin_dir() / "pdal";
-    const fs::path out = dir / "pdal.stdout", err = dir / "pdal.stderr";
-    std::vector<std::string> argv_text = {program.string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> env_text = extra_env;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(rc));
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    const fs::path program = standin_pdal();
+    std::vector<std::string> argv = {path_text(program)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto env = make_process_environment()->snapshot();
+    for (const auto& e : extra_env) {
+        const auto eq = e.find('=');
+        env[e.substr(0, eq)] = e.substr(eq + 1);
     }
+    ChildProcess child(argv, env);
     PdalRun r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = read_file(out);
-    r.err = read_file(err);
+    r.status = child.wait();
+    // As the application reads it: Windows' text streams end lines with CR LF.
+    std::tie(r.out, r.err) = child.take_text();
+    // Kept beside the run, as a failing case is read afterwards.
+    write_file(dir / "pdal.stdout", r.out);
+    write_file(dir / "pdal.stderr", r.err);
     return r;
 }
 
-fs::path write_pipeline(const fs::path& dir, const ordered_json& stages) {
+std::string write_pipeline(const fs::path& dir, const ordered_json& stages) {
     const fs::path file = dir / "pipeline.json";
     write_file(file, ordered_json{{"pipeline", stages}}.dump(2));
-    return file;
+    return path_text(file);
 }
 
 // The application's area of interest around a centre, in EPSG:3857, as
@@ -84,7 +71,7 @@ fs::path write_pipeline(const fs::path& dir, const ordered_json& stages) {
 std::string aoi_bounds_3857(double lat, double lon, double square_miles) {
     const double half = std::sqrt(square_miles) / 2.0;
     const double dlat = half / 69.172;
-    const double dlon = half / (69.172 * std::cos(lat * M_PI / 180.0));
+    const double dlon = half / (69.172 * std::cos(lat * std::numbers::pi / 180.0));
     PJ_CONTEXT* ctx = proj_context_create();
     PJ* raw = proj_create_crs_to_crs(ctx, "EPSG:4326", "EPSG:3857", nullptr);
     PJ* pj = proj_normalize_for_visualization(ctx, raw);
@@ -114,7 +101,7 @@ ordered_json clip_pipeline(const std::string& ept, const std::string& bounds, co
 // Runs the application's clip pipeline from `ept` into `laz`, in `dir`.
 PdalRun run_clip(const fs::path& dir, const std::string& ept, const std::string& bounds, const fs::path& laz,
                  const std::vector<std::string>& extra_env = {}) {
-    return run_pdal({"pipeline", write_pipeline(dir, clip_pipeline(ept, bounds, laz)).string()}, dir, extra_env);
+    return run_pdal({"pipeline", write_pipeline(dir, clip_pipeline(ept, bounds, laz))}, dir, extra_env);
 }
 
 // Clips the ground points of a fixture collection around the Autzen centre.
@@ -243,7 +230,7 @@ struct Raster {
 
 Raster open_raster(const fs::path& tif) {
     GDALAllRegister();
-    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(tif.c_str(), GA_ReadOnly));
+    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(path_text(tif).c_str(), GA_ReadOnly));
     if (!ds) throw std::runtime_error("GDAL cannot open " + tif.string());
     Raster r;
     r.width = ds->GetRasterXSize();
@@ -302,6 +289,7 @@ TEST(StandinPdal, ClipsTheStoreToItsGroundPoints) {
 TEST(StandinPdal, ClipsOverHttpAndHttps) {
     for (const bool https : {false, true}) {
         SCOPED_TRACE(https ? "https" : "http");
+        if (https && !TestHttpServer::https_available()) continue;  // TLS is tested on Linux
         TestHttpServer server(fixtures_dir() / "store", https);
         TempDir tmp;
         const fs::path laz = tmp.path() / "clip_ground.laz";
@@ -341,6 +329,7 @@ TEST(StandinPdal, UnreachableStoreFailsAsPdalDoes) {
         EXPECT_FALSE(fs::exists(laz));
     }
     // A server whose certificate nobody vouches for cannot be read either.
+    if (!TestHttpServer::https_available()) return;  // TLS is tested on Linux
     TestHttpServer untrusted(fixtures_dir() / "store", true);
     TempDir tmp;
     const PdalRun r = run_clip(tmp.path(), untrusted.base_url() + "/usgs-lidar-public/OR_AutzenStadium_2010/ept.json",

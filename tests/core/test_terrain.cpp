@@ -594,7 +594,7 @@ TEST_F(TerrainRender, KeepsGeoreferencingAndNoDataAndRecordsItsRadius) {
     EXPECT_EQ(out, get_output_dir() / "hillshades" / "site.dem_svf.tif");
     EXPECT_EQ(log.lines.front(), "=== Generating Terrain View: Sky-view factor ===");
 
-    GDALDatasetH ds = GDALOpen(out.string().c_str(), GA_ReadOnly);
+    GDALDatasetH ds = GDALOpen(path_text(out).c_str(), GA_ReadOnly);
     ASSERT_NE(ds, nullptr);
     double gt[6];
     GDALGetGeoTransform(ds, gt);
@@ -656,8 +656,8 @@ TEST_F(TerrainRender, KmzNamesTheLayersAndKeepsTheFixedStretch) {
 }
 
 TEST_F(TerrainRender, SlopeComesFromGdaldem) {
-    if (!fs::exists("/usr/bin/gdaldem")) GTEST_SKIP() << "gdal-bin is not installed";
-    t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", "/usr/bin/gdaldem"}}}});
+    if (!fs::exists(t::system_gdaldem())) GTEST_SKIP() << "gdal-bin is not installed";
+    t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", path_text(t::system_gdaldem())}}}});
     const fs::path out = generate_terrain(dem, TerrainStyle::Slope, 10.0);
     EXPECT_EQ(out.filename(), "site.dem_slope.tif");
     t::Raster slope = t::read_raster(out);
@@ -668,6 +668,7 @@ TEST_F(TerrainRender, SlopeComesFromGdaldem) {
 // A render that fails or is cancelled leaves nothing in output/hillshades:
 // a part file there would be offered as a layer by the export dialogs.
 TEST_F(TerrainRender, FailedRenderLeavesNoFileBehind) {
+    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     const fs::path dir = get_output_dir() / "hillshades";
     // A gdaldem that writes half a file and fails.
     const fs::path broken = t::write_script(platform.tmp() / "gdaldem", "printf half > \"$4\"; echo broken >&2; exit 1\n");
@@ -767,7 +768,7 @@ TEST_F(TerrainRender, VatIsAnEightBitGeoTiffThatReusesLayersOfTheSameRadius) {
     EXPECT_EQ(fresh.type, GDT_Byte);
     EXPECT_EQ(fresh.at(31, 6), 0);  // the hole
     EXPECT_GT(fresh.at(10, 20), 0);
-    GDALDatasetH ds = GDALOpen(out.string().c_str(), GA_ReadOnly);
+    GDALDatasetH ds = GDALOpen(path_text(out).c_str(), GA_ReadOnly);
     ASSERT_NE(ds, nullptr);
     double gt[6];
     GDALGetGeoTransform(ds, gt);
@@ -826,7 +827,8 @@ TEST_F(TerrainRender, NegativeOpennessIsShownInvertedWithItsValuesKept) {
     EXPECT_EQ(img.at(31, 6), 0);  // no data stays black
 
     const fs::path kmz = tifs_to_kmz({out}, platform.tmp() / "neg.kmz");
-    t::Raster png = t::read_raster("/vsizip/" + kmz.string() + "/" + png_name_part(layer_name_from_filename(out)) + ".png");
+    t::Raster png = t::read_raster(
+        path_from_text("/vsizip/" + path_text(kmz) + "/" + png_name_part(layer_name_from_filename(out)) + ".png"));
     EXPECT_LT(png.at(15, 15), png.at(10, 20));
     EXPECT_NEAR(png.at(10, 20), 1 + 254 * (95.0 - values.at(10, 20)) / 35.0, 1.0);
 }
@@ -856,8 +858,8 @@ TEST_F(TerrainRender, WebMercatorCellsAreMeasuredInGroundMetres) {
     const double want_slope = std::atan(1.0 / std::cos(lat)) * DEG;  // 54.3 deg, not 45
     EXPECT_NEAR(compute_slope_degrees(d.grid)[10 * 30 + 10], want_slope, 1e-3);
 
-    if (fs::exists("/usr/bin/gdaldem")) {
-        t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", "/usr/bin/gdaldem"}}}});
+    if (fs::exists(t::system_gdaldem())) {
+        t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", path_text(t::system_gdaldem())}}}});
         const fs::path slope = generate_terrain(merc, TerrainStyle::Slope, 10.0);
         EXPECT_NEAR(t::read_raster(slope).at(10, 10), want_slope, 1e-3);
     }

@@ -16,6 +16,7 @@ using ::testing::HasSubstr;
 using namespace ombrivo::testing;
 
 TEST(ToolCheck, SaysForEachToolWhatWasFoundAndWhetherItStarts) {
+    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     struct Case {
         const char* name;
         const char* pdal_body;  // script body; nullptr: no pdal anywhere
@@ -55,7 +56,7 @@ TEST(ToolCheck, AToolThatIsNoProgramDoesNotStart) {
     const fs::path not_a_program = platform.tmp() / "pdal";
     write_file(not_a_program, std::string("\x7f" "ELF garbage", 12));
     fs::permissions(not_a_program, fs::perms::owner_all);
-    write_config({{"paths", {{"pdal", not_a_program.string()}, {"gdaldem", "/usr/bin/gdaldem"}}}});
+    write_config({{"paths", {{"pdal", not_a_program.string()}, {"gdaldem", path_text(system_gdaldem())}}}});
     const ToolCheck check = check_tools();
     EXPECT_THAT(check.report, HasSubstr("pdal: " + not_a_program.string() + " does not start ("));
     EXPECT_FALSE(check.tools_start);

@@ -4,6 +4,7 @@
 // the clean-up of children when the application quits.
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -232,6 +233,29 @@ TEST_F(ToolRuns, ToolIgnoringTerminateIsEndedWithItsChildWithinTheGrace) {
     const long child = pid_in(out_text(".child"));
     EXPECT_TRUE(poll_until(5s, [&] { return process_gone(child); })) << "the tool's child outlived the run";
     ombrivo::testing::end_process(child);
+}
+
+// A tool ended from outside while the run waits for it (a user's task
+// manager, the system): the run fails at once as that tool's failure, with
+// the prefix of the step, instead of waiting for ever or passing for a
+// cancel; nothing of the tool is left running (on Windows the tool's job
+// object goes with it).
+TEST_F(ToolRuns, ToolEndedFromOutsideFailsTheRun) {
+    const std::string pid_file = path_text(tmp.path() / "pid.txt");
+    std::atomic<bool> give_up{false};
+    std::promise<std::string> done;
+    std::future<std::string> message = done.get_future();
+    std::thread runner([&] { done.set_value(run_cancellable({"pid=" + pid_file, "forever"}, [&] { return give_up.load(); })); });
+    const bool started = poll_until(60s, [&] { return written(pid_file); });
+    const long pid = started ? pid_in(pid_file) : 0;
+    if (started) ombrivo::testing::end_process(pid);
+    const bool ended = started && message.wait_for(60s) == std::future_status::ready;
+    give_up = true;  // a run that did not notice ends here, failing the test without hanging it
+    runner.join();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(ended) << "the run went on waiting for a tool that had been ended";
+    EXPECT_EQ(message.get(), "Tool failed:\n");
+    EXPECT_TRUE(process_gone(pid));
 }
 
 TEST_F(ToolRuns, CancelAfterExitFinishesNormally) {

@@ -291,6 +291,7 @@ TEST(Workflow, ResultRecordKeysInOrderWithTheIdAsStored) {
                        "epsg": 3857, "point_spacing": 0.42, "dem_resolution": 0.5}})");
         ordered_json want = expected;
         want["metadata"]["dataset_id"] = id;
+        want["laz"] = path_text(Script::laz_of(0));  // joined with the system's separator
         // Member order and integer/real kinds both count: compare the texts.
         EXPECT_EQ(to_json_text(*r.result, JsonEscape::Utf8AsIs), to_json_text(want, JsonEscape::Utf8AsIs));
         EXPECT_EQ((*r.result)["metadata"]["dataset_id"].type(), id.type());
@@ -389,6 +390,8 @@ protected:
     TestHttpServer server{fixtures_dir() / "store"};
 
     void configure(const ordered_json& pdal) {
+        // No pdal installed either (the Windows lane has the SDK's on PATH).
+        if (pdal.is_null()) hide_tool("pdal", "PDAL_BIN");
         const ordered_json settings{{"paths", {{"pdal", pdal}, {"gdaldem", nullptr}}},
                                     {"aws_index_url", server.base_url() + "/index.geojson"},
                                     {"aws_base_url", server.base_url()}};
@@ -452,6 +455,7 @@ TEST_F(RealStages, MissingGdaldemEndsTheRunAfterTheDem) {
 }
 
 TEST_F(RealStages, CancelWhilePdalRuns) {
+    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     const fs::path started = platform.tmp() / "started";
     const fs::path script = write_script(platform.tmp() / "pdal", "touch '" + started.string() + "'\nexec sleep 30\n");
     configure(script.string());

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "base/files.h"
 #include "small_disk.h"
@@ -113,12 +112,15 @@ TEST(WriteFailure, ACopyToAFullOrReadOnlyDiskLeavesNothingAndKeepsAnEarlierFile)
 }
 
 TEST(WriteFailure, AFolderWithoutWritePermission) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits: a Windows folder's read-only flag does not refuse new files";
+#endif
     TempDir dir;
     fs::path locked = dir.path() / "locked";
     fs::create_directories(locked);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
     // The superuser writes anywhere; sysfs refuses even it.
-    if (::geteuid() == 0) locked = "/sys/kernel";
+    if (running_as_superuser()) locked = "/sys/kernel";
     if (!fs::is_directory(locked)) GTEST_SKIP() << "no folder that refuses files";
     EXPECT_EQ(write_failure_sentence(locked / "out.kmz", "zip error"),
               "Could not save in the folder " + quoted(locked) +

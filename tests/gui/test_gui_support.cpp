@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 
+#include <QDir>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -317,7 +318,7 @@ private slots:
             modal->close();  // cancelled
         });
         QVERIFY(!ask_save_as(request));
-        QCOMPARE(started_in, QString::fromStdString(first.string()));
+        QCOMPARE(QDir::toNativeSeparators(started_in), QDir::toNativeSeparators(QString::fromStdString(path_text(first))));
 
         // A cancelled dialog changes nothing; the folder also reaches an answering test hook.
         std::vector<fs::path> asked_in;

@@ -32,7 +32,9 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 using namespace ombrivo;
 using namespace ombrivo::testing;
@@ -885,10 +887,15 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGTERM") << SIGTERM;
         QTest::newRow("SIGINT") << SIGINT;
+#ifndef _WIN32
         QTest::newRow("SIGHUP") << SIGHUP;
+#endif
     }
     void quit_on_a_termination_signal() {
         QFETCH(int, signal);
+#ifdef _WIN32
+        QSKIP("POSIX signals: Windows has no termination signal to send to a process");
+#endif
         auto tool_end = std::make_shared<std::promise<std::string>>();
         std::future<std::string> failure = tool_end->get_future();
         open_app_with_runs(sleeping_tool_stages(iso->tmp(), tool_end));
@@ -898,7 +905,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), 60000);
         fs::remove(iso->config_file());  // written by Generate
         MessageRecorder rec;
+#ifndef _WIN32
         ::kill(::getpid(), signal);
+#endif
         QTRY_VERIFY_WITH_TIMEOUT(!root, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(is_ready(failure), 60000);  // told only once the tool has gone
         QCOMPARE(rec.messages.size(), size_t(0));

@@ -23,12 +23,10 @@
 #include <QMessageBox>
 #include <QtTest>
 
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "hillshade_viewer.h"
 #include "http_server.h"
+#include "small_disk.h"
 #include "main_window_testing.h"
 #include "test_support.h"
 #include "utils/config.h"
@@ -44,6 +42,10 @@ using namespace ombrivo::testing;
 
 namespace {
 
+// A mount namespace of this program's own, before any thread starts: the
+// full-disk run mounts a small disk over its output folder.
+const bool OWN_MOUNTS = own_mount_namespace();
+
 constexpr int RUN_TIMEOUT_MS = 300000;  // a whole run on a slow, busy machine
 
 
@@ -51,7 +53,7 @@ constexpr int RUN_TIMEOUT_MS = 300000;  // a whole run on a slow, busy machine
 fs::path write_slow_pdal(const fs::path& dir) {
     const fs::path script = dir / "slow-pdal";
     write_file(script, "#!/bin/sh\nexec sleep 600\n");
-    ::chmod(script.c_str(), 0755);
+    fs::permissions(script, fs::perms(0755), fs::perm_options::replace);
     return script;
 }
 
@@ -172,15 +174,15 @@ class TestRunControl : public QObject, public MainWindowFixture {
 
 private slots:
     void initTestCase() {
-        QVERIFY2(fs::exists(tools_bin_dir() / "pdal"), "the stand-in pdal is not built");
-        ::unsetenv("PDAL_BIN");
-        ::unsetenv("GDALDEM_BIN");
+        QVERIFY2(fs::exists(standin_pdal()), "the stand-in pdal is not built");
+        unset_env("PDAL_BIN");
+        unset_env("GDALDEM_BIN");
     }
 
     void init() {
         iso = std::make_unique<IsolatedPlatform>();
         server = std::make_unique<TestHttpServer>(fixtures_dir() / "store");
-        write_settings(tools_bin_dir() / "pdal");
+        write_settings(standin_pdal());
         open_app();
     }
 
@@ -300,14 +302,9 @@ private slots:
         install_tool_folder(*tools);
         write_settings(*tools / "pdal");
         open_app();
-        const fs::path out = get_output_dir();
-        if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=80k") != 0) {
-            QSKIP("cannot mount a small file system here (needs the right to mount)");
-        }
-        struct Unmount {
-            fs::path at;
-            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-        } unmount{out};
+        std::string why;
+        const auto disk = MountedDisk::mount(get_output_dir(), "size=80k", why);
+        if (!disk) QSKIP(why.c_str());
         MessageRecorder rec;
         click_generate("44.050727", "-123.071215");
         QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
@@ -399,6 +396,9 @@ private slots:
     // ---- cancelling ----
 
     void cancel_while_pdal_runs_stops_it_and_ends_quietly() {
+#ifdef _WIN32
+        QSKIP("the slow pdal is a /bin/sh script and its end is seen in /proc: POSIX only");
+#endif
         write_settings(write_slow_pdal(iso->tmp()));
         open_app();
         MessageRecorder rec;

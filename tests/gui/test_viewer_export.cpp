@@ -18,8 +18,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -85,7 +83,7 @@ struct ZipContents {
 ZipContents read_kmz(const fs::path& p) {
     ZipContents out;
     int err = 0;
-    zip_t* z = zip_open(p.string().c_str(), ZIP_RDONLY, &err);
+    zip_t* z = zip_open(path_text(p).c_str(), ZIP_RDONLY, &err);
     if (!z) return out;
     const zip_int64_t n = zip_get_num_entries(z, 0);
     for (zip_int64_t i = 0; i < n; ++i) out.names.push_back(zip_get_name(z, static_cast<zip_uint64_t>(i), 0));
@@ -173,11 +171,6 @@ ProgressSnapshot snapshot(QDialog* d) {
     return {labels.at(0)->text(), labels.at(1)->text(), d->findChild<QProgressBar*>()->value()};
 }
 
-struct timespec file_time(const fs::path& p, bool access) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return access ? st.st_atim : st.st_mtim;
-}
 
 }  // namespace
 
@@ -370,7 +363,9 @@ private slots:
         add_hillshade(s + "_custom.tif", 100);
         add_hillshade("notes.tif", 3000);
         // Not hillshades of the list: other extensions, a hidden file, a folder.
-        add_hillshade(s + "_custom.TIF", 10);
+#ifndef _WIN32
+        add_hillshade(s + "_custom.TIF", 10);  // on Windows the same file as the one above
+#endif
         add_hillshade(".hidden.tif", 10);
         testing::write_file(folder_ / "readme.txt", "x");
         fs::create_directories(folder_ / "folder.tif");
@@ -430,7 +425,8 @@ private slots:
     void download_copies_content_permission_bits_and_times_and_stays_open() {
         const fs::path custom = add_hillshade(std::string(STEM) + "_custom.tif", 100, 40);
         fs::permissions(classic_, fs::perms(0604), fs::perm_options::replace);
-        const struct timespec times[2] = {{1600000000, 123456789}, {1650000000, 987654321}};
+        // Whole 100 ns, as Windows keeps file times.
+        const testing::FileTime accessed{1600000000, 123456700}, modified{1650000000, 987654300};
 
         auto v = open_viewer();
         QWidget* tif_dialog = nullptr;
@@ -441,7 +437,7 @@ private slots:
         driver_->on_show["Export to TIF"] = [&](QDialog* d) {
             tif_dialog = d;
             // Now, after the viewer has read the file for display.
-            QCOMPARE(::utimensat(AT_FDCWD, classic_.c_str(), times, 0), 0);
+            QVERIFY(testing::set_file_times(classic_, accessed, modified));
             save_answer_ = out_ / "copy of classic.tif";
             click(button(d, "Download"));  // the preselected classic file
             open_after_first = d->isVisible();
@@ -467,14 +463,14 @@ private slots:
 
         // The times first: reading the copy may touch its access time.
         const fs::path copy = out_ / "copy of classic.tif";
-        const struct timespec m = file_time(copy, false), a = file_time(copy, true);
+        const testing::FileTime m = testing::file_time(copy, false), a = testing::file_time(copy, true);
         QVERIFY(read_bytes(copy) == read_bytes(classic_));
         QVERIFY(read_bytes(out_ / "custom copy.tif") == read_bytes(custom));
         QCOMPARE(int(fs::status(copy).permissions()), 0604);
-        QCOMPARE(m.tv_sec, times[1].tv_sec);
-        QCOMPARE(m.tv_nsec, times[1].tv_nsec);
-        QCOMPARE(a.tv_sec, times[0].tv_sec);
-        QCOMPARE(a.tv_nsec / 1000000, times[0].tv_nsec / 1000000);  // to the millisecond
+        QCOMPARE(m.sec, modified.sec);
+        QCOMPARE(m.nsec, modified.nsec);
+        QCOMPARE(a.sec, accessed.sec);
+        QCOMPARE(a.nsec / 1000000, accessed.nsec / 1000000);  // to the millisecond
 
         QCOMPARE(boxes_.size(), std::size_t(2));
         QCOMPARE(int(boxes_[0].kind), int(Kind::information));

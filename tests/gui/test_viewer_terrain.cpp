@@ -91,7 +91,7 @@ private slots:
             if (x >= 50 && y < 4) return -9999.0;
             return 20.0 * std::sin(x / 9.0) * std::cos(y / 11.0) - (std::abs(x - 20) + std::abs(y - 20) <= 1 ? 3.0 : 0.0);
         });
-        testing::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", "/usr/bin/gdaldem"}}}});
+        testing::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", path_text(testing::system_gdaldem())}}}});
         boxes_.clear();
         prompt_hook.message = [this](const ShownMessage& m) {
             boxes_.push_back(m);
@@ -363,7 +363,7 @@ private slots:
     }
 
     void slope_comes_from_gdaldem() {
-        if (!fs::exists("/usr/bin/gdaldem")) QSKIP("gdal-bin is not installed");
+        if (!fs::exists(testing::system_gdaldem())) QSKIP("gdal-bin is not installed");
         auto v = open_viewer();
         choose_terrain(v, 4);
         apply_and_wait(v);

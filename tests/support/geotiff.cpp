@@ -1,5 +1,7 @@
 #include "geotiff.h"
 
+#include "base/files.h"
+
 #include <stdexcept>
 
 #include <ogr_srs_api.h>
@@ -24,7 +26,7 @@ fs::path write_geotiff(const fs::path& path, const GeoTiff& tif) {
     for (const std::string& o : tif.options) options.push_back(const_cast<char*>(o.c_str()));
     options.push_back(nullptr);
     GDALDatasetH ds =
-        GDALCreate(driver, path.string().c_str(), tif.width, tif.height, 1, tif.type, options.data());
+        GDALCreate(driver, path_text(path).c_str(), tif.width, tif.height, 1, tif.type, options.data());
     if (!ds) throw std::runtime_error("cannot create " + path.string());
     if (tif.transform) {
         std::array<double, 6> transform = *tif.transform;

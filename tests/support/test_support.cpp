@@ -3,7 +3,9 @@
 #include "utils/binary_paths.h"
 #include "base/files.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <memory>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +18,8 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -38,7 +42,17 @@ public:
     bool is_executable(const fs::path& p) const override { return !hidden(p) && real_->is_executable(p); }
 
 private:
-    bool hidden(const fs::path& p) const { return p.filename() == hidden_; }
+    // On Windows the program is found with an ending from PATHEXT too, and
+    // file names are the same in any case.
+    bool hidden(const fs::path& p) const {
+#ifdef _WIN32
+        std::string name = path_text(p.filename());
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        return name == hidden_ || name == hidden_ + ".exe";
+#else
+        return p.filename() == hidden_;
+#endif
+    }
     std::shared_ptr<FileProbe> real_;
     std::string hidden_;
 };
@@ -137,8 +151,93 @@ fs::path write_script(const fs::path& path, const std::string& body) {
     return path;
 }
 
+bool scripts_are_tools() {
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
+
+fs::path system_gdaldem() {
+#ifdef OMBRIVO_REAL_TOOL_DIR
+    return fs::path(OMBRIVO_REAL_TOOL_DIR) / "gdaldem.exe";
+#else
+    return "/usr/bin/gdaldem";
+#endif
+}
+
 void write_config(const ordered_json& settings) {
     write_file(get_config_file(), to_json_text(settings, JsonEscape::Utf8AsIs));
+}
+
+void set_env(const std::string& name, const std::string& value) { make_process_environment()->set(name, value); }
+void unset_env(const std::string& name) { make_process_environment()->unset(name); }
+
+bool running_as_superuser() {
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
+
+#ifdef _WIN32
+namespace {
+// FILETIME counts 100 ns from 1601; the Unix epoch is 11644473600 s later.
+constexpr long long EPOCH_DIFFERENCE_100NS = 116444736000000000LL;
+
+FILETIME to_filetime(FileTime t) {
+    const long long ticks = t.sec * 10000000LL + t.nsec / 100 + EPOCH_DIFFERENCE_100NS;
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffffULL);
+    ft.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(ticks) >> 32);
+    return ft;
+}
+
+FileTime from_filetime(const FILETIME& ft) {
+    const long long ticks =
+        static_cast<long long>((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) -
+        EPOCH_DIFFERENCE_100NS;
+    return {ticks / 10000000LL, static_cast<long>((ticks % 10000000LL) * 100)};
+}
+
+HANDLE open_for_times(const fs::path& p, DWORD access) {
+    return CreateFileW(p.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+}  // namespace
+#endif
+
+FileTime file_time(const fs::path& p, bool access) {
+#ifdef _WIN32
+    HANDLE h = open_for_times(p, FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    FILETIME accessed{}, modified{};
+    GetFileTime(h, nullptr, &accessed, &modified);
+    CloseHandle(h);
+    return from_filetime(access ? accessed : modified);
+#else
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return {};
+    const struct timespec& t = access ? st.st_atim : st.st_mtim;
+    return {static_cast<long long>(t.tv_sec), static_cast<long>(t.tv_nsec)};
+#endif
+}
+
+bool set_file_times(const fs::path& p, FileTime access, FileTime modified) {
+#ifdef _WIN32
+    HANDLE h = open_for_times(p, FILE_WRITE_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const FILETIME a = to_filetime(access), m = to_filetime(modified);
+    const bool ok = SetFileTime(h, nullptr, &a, &m) != 0;
+    CloseHandle(h);
+    return ok;
+#else
+    const struct timespec times[2] = {{static_cast<time_t>(access.sec), access.nsec},
+                                      {static_cast<time_t>(modified.sec), modified.nsec}};
+    return ::utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
+#endif
 }
 
 ScopedUnsetEnv::ScopedUnsetEnv(const char* name) : name_(name) {
@@ -149,6 +248,18 @@ ScopedUnsetEnv::ScopedUnsetEnv(const char* name) : name_(name) {
 
 ScopedUnsetEnv::~ScopedUnsetEnv() {
     if (old_) make_process_environment()->set(name_, *old_);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    const auto env = make_process_environment();
+    old_ = env->get(name_);
+    env->set(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+    const auto env = make_process_environment();
+    if (old_) env->set(name_, *old_);
+    else env->unset(name_);
 }
 
 long own_process_id() {
@@ -191,10 +302,23 @@ fs::path tool_double() { return OMBRIVO_TOOL_DOUBLE; }
 
 fs::path fixtures_dir() { return OMBRIVO_FIXTURES_DIR; }
 fs::path tools_bin_dir() { return OMBRIVO_TOOLS_BIN_DIR; }
+fs::path standin_pdal() {
+#ifdef _WIN32
+    return tools_bin_dir() / "pdal.exe";
+#else
+    return tools_bin_dir() / "pdal";
+#endif
+}
 
 std::optional<fs::path> real_tool_dir() {
+#ifdef OMBRIVO_REAL_TOOL_DIR
+    // The Windows SDK's own pdal.exe and gdaldem.exe, with their DLLs.
+    const fs::path dir = OMBRIVO_REAL_TOOL_DIR;
+    if (!fs::is_regular_file(dir / "pdal.exe")) return std::nullopt;
+#else
     const fs::path dir = fs::path(OMBRIVO_SOURCE_DIR) / "bundle_bins" / get_platform_dir();
     if (!fs::is_regular_file(dir / "pdal")) return std::nullopt;
+#endif
     return dir;
 }
 
@@ -206,7 +330,25 @@ bool real_pdal_required() {
 void install_tool_folder(const fs::path& tool_dir) {
     const fs::path link = current_platform()->project_dir / "bundle_bins" / get_platform_dir();
     fs::create_directories(link.parent_path());
+#ifdef _WIN32
+    // Wine makes no symbolic links: the folder's files are linked one by one
+    // (hard links; copies where the folder is on another file system), and
+    // PROJ's data beside them where PROJ looks from its DLL (../share/proj).
+    const auto link_files = [](const fs::path& from, const fs::path& to) {
+        fs::create_directories(to);
+        for (const auto& entry : fs::directory_iterator(from)) {
+            if (!entry.is_regular_file()) continue;
+            std::error_code ec;
+            fs::create_hard_link(entry.path(), to / entry.path().filename(), ec);
+            if (ec) fs::copy_file(entry.path(), to / entry.path().filename());
+        }
+    };
+    link_files(tool_dir, link);
+    if (fs::is_directory(tool_dir.parent_path() / "share" / "proj"))
+        link_files(tool_dir.parent_path() / "share" / "proj", link.parent_path() / "share" / "proj");
+#else
     fs::create_directory_symlink(tool_dir, link);
+#endif
 }
 
 }  // namespace ombrivo::testing

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/json_text.h"
 #include "system/platform.h"
 
@@ -68,12 +69,52 @@ std::vector<std::string> read_lines(const fs::path& p);
 
 // Writes an executable /bin/sh script with the given body; returns its path.
 fs::path write_script(const fs::path& path, const std::string& body);
+// Whether such a script can stand in for a tool: not on Windows, where a
+// tool is a program. Tests of what a scripted fake tool does skip there; the
+// tool double and the stand-in pdal run on both.
+bool scripts_are_tools();
+#define OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS()                                                   \
+    do {                                                                                     \
+        if (!::ombrivo::testing::scripts_are_tools())                                        \
+            GTEST_SKIP() << "the fake tool is a /bin/sh script, which Windows cannot start"; \
+    } while (0)
+
+// The real gdaldem: Debian's /usr/bin/gdaldem, or the SDK's gdaldem.exe in
+// the Windows build.
+fs::path system_gdaldem();
 
 // Writes the settings file of the platform in force (normally an isolated one).
 void write_config(const ordered_json& settings);
 
 // Runs `body` and returns what it wrote to standard output.
 std::string stdout_of(const std::function<void()>& body);
+
+// Sets or removes a variable of this process's environment, where both the
+// system and the C runtime (getenv in GDAL, PROJ, curl) see it.
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
+// The test HTTPS servers need TLS on the server side, which the Windows
+// build lacks (TLS is tested on Linux).
+#define OMBRIVO_SKIP_WITHOUT_TEST_HTTPS()                                                        \
+    do {                                                                                     \
+        if (!::ombrivo::testing::TestHttpServer::https_available())                          \
+            GTEST_SKIP() << "no HTTPS test server in this build: TLS is tested on Linux";    \
+    } while (0)
+
+// Whether the tests run as the superuser, who writes anywhere (POSIX); never
+// on Windows.
+bool running_as_superuser();
+
+// A file's access or modification time, in seconds and nanoseconds since
+// 1970 (Windows keeps them to 100 ns).
+struct FileTime {
+    long long sec = 0;
+    long nsec = 0;
+};
+FileTime file_time(const fs::path& p, bool access);
+// Sets both times; whether it could.
+bool set_file_times(const fs::path& p, FileTime access, FileTime modified);
 
 // Removes a variable from the process environment for the life of this
 // object, and puts it back afterwards.
@@ -86,6 +127,20 @@ public:
 
 private:
     const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Sets a variable of the process environment for the life of this object,
+// and puts back what was there (or nothing) afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
     std::optional<std::string> old_;
 };
 
@@ -113,6 +168,8 @@ bool poll_until(std::chrono::milliseconds limit, Condition condition) {
 // Paths to the shared fixtures and to the stand-in tools built for the tests.
 fs::path fixtures_dir();
 fs::path tools_bin_dir();
+// The stand-in pdal built for the tests (pdal.exe on Windows).
+fs::path standin_pdal();
 
 // The project's own tool folder with the real pdal and gdaldem, as
 // scripts/real_pdal.sh fills it; none when it holds no pdal.
