@@ -210,7 +210,7 @@ private slots:
         drain_events();
         QVERIFY(!advanced_dialog());
         QCOMPARE(stored()["binary_overrides"]["pdal"]["path"].get<std::string>(), std::string("/no/such/pdal"));
-        QCOMPARE(stored()["binary_overrides"]["pdal"]["enabled"], ordered_json(false));
+        QCOMPARE(stored()["binary_overrides"]["pdal"]["enabled"].dump(), std::string("false"));
         // Reopened, the box is unticked: what the file says is what is used.
         open_dialog();
         QVERIFY(!check_box("pdal_enabled")->isChecked());
@@ -220,7 +220,7 @@ private slots:
         retype(entry("pdal_path"), QString::fromStdString((iso->tmp() / "my-pdal").string()));
         click(advanced_button("save_btn"));
         drain_events();
-        QCOMPARE(stored()["binary_overrides"]["pdal"]["enabled"], ordered_json(true));
+        QCOMPARE(stored()["binary_overrides"]["pdal"]["enabled"].dump(), std::string("true"));
     }
 
     void the_buttons_say_what_they_do() {

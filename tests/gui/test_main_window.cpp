@@ -326,7 +326,7 @@ private slots:
         // The defaults are written only once the user has been told.
         QVERIFY(!written_before_told);
         QTRY_VERIFY(fs::exists(file));
-        QCOMPARE(parse_json_document(read_file(file)), get_default_config());
+        QCOMPARE(parse_json_document(read_file(file)).dump(), get_default_config().dump());
 
         // The next start reads that file and has nothing to tell.
         rec.clear();

@@ -74,7 +74,7 @@ std::optional<MountedDisk> MountedDisk::mount(const fs::path& folder, const std:
 }
 
 void MountedDisk::fill() const {
-    std::FILE* f = std::fopen((folder_ / "filler").c_str(), "wb");
+    std::FILE* f = std::fopen((folder_ / "filler").string().c_str(), "wb");
     if (!f) return;
     std::setvbuf(f, nullptr, _IONBF, 0);
     const std::string block(4096, 'f');
