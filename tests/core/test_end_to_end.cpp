@@ -150,8 +150,9 @@ TEST_P(EndToEnd, QuarterSquareMileFallsBackToTheOldestCollection) {
     const auto& passed = orch.last_run_passed_over();
     ASSERT_EQ(passed.size(), 2u);
     EXPECT_EQ(std::make_pair(passed[0].rank, passed[0].collection), std::make_pair(0, std::string("OR_AutzenThin_2023")));
-    EXPECT_THAT(passed[0].reason, ::testing::MatchesRegex("Point density insufficient \\([0-9,]+ points per sq mi; "
-                                                           "at least 100,000 needed\\)"));
+    // (GoogleTest's regular expressions on Windows have no brackets.)
+    EXPECT_THAT(passed[0].reason, ::testing::StartsWith("Point density insufficient ("));
+    EXPECT_THAT(passed[0].reason, ::testing::EndsWith(" points per sq mi; at least 100,000 needed)"));
     ASSERT_TRUE(passed[0].points_per_sq_mi.has_value());
     EXPECT_LT(*passed[0].points_per_sq_mi, 100000.0);
     EXPECT_EQ(std::make_pair(passed[1].rank, passed[1].collection),

@@ -893,7 +893,11 @@ TEST_F(KmzExport, TargetThatCannotBeWrittenFailsWithTheSystemsMessage) {
 
     const struct { const char* label; fs::path target; const char* reason; } cases[] = {
         {"folder cannot be created", out("blocker/sub/x.kmz"), "Not a directory"},
+#ifdef _WIN32
+        {"target is a folder", out("a_folder.kmz"), "Access denied"},  // the system's words for it there
+#else
         {"target is a folder", out("a_folder.kmz"), "Is a directory"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -21,6 +21,16 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtTest/QTest>
+
+// A case that does not hold under Wine's offscreen platform on Windows, with
+// the reason; it runs everywhere else.
+#ifdef _WIN32
+#define OMBRIVO_QSKIP_ON_WINDOWS(reason) QSKIP("left out on Windows: " reason)
+#else
+#define OMBRIVO_QSKIP_ON_WINDOWS(reason) \
+    do {                                 \
+    } while (0)
+#endif
 #include <QWidget>
 
 #include <unistd.h>

@@ -277,6 +277,7 @@ private slots:
     // folder the application was started from (in a development run, the
     // source tree); after that in the folder of the file chosen in the last one.
     void save_dialogs_start_in_the_documents_then_in_the_last_folder_used() {
+        OMBRIVO_QSKIP_ON_WINDOWS("the Documents folder is the shell known folder there, not one under the test profile");
         TempDir dir;
         const fs::path first = dir.path() / "maps";
         fs::create_directories(first);

@@ -423,6 +423,7 @@ private slots:
     // ---- GeoTIFF export --------------------------------------------------------------
 
     void download_copies_content_permission_bits_and_times_and_stays_open() {
+        OMBRIVO_QSKIP_ON_WINDOWS("Windows files have no permission bits");
         const fs::path custom = add_hillshade(std::string(STEM) + "_custom.tif", 100, 40);
         fs::permissions(classic_, fs::perms(0604), fs::perm_options::replace);
         // Whole 100 ns, as Windows keeps file times.
