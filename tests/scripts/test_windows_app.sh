@@ -216,12 +216,12 @@ whole_run() {
   # the first Tab gives it to Zoom +. An archaeology preset: past Zoom +,
   # Zoom - and Fit to the style radios, Down to Archaeology Presets, the
   # preset list, Apply Style (which, disabled while it renders, hands the
-  # focus on to Export GeoTIFF).
+  # focus on to Show filled cells).
   xdotool windowactivate --sync "$viewer" >/dev/null 2>&1
   xdotool key --delay 100 Tab Tab Tab Tab Down Tab Tab Return
   check "$label: the archaeology preset renders" poll 600 rendered 2
   still_running "$app" "$label" || return 1
-  # The sky-view factor, once the preset shows: back from Export GeoTIFF
+  # The sky-view factor, once the preset shows: back from Show filled cells
   # past Apply Style and the preset list to the radios, Down twice to
   # Terrain; its first view, the radius, Apply Style.
   poll 300 settled
@@ -231,9 +231,10 @@ whole_run() {
   poll 300 settled
   [ "$label" = user ] && shot windows_viewer_terrain.png
 
-  # KMZ export: Export KMZ (after Export GeoTIFF, which has the focus), the
-  # selection with every hillshade, OK, then the file name.
-  xdotool key --delay 100 Tab Return
+  # KMZ export: Export KMZ (after Show filled cells, which has the focus,
+  # and Export GeoTIFF), the selection with every hillshade, OK, then the
+  # file name.
+  xdotool key --delay 100 Tab Tab Return
   local dialog
   dialog=$(window '^Export to KMZ$' 100)
   check "$label: the KMZ dialog shows" test -n "$dialog"
