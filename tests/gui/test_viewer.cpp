@@ -765,6 +765,7 @@ private slots:
     // ---- Apply Style ------------------------------------------------------------
 
     void apply_reuses_classic_and_preset_files_and_renders_the_rest() {
+        OMBRIVO_QSKIP_ON_WINDOWS("the fake gdaldem is a /bin/sh script, which Windows cannot start");
         auto v = open_viewer();
         // Classic exists already: shown again, fitted anew, without gdaldem.
         zoom_near(*v, 3.0, {10, 10});
@@ -872,6 +873,7 @@ private slots:
     }
 
     void one_regeneration_at_a_time_and_failures_are_reported() {
+        OMBRIVO_QSKIP_ON_WINDOWS("the fake gdaldem is a /bin/sh script, which Windows cannot start");
         auto v = open_viewer();
         testing::write_file(gate_, "");
         choose(v, "custom_radio");
@@ -953,6 +955,7 @@ private slots:
     // A render still running when its viewer closes stops, and never puts
     // its file into the folder a later run of the same place has made.
     void a_render_left_behind_by_a_closed_viewer_stops_and_writes_nothing() {
+        OMBRIVO_QSKIP_ON_WINDOWS("the fake gdaldem is a /bin/sh script, which Windows cannot start");
         int calls = 0;
         auto v = open_viewer(ordered_json::object(), [&] { ++calls; });
         testing::write_file(gate_, "");
