@@ -28,26 +28,9 @@ finish() {
 }
 trap finish EXIT
 
-. "$ROOT/tests/scripts/x_display.sh"
-x_display_start "$SIZE" "$WORK"
-pids+=("$x_display_pid")
-openbox >/dev/null 2>&1 &
-pids+=($!)
-python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$ROOT/../shared/fixtures/store" >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+. "$ROOT/tools/shot_session.sh"
+shot_session_start "$SIZE"
 
-wait_window() {  # wait_window <title> -> window id
-  local id=""
-  for _ in $(seq 1 600); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.2
-  done
-  echo "no window '$1'" >&2
-  cat "$WORK/app.log" >&2
-  return 1
-}
 
 # start_app <settings JSON>: a fresh settings folder, then the application.
 start_app() {

@@ -26,27 +26,10 @@ finish() {
 }
 trap finish EXIT
 
-. "$ROOT/tests/scripts/x_display.sh"
-x_display_start 1366x768 "$WORK"
-pids+=("$x_display_pid")
-openbox >/dev/null 2>&1 &
-pids+=($!)
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$ROOT/../shared/fixtures/store" >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+. "$ROOT/tools/shot_session.sh"
+PORT=""
+shot_session_start 1366x768
 
-wait_window() {  # wait_window <title regex> -> window id
-  local id=""
-  for _ in $(seq 1 600); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.2
-  done
-  echo "no window '$1'" >&2
-  cat "$WORK/app.log" >&2
-  return 1
-}
 shot() { sleep "${2:-1}"; import -window root "$OUT/$1"; echo "wrote $OUT/$1"; }
 
 export HOME=$WORK/home
@@ -80,8 +63,11 @@ xdotool type --delay 20 -- "-123.071215"
 xdotool key Return
 viewer=$(wait_window "Hillshade Viewer")
 sleep 3
-# Export GeoTIFF, in the panel at the window's left.
-xdotool mousemove --window "$viewer" 60 481 click 1
+# Export GeoTIFF by the keyboard: nothing has the focus when the viewer
+# opens; Tab goes Zoom +, Zoom -, Fit to Window, the style radio, Apply
+# Style, Show filled cells, Export GeoTIFF.
+xdotool windowactivate --sync "$viewer" >/dev/null 2>&1
+xdotool key --delay 100 Tab Tab Tab Tab Tab Tab Tab Return
 tif=$(wait_window "^Export to TIF$")
 sleep 1
 # Download, then the file name typed into the save dialog.

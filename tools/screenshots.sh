@@ -31,17 +31,8 @@ finish() {
 }
 trap finish EXIT
 
-. "$ROOT/tests/scripts/x_display.sh"
-x_display_start "$SIZE" "$WORK"
-pids+=("$x_display_pid")
-openbox >/dev/null 2>&1 &
-pids+=($!)
-python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$ROOT/../shared/fixtures/store" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-  curl -sf -o /dev/null "http://127.0.0.1:$PORT/index.geojson" && break
-  sleep 0.1
-done
+. "$ROOT/tools/shot_session.sh"
+shot_session_start "$SIZE"
 
 export HOME=$WORK/home
 mkdir -p "$HOME/.config/Ombrivo"
@@ -51,17 +42,6 @@ EOF
 build/ombrivo >"$WORK/app.log" 2>&1 &
 pids+=($!)
 
-wait_window() {  # wait_window <title part> -> window id
-  local id=""
-  for _ in $(seq 1 600); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.2
-  done
-  echo "no window '$1'" >&2
-  cat "$WORK/app.log" >&2
-  return 1
-}
 wait_gone() {  # wait_gone <title part>: until no visible window has it
   for _ in $(seq 1 100); do
     xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
