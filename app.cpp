@@ -1,6 +1,7 @@
 // Entry point: prepare the environment for the tools and their data, then
-// run the main window until it is destroyed. Two options answer without a
-// window: --version, and --check (which tools are found and whether they start).
+// run the main window until it is destroyed. Answered without a window:
+// --version, --check (which tools are found and whether they start), and the
+// command line's runs (`run`, `batch`, `--help`; command_line_main.h).
 #include <cstring>
 #include <iostream>
 
@@ -10,6 +11,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "command_line_main.h"
 #include "gui/placement.h"
 #include "gui/widgets.h"
 #include "main_gui.h"
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
     if (!current_platform()->frozen) apply_development_fallbacks();
     adopt_homebrew_proj_dir();
 
+    if (is_command_line(argc, argv)) return command_line_main(argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "--check") == 0) use_parent_console();
         if (std::strcmp(argv[i], "--version") == 0) {
