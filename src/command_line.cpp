@@ -58,6 +58,19 @@ std::string json_line(const ordered_json& value) {
     return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+// What `ombrivo run` prints of a finished run: its status, the collection and
+// figures of the record, the views made and the copies; the working files
+// the record names are gone once the command ends.
+ordered_json printed_record(const ordered_json& record) {
+    ordered_json printed{{"status", "ok"}};
+    for (const char* key : {"bbox", "metadata"}) printed[key] = record[key];
+    ordered_json views = ordered_json::array();
+    for (const auto& [view, file] : record["views"].items()) views.push_back(view);
+    printed["views"] = views;
+    if (record.contains("exports")) printed["exports"] = record["exports"];
+    return printed;
+}
+
 // Progress as the progress dialog words it, one line each.
 ProgressFunc progress_lines(std::ostream& err) {
     return [&err](int step, int total, const std::string& message) {
@@ -179,7 +192,7 @@ ordered_json run_place(ProcessingOrchestrator& orchestrator, const PlaceRequest&
         exports["geotiff"] = copies;
     }
     if (outputs.kmz) {
-        const std::string name = fs::path(run.dem).stem().u8string();
+        const std::string name = path_text(run.dem.stem());
         exports["kmz"] = path_text(tifs_to_kmz(files, *outputs.kmz, {}, name, log));
     }
     if (!exports.empty()) record["exports"] = exports;
@@ -193,7 +206,7 @@ int command_run(const PlaceRequest& place, const RunOutputs& outputs, std::ostre
     ordered_json record;
     try {
         record = run_place(orchestrator, place, outputs, cancelled, {}, progress_lines(err));
-        record = ordered_json{{"status", "ok"}}.update(record);
+        record = printed_record(record);
         if (!outputs.geotiff_dir && !outputs.kmz)
             err << "Note: nothing was kept (give --geotiff or --kmz); the working files are removed now."
                 << std::endl;
@@ -253,7 +266,7 @@ int command_batch(const fs::path& places_file, const fs::path& out_dir, const st
                   WorkflowStages stages) {
     const std::vector<PlaceLine> lines = parse_places_csv(read_whole_file(places_file), default_size_sqmi);
     ProcessingOrchestrator orchestrator(std::move(stages));
-    const std::string file_name = places_file.filename().u8string();
+    const std::string file_name = path_text(places_file.filename());
     int finished = 0;
     int failed = 0;
     bool stopped = false;
@@ -291,7 +304,8 @@ int command_batch(const fs::path& places_file, const fs::path& out_dir, const st
                 copy_file_atomically(source, folder / source.filename());
                 files.push_back(source);
             }
-            tifs_to_kmz(files, folder / (folder.filename().u8string() + ".kmz"), {}, folder.filename().u8string());
+            const std::string name = path_text(folder.filename());
+            tifs_to_kmz(files, folder / path_from_text(name + ".kmz"), {}, name);
             result["status"] = "ok";
             result["folder"] = path_text(folder);
             result["collection"] = record["metadata"].value("collection", "");

@@ -90,7 +90,8 @@ ordered_json run_place(ProcessingOrchestrator& orchestrator, const PlaceRequest&
                        const CancelCheck& cancelled, const LogFunc& log, const ProgressFunc& progress);
 
 // `ombrivo run`: run_place with the log and progress on `err`, and on `out`
-// the record ("status": "ok") or the failure ({"status", "kind", "message"}).
+// the record ({"status": "ok", "bbox", "metadata", "views": [names],
+// "exports"}) or the failure ({"status", "kind", "message"}).
 // The working files are removed at the end. Returns the exit status.
 int command_run(const PlaceRequest& place, const RunOutputs& outputs, std::ostream& out, std::ostream& err,
                 const CancelCheck& cancelled, WorkflowStages stages = {});

@@ -85,17 +85,18 @@ void print_help(const QCommandLineParser& parser, const std::string& synopsis, c
 
 int run_command(const QStringList& arguments) {
     QCommandLineParser parser;
-    CommonOptions common;
-    prepare(parser, common);
     const QCommandLineOption lat{"lat", "Latitude of the centre, in degrees (WGS84).", "LAT"};
     const QCommandLineOption lon{"lon", "Longitude of the centre, in degrees (WGS84).", "LON"};
+    parser.addOptions({lat, lon});
+    CommonOptions common;
+    prepare(parser, common);
     const QCommandLineOption collection{"collection",
                                         "Use this collection alone (its name in the coverage index) instead of "
                                         "letting smart selection choose.",
                                         "NAME"};
     const QCommandLineOption kmz{"kmz", "Write one KMZ with every view for Google Earth.", "FILE"};
     const QCommandLineOption geotiff{"geotiff", "Copy every view as a GeoTIFF into this folder.", "DIR"};
-    parser.addOptions({lat, lon, collection, kmz, geotiff});
+    parser.addOptions({collection, kmz, geotiff});
     parser.addPositionalArgument("run", "One place from coordinates to pictures.");
     if (!parser.parse(arguments)) return refuse("run", utf8(parser.errorText()));
     if (parser.isSet(common.help)) {
