@@ -8,6 +8,7 @@
 #include "lidar_core/kmz_export.h"
 #include "lidar_core/terrain_render.h"
 #include "models/main_input.h"
+#include "run_library.h"
 #include "raster/terrain.h"
 #include "utils/cleanup.h"
 #include "base/failures.h"
@@ -67,7 +68,9 @@ ordered_json printed_record(const ordered_json& record) {
     ordered_json views = ordered_json::array();
     for (const auto& [view, file] : record["views"].items()) views.push_back(view);
     printed["views"] = views;
-    if (record.contains("exports")) printed["exports"] = record["exports"];
+    for (const char* key : {"exports", "kept"}) {
+        if (record.contains(key)) printed[key] = record[key];
+    }
     return printed;
 }
 
@@ -196,19 +199,20 @@ ordered_json run_place(ProcessingOrchestrator& orchestrator, const PlaceRequest&
         exports["kmz"] = path_text(tifs_to_kmz(files, *outputs.kmz, {}, name, log));
     }
     if (!exports.empty()) record["exports"] = exports;
+    if (outputs.keep_in) record["kept"] = path_text(keep_run(run.to_json(), *outputs.keep_in, {}, log).folder);
     return record;
 }
 
 int command_run(const PlaceRequest& place, const RunOutputs& outputs, std::ostream& out, std::ostream& err,
-                const CancelCheck& cancelled, WorkflowStages stages) {
-    ProcessingOrchestrator orchestrator(std::move(stages));
+                const CancelCheck& cancelled, const std::optional<fs::path>& library, WorkflowStages stages) {
+    ProcessingOrchestrator orchestrator(library ? with_kept_runs(std::move(stages), *library) : std::move(stages));
     ExitStatus status = ExitStatus::ok;
     ordered_json record;
     try {
         record = run_place(orchestrator, place, outputs, cancelled, {}, progress_lines(err));
         record = printed_record(record);
-        if (!outputs.geotiff_dir && !outputs.kmz)
-            err << "Note: nothing was kept (give --geotiff or --kmz); the working files are removed now."
+        if (!outputs.geotiff_dir && !outputs.kmz && !outputs.keep_in)
+            err << "Note: nothing was kept (give --geotiff, --kmz or --keep); the working files are removed now."
                 << std::endl;
     } catch (const std::exception& failure) {
         status = exit_status_of(failure);
@@ -263,9 +267,9 @@ std::vector<PlaceLine> parse_places_csv(const std::string& text, double default_
 
 int command_batch(const fs::path& places_file, const fs::path& out_dir, const std::vector<std::string>& views,
                   double default_size_sqmi, std::ostream& out, std::ostream& err, const CancelCheck& cancelled,
-                  WorkflowStages stages) {
+                  const std::optional<fs::path>& library, WorkflowStages stages) {
     const std::vector<PlaceLine> lines = parse_places_csv(read_whole_file(places_file), default_size_sqmi);
-    ProcessingOrchestrator orchestrator(std::move(stages));
+    ProcessingOrchestrator orchestrator(library ? with_kept_runs(std::move(stages), *library) : std::move(stages));
     const std::string file_name = path_text(places_file.filename());
     int finished = 0;
     int failed = 0;

@@ -74,6 +74,7 @@ struct RunOutputs {
     std::vector<std::string> views{"classic"};
     std::optional<std::filesystem::path> kmz;          // one KMZ with every view
     std::optional<std::filesystem::path> geotiff_dir;  // a GeoTIFF copy of every view
+    std::optional<std::filesystem::path> keep_in;      // the run library to keep the run in
 };
 
 // The checks Generate makes, with its sentences ("Latitude must be between
@@ -83,8 +84,8 @@ PlaceRequest checked_place(const std::string& lat, const std::string& lon, const
 
 // One place: the workflow (smart selection, or the named collection alone),
 // the views, then the copies. Returns the workflow's record with "views"
-// (name -> file) and "exports" ({"geotiff": [files], "kmz": file}, each when
-// asked for) added. Throws what the workflow throws; a named collection that
+// (name -> file), "exports" ({"geotiff": [files], "kmz": file}, each when
+// asked for) and "kept" (the kept run's folder) added. Throws what the workflow throws; a named collection that
 // the listing does not hold is a failure of kind no_coverage.
 ordered_json run_place(ProcessingOrchestrator& orchestrator, const PlaceRequest& place, const RunOutputs& outputs,
                        const CancelCheck& cancelled, const LogFunc& log, const ProgressFunc& progress);
@@ -93,8 +94,10 @@ ordered_json run_place(ProcessingOrchestrator& orchestrator, const PlaceRequest&
 // the record ({"status": "ok", "bbox", "metadata", "views": [names],
 // "exports"}) or the failure ({"status", "kind", "message"}).
 // The working files are removed at the end. Returns the exit status.
+// With a `library`, ground points kept there are used instead of a download.
 int command_run(const PlaceRequest& place, const RunOutputs& outputs, std::ostream& out, std::ostream& err,
-                const CancelCheck& cancelled, WorkflowStages stages = {});
+                const CancelCheck& cancelled, const std::optional<std::filesystem::path>& library = {},
+                WorkflowStages stages = {});
 
 // A line of a places file: "lat,lon[,size[,collection]]"; blank lines, lines
 // starting with "#" and a first line whose first field is not a number (a
@@ -114,6 +117,7 @@ std::vector<PlaceLine> parse_places_csv(const std::string& text, double default_
 // Returns ok when every place finished, cancelled when cancelled, else failed.
 int command_batch(const std::filesystem::path& places_file, const std::filesystem::path& out_dir,
                   const std::vector<std::string>& views, double default_size_sqmi, std::ostream& out,
-                  std::ostream& err, const CancelCheck& cancelled, WorkflowStages stages = {});
+                  std::ostream& err, const CancelCheck& cancelled,
+                  const std::optional<std::filesystem::path>& library = {}, WorkflowStages stages = {});
 
 }  // namespace ombrivo

@@ -10,9 +10,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include "command_line.h"
+#include "run_library.h"
+#include "utils/config.h"
 #include "system/platform.h"
 #include "base/console.h"
 #include "base/failures.h"
@@ -51,6 +54,13 @@ const char* const OVERVIEW_HELP =
     "  ombrivo --check              which pdal and gdaldem are used, and whether they start\n"
     "  ombrivo --version            the version\n"
     "  ombrivo run --help, ombrivo batch --help: their options\n";
+
+// The run library of the settings, or Documents/Ombrivo/Runs.
+fs::path library_folder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const fs::path folder = documents.isEmpty() ? current_platform()->home : path_from_text(utf8(documents));
+    return run_library_dir(load_config(), folder);
+}
 
 // Refused input: the parser's sentence and where to read more.
 int refuse(const std::string& command, const std::string& why) {
@@ -96,7 +106,8 @@ int run_command(const QStringList& arguments) {
                                         "NAME"};
     const QCommandLineOption kmz{"kmz", "Write one KMZ with every view for Google Earth.", "FILE"};
     const QCommandLineOption geotiff{"geotiff", "Copy every view as a GeoTIFF into this folder.", "DIR"};
-    parser.addOptions({collection, kmz, geotiff});
+    const QCommandLineOption keep{"keep", "Keep the run in the run library, to open it again without the network."};
+    parser.addOptions({collection, kmz, geotiff, keep});
     parser.addPositionalArgument("run", "One place from coordinates to pictures.");
     if (!parser.parse(arguments)) return refuse("run", utf8(parser.errorText()));
     if (parser.isSet(common.help)) {
@@ -120,8 +131,10 @@ int run_command(const QStringList& arguments) {
     }
     if (parser.isSet(kmz)) outputs.kmz = path_from_text(utf8(parser.value(kmz)));
     if (parser.isSet(geotiff)) outputs.geotiff_dir = path_from_text(utf8(parser.value(geotiff)));
+    const fs::path library = library_folder();
+    if (parser.isSet(keep)) outputs.keep_in = library;
     set_flag_on_interrupt(&interrupted);
-    return command_run(place, outputs, std::cout, std::cerr, [] { return interrupted.load(); });
+    return command_run(place, outputs, std::cout, std::cerr, [] { return interrupted.load(); }, library);
 }
 
 int batch_command(const QStringList& arguments) {
@@ -158,7 +171,7 @@ int batch_command(const QStringList& arguments) {
     set_flag_on_interrupt(&interrupted);
     try {
         return command_batch(places, path_from_text(utf8(parser.value(out))), views, size, std::cout, std::cerr,
-                             [] { return interrupted.load(); });
+                             [] { return interrupted.load(); }, library_folder());
     } catch (const std::exception& e) {
         std::cerr << "ombrivo batch: " << e.what() << std::endl;
         return static_cast<int>(exit_status_of(e));
