@@ -205,7 +205,8 @@ ordered_json run_place(ProcessingOrchestrator& orchestrator, const PlaceRequest&
 
 int command_run(const PlaceRequest& place, const RunOutputs& outputs, std::ostream& out, std::ostream& err,
                 const CancelCheck& cancelled, const std::optional<fs::path>& library, WorkflowStages stages) {
-    ProcessingOrchestrator orchestrator(library ? with_kept_runs(std::move(stages), *library) : std::move(stages));
+    ProcessingOrchestrator orchestrator(library ? with_kept_runs(std::move(stages), [folder = *library] { return folder; })
+                                               : std::move(stages));
     ExitStatus status = ExitStatus::ok;
     ordered_json record;
     try {
@@ -269,7 +270,8 @@ int command_batch(const fs::path& places_file, const fs::path& out_dir, const st
                   double default_size_sqmi, std::ostream& out, std::ostream& err, const CancelCheck& cancelled,
                   const std::optional<fs::path>& library, WorkflowStages stages) {
     const std::vector<PlaceLine> lines = parse_places_csv(read_whole_file(places_file), default_size_sqmi);
-    ProcessingOrchestrator orchestrator(library ? with_kept_runs(std::move(stages), *library) : std::move(stages));
+    ProcessingOrchestrator orchestrator(library ? with_kept_runs(std::move(stages), [folder = *library] { return folder; })
+                                               : std::move(stages));
     const std::string file_name = path_text(places_file.filename());
     int finished = 0;
     int failed = 0;

@@ -10,12 +10,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include "command_line.h"
-#include "run_library.h"
-#include "utils/config.h"
+#include "gui/kept_runs_dialog.h"
 #include "system/platform.h"
 #include "base/console.h"
 #include "base/failures.h"
@@ -54,13 +52,6 @@ const char* const OVERVIEW_HELP =
     "  ombrivo --check              which pdal and gdaldem are used, and whether they start\n"
     "  ombrivo --version            the version\n"
     "  ombrivo run --help, ombrivo batch --help: their options\n";
-
-// The run library of the settings, or Documents/Ombrivo/Runs.
-fs::path library_folder() {
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const fs::path folder = documents.isEmpty() ? current_platform()->home : path_from_text(utf8(documents));
-    return run_library_dir(load_config(), folder);
-}
 
 // Refused input: the parser's sentence and where to read more.
 int refuse(const std::string& command, const std::string& why) {
@@ -131,7 +122,7 @@ int run_command(const QStringList& arguments) {
     }
     if (parser.isSet(kmz)) outputs.kmz = path_from_text(utf8(parser.value(kmz)));
     if (parser.isSet(geotiff)) outputs.geotiff_dir = path_from_text(utf8(parser.value(geotiff)));
-    const fs::path library = library_folder();
+    const fs::path library = run_library_folder();
     if (parser.isSet(keep)) outputs.keep_in = library;
     set_flag_on_interrupt(&interrupted);
     return command_run(place, outputs, std::cout, std::cerr, [] { return interrupted.load(); }, library);
@@ -171,7 +162,7 @@ int batch_command(const QStringList& arguments) {
     set_flag_on_interrupt(&interrupted);
     try {
         return command_batch(places, path_from_text(utf8(parser.value(out))), views, size, std::cout, std::cerr,
-                             [] { return interrupted.load(); }, library_folder());
+                             [] { return interrupted.load(); }, run_library_folder());
     } catch (const std::exception& e) {
         std::cerr << "ombrivo batch: " << e.what() << std::endl;
         return static_cast<int>(exit_status_of(e));

@@ -277,7 +277,7 @@ std::optional<KeptRun> find_kept_run(const fs::path& library, double lat, double
     return run;
 }
 
-WorkflowStages with_kept_runs(WorkflowStages stages, fs::path library) {
+WorkflowStages with_kept_runs(WorkflowStages stages, std::function<fs::path()> library) {
     auto clip = std::move(stages.clip);
     stages.clip = [clip, library](const BBox& bbox, double lat, double lon, double sqmi, int rank, const LogFunc& log,
                                   const CancelCheck& cancelled, const SelectedFunc& on_selected) -> ClipResult {
@@ -291,7 +291,7 @@ WorkflowStages with_kept_runs(WorkflowStages stages, fs::path library) {
         if (rank < 0 || static_cast<size_t>(rank) >= listing.size())
             return clip(bbox, lat, lon, sqmi, rank, log, cancelled, on_selected);
         const DatasetEntry& entry = listing[static_cast<size_t>(rank)];
-        const std::optional<KeptRun> kept = find_kept_run(library, lat, lon, sqmi, entry.id);
+        const std::optional<KeptRun> kept = find_kept_run(library(), lat, lon, sqmi, entry.id);
         if (!kept) return clip(bbox, lat, lon, sqmi, rank, log, cancelled, on_selected);
 
         _log(log, "Selected dataset: " + entry.id);

@@ -10,6 +10,7 @@
 // ("thumbnail.png") and its record "run.json": the workflow's record with
 // the file names relative to the folder, and "kept_at" (UTC, ISO 8601).
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,7 +85,8 @@ std::optional<KeptRun> find_kept_run(const std::filesystem::path& library, doubl
 
 // The workflow's stages with a clip that takes the ground points of a kept
 // run of the same place, size and collection instead of downloading them
-// (and says so in the log); otherwise the clip of `stages`.
-WorkflowStages with_kept_runs(WorkflowStages stages, std::filesystem::path library);
+// (and says so in the log); otherwise the clip of `stages`. `library` gives
+// the library's folder at each clip (the setting may change between runs).
+WorkflowStages with_kept_runs(WorkflowStages stages, std::function<std::filesystem::path()> library);
 
 }  // namespace ombrivo

@@ -60,7 +60,7 @@ protected:
     }
 
     ordered_json run(WorkflowStages stages = {}) {
-        ProcessingOrchestrator orchestrator(with_kept_runs(std::move(stages), library));
+        ProcessingOrchestrator orchestrator(with_kept_runs(std::move(stages), [this] { return library; }));
         return orchestrator
             .run_workflow(LAT, LON, 0.25, true, {}, {}, 0, [this](const std::string& line) { log.push_back(line); })
             .to_json();
