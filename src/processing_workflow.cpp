@@ -36,7 +36,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         if (progress_callback) progress_callback(step, TOTAL_STEPS, message);
     };
     auto check_cancel = [&] {
-        if (cancel_check && cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
+        if (cancel_check && cancel_check()) throw CancelledFailure();
     };
 
     passed_over_.clear();
@@ -64,7 +64,8 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                 // Every collection has been tried. Too few points somewhere
                 // is the finding; otherwise the cause they shared is.
                 if (too_few_points || !last_failure)
-                    throw RuntimeFailure(std::string(ALL_INSUFFICIENT_TEXT) + "\n\n" + ALL_INSUFFICIENT_HINT);
+                    throw RuntimeFailure(FailureKind::insufficient_coverage,
+                                         std::string(ALL_INSUFFICIENT_TEXT) + "\n\n" + ALL_INSUFFICIENT_HINT);
                 std::rethrow_exception(last_failure);
             }
             log("\nAttempt " + std::to_string(n) + ": Trying dataset rank " + std::to_string(rank) + "...");
@@ -96,15 +97,16 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                 throw;
             } catch (const RuntimeFailure& e) {
                 const std::string& message = e.message();
-                if (contains(message, NO_DATASETS_TEXT)) throw;
+                if (e.kind() == FailureKind::no_coverage) throw;
                 if (contains(message, RANK_BEYOND_TEXT) && contains(message, RANK_BEYOND_COUNT_TEXT)) {
                     if (smart_select)
-                        throw RuntimeFailure(std::string(ALL_INSUFFICIENT_TEXT) + "\n\n" + ALL_INSUFFICIENT_HINT);
+                        throw RuntimeFailure(FailureKind::insufficient_coverage,
+                                         std::string(ALL_INSUFFICIENT_TEXT) + "\n\n" + ALL_INSUFFICIENT_HINT);
                     throw;
                 }
                 if (smart_select && n < attempts) {
                     log("Error with dataset " + std::to_string(rank) + ": " + message);
-                    const bool too_small = contains(message, TOO_SMALL_TEXT);
+                    const bool too_small = e.kind() == FailureKind::insufficient_coverage;
                     passed_over_.push_back({rank, collection, message, std::nullopt, too_small});
                     too_few_points = too_few_points || too_small;
                     last_failure = std::current_exception();

@@ -20,7 +20,7 @@ const char* failure_kind_name(FailureKind kind) noexcept {
 }
 
 FileSystemFailure::FileSystemFailure(std::string message, std::error_code code, std::filesystem::path path)
-    : RuntimeFailure(failure_kind_of_code(code), std::move(message), FailureConcern{{}, {}, 0, std::move(path)}),
+    : RuntimeFailure(failure_kind_of_code(code), std::move(message), FailureConcern::file(std::move(path))),
       code_(code) {}
 
 FailureKind failure_kind_of_code(const std::error_code& code) noexcept {

@@ -50,6 +50,21 @@ struct FailureConcern {
     std::string tool;                 // the program's name: "pdal", "gdaldem"
     std::optional<int> exit_status;   // how the program ended, when it did end by itself
     std::string last_lines;           // the end of the program's own output (its words)
+
+    // A server's: its host, the address asked for, the status it answered.
+    static FailureConcern server(std::string host, std::string url, long status = 0) {
+        FailureConcern c;
+        c.host = std::move(host);
+        c.url = std::move(url);
+        c.status = status;
+        return c;
+    }
+    // A file's or a folder's.
+    static FailureConcern file(std::filesystem::path path) {
+        FailureConcern c;
+        c.path = std::move(path);
+        return c;
+    }
 };
 
 class Failure : public std::exception {
@@ -87,10 +102,11 @@ public:
 };
 
 // The failure every stage raises when it notices a confirmed cancel:
-// "Cancelled by user". No other collection is tried after it.
-class CancelledFailure : public CollectionIndependentFailure {
+// "Cancelled by user". An ordinary runtime failure of the attempt; the
+// workflow checks the cancel before the next one and ends there.
+class CancelledFailure : public RuntimeFailure {
 public:
-    CancelledFailure() : CollectionIndependentFailure(FailureKind::cancelled, CANCELLED_BY_USER) {}
+    CancelledFailure() : RuntimeFailure(FailureKind::cancelled, CANCELLED_BY_USER) {}
 };
 
 // A runtime failure of the file system that keeps the system's reason

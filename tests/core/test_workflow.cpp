@@ -66,7 +66,7 @@ struct Script {
                         const SelectedFunc& on_selected) -> ClipResult {
             clip_ranks.push_back(rank);
             if (log) log("clip " + std::to_string(rank));
-            if (collections.empty() && !every_clip_fails_with) throw RuntimeFailure(NO_DATASETS);
+            if (collections.empty() && !every_clip_fails_with) throw RuntimeFailure(FailureKind::no_coverage, NO_DATASETS);
             const int r = rank < 0 ? 0 : rank;
             if (r >= static_cast<int>(collections.size()) && !collections.empty()) {
                 throw RuntimeFailure("Requested dataset rank " + std::to_string(r) + " but only " +
@@ -76,7 +76,7 @@ struct Script {
             if (on_selected && !collections.empty()) on_selected("C" + std::to_string(r), collections.size());
             if (every_clip_fails_with && independent) throw CollectionIndependentFailure(*every_clip_fails_with);
             if (every_clip_fails_with) throw RuntimeFailure(*every_clip_fails_with);
-            if (collections[r] == Coll::TooSmall) throw RuntimeFailure(TOO_SMALL);
+            if (collections[r] == Coll::TooSmall) throw RuntimeFailure(FailureKind::insufficient_coverage, TOO_SMALL);
             return ClipResult{laz_of(r), ordered_json{{"name", "C" + std::to_string(r)}, {"id", 100 + r}}, 26910};
         };
         s.validate_density = [this](const fs::path& laz, double, const LogFunc&) {
