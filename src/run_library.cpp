@@ -65,8 +65,10 @@ bool write_thumbnail(const fs::path& hillshade, const fs::path& png) {
     GDALTranslateOptionsFree(options);
     if (!out) return false;
     GDALClose(out);
+    fs::path aux = png;
+    aux += ".aux.xml";
     std::error_code ec;
-    fs::remove(png.string() + ".aux.xml", ec);
+    fs::remove(aux, ec);
     return !quiet.failed();
 }
 

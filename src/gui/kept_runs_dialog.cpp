@@ -1,7 +1,6 @@
 #include "gui/kept_runs_dialog.h"
 
 #include <QDialog>
-#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
@@ -43,9 +42,9 @@ void fill_list(QListWidget* list, const std::vector<KeptRun>& runs) {
 
 std::filesystem::path run_library_folder() {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const std::filesystem::path folder = documents.isEmpty() || !QFileInfo(documents).isDir()
-                                             ? current_platform()->home
-                                             : path_from_text(documents.toStdString());
+    // The documents folder as the system names it, made when the first run is kept.
+    const std::filesystem::path folder =
+        documents.isEmpty() ? current_platform()->home / "Documents" : path_from_text(documents.toStdString());
     return run_library_dir(load_config(), folder);
 }
 

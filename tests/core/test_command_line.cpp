@@ -142,8 +142,8 @@ TEST_P(CommandLineFailures, EachKindOfFailureHasItsExitStatus) {
         {"no pdal",
          {LAT, LON, 0.25, ""},
          [](CommandLineFailures& t) {
-             t.configure(t.server.base_url(), {{"pdal", path_text(t.platform.tmp() / "no-such-pdal")},
-                                               {"gdaldem", path_text(system_gdaldem())}});
+             t.configure(t.server.base_url(), {{"gdaldem", path_text(system_gdaldem())}});
+             hide_tool("pdal", "PDAL_BIN");
          },
          6,
          "tool_missing"},
