@@ -45,11 +45,16 @@ bool same_grid(const DemGrid& a, const DemGrid& b) {
 
 }  // namespace
 
-std::string second_flight_laz_name(double center_lat, double center_lon, double square_miles,
-                                   const std::string& collection) {
+std::string flight_dem_base(double center_lat, double center_lon, double square_miles,
+                            const std::string& collection) {
     const std::string first = ground_laz_file_name(center_lat, center_lon, square_miles);
     const std::string ground = "_ground.laz";
-    return first.substr(0, first.size() - ground.size()) + "_" + safe_name_part(collection) + ground;
+    return first.substr(0, first.size() - ground.size()) + "_" + safe_name_part(collection);
+}
+
+std::string second_flight_laz_name(double center_lat, double center_lon, double square_miles,
+                                   const std::string& collection) {
+    return flight_dem_base(center_lat, center_lon, square_miles, collection) + "_ground.laz";
 }
 
 DatasetListing comparison_choices(const DatasetListing& listing, const std::string& first_collection) {
@@ -69,6 +74,7 @@ ordered_json FlightComparison::to_json() const {
     c["high"] = summary.high;
     c["display_range"] = summary.display_range;
     c["height_change"] = path_text(height_change);
+    c["first_dem"] = path_text(first_dem);
     c["dem"] = path_text(dem);
     c["hillshade"] = path_text(hillshade);
     return c;
@@ -84,12 +90,15 @@ FlightComparison compare_flights(const ordered_json& first_record, const std::st
             !first_record.contains("metadata") || !first_record.contains("bbox"))
             throw InvalidValueFailure("The run's record names no DEM to compare with");
         const fs::path first_dem = path_from_text(first_record.at("dem").get<std::string>());
+        const fs::path first_laz = path_from_text(first_record.value("laz", ""));
         const double lat = metadata_real(first_record, "center_lat");
         const double lon = metadata_real(first_record, "center_lon");
         const double size = metadata_real(first_record, "size_sqmi");
         const std::string first_collection = first_record.at("metadata").value("collection", "");
         const ordered_json& b = first_record.at("bbox");
         const BBox bbox{b.at(0).get<double>(), b.at(1).get<double>(), b.at(2).get<double>(), b.at(3).get<double>()};
+        if (first_laz.empty() || first_collection.empty())
+            throw InvalidValueFailure("The run's record names no ground points or collection to compare with");
         if (second_collection.empty() || second_collection == first_collection)
             throw InvalidValueFailure("Choose another collection than the run's own (" + first_collection + ")");
 
@@ -126,18 +135,25 @@ FlightComparison compare_flights(const ordered_json& first_record, const std::st
                                      density_reason(verdict.points_per_sq_mi) + ".");
 
         check_cancel();
-        const DemResult dem = stages.build_dem(clip.laz_path, grid, log, cancel_check);
-        if (!same_grid(dem_grid_of(dem.dem_path), grid))
-            throw RuntimeFailure("The second DEM is not on the first one's grid: " + path_text(dem.dem_path));
+        const DemResult dem = stages.build_dem(clip.laz_path, grid, flight_dem_base(lat, lon, size, second_collection),
+                                               log, cancel_check);
+        check_cancel();
+        _log(log, "The first flight on the same grid:");
+        const DemResult again = stages.build_dem(first_laz, grid, flight_dem_base(lat, lon, size, first_collection),
+                                                 log, cancel_check);
+        for (const fs::path& made : {dem.dem_path, again.dem_path}) {
+            if (!same_grid(dem_grid_of(made), grid))
+                throw RuntimeFailure("The DEM " + path_text(made) + " is not on the first run's grid");
+        }
 
         check_cancel();
         const fs::path hillshade = stages.render_hillshade(dem.dem_path, log, cancel_check);
 
         const int w = grid.frame.width, h = grid.frame.height;
         const fs::path change_path = get_hillshades_dir() / height_change_file_name(first_dem);
-        const HeightChangeSummary summary = write_height_change(
-            first_dem, dem.dem_path, read_filled_cells(first_dem, w, h), read_filled_cells(dem.dem_path, w, h),
-            change_path);
+        const HeightChangeSummary summary =
+            write_height_change(again.dem_path, dem.dem_path, read_filled_cells(again.dem_path, w, h),
+                                read_filled_cells(dem.dem_path, w, h), change_path);
         _log(log, "Height change (" + second_collection + " minus " + first_collection + "): " +
                       format_thousands(static_cast<std::int64_t>(summary.measured_cells)) +
                       " cells measured in both, from " + format_fixed(summary.low, 2) + " m to " +
@@ -147,6 +163,7 @@ FlightComparison compare_flights(const ordered_json& first_record, const std::st
         result.first_collection = first_collection;
         result.second_collection = second_collection;
         if (const double year = _extract_year(clip.props); year > 1900) result.second_year = static_cast<int>(year);
+        result.first_dem = again.dem_path;
         result.laz = clip.laz_path;
         result.dem = dem.dem_path;
         result.hillshade = hillshade;

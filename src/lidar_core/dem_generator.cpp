@@ -186,12 +186,13 @@ ResolutionChoice auto_resolution_for_file(const fs::path& lidar_path, const LogF
 
 namespace {
 
-DemResult make_dem(const fs::path& lidar_path, const std::optional<DemGrid>& grid, const LogFunc& log,
-                   const CancelCheck& cancel_check) {
+DemResult make_dem(const fs::path& lidar_path, const std::optional<DemGrid>& grid, const std::string& base,
+                   const LogFunc& log, const CancelCheck& cancel_check) {
     fs::path dem_dir = get_output_dir() / "dem";
     fs::create_directories(dem_dir);
-    fs::path dem_path = dem_dir / dem_file_name(lidar_path);
-    fs::path pipeline_path = dem_dir / dem_pipeline_file_name(lidar_path);
+    fs::path dem_path = dem_dir / (base.empty() ? fs::path(dem_file_name(lidar_path)) : path_from_text(base + ".tif"));
+    fs::path pipeline_path =
+        dem_dir / (base.empty() ? fs::path(dem_pipeline_file_name(lidar_path)) : path_from_text(base + "_dem_pipeline.json"));
 
     _log(log, "=== Creating DEM ===");
     _log(log, "Input: " + lidar_path.filename().string());
@@ -259,12 +260,12 @@ DemResult make_dem(const fs::path& lidar_path, const std::optional<DemGrid>& gri
 }  // namespace
 
 DemResult run_tin_dem(const fs::path& lidar_path, const LogFunc& log, const CancelCheck& cancel_check) {
-    return make_dem(lidar_path, std::nullopt, log, cancel_check);
+    return make_dem(lidar_path, std::nullopt, {}, log, cancel_check);
 }
 
-DemResult run_tin_dem_on_grid(const fs::path& lidar_path, const DemGrid& grid, const LogFunc& log,
-                              const CancelCheck& cancel_check) {
-    return make_dem(lidar_path, grid, log, cancel_check);
+DemResult run_tin_dem_on_grid(const fs::path& lidar_path, const DemGrid& grid, const std::string& dem_base,
+                              const LogFunc& log, const CancelCheck& cancel_check) {
+    return make_dem(lidar_path, grid, dem_base, log, cancel_check);
 }
 
 fs::path filled_cells_file(const fs::path& dem_path) {

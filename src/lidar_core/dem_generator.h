@@ -65,9 +65,15 @@ DemGrid dem_grid_of(const std::filesystem::path& dem_path);
 
 // run_tin_dem on a given grid instead of one grown from the points: the cell
 // size is the grid's (the point spacing is still measured and returned), and
-// points outside the grid are left out. The same files and failures.
+// points outside the grid reach only its cells within the gridding radius.
+// Unlike a grown grid, which a streaming pdal builds point by point so that
+// a cell misses the points that came before it existed, every cell takes
+// every point near it, whatever their order. The files are named after
+// `dem_base` ("{dem_base}.tif", ...), or after the LAZ file as run_tin_dem
+// names them when it is empty. The same failures.
 DemResult run_tin_dem_on_grid(const std::filesystem::path& lidar_path, const DemGrid& grid,
-                              const LogFunc& log = {}, const CancelCheck& cancel_check = {});
+                              const std::string& dem_base, const LogFunc& log = {},
+                              const CancelCheck& cancel_check = {});
 
 // Fills the DEM's no-data cells in place with GDALFillNodata on band 1 (the
 // band's own validity mask). A file GDAL cannot open for update is logged

@@ -272,7 +272,7 @@ TEST_F(PdalAgreement, DemOnAGivenGridAgrees) {
         fs::remove_all(get_output_dir());
         use_pdal(pdal, server.base_url());
         // Each tool reads the points it clipped (the stand-in reads no LAZ).
-        const DemResult dem = run_tin_dem_on_grid(clip_aws_aoi_to_ground_laz(bbox, LAT, LON, 0.25, 2).laz_path, grid);
+        const DemResult dem = run_tin_dem_on_grid(clip_aws_aoi_to_ground_laz(bbox, LAT, LON, 0.25, 2).laz_path, grid, {});
         EXPECT_EQ(dem.dem_resolution, own.resolution);
         return Made{read_raster(dem.dem_path), read_raster(filled_cells_file(dem.dem_path))};
     };
