@@ -256,6 +256,27 @@ TEST_P(FlightCompare, SecondCollectionThatFailsLeavesTheFirstRunAndSaysWhy) {
     EXPECT_THROW(compare_flights(first, FIRST), InvalidValueFailure);
 }
 
+// The scale runs from white at no change to blue (lower) and red (higher) at
+// the display range, holds its ends beyond it, and leaves no data clear.
+TEST(HeightChangeScale, DivergesSymmetricallyAndSaysSoInWords) {
+    const double r = 0.5;
+    const ChangeColour white = height_change_colour(0.0, r);
+    const ChangeColour higher = height_change_colour(r, r), lower = height_change_colour(-r, r);
+    EXPECT_TRUE(white.red == 255 && white.green == 255 && white.blue == 255 && white.alpha == 255);
+    EXPECT_TRUE(higher.red > 150 && higher.blue < 80 && higher.alpha == 255);
+    EXPECT_TRUE(lower.blue > 150 && lower.red < 80 && lower.alpha == 255);
+    const auto same = [](ChangeColour a, ChangeColour b) {
+        return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+    };
+    EXPECT_TRUE(same(height_change_colour(3 * r, r), higher));
+    EXPECT_TRUE(same(height_change_colour(-3 * r, r), lower));
+    const ChangeColour half = height_change_colour(r / 2, r);
+    EXPECT_TRUE(half.red > higher.red && half.green > higher.green && half.green < 255);
+    EXPECT_EQ(height_change_colour(HEIGHT_CHANGE_NODATA, r).alpha, 0);
+    EXPECT_EQ(height_change_colour(std::nan(""), r).alpha, 0);
+    EXPECT_EQ(height_change_legend(0.5), "blue = 0.5 m lower, white = no change, red = 0.5 m higher");
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, FlightCompare, ::testing::Values(Pdal::StandIn, Pdal::Real),
                          [](const ::testing::TestParamInfo<Pdal>& info) {
                              return info.param == Pdal::Real ? "RealPdal" : "StandIn";
