@@ -6,6 +6,7 @@
 
 #include "lidar_core/aws_operations.h"
 #include "lidar_core/hillshade_engine.h"
+#include "lidar_core/library_data.h"
 #include "utils/config.h"
 #include "base/failures.h"
 #include "system/platform.h"
@@ -75,6 +76,9 @@ ToolCheck check_tools() {
     const bool pdal_ok = check_one(out, "pdal", &find_pdal, config);
     const bool gdaldem_ok = check_one(out, "gdaldem", &find_gdaldem, config);
     result.tools_start = pdal_ok && gdaldem_ok;
+    const LibraryDataCheck data = check_library_data();
+    out << data.report;
+    result.library_data_ok = data.ok;
     result.report = out.str();
     return result;
 }
