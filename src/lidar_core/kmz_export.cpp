@@ -371,7 +371,7 @@ private:
         zip_error_t* error = zip_get_error(za_);
         const std::string message = zip_strerror(za_);
         if (error && zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0) {
-            throw FileSystemFailure(message, std::error_code(zip_error_code_system(error), std::generic_category()));
+            throw FileSystemFailure(message, kmz_write_reason(zip_error_code_zip(error), zip_error_code_system(error)));
         }
         throw RuntimeFailure(message);
     }
@@ -576,6 +576,19 @@ KmzProgressView kmz_progress_view(int current, int total, const std::vector<fs::
     view.status = "Processing " + std::to_string(current + 1) + " of " + std::to_string(total) + "...";
     if (current >= 0) view.file_line = _file_name(files[static_cast<size_t>(current)]);
     return view;
+}
+
+std::error_code kmz_write_reason(int zip_error, int system_code) {
+#ifdef _WIN32
+    // libzip's own form of a Windows error (zip_source_file_win32.c).
+    constexpr int WINDOWS_ERROR_BASE = 10000;
+    if (system_code == WINDOWS_ERROR_BASE && zip_error == ZIP_ER_WRITE)
+        return std::make_error_code(std::errc::no_space_on_device);
+    if (system_code > WINDOWS_ERROR_BASE) return {system_code - WINDOWS_ERROR_BASE, std::system_category()};
+#else
+    (void)zip_error;
+#endif
+    return {system_code, std::generic_category()};
 }
 
 }  // namespace ombrivo
