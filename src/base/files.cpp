@@ -75,10 +75,11 @@ namespace {
 
 bool is_disk_full(const std::error_code& code) {
 #ifdef _WIN32
-    // ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL, ERROR_DISK_QUOTA_EXCEEDED
+    // ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+    constexpr int disk_quota_exceeded = 1295;
     if (code.category() == std::system_category() &&
         (code.value() == ERROR_HANDLE_DISK_FULL || code.value() == ERROR_DISK_FULL ||
-         code.value() == ERROR_DISK_QUOTA_EXCEEDED))
+         code.value() == disk_quota_exceeded))
         return true;
 #else
     if (code.category() == std::generic_category() && code.value() == EDQUOT) return true;

@@ -646,7 +646,7 @@ TEST_F(KmzExport, LibzipsReasonForAFailedWriteGivesTheSentenceOfTheFileSystem) {
 #ifdef _WIN32
         {ZIP_ER_WRITE, 10000, full},
         {ZIP_ER_WRITE, 10000 + ERROR_HANDLE_DISK_FULL, full},
-        {ZIP_ER_CLOSE, 10000 + ERROR_DISK_QUOTA_EXCEEDED, full},
+        {ZIP_ER_CLOSE, 10000 + 1295, full},  // ERROR_DISK_QUOTA_EXCEEDED
         {ZIP_ER_RENAME, 10000 + ERROR_WRITE_PROTECT, read_only},
 #else
         {ZIP_ER_RENAME, static_cast<int>(std::errc::read_only_file_system), read_only},
