@@ -84,16 +84,16 @@ fs::path proj_database_in_use() {
 // serves them as any other; a folder without the data fails the check with
 // a sentence that names it, a line for each library.
 TEST(ToolCheck, ProjAndGdalFindTheirDataInAFolderWithAnyLettersAndAMissingOneIsNamed) {
-    IsolatedPlatform platform;
     const fs::path database = proj_database_in_use();
     ASSERT_TRUE(fs::is_regular_file(database)) << "PROJ finds no proj.db here";
-    const fs::path unpacked = platform.tmp() / path_from_text("Mapy \u0141\u00f3d\u017a \u00d6l");
+    TempDir dir;
+    const fs::path unpacked = dir.path() / path_from_text("Mapy \u0141\u00f3d\u017a \u00d6l");
     const fs::path proj_data = unpacked / "proj_data", gdal_data = unpacked / "gdal_data";
     fs::create_directories(proj_data);
     fs::create_directories(gdal_data);
     fs::copy_file(database, proj_data / "proj.db");
     write_file(gdal_data / "gdalvrt.xsd", "<xs:schema/>");
-    const fs::path empty = platform.tmp() / path_from_text("leer \u00c4");
+    const fs::path empty = dir.path() / path_from_text("leer \u00c4");
     fs::create_directories(empty);
 
     struct Case {
@@ -115,6 +115,8 @@ TEST(ToolCheck, ProjAndGdalFindTheirDataInAFolderWithAnyLettersAndAMissingOneIsN
         {
             ScopedEnv proj_lib("PROJ_LIB", path_text(c.proj)), proj_data_var("PROJ_DATA", path_text(c.proj)),
                 gdal("GDAL_DATA", path_text(c.gdal));
+            // After the variables: on Windows the platform takes a copy of the environment.
+            IsolatedPlatform platform;
             hand_data_folders_to_libraries();
             const LibraryDataCheck check = check_library_data();
             for (const auto& line : c.lines) EXPECT_THAT(check.report, HasSubstr(line));

@@ -173,7 +173,16 @@ rendered() { [ "$(ls "$LOCAL"/output/*/hillshades/*.tif 2>/dev/null | wc -l)" -g
 consoles() { xdotool search --onlyvisible --name 'pdal|gdaldem|conhost|[Cc]onsole|cmd\.exe' 2>/dev/null | head -n 1; }
 
 install() {  # install [Windows folder]: the installer, silent (into that folder); its status
-  if [ -n "${1:-}" ]; then wine64 "$SETUP" /S "/D=$1"; else wine64 "$SETUP" /S; fi
+  if [ -z "${1:-}" ]; then
+    wine64 "$SETUP" /S
+    return
+  fi
+  # NSIS takes the rest of its command line after /D= as the folder, and no
+  # quotes: the folder's words are separate arguments, so that Wine joins
+  # them with spaces and quotes none.
+  local -a words
+  read -r -a words <<<"$1"
+  wine64 "$SETUP" /S "/D=${words[0]}" "${words[@]:1}"
 }
 
 # unpack_zip <folder>: the zip's files, without its top folder, into <folder>.
