@@ -263,9 +263,17 @@ whole_run() {
   check "$label: the progress dialog shows" test -n "$progress"
   [ "$label" = user ] && shot windows_progress_dialog.png
   # While the tools run, no window of theirs shows.
+  local failed=""
   for ((i = 0; i < 3000; i++)); do
     [ -z "$console" ] && console=$(consoles)
     xdotool search --onlyvisible --name '^Hillshade Viewer' >/dev/null 2>&1 && break
+    # A failed run shows its box instead (its text is in the screenshot).
+    failed=$(xdotool search --onlyvisible --name 'Error$|^No Data Available$' 2>/dev/null | head -n 1)
+    if [ -n "$failed" ]; then
+      echo "    the run failed: \"$(xdotool getwindowname "$failed" 2>/dev/null)\" shows instead of the viewer"
+      [ -z "$SHOTS" ] || import -window root "$SHOTS/windows_${label}_failed_run.png"
+      break
+    fi
     sleep 0.2
   done
   viewer=$(window '^Hillshade Viewer' 5)
