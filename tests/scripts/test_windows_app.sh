@@ -331,6 +331,7 @@ whole_run() {
     fi
     saved=$(window '^Export Complete$' 300)
     check "$label: the GeoTIFF export says it is saved" test -n "$saved"
+    [ -n "$saved" ] && shot windows_geotiff_saved_in_documents.png
     [ -n "$saved" ] && { xdotool windowactivate --sync "$saved" >/dev/null 2>&1; xdotool key Return; }
     tif=$(cd "$docs" 2>/dev/null && ls -- *.tif 2>/dev/null)
     echo "    GeoTIFF in Documents ($docs): ${tif:-none}"
@@ -367,6 +368,7 @@ whole_run() {
   local success
   success=$(window '^Success$' 300)
   check "$label: the KMZ export says it is saved" test -n "$success"
+  [ -n "$exports" ] && [ -n "$success" ] && shot windows_kmz_saved_in_documents.png
   check "$label: the KMZ file is there${exports:+, in Documents under the name proposed}" test -s "$kmz"
   [ -z "$exports" ] || ls "$docs" | sed 's/^/    in Documents: /'
   [ -n "$success" ] && { xdotool windowactivate --sync "$success" >/dev/null 2>&1; xdotool key Return; }
