@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -55,7 +56,8 @@ QString path_qstring(const std::filesystem::path& path) {
 
 std::filesystem::path path_from_qstring(const QString& text) {
 #ifdef _WIN32
-    return std::filesystem::path(text.toStdWString());
+    // Qt's dialogs put "/" between the parts; a Windows user reads backslashes.
+    return std::filesystem::path(QDir::toNativeSeparators(text).toStdWString());
 #else
     return path_from_text(text.toStdString());
 #endif
