@@ -86,7 +86,7 @@ def main():
             source = f"Debian's /usr/share/doc/{package}/copyright"
         for ref in re.findall(r"/usr/share/common-licenses/([A-Za-z0-9.+-]*[A-Za-z0-9+])", text):
             referenced.add(ref)
-        index.append(f"  {name} {ver}: {what}; {where}\n")
+        index.append(f"  {name} {ver}\n      {what}; in: {where}\n")
         bodies.append(rule(f"{name} {ver}") + f"Used for: {what}.\nCarried in: {where}.\nText: {source}.\n\n"
                       + text.rstrip() + "\n\n")
     parts.append("Libraries:\n" + "".join(index) + "\n")
