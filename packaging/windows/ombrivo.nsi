@@ -118,6 +118,9 @@ Function un.onInit
   ; The uninstaller lives in ombrivo_resources: unless told the folder
   ; (_?=), its copy is handed the folder it came from, and the installation
   ; is the one above.
+  StrCpy $R1 $INSTDIR "" -1
+  StrCmp $R1 "\" 0 +2
+  StrCpy $INSTDIR $INSTDIR -1
   ${GetFileName} $INSTDIR $R1
   StrCmp $R1 "ombrivo_resources" 0 +2
   ${GetParent} $INSTDIR $INSTDIR
