@@ -122,8 +122,9 @@ Function un.onInit
   StrCmp $R1 "\" 0 +2
   StrCpy $INSTDIR $INSTDIR -1
   ${GetFileName} $INSTDIR $R1
-  StrCmp $R1 "ombrivo_resources" 0 +2
+  StrCmp $R1 "ombrivo_resources" 0 folder_known
   ${GetParent} $INSTDIR $INSTDIR
+  folder_known:
   Call un.WaitUntilClosed
 FunctionEnd
 

@@ -39,9 +39,10 @@ Function .onInit
   ${GetParameters} $3
   ClearErrors
   ExecWait '"$INSTDIR\ombrivo_resources\uninstaller.exe" $3' $4
-  IfErrors 0 +3
+  IfErrors 0 started
   MessageBox MB_OK|MB_ICONSTOP "The uninstaller $INSTDIR\ombrivo_resources\uninstaller.exe could not be started. Nothing was changed." /SD IDOK
   StrCpy $4 2
+  started:
   SetErrorLevel $4
   Quit
 FunctionEnd
