@@ -422,7 +422,6 @@ if [ -n "$setup_window" ]; then
     xdotool search --onlyvisible --name '^Ombrivo$' >/dev/null 2>&1 && break
     w=$(xdotool search --onlyvisible --name 'Ombrivo .* Setup' 2>/dev/null | tail -n 1)
     if [ -n "$w" ]; then
-      [ "$i" = 3 ] && shot windows_installer_finish.png
       xdotool windowactivate --sync "$w" >/dev/null 2>&1 && xdotool key Return
     fi
     sleep 1
