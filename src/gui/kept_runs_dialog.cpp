@@ -44,7 +44,7 @@ std::filesystem::path run_library_folder() {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     // The documents folder as the system names it, made when the first run is kept.
     const std::filesystem::path folder =
-        documents.isEmpty() ? current_platform()->home / "Documents" : path_from_text(documents.toStdString());
+        documents.isEmpty() ? current_platform()->home / "Documents" : path_from_qstring(documents);
     return run_library_dir(load_config(), folder);
 }
 
