@@ -1,7 +1,8 @@
 // Entry point: prepare the environment for the tools and their data, then
 // run the main window until it is destroyed. Answered without a window:
-// --version, --check (which tools are found and whether they start), and the
-// command line's runs (`run`, `batch`, `--help`; command_line_main.h).
+// --version, --check (which tools are found and whether they start, and
+// whether PROJ and GDAL find their data), and the command line's runs
+// (`run`, `batch`, `--help`; command_line_main.h).
 #include <cstring>
 #include <iostream>
 
@@ -14,6 +15,7 @@
 #include "command_line_main.h"
 #include "gui/placement.h"
 #include "gui/widgets.h"
+#include "lidar_core/library_data.h"
 #include "main_gui.h"
 #include "utils/binary_paths.h"
 #include "system/platform.h"
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
     setup_bundled_environment();
     if (!current_platform()->frozen) apply_development_fallbacks();
     adopt_homebrew_proj_dir();
+    hand_data_folders_to_libraries();
 
     if (is_command_line(argc, argv)) return command_line_main(argc, argv);
     for (int i = 1; i < argc; ++i) {
@@ -42,7 +45,7 @@ int main(int argc, char** argv) {
             std::cout << "Ombrivo " << OMBRIVO_VERSION << std::endl;
             const ToolCheck check = check_tools();
             std::cout << check.report << std::flush;
-            return check.tools_start ? 0 : 1;
+            return check.tools_start && check.library_data_ok ? 0 : 1;
         }
     }
 

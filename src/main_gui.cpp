@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "base/files.h"
+#include "gui/about_dialog.h"
 #include "gui/kept_runs_dialog.h"
 #include "gui/prompts.h"
 #include "gui/quit_signals.h"
@@ -262,23 +263,27 @@ void OmbrivoApp::_build_ui() {
         });
     }
 
-    // 7: Advanced Settings at the left edge, the kept runs at the right.
+    // 7: Advanced Settings and the kept runs at the left edge, About Ombrivo at the right.
     advanced_btn = make_push_button(QStringLiteral("Advanced Settings"), root);
     advanced_btn->setObjectName("advanced_btn");
     kept_runs_btn = make_push_button(QStringLiteral("Open a kept run\u2026"), root);
     kept_runs_btn->setObjectName("kept_runs_btn");
-    auto* bottom_row = new QHBoxLayout;
-    bottom_row->addWidget(advanced_btn, 0, Qt::AlignLeft);
-    bottom_row->addStretch(1);
-    bottom_row->addWidget(kept_runs_btn, 0, Qt::AlignRight);
-    column->addLayout(bottom_row);
+    about_btn = make_push_button(QStringLiteral("About Ombrivo"), root);
+    about_btn->setObjectName("about_btn");
+    auto* last_row = new QHBoxLayout;
+    last_row->addWidget(advanced_btn);
+    last_row->addWidget(kept_runs_btn);
+    last_row->addStretch(1);
+    last_row->addWidget(about_btn);
+    column->addLayout(last_row);
     QObject::connect(advanced_btn, &QPushButton::clicked, root, [this] { _show_advanced_settings(); });
     QObject::connect(kept_runs_btn, &QPushButton::clicked, root, [this] { _open_kept_run(); });
+    QObject::connect(about_btn, &QPushButton::clicked, root, [this] { show_about_dialog(root, about_dialog); });
     column->addStretch(1);
 
     // Tab order follows the form from top to bottom.
     QWidget* order[] = {lat_entry, lon_entry, paste_btn, size_buttons[0], size_buttons[1], size_buttons[2],
-                        smart_select_check, generate_btn, advanced_btn, kept_runs_btn};
+                        smart_select_check, generate_btn, advanced_btn, kept_runs_btn, about_btn};
     for (size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
 }
 

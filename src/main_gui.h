@@ -166,6 +166,8 @@ private:
     QPointer<QPushButton> advanced_btn;
     QPointer<QPushButton> kept_runs_btn;
     QPointer<QDialog> kept_runs_dialog;
+    QPointer<QPushButton> about_btn;
+    QPointer<QDialog> about_dialog;
 
     QString lat_var() const;
     QString lon_var() const;
