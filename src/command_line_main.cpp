@@ -14,6 +14,7 @@
 
 #include "command_line.h"
 #include "gui/kept_runs_dialog.h"
+#include "gui/widgets.h"
 #include "system/platform.h"
 #include "base/console.h"
 #include "base/failures.h"
@@ -126,8 +127,8 @@ int run_command(const QStringList& arguments) {
     } catch (const InvalidValueFailure& e) {
         return refuse("run", e.message());
     }
-    if (parser.isSet(kmz)) outputs.kmz = path_from_text(utf8(parser.value(kmz)));
-    if (parser.isSet(geotiff)) outputs.geotiff_dir = path_from_text(utf8(parser.value(geotiff)));
+    if (parser.isSet(kmz)) outputs.kmz = path_from_qstring(parser.value(kmz));
+    if (parser.isSet(geotiff)) outputs.geotiff_dir = path_from_qstring(parser.value(geotiff));
     const fs::path library = run_library_folder();
     if (parser.isSet(keep)) outputs.keep_in = library;
     if (parser.isSet(compare_with)) {
@@ -168,12 +169,12 @@ int batch_command(const QStringList& arguments) {
     } catch (const InvalidValueFailure& e) {
         return refuse("batch", e.message());
     }
-    const fs::path places = path_from_text(utf8(positional.at(1)));
+    const fs::path places = path_from_qstring(positional.at(1));
     std::error_code ec;
     if (!fs::is_regular_file(places, ec)) return refuse("batch", "cannot read the places file " + path_text(places) + ".");
     set_flag_on_interrupt(&interrupted);
     try {
-        return command_batch(places, path_from_text(utf8(parser.value(out))), views, size, std::cout, std::cerr,
+        return command_batch(places, path_from_qstring(parser.value(out)), views, size, std::cout, std::cerr,
                              [] { return interrupted.load(); }, run_library_folder());
     } catch (const std::exception& e) {
         std::cerr << "ombrivo batch: " << e.what() << std::endl;

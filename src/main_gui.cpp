@@ -20,8 +20,8 @@
 #include <QVBoxLayout>
 
 #include "base/files.h"
-#include "gui/kept_runs_dialog.h"
 #include "gui/about_dialog.h"
+#include "gui/kept_runs_dialog.h"
 #include "gui/prompts.h"
 #include "gui/quit_signals.h"
 #include "gui/paste_entry.h"
@@ -263,7 +263,7 @@ void OmbrivoApp::_build_ui() {
         });
     }
 
-    // 7: Advanced Settings at the left edge, the kept runs and About Ombrivo at the right.
+    // 7: Advanced Settings and the kept runs at the left edge, About Ombrivo at the right.
     advanced_btn = make_push_button(QStringLiteral("Advanced Settings"), root);
     advanced_btn->setObjectName("advanced_btn");
     kept_runs_btn = make_push_button(QStringLiteral("Open a kept run\u2026"), root);
@@ -272,8 +272,8 @@ void OmbrivoApp::_build_ui() {
     about_btn->setObjectName("about_btn");
     auto* last_row = new QHBoxLayout;
     last_row->addWidget(advanced_btn);
-    last_row->addStretch(1);
     last_row->addWidget(kept_runs_btn);
+    last_row->addStretch(1);
     last_row->addWidget(about_btn);
     column->addLayout(last_row);
     QObject::connect(advanced_btn, &QPushButton::clicked, root, [this] { _show_advanced_settings(); });

@@ -28,7 +28,7 @@ void fill_list(QListWidget* list, const std::vector<KeptRun>& runs) {
     for (const KeptRun& run : runs) {
         auto* item = new QListWidgetItem(qs(kept_run_title(run) + "\n" + kept_run_note(run)), list);
         if (!run.thumbnail.empty()) {
-            const QPixmap picture(qs(path_text(run.thumbnail)));
+            const QPixmap picture(path_qstring(run.thumbnail));
             if (!picture.isNull())
                 item->setIcon(QIcon(picture.scaled(THUMBNAIL_SIZE, THUMBNAIL_SIZE, Qt::KeepAspectRatio,
                                                    Qt::SmoothTransformation)));
