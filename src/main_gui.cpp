@@ -175,16 +175,12 @@ void OmbrivoApp::_build_ui() {
     add_row(0, "Latitude:", lat_entry, "(e.g., 37.1032)");
     add_row(1, "Longitude:", lon_entry, "(e.g., -90.4558)");
     lat_entry->setObjectName("lat_entry");
-    // A pair pasted into the latitude fills both fields, as Paste Coordinates
-    // does; anything else is pasted as usual.
-    look_at_pastes(lat_entry, [this](const QString& text) {
-        const auto pasted = read_pasted_coordinates(text.toStdString());
-        const auto* fields = std::get_if<PastedCoordinates>(&pasted);
-        if (!fields) return false;
-        lat_entry->setText(QString::fromStdString(fields->lat));
-        lon_entry->setText(QString::fromStdString(fields->lon));
-        return true;
-    });
+    // A pair or a map link pasted into either field fills both, as Paste
+    // Coordinates does, and three numbers are refused with its message;
+    // anything else is pasted as usual.
+    for (QLineEdit* entry : {lat_entry.data(), lon_entry.data()}) {
+        look_at_pastes(entry, [this](const QString& text) { return _paste_into_field(text); });
+    }
     lon_entry->setObjectName("lon_entry");
     // A pair entered the wrong way round is told in the group as it is
     // typed or pasted, below Paste Coordinates, so that the button stays
