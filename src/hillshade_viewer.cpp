@@ -402,6 +402,7 @@ void HillshadeViewer::_build_ui() {
                        [this](int dx, int dy) { _pan_by(QPointF(dx, dy)); }});
 
     scroll->setWidget(panel);
+    wheel_only_with_focus(panel);
     split->addWidget(scroll);
     split->addWidget(centre);
     split->setStretchFactor(0, 0);
@@ -569,6 +570,8 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
         });
     }
     style_controls_layout_->addWidget(style_controls);
+    // The panel scrolls: its lists take the wheel only once clicked.
+    wheel_only_with_focus(style_controls);
     apply_button->setEnabled(true);
 
     // Tab follows the panel from top to bottom; the style controls are made
