@@ -2,6 +2,7 @@
 // its background regeneration, and closing.
 #include "hillshade_viewer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -195,6 +196,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     choice_.set_cell_size_m(ground_cell_size_of(dem_path));
     _build_ui();
     window_->show();
+    keep_frame_on_screen_once_framed(window_);
     redraw();  // the placeholder, until a picture is loaded
     _load_and_display_hillshade(initial_hillshade);
 }
@@ -427,6 +429,13 @@ void HillshadeViewer::_build_ui() {
     }
     panel->hold_width(widest);
     scroll->updateGeometry();
+    // The picture's pane is at least 600 pixels wide, less where the screen
+    // has no room for it beside the panel (a small or scaled screen): the
+    // whole window, title bar included, stays on the screen.
+    const int room = available_area(window_, window_->parentWidget()).width() -
+                     frame_extra(window_->parentWidget() ? window_->parentWidget() : window_.data()).width() -
+                     scroll->minimumSizeHint().width() - split->handleWidth();
+    centre->setMinimumWidth(std::clamp(room, 200, 600));
     choice_.choose_style(HillshadeStyle::classic);
     _rebuild_dynamic_controls();
 }

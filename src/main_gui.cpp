@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -42,6 +43,28 @@ constexpr SizeChoice SIZE_CHOICES[] = {
     {"Small (0.25 sq mi)", "0.25", "size_small"},
     {"Medium (0.5 sq mi)", "0.5", "size_medium"},
     {"Large (1.0 sq mi)", "1.0", "size_large"},
+};
+
+// Holds the form. Where the screen has room the window is at least as large
+// as the whole form, as without it; on a smaller screen it may be smaller,
+// down to the screen's available area, and the form scrolls.
+class FormScroll : public QScrollArea {
+public:
+    explicit FormScroll(QWidget* parent) : QScrollArea(parent) {
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setFocusPolicy(Qt::NoFocus);  // the focus starts in the latitude field, as without it
+    }
+    QSize minimumSizeHint() const override {
+        if (!widget()) return QScrollArea::minimumSizeHint();
+        QWidget* top = window();
+        const QRect area = available_area(top);
+        const QSize room = area.size() - frame_extra(top);
+        return widget()->minimumSizeHint().boundedTo(room).expandedTo(QSize(100, 100));
+    }
+    QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QScrollArea::sizeHint(); }
 };
 
 }  // namespace
@@ -143,7 +166,16 @@ void OmbrivoApp::_set_size_var(const QString& value) {
 }
 
 void OmbrivoApp::_build_ui() {
-    auto* column = new QVBoxLayout(root);
+    // The form scrolls when the screen is too small for all of it (a laptop
+    // at 200 % scaling): Generate and Advanced Settings stay reachable.
+    auto* outer = new QVBoxLayout(root);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new FormScroll(root);
+    scroll->setObjectName("main_form_scroll");
+    outer->addWidget(scroll);
+    auto* form = new QWidget(scroll);
+    form->setObjectName("main_form");
+    auto* column = new QVBoxLayout(form);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(6);
 
@@ -264,6 +296,7 @@ void OmbrivoApp::_build_ui() {
     QWidget* order[] = {lat_entry, lon_entry, paste_btn, size_buttons[0], size_buttons[1], size_buttons[2],
                         smart_select_check, generate_btn, advanced_btn};
     for (size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
+    scroll->setWidget(form);
 }
 
 void OmbrivoApp::_on_close() {
