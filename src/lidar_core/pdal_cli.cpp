@@ -88,8 +88,16 @@ void run_pipeline(const std::string& pdal, const fs::path& pipeline_path, const 
                   const CancelCheck& cancel_check, const std::string& failure_prefix,
                   const fs::path& expected_output, const std::string& missing_output_message,
                   const RunWatch& watch) {
-    run_tool_cancellable({pdal, "pipeline", pipeline_path.string()}, env, cancel_check, failure_prefix,
-                         expected_output, missing_output_message, watch);
+    try {
+        run_tool_cancellable({pdal, "pipeline", pipeline_path.string()}, env, cancel_check, failure_prefix,
+                             expected_output, missing_output_message, watch);
+    } catch (const RuntimeFailure& e) {
+        if (e.kind() != FailureKind::tool_failed) throw;
+        // The program is pdal by its part, whatever its file is called.
+        FailureConcern concern = e.concern();
+        concern.tool = "pdal";
+        throw RuntimeFailure(e.kind(), e.message(), std::move(concern));
+    }
 }
 
 CapturedRun run_info(const std::string& pdal, InfoKind kind, const fs::path& file) {

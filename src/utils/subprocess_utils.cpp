@@ -125,7 +125,7 @@ void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap&
     }
     if (child.output_overflowed()) {
         throw RuntimeFailure(FailureKind::tool_failed, failure_prefix + ":\n" + too_much_output(command),
-                             tool_concern(command, std::nullopt, too_much_output(command)));
+                             tool_concern(command, std::nullopt, too_much_output(command), expected_output));
     }
     if (*status != 0) {
         auto [out, err] = child.take_text();
@@ -136,7 +136,7 @@ void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap&
                                       : tool_name(command) + " exited with status " + std::to_string(*status) +
                                             " and gave no message";
         throw RuntimeFailure(FailureKind::tool_failed, failure_prefix + ":\n" + shown,
-                             tool_concern(command, *status, said));
+                             tool_concern(command, *status, said, expected_output));
     }
     // What a successful run said is not needed, but its streams are still
     // waited for.
