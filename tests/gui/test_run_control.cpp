@@ -429,6 +429,40 @@ private slots:
         QVERIFY2(log_shown().endsWith("\nERROR: Cancelled by user\n"), qPrintable(log_shown()));
     }
 
+    // Cancel while the application fetches the collection's ept.json from a
+    // store that sends one byte every 0.3 s (the whole document would take
+    // about 5 minutes): the fetch ends at the cancel, and Generate is enabled
+    // again within about a second, not when the document is in.
+    void cancel_during_the_description_fetch_enables_generate_again() {
+        set_smart_selection(false);
+        int listed = 0;
+        when_modal_shows([this, &listed](QWidget* w) {
+            // The index is in; from here on the store trickles.
+            listed = server->request_count();
+            server->set_trickle(1, 0.3);
+            server->set_fault(HttpFault::Trickle);
+            auto* list = find_named<QListWidget>(w, "dataset_list");
+            QVERIFY(list && list->count() > 0);
+            list->setCurrentRow(0);
+            for (auto* b : w->findChildren<QPushButton*>())
+                if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
+        });
+        MessageRecorder rec;
+        click_generate("44.050727", "-123.071215");
+        QTRY_VERIFY_WITH_TIMEOUT(listed > 0 && server->request_count() > listed, RUN_TIMEOUT_MS);
+        QVERIFY(running());
+
+        cancel_run(rec);
+        QElapsedTimer since_cancel;
+        since_cancel.start();
+        QTRY_VERIFY_WITH_TIMEOUT(generate_btn()->isEnabled(), 60000);
+        qInfo("cancel to Generate enabled: %lld ms", static_cast<long long>(since_cancel.elapsed()));
+        QVERIFY(errors_of(rec).empty());
+        set_show_log(true);
+        QVERIFY2(log_shown().endsWith("\nERROR: Cancelled by user\n"), qPrintable(log_shown()));
+        QVERIFY(!log_shown().contains("Running PDAL pipeline..."));
+    }
+
     // A cancel confirmed while a stage without its own check runs is seen at
     // the workflow's next check; one confirmed after the last check (the
     // hillshade is being made) drops the result. Either way the run ends
