@@ -115,7 +115,7 @@ namespace {
 // The disk and folder boxes, naming the folder when the failure knows it.
 ErrorBox naming_folder(const ErrorBox& box, const fs::path& folder) {
     if (folder.empty()) return box;
-    const std::string shown = path_text(folder.lexically_normal().make_preferred());
+    const std::string shown = shown_path(folder.lexically_normal());
     if (&box == &DISK_FULL) {
         return {box.title, "The disk that holds Ombrivo's working files is full, so the run could not write its "
                            "files in\n" + shown + "\n\nFree some space on that disk and try again."};

@@ -272,7 +272,7 @@ void accept_whole_point_file(const fs::path& laz_path, const LogFunc& log) {
                                 *shortfall + ".";
     if (full) {
         throw CollectionIndependentFailure(FailureKind::disk_full,
-                                           message + " The disk of " + path_text(folder) + " is full.",
+                                           message + " The disk of " + shown_path(folder) + " is full.",
                                            FailureConcern::file(folder));
     }
     FailureConcern concern;
