@@ -112,6 +112,15 @@ bool contains(const std::string& text, const char* part) { return text.find(part
 
 namespace {
 
+// The box of the row with `title`, for a kind the row was made for.
+template <size_t N>
+ErrorBox row_box(const ErrorRow (&rows)[N], const std::string& title) {
+    for (const ErrorRow& row : rows) {
+        if (title == row.title) return {row.title, row.text};
+    }
+    return {title, ""};
+}
+
 // The disk and folder boxes, naming the folder when the failure knows it.
 ErrorBox naming_folder(const ErrorBox& box, const fs::path& folder) {
     if (folder.empty()) return box;
@@ -129,7 +138,7 @@ ErrorBox naming_folder(const ErrorBox& box, const fs::path& folder) {
 // its host.
 ErrorBox store_error_box(const FailureConcern& c) {
     const bool description = c.url.size() >= 9 && c.url.compare(c.url.size() - 9, 9, "/ept.json") == 0;
-    if (c.status == 404 && description) return {CAUSE_ROWS[0].title, CAUSE_ROWS[0].text};
+    if (c.status == 404 && description) return row_box(CAUSE_ROWS, "Collection Not Found");
     if (c.status == 404) {
         return {"Collection Incomplete",
                 "The point-cloud store " + c.host + " lacks part of this collection: it answered 404 (Not Found) "
@@ -165,7 +174,7 @@ std::optional<ErrorBox> error_box_for_kind(FailureKind kind, const FailureConcer
     switch (kind) {
         case FailureKind::other:
         case FailureKind::cancelled: return std::nullopt;
-        case FailureKind::store_unreachable: return ErrorBox{ERROR_ROWS[1].title, ERROR_ROWS[1].text};
+        case FailureKind::store_unreachable: return row_box(ERROR_ROWS, "Network Error");
         case FailureKind::store_error: return store_error_box(c);
         case FailureKind::store_unreadable:
             return ErrorBox{"Unreadable Answer",
@@ -173,8 +182,7 @@ std::optional<ErrorBox> error_box_for_kind(FailureKind kind, const FailureConcer
                                 "\n\nThe service may be having trouble, or the address set for it may be wrong. "
                                 "Try again later."};
         case FailureKind::tool_missing:
-            return ErrorBox{c.tool == "gdaldem" ? TOOL_ROWS[1].title : TOOL_ROWS[0].title,
-                            c.tool == "gdaldem" ? TOOL_ROWS[1].text : TOOL_ROWS[0].text};
+            return row_box(TOOL_ROWS, c.tool == "gdaldem" ? "GDAL Not Found" : "PDAL Not Found");
         case FailureKind::tool_failed: return tool_failed_box(c, message);
         case FailureKind::disk_full: return naming_folder(DISK_FULL, c.path);
         case FailureKind::folder_not_writable: return naming_folder(CANNOT_WRITE, c.path);

@@ -21,6 +21,7 @@
 #include "test_support.h"
 #include "utils/config.h"
 #include "base/failures.h"
+#include "base/files.h"
 #include "base/json_text.h"
 #include "base/text_format.h"
 
@@ -267,8 +268,9 @@ TEST(Workflow, ProgressStepsAndLogOfARunWithOneFallback) {
                                    "Point density insufficient, trying next dataset...",
                                    "\nAttempt 2: Trying dataset rank 1...", "clip 1", "Validating point density...",
                                    "Successfully obtained LiDAR data: rank1.laz", "\n=== DEM Generation ===",
-                                   "DEM created: /out/dem/rank1.tif", "\n=== Hillshade Generation ===",
-                                   "Hillshade created: /out/hillshades/rank1_classic.tif"));
+                                   // Paths with the system's separators.
+                                   "DEM created: " + shown_path("/out/dem/rank1.tif"), "\n=== Hillshade Generation ===",
+                                   "Hillshade created: " + shown_path("/out/hillshades/rank1_classic.tif")));
     EXPECT_EQ(orch.log_messages, r.log);
 }
 
