@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "processing.h"
+#include "base/files.h"
 #include "lidar_core/run_record.h"
 #include "base/failures.h"
 #include "base/files.h"
@@ -90,7 +91,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                         continue;
                     }
                 }
-                log("Successfully obtained LiDAR data: " + clip->laz_path.filename().string());
+                log("Successfully obtained LiDAR data: " + path_text(clip->laz_path.filename()));
                 break;
             } catch (const CollectionIndependentFailure&) {
                 // Another collection would meet the same cause.
@@ -241,9 +242,9 @@ ordered_json RunResult::to_json() const {
     if (metadata.ground_metres_per_unit != 1.0) md["ground_metres_per_unit"] = metadata.ground_metres_per_unit;
 
     ordered_json record = ordered_json::object();
-    record["hillshade"] = hillshade.string();
-    record["dem"] = dem.string();
-    record["laz"] = laz.string();
+    record["hillshade"] = path_text(hillshade);
+    record["dem"] = path_text(dem);
+    record["laz"] = path_text(laz);
     record["bbox"] = ordered_json::array({bbox.minx, bbox.miny, bbox.maxx, bbox.maxy});
     record["metadata"] = std::move(md);
     return record;
