@@ -12,6 +12,7 @@
 #include "lidar_core/run_record.h"
 #include "base/console.h"
 #include "base/failures.h"
+#include "base/files.h"
 #include "base/text_format.h"
 
 namespace ombrivo {
@@ -124,7 +125,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         progress(3, "Creating terrain model...");
         log("\n=== DEM Generation ===");
         const DemResult dem = stages_.build_dem(clip->laz_path, log, cancel_check);
-        log("DEM created: " + path_text(dem.dem_path));
+        log("DEM created: " + shown_path(dem.dem_path));
         std::optional<double> coverage;
         std::optional<double> ground_density;
         if (stages_.measure_ground && size_sqmi > 0) {
@@ -135,12 +136,21 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
             }
         }
         const double scale = stages_.ground_scale ? stages_.ground_scale(dem.dem_path) : 1.0;
+        if (scale > 0 && std::isfinite(scale) && std::fabs(scale - 1.0) > 1e-9) {
+            // The spacing above is in the collection's map units: the same
+            // figures on the ground, as the viewer gives them.
+            const ordered_json measures = {{"metadata",
+                                            {{"point_spacing", dem.point_spacing},
+                                             {"dem_resolution", dem.dem_resolution},
+                                             {"ground_metres_per_unit", scale}}}};
+            for (const std::string& line : run_summary_lines(measures)) log(line);
+        }
 
         check_cancel();
         progress(4, "Generating hillshade...");
         log("\n=== Hillshade Generation ===");
         const std::filesystem::path hillshade = stages_.render_hillshade(dem.dem_path, log, cancel_check);
-        log("Hillshade created: " + path_text(hillshade));
+        log("Hillshade created: " + shown_path(hillshade));
 
         progress(4, "Complete!");
 

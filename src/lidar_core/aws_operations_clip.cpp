@@ -250,6 +250,13 @@ std::optional<std::string> unread_object(const std::string& tool_output, const s
                          FailureConcern::server(host_of(*object), *object, status));
 }
 
+// Whether the disk of `folder` has almost no room left.
+bool nearly_full(const fs::path& folder) {
+    std::error_code ec;
+    const fs::space_info space = fs::space(folder, ec);
+    return !ec && space.available < NEARLY_FULL_BYTES;
+}
+
 // A clip counts only when pdal's file is whole: a disk that fills up while
 // pdal writes leaves a file cut short, and pdal may still exit with 0. Such a
 // file is removed; the failure is a full disk when the folder's disk has
@@ -258,16 +265,15 @@ void accept_whole_point_file(const fs::path& laz_path, const LogFunc& log) {
     const std::optional<std::string> shortfall = point_file_shortfall(laz_path);
     if (!shortfall) return;
     const fs::path folder = laz_path.parent_path();
+    const bool full = nearly_full(folder);
     std::error_code ec;
-    const fs::space_info space = fs::space(folder, ec);
-    const bool full = !ec && space.available < NEARLY_FULL_BYTES;
     fs::remove(laz_path, ec);
     _log(log, "Clipped LAZ is incomplete (" + *shortfall + "); removed it");
     const std::string message = "The clipped LAZ file " + path_text(laz_path.filename()) + " is incomplete: " +
                                 *shortfall + ".";
     if (full) {
         throw CollectionIndependentFailure(FailureKind::disk_full,
-                                           message + " The disk of " + path_text(folder) + " is full.",
+                                           message + " The disk of " + shown_path(folder) + " is full.",
                                            FailureConcern::file(folder));
     }
     FailureConcern concern;
@@ -357,8 +363,15 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
     } catch (const CollectionIndependentFailure&) {
         throw;
     } catch (const RuntimeFailure& e) {
-        // Where the file cannot be written, no collection can be clipped.
-        if (says_disk_full(e.message())) {
+        // Where the file cannot be written, no collection can be clipped;
+        // what pdal left of it is removed. pdal may say only that it could
+        // not write: a disk with no room left tells the cause.
+        const bool full = says_disk_full(e.message()) || (e.kind() == FailureKind::tool_failed && nearly_full(laz_dir));
+        if (full || says_not_writable(e.message())) {
+            std::error_code ec;
+            fs::remove(laz_path, ec);
+        }
+        if (full) {
             throw CollectionIndependentFailure(FailureKind::disk_full, e.message(), FailureConcern::file(laz_dir));
         }
         if (says_not_writable(e.message())) {

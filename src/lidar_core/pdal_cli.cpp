@@ -88,8 +88,16 @@ void run_pipeline(const std::string& pdal, const fs::path& pipeline_path, const 
                   const CancelCheck& cancel_check, const std::string& failure_prefix,
                   const fs::path& expected_output, const std::string& missing_output_message,
                   const RunWatch& watch) {
-    run_tool_cancellable({pdal, "pipeline", path_text(pipeline_path)}, env, cancel_check, failure_prefix,
-                         expected_output, missing_output_message, watch);
+    try {
+        run_tool_cancellable({pdal, "pipeline", path_text(pipeline_path)}, env, cancel_check, failure_prefix,
+                             expected_output, missing_output_message, watch);
+    } catch (const RuntimeFailure& e) {
+        if (e.kind() != FailureKind::tool_failed) throw;
+        // The program is pdal by its part, whatever its file is called.
+        FailureConcern concern = e.concern();
+        concern.tool = "pdal";
+        throw RuntimeFailure(e.kind(), e.message(), std::move(concern));
+    }
 }
 
 CapturedRun run_info(const std::string& pdal, InfoKind kind, const fs::path& file) {
@@ -166,8 +174,12 @@ std::optional<std::string> point_file_shortfall(const fs::path& file) {
     const unsigned format = static_cast<unsigned char>(header[104]);
     const std::uint64_t record_length = little_endian(header, 105, 2);
     std::uint64_t count = little_endian(header, 107, 4);
-    if (minor >= 4 && header_size >= LAS14_HEADER && header.size() >= LAS14_HEADER && count == 0)
-        count = little_endian(header, 247, 8);
+    // A writer fills the header in last: one cut short before that leaves
+    // its sizes zero.
+    const size_t header_needed = minor >= 4 ? LAS14_HEADER : LAS_HEADER_MIN;
+    if (header_size < header_needed || header.size() < header_needed)
+        return "its header was never completed (header size " + std::to_string(header_size) + ", " + size_text + ")";
+    if (minor >= 4 && count == 0) count = little_endian(header, 247, 8);
     if (points_at < header_size || points_at > size)
         return "its points would begin at byte " + std::to_string(points_at) + " of " + size_text;
     // Bit 7 of the point format marks laszip's compressed points.

@@ -212,7 +212,13 @@ long perform_get(const std::string& url, double timeout_seconds, const std::opti
         const std::string tried = last_url ? last_url : url;
         const std::string host = host_of(tried);
         std::string message = "connection to " + host + " failed: ";
-        if (wait.gave_up) {
+        // The stall bound may end a request whose answer never began just
+        // before the answer bound does: the same fault, told the same way.
+        curl_off_t request_sent_after = 0;
+        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &request_sent_after);
+        const bool unanswered = wait.bounded && !wait.answered && request_sent_after > 0 &&
+                                code == CURLE_OPERATION_TIMEDOUT;
+        if (wait.gave_up || unanswered) {
             message += "the server accepted the connection but did not answer";
         } else {
             message += curl_easy_strerror(code);

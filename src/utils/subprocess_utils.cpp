@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "base/failures.h"
+#include "base/text.h"
 #include "system/platform.h"
 #include "system/process.h"
 
@@ -31,9 +32,7 @@ std::string too_much_output(const std::vector<std::string>& command) {
 
 // "pdal", "gdaldem": the program's name as the failure kinds name a tool.
 std::string tool_name(const std::vector<std::string>& command) {
-    std::string name = path_text(path_from_text(command.at(0)).stem());
-    for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return name;
+    return ascii_lower(path_text(path_from_text(command.at(0)).stem()));
 }
 
 // The end of a program's own output: its last TOOL_LAST_LINES lines.
@@ -125,7 +124,7 @@ void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap&
     }
     if (child.output_overflowed()) {
         throw RuntimeFailure(FailureKind::tool_failed, failure_prefix + ":\n" + too_much_output(command),
-                             tool_concern(command, std::nullopt, too_much_output(command)));
+                             tool_concern(command, std::nullopt, too_much_output(command), expected_output));
     }
     if (*status != 0) {
         auto [out, err] = child.take_text();
@@ -136,7 +135,7 @@ void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap&
                                       : tool_name(command) + " exited with status " + std::to_string(*status) +
                                             " and gave no message";
         throw RuntimeFailure(FailureKind::tool_failed, failure_prefix + ":\n" + shown,
-                             tool_concern(command, *status, said));
+                             tool_concern(command, *status, said, expected_output));
     }
     // What a successful run said is not needed, but its streams are still
     // waited for.

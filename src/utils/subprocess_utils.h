@@ -35,9 +35,9 @@ std::optional<StartupInfo> get_startupinfo();
 // CancelledFailure ("Cancelled by user"). Non-zero exit: RuntimeFailure of
 // kind tool_failed "{failure_prefix}:\n{stderr or stdout}", or when the
 // program wrote nothing "{failure_prefix}:\n{program} exited with status
-// {n} and gave no message", with the tool's name, its exit status and the
-// last lines of its output. Missing output file: tool_failed
-// (missing_output_message) naming the file. A program that writes more than
+// {n} and gave no message", with the tool's name, its exit status, the
+// last lines of its output and the output file it was to write. Missing
+// output file: tool_failed (missing_output_message) naming the file. A program that writes more than
 // TOOL_OUTPUT_LIMIT on a stream is killed; the run fails with
 // "{failure_prefix}:\n{program} wrote more than 256 MiB of output and was
 // stopped" (a captured run fails with that text alone). A program that cannot

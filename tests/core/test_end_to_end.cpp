@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "http_server.h"
+#include "small_disk.h"
 #include "lidar_core/aws_operations.h"
 #include "processing.h"
 #include "test_support.h"
@@ -34,6 +35,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using namespace ombrivo::testing;
+
+// A mount namespace of this program's own, before any thread starts: the
+// full-disk clip mounts a small disk over its output folder.
+const bool OWN_MOUNTS = own_mount_namespace();
 
 constexpr double LAT = 44.050727;
 constexpr double LON = -123.071215;
@@ -269,6 +274,32 @@ TEST_P(EndToEnd, StoreGoingAwayEndsTheRunWithinSecondsNamingItsHost) {
             EXPECT_THAT(log, Not(Contains("Running PDAL pipeline...")));
         }
     }
+}
+
+// A disk that fills up while pdal writes the clip (24 KB over the output
+// folder; the oldest collection's clip is larger): the real pdal exits 0 with
+// the file cut short. The clip is not accepted: the run ends as a full disk
+// naming the folder, the part file is gone, and no DEM is made from it.
+TEST_P(EndToEnd, ClipCutShortByAFullDiskIsNotAccepted) {
+    (void)OWN_MOUNTS;
+    ProcessingOrchestrator orch;
+    ASSERT_EQ(orch.get_available_datasets(LAT, LON, 0.25).size(), 3u);  // the index cached beside, not on it
+    std::string why;
+    const auto disk = MountedDisk::mount(get_output_dir(), "size=24k", why);
+    if (!disk) GTEST_SKIP() << why;
+    const fs::path laz = get_output_dir() / "laz" / "44.0507_-123.0712_0.25sqmi_ground.laz";
+    try {
+        orch.run_workflow(LAT, LON, 0.25, false, {}, [] { return false; }, 2,
+                          [this](const std::string& line) { log.push_back(line); });
+        ADD_FAILURE() << "the cut clip was accepted: " << ::testing::PrintToString(log);
+    } catch (const RuntimeFailure& e) {
+        EXPECT_EQ(failure_kind_name(e.kind()), std::string("disk_full")) << e.message();
+        EXPECT_EQ(e.concern().path, get_output_dir() / "laz") << e.message();
+        EXPECT_NE(dynamic_cast<const CollectionIndependentFailure*>(&e), nullptr);
+    }
+    EXPECT_FALSE(fs::exists(laz));
+    EXPECT_THAT(log, Not(Contains(StartsWith("Successfully obtained LiDAR data"))));
+    EXPECT_THAT(log, Not(Contains("\n=== DEM Generation ===")));
 }
 
 // A store that sends slowly but steadily (20 KB/s) is never taken for one

@@ -84,14 +84,13 @@ TEST_F(ToolRuns, FailuresOfCancellableRunCarryTheirKind) {
         FailureKind kind;
         std::optional<int> exit_status;
         std::string last_lines;
-        bool names_output;
     };
     const Case cases[] = {
         {"error with a message", {"out=ignored\\n", "err=first\\nsecond\\n", "exit=2"}, false,
-         FailureKind::tool_failed, 2, "first\nsecond", false},
-        {"error without a word", {"exit=1"}, false, FailureKind::tool_failed, 1, "", false},
-        {"exit 0 without output file", {"out=fine\\n"}, false, FailureKind::tool_failed, 0, "", true},
-        {"cancelled", {"forever"}, true, FailureKind::cancelled, std::nullopt, "", false},
+         FailureKind::tool_failed, 2, "first\nsecond"},
+        {"error without a word", {"exit=1"}, false, FailureKind::tool_failed, 1, ""},
+        {"exit 0 without output file", {"out=fine\\n"}, false, FailureKind::tool_failed, 0, ""},
+        {"cancelled", {"forever"}, true, FailureKind::cancelled, std::nullopt, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +105,7 @@ TEST_F(ToolRuns, FailuresOfCancellableRunCarryTheirKind) {
             EXPECT_EQ(e.concern().tool, "tool_double");
             EXPECT_EQ(e.concern().exit_status, c.exit_status);
             EXPECT_EQ(e.concern().last_lines, c.last_lines);
-            EXPECT_EQ(e.concern().path, c.names_output ? out_file() : fs::path());
+            EXPECT_EQ(e.concern().path, out_file());
         }
     }
 }

@@ -21,6 +21,7 @@
 #include "test_support.h"
 #include "utils/config.h"
 #include "base/failures.h"
+#include "base/files.h"
 #include "base/json_text.h"
 #include "base/text_format.h"
 
@@ -267,8 +268,9 @@ TEST(Workflow, ProgressStepsAndLogOfARunWithOneFallback) {
                                    "Point density insufficient, trying next dataset...",
                                    "\nAttempt 2: Trying dataset rank 1...", "clip 1", "Validating point density...",
                                    "Successfully obtained LiDAR data: rank1.laz", "\n=== DEM Generation ===",
-                                   "DEM created: /out/dem/rank1.tif", "\n=== Hillshade Generation ===",
-                                   "Hillshade created: /out/hillshades/rank1_classic.tif"));
+                                   // Paths with the system's separators.
+                                   "DEM created: " + shown_path("/out/dem/rank1.tif"), "\n=== Hillshade Generation ===",
+                                   "Hillshade created: " + shown_path("/out/hillshades/rank1_classic.tif")));
     EXPECT_EQ(orch.log_messages, r.log);
 }
 
@@ -621,6 +623,9 @@ TEST(RunRecord, SaysWhatTheRunUsedAndWhatItPassedOver) {
     EXPECT_EQ(md["ground_points"], 26107);
     EXPECT_NEAR(md["ground_density"].get<double>(), 26107 / (quarter_mile * 0.09), 1e-9);
     EXPECT_EQ(md["ground_metres_per_unit"], 0.7187);
+    // The log gives the map units' figures on the ground too.
+    EXPECT_THAT(r.log, Contains("Point spacing: 2.103m on the ground"));
+    EXPECT_THAT(r.log, Contains("DEM resolution: 0.72m on the ground (1.00 map units)"));
 
     EXPECT_THAT(run_summary_lines(*r.result),
                 ElementsAre("Collection: OR_AutzenStadium_2010 (2010)", "Newer collections passed over:",
