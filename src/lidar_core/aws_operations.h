@@ -161,6 +161,11 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
                                       double square_miles, int dataset_rank = 0,
                                       const LogFunc& log = {}, const CancelCheck& cancel_check = {},
                                       const SelectedFunc& on_selected = {});
+// The same clip into output/laz/{laz_name} (a second flight of the place
+// beside the first one's file).
+ClipResult clip_ground_laz_as(const BBox& bbox4326, const std::string& laz_name, int dataset_rank,
+                              const LogFunc& log = {}, const CancelCheck& cancel_check = {},
+                              const SelectedFunc& on_selected = {});
 
 // The density check's verdict, with the density it rests on when the points
 // were counted. Made from a bare verdict too, for checks that give no figure.

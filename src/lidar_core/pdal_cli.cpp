@@ -20,6 +20,14 @@ ordered_json stage(const char* type) {
     return s;
 }
 
+void add_frame(ordered_json& s, const std::optional<GridFrame>& frame) {
+    if (!frame) return;
+    s["origin_x"] = frame->origin_x;
+    s["origin_y"] = frame->origin_y;
+    s["width"] = frame->width;
+    s["height"] = frame->height;
+}
+
 }  // namespace
 
 ordered_json ept_reader_stage(const std::string& ept_url, const std::string& bounds) {
@@ -48,11 +56,13 @@ ordered_json laz_writer_stage(const fs::path& path) {
     return s;
 }
 
-ordered_json idw_geotiff_writer_stage(const fs::path& path, double resolution, int window_size, int nodata) {
+ordered_json idw_geotiff_writer_stage(const fs::path& path, double resolution, int window_size, int nodata,
+                                      const std::optional<GridFrame>& frame) {
     ordered_json s = stage("writers.gdal");
     s["filename"] = path_text(path);
     s["gdaldriver"] = "GTiff";
     s["resolution"] = resolution;
+    add_frame(s, frame);
     s["output_type"] = "idw";
     s["window_size"] = window_size;
     s["data_type"] = "float32";
@@ -61,11 +71,13 @@ ordered_json idw_geotiff_writer_stage(const fs::path& path, double resolution, i
     return s;
 }
 
-ordered_json count_geotiff_writer_stage(const fs::path& path, double resolution) {
+ordered_json count_geotiff_writer_stage(const fs::path& path, double resolution,
+                                        const std::optional<GridFrame>& frame) {
     ordered_json s = stage("writers.gdal");
     s["filename"] = path_text(path);
     s["gdaldriver"] = "GTiff";
     s["resolution"] = resolution;
+    add_frame(s, frame);
     s["output_type"] = "count";
     s["binmode"] = true;
     s["data_type"] = "float32";

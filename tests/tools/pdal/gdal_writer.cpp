@@ -37,9 +37,11 @@ struct GrowingExtent {
     double x_origin = 0, y_origin = 0, edge = 1;
     int width = 1, height = 1;
     long long x_shift = 0, y_shift = 0;  // cells added so far to the west and to the south
+    bool fixed = false;                  // a grid given by the options never grows
 
     // PDAL's Raster::expandToInclude.
     void include(double x, double y) {
+        if (fixed) return;
         const int xi = static_cast<int>(std::floor((x - x_origin) / edge));
         const int yi = static_cast<int>(std::floor((y - y_origin) / edge));
         if (xi >= 0 && yi >= 0 && xi < width && yi < height) return;
@@ -64,6 +66,20 @@ GrowingExtent start_extent(const Point& first, double resolution) {
     return e;
 }
 
+// The grid the options give (origin_x, origin_y: its south-west corner).
+Grid fixed_layout(const GdalWriterOptions& o) {
+    if (!(o.width > 0 && o.height > 0) || double(o.width) * double(o.height) > 4e8)
+        throw stage_error(STAGE, "Grid width or height out of range.");
+    Grid g;
+    g.minx = o.origin_x;
+    g.miny = o.origin_y;
+    g.resolution = o.resolution;
+    g.width = o.width;
+    g.height = o.height;
+    g.cells.assign(size_t(g.width) * g.height, std::nullopt);
+    return g;
+}
+
 // The grid as it stands after the last point.
 Grid layout(const PointCloud& cloud, double resolution) {
     GrowingExtent e = start_extent(cloud.points.front(), resolution);
@@ -86,14 +102,17 @@ Grid layout(const PointCloud& cloud, double resolution) {
 // each point reaching the cells of the grid as it stood when the point came
 // (see GrowingExtent); a point on a cell centre decides the cell.
 // With `counts`, the number of points that reached each cell is kept too;
-// in bin mode a point reaches the cell it lies in and no other.
+// in bin mode a point reaches the cell it lies in and no other. On a fixed
+// grid every point reaches the cells of the whole grid within the radius,
+// also a point outside it; the point's own cell only when it is inside.
 void interpolate(Grid& g, const PointCloud& cloud, double radius, bool binmode = false,
-                 std::vector<double>* counts = nullptr) {
+                 std::vector<double>* counts = nullptr, bool fixed = false) {
     const size_t n = g.cells.size();
     if (counts) counts->assign(n, 0.0);
     std::vector<double> weight(n, 0.0), weighted(n, 0.0);
     std::vector<std::optional<double>> exact(n);
     GrowingExtent e = start_extent(cloud.points.front(), g.resolution);
+    if (fixed) e = GrowingExtent{g.minx, g.miny, g.resolution, g.width, g.height, 0, 0, true};
     const double edge = g.resolution;
     const double reach = radius / edge;
     const long long x_total = llround((e.x_origin - g.minx) / edge);  // shifts still to come
@@ -210,18 +229,18 @@ void write_raster(const GdalWriterOptions& o, const Grid& g, const std::string& 
 void write_gdal(const GdalWriterOptions& options, const PointCloud& cloud) {
     if (cloud.points.empty())
         throw stage_error(STAGE, "Unable to write GDAL data with no points for output.");
-    Grid grid = layout(cloud, options.resolution);
+    Grid grid = options.fixed_grid ? fixed_layout(options) : layout(cloud, options.resolution);
     const double radius = options.radius > 0 ? options.radius : options.resolution * std::sqrt(2.0);
     if (options.output_type == "count") {
         std::vector<double> counts;
-        interpolate(grid, cloud, radius, options.binmode, &counts);
+        interpolate(grid, cloud, radius, options.binmode, &counts, options.fixed_grid);
         for (size_t i = 0; i < counts.size(); ++i) grid.cells[i] = counts[i];
         write_raster(options, grid, cloud.srs_wkt);
         return;
     }
     if (options.binmode)
         throw stage_error(STAGE, "this stand-in grids idw without bin mode only");
-    interpolate(grid, cloud, radius);
+    interpolate(grid, cloud, radius, false, nullptr, options.fixed_grid);
     fill_from_window(grid, options.window_size);
     write_raster(options, grid, cloud.srs_wkt);
 }

@@ -17,6 +17,11 @@ struct GdalWriterOptions {
     std::vector<std::string> creation_options;  // NAME=VALUE
     std::string output_type = "idw";            // idw or count
     bool binmode = false;                       // each point to its own cell only
+    // A fixed grid (origin_x, origin_y: the south-west corner; width and
+    // height in cells) instead of one grown from the points.
+    bool fixed_grid = false;
+    double origin_x = 0, origin_y = 0;
+    int width = 0, height = 0;
 };
 
 // writers.gdal with output_type "idw" as `pdal pipeline` runs it, streaming:
@@ -29,7 +34,8 @@ struct GdalWriterOptions {
 // With output_type "count" the band holds the number of points that reached
 // each cell the same way (0 where none did; the window fill leaves counts
 // alone). In bin mode a point reaches only the cell it lies in, whatever
-// the radius.
+// the radius. On a fixed grid nothing depends on the order of the points,
+// and points outside it reach only the grid's cells within the radius.
 void write_gdal(const GdalWriterOptions& options, const PointCloud& cloud);
 
 }  // namespace standin

@@ -156,6 +156,17 @@ Step gdal_writer(Options& o) {
         w.output_type = t;
     }
     if (o.has("binmode")) w.binmode = o.boolean("binmode");
+    // PDAL takes all four of origin_x, origin_y, width and height, or none.
+    const int frame = int(o.has("origin_x")) + int(o.has("origin_y")) + int(o.has("width")) + int(o.has("height"));
+    if (frame != 0 && frame != 4)
+        throw stage_error("writers.gdal", "Must specify all or none of 'origin_x', 'origin_y', 'width' and 'height'.");
+    if (frame == 4) {
+        w.fixed_grid = true;
+        w.origin_x = o.number("origin_x");
+        w.origin_y = o.number("origin_y");
+        w.width = o.integer("width");
+        w.height = o.integer("height");
+    }
     if (o.has("data_type")) {
         const std::string t = o.text("data_type");
         static const std::map<std::string, std::string> types = {
