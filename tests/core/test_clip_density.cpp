@@ -1,6 +1,6 @@
 // Ground-point clip and density check: file names, the pipeline document, the
 // bounds in the collection's system, log lines and messages, and the density
-// verdicts, with scripted fake `pdal` programs and a loopback store.
+// verdicts, with fake `pdal` programs (the tool double) and a loopback store.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -137,7 +137,7 @@ TEST(AoiTransform, UnknownCodeOrUnprojectablePointIsARuntimeFailureNamingTheCode
 }
 
 // ---------------------------------------------------------------------------
-// Density check with a scripted pdal
+// Density check with a fake pdal
 
 class DensityCheck : public ::testing::Test {
 protected:
@@ -150,16 +150,15 @@ protected:
     // records its arguments.
     void use_fake_pdal(const std::string& out, int rc) {
         write_file(platform.tmp() / "reply.txt", out);
-        const fs::path script = write_script(platform.tmp() / "fake pdal",
-                                             "printf '%s\\n' \"$@\" > '" + (platform.tmp() / "args.txt").string() +
-                                                 "'\ncat '" + (platform.tmp() / "reply.txt").string() +
-                                                 "'\nexit " + std::to_string(rc) + "\n");
-        write_config(ordered_json{{"paths", {{"pdal", script.string()}, {"gdaldem", nullptr}}}});
+        const fs::path pdal = write_fake_tool(platform.tmp() / "fake pdal",
+                                              {"record=" + path_text(platform.tmp() / "calls.txt"),
+                                               "cat=" + path_text(platform.tmp() / "reply.txt"),
+                                               "exit=" + std::to_string(rc)});
+        write_config(ordered_json{{"paths", {{"pdal", path_text(pdal)}, {"gdaldem", nullptr}}}});
     }
 };
 
 TEST_F(DensityCheck, VerdictsAndLogLines) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     const std::string real_info = read_file(fixtures_dir() / "pdal-2.8.4" / "info-metadata.stdout");
     struct Case {
         const char* what;
@@ -217,11 +216,11 @@ TEST_F(DensityCheck, VerdictsAndLogLines) {
 }
 
 TEST_F(DensityCheck, AsksPdalInfoForTheMetadataOfTheFile) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     use_fake_pdal(R"({"metadata": {"count": 30000}})", 0);
     const fs::path laz = platform.tmp() / "dir with space" / "in.laz";
     EXPECT_TRUE(validate_laz_point_density(laz, 0.25, log));
-    EXPECT_EQ(read_file(platform.tmp() / "args.txt"), "info\n--metadata\n" + laz.string() + "\n");
+    EXPECT_THAT(read_calls(platform.tmp() / "calls.txt"),
+                ElementsAre(std::vector<std::string>{"info", "--metadata", path_text(laz)}));
 }
 
 TEST_F(DensityCheck, MissingPdalPassesWithTheErrorLine) {
@@ -232,13 +231,12 @@ TEST_F(DensityCheck, MissingPdalPassesWithTheErrorLine) {
 }
 
 TEST_F(DensityCheck, AbsentLogStaysSilent) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     use_fake_pdal(R"({"metadata": {"count": 1}})", 0);
     EXPECT_FALSE(validate_laz_point_density(platform.tmp() / "in.laz", 1.0, {}));
 }
 
 // ---------------------------------------------------------------------------
-// The whole clip against a loopback store, with a scripted pdal
+// The whole clip against a loopback store, with a fake pdal
 
 class Clip : public ::testing::Test {
 protected:
@@ -263,7 +261,7 @@ protected:
     }
 
     void configure(const std::optional<fs::path>& pdal) {
-        write_config(ordered_json{{"paths", {{"pdal", pdal ? ordered_json(pdal->string()) : ordered_json()},
+        write_config(ordered_json{{"paths", {{"pdal", pdal ? ordered_json(path_text(*pdal)) : ordered_json()},
                                              {"gdaldem", nullptr}}},
                                   {"aws_index_url", server->base_url() + "/index.geojson"},
                                   {"aws_base_url", server->base_url()}});
@@ -271,23 +269,25 @@ protected:
 
     fs::path laz_path() const { return get_output_dir() / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz"; }
 
-    // A pdal whose pipeline run writes `bytes` bytes to the expected LAZ file.
-    fs::path pdal_writing(int bytes) {
-        return write_script(platform.tmp() / "pdal",
-                            "printf '%s\\n' \"$@\" > '" + (platform.tmp() / "args.txt").string() + "'\n" +
-                                "head -c " + std::to_string(bytes) + " /dev/zero > \"" + laz_path().string() + "\"\n");
+    // A pdal whose pipeline run records its arguments in calls.txt and
+    // writes `bytes` bytes to `laz` (by default the expected LAZ file).
+    fs::path pdal_writing(int bytes, const std::optional<fs::path>& laz = std::nullopt) {
+        return write_fake_tool(platform.tmp() / "pdal", {"record=" + path_text(platform.tmp() / "calls.txt"),
+                                                         "to=" + path_text(laz ? *laz : laz_path()),
+                                                         "flood-out=" + std::to_string(bytes)});
     }
+    // A pdal that does `steps`.
+    fs::path pdal_doing(const std::vector<std::string>& steps) { return write_fake_tool(platform.tmp() / "pdal", steps); }
 };
 
 TEST_F(Clip, WritesPipelineRunsPdalAndReturnsTheFile) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     // A root folder outside ASCII shows the \u escapes in the pipeline file.
     Platform p = *current_platform();
     p.project_dir = platform.tmp() / "Montr\xC3\xA9" "al";
     set_platform(p);
     const fs::path out = get_output_dir();  // this instance's folder under the project's output
     const fs::path laz = out / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz";
-    configure(write_script(platform.tmp() / "pdal", "head -c 2000 /dev/zero > \"" + laz.string() + "\"\n"));
+    configure(pdal_writing(2000, laz));
 
     const ClipResult r = clip_aws_aoi_to_ground_laz(aoi, lat, lon, sqmi, 0, log, {});
     EXPECT_EQ(r.laz_path, laz);
@@ -331,35 +331,32 @@ TEST_F(Clip, WritesPipelineRunsPdalAndReturnsTheFile) {
 }
 
 TEST_F(Clip, RunsPdalPipelineOnThePipelineFile) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     configure(pdal_writing(2000));
     clip_aws_aoi_to_ground_laz(aoi, lat, lon, sqmi, 0, log, {});
-    EXPECT_EQ(read_file(platform.tmp() / "args.txt"),
-              "pipeline\n" + (get_output_dir() / "laz" / "pipeline.json").string() + "\n");
+    EXPECT_THAT(read_calls(platform.tmp() / "calls.txt"),
+                ElementsAre(std::vector<std::string>{"pipeline", path_text(get_output_dir() / "laz" / "pipeline.json")}));
 }
 
 TEST_F(Clip, FailuresOfThePdalRun) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     struct Case {
         const char* what;
-        std::string script;
+        std::vector<std::string> steps;
         std::string message;
         const char* last_line;
     };
-    const std::string laz = "\"" + laz_path().string() + "\"";
     const std::vector<Case> cases = {
-        {"one byte below the minimum", "head -c 1999 /dev/zero > " + laz + "\n",
+        {"one byte below the minimum", {"to=" + path_text(laz_path()), "flood-out=1999"},
          "Clipped LAZ file is too small (1999 bytes). There may be insufficient LiDAR coverage for this area.",
          "Clipped LAZ size: 1,999 bytes"},
-        {"pdal reports an error", "rm -f " + laz + "\necho 'PDAL: readers.ept: Could not read' >&2\nexit 1\n",
+        {"pdal reports an error", {"err=PDAL: readers.ept: Could not read\\n", "exit=1"},
          "PDAL pipeline failed:\nPDAL: readers.ept: Could not read\n", "Running PDAL pipeline..."},
-        {"pdal succeeds without a file", "rm -f " + laz + "\nexit 0\n", "Clipped LAZ was not created",
-         "Running PDAL pipeline..."},
+        {"pdal succeeds without a file", {"exit=0"}, "Clipped LAZ was not created", "Running PDAL pipeline..."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         lines.clear();
-        configure(write_script(platform.tmp() / "pdal", c.script));
+        fs::remove(laz_path());  // the file of the case before
+        configure(pdal_doing(c.steps));
         try {
             clip_aws_aoi_to_ground_laz(aoi, lat, lon, sqmi, 0, log, {});
             ADD_FAILURE() << "expected a failure";
@@ -391,7 +388,7 @@ TEST_F(Clip, UnknownCoordinateSystemIsARuntimeFailureBeforePdalRuns) {
     } catch (const RuntimeFailure& e) {
         EXPECT_THAT(e.message(), HasSubstr("EPSG:999999"));
     }
-    EXPECT_FALSE(fs::exists(platform.tmp() / "args.txt"));
+    EXPECT_FALSE(fs::exists(platform.tmp() / "calls.txt"));
     EXPECT_FALSE(fs::exists(laz_path()));
 }
 
@@ -445,7 +442,6 @@ TEST_F(Clip, HomebrewProjFolderIsTheContextsAndTheEnvironmentStays) {
 }
 
 TEST_F(Clip, LeavesTheProcessEnvironmentAloneWithoutHomebrewProj) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     if (fs::exists("/opt/homebrew/share/proj") || fs::exists("/usr/local/share/proj")) {
         GTEST_SKIP() << "a Homebrew PROJ folder exists on this machine";
     }

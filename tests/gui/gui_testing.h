@@ -90,23 +90,6 @@ inline void when_modal_shows(std::function<void(QWidget*)> action) {
     timer->start();
 }
 
-// Whether this process has a live child whose command name is `name`.
-inline bool has_child_named(const std::string& name) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!stat || !std::getline(stat, line)) continue;
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        long ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == ::getpid() && line.substr(open + 1, close - open - 1) == name && state != 'Z') return true;
-    }
-    return false;
-}
-
 // The widget inside `root` whose objectName is `name` (windows name their
 // controls after what they are). Stops the test program with a message when
 // there is none, so that a renamed control never passes a test by default.

@@ -49,13 +49,8 @@ const bool OWN_MOUNTS = own_mount_namespace();
 constexpr int RUN_TIMEOUT_MS = 300000;  // a whole run on a slow, busy machine
 
 
-// A pdal that never finishes: it becomes `sleep`, so stopping it stops the sleep.
-fs::path write_slow_pdal(const fs::path& dir) {
-    const fs::path script = dir / "slow-pdal";
-    write_file(script, "#!/bin/sh\nexec sleep 600\n");
-    fs::permissions(script, fs::perms(0755), fs::perm_options::replace);
-    return script;
-}
+// A pdal that never finishes until it is ended.
+fs::path write_slow_pdal(const fs::path& dir) { return write_fake_tool(dir / "slow-pdal", {"forever"}); }
 
 std::string fixture_text(const std::string& name) { return read_file(fixtures_dir() / "pdal-2.8.4" / name); }
 
@@ -92,7 +87,7 @@ class TestRunControl : public QObject, public MainWindowFixture {
     // The settings of a run against the loopback store with the given pdal;
     // a main window opened afterwards reads them.
     void write_settings(const fs::path& pdal) {
-        const ordered_json settings{{"paths", {{"pdal", pdal.string()}}},
+        const ordered_json settings{{"paths", {{"pdal", path_text(pdal)}}},
                                     {"aws_index_url", server->base_url() + "/index.geojson"},
                                     {"aws_base_url", server->base_url()}};
         write_file(get_config_file(), to_json_text(settings, JsonEscape::Utf8AsIs));
@@ -344,7 +339,7 @@ private slots:
     // ends once the listing's three collections are tried (never asking for
     // a fourth) and the box names the tool, not the coverage.
     void pdal_that_fails_at_once_shows_pdal_failed() {
-        write_settings("/bin/false");
+        write_settings(write_fake_tool(iso->tmp() / "false-pdal", {"exit=1"}));
         open_app();
         MessageRecorder rec;
         click_generate("44.050727", "-123.071215");
@@ -396,14 +391,11 @@ private slots:
     // ---- cancelling ----
 
     void cancel_while_pdal_runs_stops_it_and_ends_quietly() {
-#ifdef _WIN32
-        QSKIP("the slow pdal is a /bin/sh script and its end is seen in /proc: POSIX only");
-#endif
         write_settings(write_slow_pdal(iso->tmp()));
         open_app();
         MessageRecorder rec;
         click_generate("44.050727", "-123.071215");
-        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("slow-pdal"), RUN_TIMEOUT_MS);
 
         QPointer<QDialog> progress_window = progress();
         cancel_run(rec);
@@ -412,7 +404,7 @@ private slots:
         QVERIFY(running());
 
         QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
-        QVERIFY(!has_child_named("sleep"));
+        QVERIFY(!has_child_named("slow-pdal"));
         // The user asked for this end: no box, only the log tells of it.
         QVERIFY(errors_of(rec).empty());
         set_show_log(true);
@@ -728,7 +720,7 @@ private slots:
         stages.clip = [clips](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck& cancel,
                               const SelectedFunc&) -> ClipResult {
             if (++*clips == 1) {
-                run_tool_cancellable({"/bin/sleep", "600"}, get_bundled_lib_env(), cancel, "PDAL pipeline failed",
+                run_tool_cancellable({path_text(tool_double()), "forever"}, get_bundled_lib_env(), cancel, "PDAL pipeline failed",
                                      "/nowhere/ground.laz", "Clipped LAZ was not created");
             }
             throw RuntimeFailure("PDAL pipeline failed:\n");
@@ -742,10 +734,10 @@ private slots:
         open_app(std::move(hooks));
         MessageRecorder rec(true);
         click_generate("44.05", "-123.07");
-        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("tool_double"), RUN_TIMEOUT_MS);
 
         root->close();  // Yes to "Processing in Progress"
-        QVERIFY(!has_child_named("sleep"));
+        QVERIFY(!has_child_named("tool_double"));
         drain_events();
         QVERIFY(!root);
         app.reset();

@@ -80,7 +80,6 @@ private:
     fs::path classic_;
     fs::path record_;  // one line per gdaldem run: its arguments
     fs::path gate_;    // while it exists, gdaldem waits
-    fs::path fail_;    // while it exists, gdaldem fails
     std::vector<Box> boxes_;
     std::deque<bool> answers_;  // answers to questions, Yes when empty
 
@@ -108,6 +107,27 @@ private:
     }
 
     int gdaldem_runs() const { return static_cast<int>(read_lines(record_).size()); }
+    // Each gdaldem run's arguments, a space between them.
+    std::vector<std::string> gdaldem_calls() const {
+        std::vector<std::string> runs;
+        for (const auto& call : testing::read_calls(record_)) {
+            std::string line;
+            for (const auto& arg : call) line += (line.empty() ? "" : " ") + arg;
+            runs.push_back(line);
+        }
+        return runs;
+    }
+
+    // The gdaldem of the viewer's renders (the tool double): it records its
+    // arguments, then either fails at once or waits while the gate is there
+    // and runs the real gdaldem.
+    void use_gdaldem(bool failing) {
+        std::vector<std::string> steps = {"record=" + path_text(record_)};
+        if (failing) steps.insert(steps.end(), {"err=ERROR 1: refused\\n", "exit=1"});
+        else steps.insert(steps.end(), {"wait-while=" + path_text(gate_), "exec=" + path_text(testing::system_gdaldem())});
+        const fs::path gdaldem = testing::write_fake_tool(platform_->tmp() / "bin" / "gdaldem", steps);
+        qputenv("GDALDEM_BIN", path_text(gdaldem).c_str());
+    }
 
     template <class T = QWidget>
     static T* w(const std::unique_ptr<HillshadeViewer>& v, const char* name) {
@@ -141,13 +161,7 @@ private slots:
 
         record_ = tmp / "gdaldem_runs.txt";
         gate_ = tmp / "gate";
-        fail_ = tmp / "fail";
-        const fs::path bin = tmp / "bin" / "gdaldem";
-        testing::write_script(bin, "printf '%s\\n' \"$*\" >> '" + record_.string() + "'\n"
-                                   "if [ -f '" + fail_.string() + "' ]; then echo 'ERROR 1: refused' >&2; exit 1; fi\n"
-                                   "while [ -f '" + gate_.string() + "' ]; do sleep 0.02; done\n"
-                                   "exec /usr/bin/gdaldem \"$@\"\n");
-        qputenv("GDALDEM_BIN", QByteArray::fromStdString(bin.string()));
+        use_gdaldem(false);
 
         boxes_.clear();
         answers_.clear();
@@ -765,7 +779,6 @@ private slots:
     // ---- Apply Style ------------------------------------------------------------
 
     void apply_reuses_classic_and_preset_files_and_renders_the_rest() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the fake gdaldem is a /bin/sh script, which Windows cannot start");
         auto v = open_viewer();
         // Classic exists already: shown again, fitted anew, without gdaldem.
         zoom_near(*v, 3.0, {10, 10});
@@ -795,7 +808,7 @@ private slots:
         QCOMPARE(w<QPushButton>(v, "apply_button")->text(), QString("Apply Style"));
         QVERIFY(w<QPushButton>(v, "apply_button")->isEnabled());
         QCOMPARE(w<QLabel>(v, "status_label")->text(), QString("Hillshade updated! Drag to pan. Wheel to zoom."));
-        QVERIFY(read_lines(record_)[0].find("-multidirectional") != std::string::npos);
+        QVERIFY(gdaldem_calls()[0].find("-multidirectional") != std::string::npos);
 
         // ... and is reused after another style was shown.
         choose(v, "classic_radio");
@@ -820,12 +833,13 @@ private slots:
         click(w<QPushButton>(v, "apply_button"));
         QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
         QVERIFY(boxes_.empty());
-        const auto runs = read_lines(record_);
+        const auto runs = gdaldem_calls();
         QCOMPARE(int(runs.size()), 3);
-        const std::string custom = (get_output_dir() / "hillshades" / "40.0000_-105.0000_0.25sqmi_custom.tif").string();
-        QCOMPARE(runs[1], "hillshade -z 2.5 -alt 30.0 -az 100.0 -compute_edges " + dem_.string() + " " + custom);
-        QCOMPARE(runs[2], "hillshade -z 0.5 -alt 30.0 -multidirectional -compute_edges " + dem_.string() + " " + custom);
-        QCOMPARE(v->current_hillshade(), fs::path(custom));
+        const fs::path custom = get_output_dir() / "hillshades" / "40.0000_-105.0000_0.25sqmi_custom.tif";
+        QCOMPARE(runs[1], "hillshade -z 2.5 -alt 30.0 -az 100.0 -compute_edges " + path_text(dem_) + " " + path_text(custom));
+        QCOMPARE(runs[2], "hillshade -z 0.5 -alt 30.0 -multidirectional -compute_edges " + path_text(dem_) + " " +
+                              path_text(custom));
+        QCOMPARE(v->current_hillshade(), custom);
 
         // A missing classic file is rendered.
         fs::remove(classic_);
@@ -873,7 +887,6 @@ private slots:
     }
 
     void one_regeneration_at_a_time_and_failures_are_reported() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the fake gdaldem is a /bin/sh script, which Windows cannot start");
         auto v = open_viewer();
         testing::write_file(gate_, "");
         choose(v, "custom_radio");
@@ -900,7 +913,7 @@ private slots:
         const QImage picture = shot(v);
         const double s = v->viewport().scale();
         const fs::path shown = v->current_hillshade();
-        testing::write_file(fail_, "");
+        use_gdaldem(true);
         choose(v, "custom_radio");
         click(w<QPushButton>(v, "apply_button"));
         QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
@@ -955,7 +968,6 @@ private slots:
     // A render still running when its viewer closes stops, and never puts
     // its file into the folder a later run of the same place has made.
     void a_render_left_behind_by_a_closed_viewer_stops_and_writes_nothing() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the fake gdaldem is a /bin/sh script, which Windows cannot start");
         int calls = 0;
         auto v = open_viewer(ordered_json::object(), [&] { ++calls; });
         testing::write_file(gate_, "");
