@@ -19,6 +19,8 @@ PACKAGES=(
   libcpp-httplib-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
   # the Windows lane (scripts/windows_lane.sh): cross compiler, Wine, GoogleTest's source
   g++-mingw-w64-x86-64-posix wine64 googletest libz-mingw-w64-dev nsis
+  # the fonts of its GUI tests, the ones the Linux tests draw with
+  fonts-dejavu-core
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick
   # the fuzz targets (scripts/check_lane.sh fuzz): clang and its libFuzzer runtime
   clang-14 libclang-rt-14-dev

@@ -281,9 +281,11 @@ protected:
 };
 
 TEST_F(Clip, WritesPipelineRunsPdalAndReturnsTheFile) {
-    // A root folder outside ASCII shows the \u escapes in the pipeline file.
+    // A root folder outside ASCII shows the \u escapes in the pipeline file
+    // (on Windows the tools are given its short name, in ASCII).
     Platform p = *current_platform();
-    p.project_dir = platform.tmp() / "Montr\xC3\xA9" "al";
+    p.project_dir = platform.tmp() / path_from_text("Montr\xC3\xA9" "al");
+    fs::create_directories(p.project_dir);
     set_platform(p);
     const fs::path out = get_output_dir();  // this instance's folder under the project's output
     const fs::path laz = out / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz";
@@ -309,15 +311,20 @@ TEST_F(Clip, WritesPipelineRunsPdalAndReturnsTheFile) {
     EXPECT_NEAR(std::stod(m[4]), merc_y(aoi.maxy), 1e-3);
 
     const std::string ept = server->base_url() + "/usgs-lidar-public/CO_Mesa_2020/ept.json";
+#ifdef _WIN32
+    const std::string laz_in_pipeline = json_escaped(path_text(laz));
+#else
+    const std::string laz_in_pipeline =
+        (platform.tmp() / "Montr\\u00e9al" / "output" / out.filename() / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz")
+            .string();
+#endif
     const std::string expected_pipeline =
         "{\n  \"pipeline\": [\n    {\n      \"type\": \"readers.ept\",\n      \"filename\": \"" + ept +
         "\",\n      \"bounds\": \"" + bounds +
         "\"\n    },\n    {\n      \"type\": \"filters.range\",\n      \"limits\": \"Classification[2:2]\"\n"
-        "    },\n    {\n      \"type\": \"writers.las\",\n      \"filename\": \"" +
-        (platform.tmp() / "Montr\\u00e9al" / "output" / out.filename() / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz")
-            .string() +
+        "    },\n    {\n      \"type\": \"writers.las\",\n      \"filename\": \"" + laz_in_pipeline +
         "\",\n      \"compression\": \"laszip\"\n    }\n  ]\n}";
-    EXPECT_EQ(out.parent_path(), p.project_dir / "output");
+    EXPECT_TRUE(fs::equivalent(out.parent_path(), p.project_dir / "output"));
     EXPECT_EQ(read_file(out / "laz" / "pipeline.json"), expected_pipeline);
 
     EXPECT_TRUE(in_order(lines, {"=== Downloading LiDAR data ===",

@@ -238,7 +238,7 @@ protected:
     void SetUp() override {
         ScriptedPdal::SetUp();
         Platform p = *current_platform();
-        root = platform.tmp() / "H\u00f6he \u2013 \U0001F5FB";
+        root = platform.tmp() / path_from_text("H\u00f6he \u2013 \U0001F5FB");
         fs::create_directories(root);
         p.project_dir = root;
         set_platform(p);
@@ -263,12 +263,22 @@ protected:
         set_info("{\n  \"avg_pt_spacing\": 0.5123456,\n}\n");
     }
 
+    // A file of this instance's folder as the pipeline document names it
+    // (on Windows the tools get the folder by its short name, in ASCII).
+    std::string in_pipeline(const std::string& folder, const std::string& name) {
+#ifdef _WIN32
+        return t::json_escaped(path_text(out / folder / name));
+#else
+        return escaped_out + "/" + folder + "/" + name;
+#endif
+    }
+
     std::string expected_pipeline(const std::string& resolution, int window) {
         return "{\n"
                "  \"pipeline\": [\n"
                "    {\n"
                "      \"type\": \"readers.las\",\n"
-               "      \"filename\": \"" + escaped_out + "/laz/40.0000_-105.0000_0.25sqmi_ground.laz\"\n"
+               "      \"filename\": \"" + in_pipeline("laz", "40.0000_-105.0000_0.25sqmi_ground.laz") + "\"\n"
                "    },\n"
                "    {\n"
                "      \"type\": \"filters.range\",\n"
@@ -276,7 +286,7 @@ protected:
                "    },\n"
                "    {\n"
                "      \"type\": \"writers.gdal\",\n"
-               "      \"filename\": \"" + escaped_out + "/dem/40.0000_-105.0000_0.25sqmi.tif\",\n"
+               "      \"filename\": \"" + in_pipeline("dem", "40.0000_-105.0000_0.25sqmi.tif") + "\",\n"
                "      \"gdaldriver\": \"GTiff\",\n"
                "      \"resolution\": " + resolution + ",\n"
                "      \"output_type\": \"idw\",\n"
@@ -287,7 +297,7 @@ protected:
                "    },\n"
                "    {\n"
                "      \"type\": \"writers.gdal\",\n"
-               "      \"filename\": \"" + escaped_out + "/dem/40.0000_-105.0000_0.25sqmi_ground_count.tif\",\n"
+               "      \"filename\": \"" + in_pipeline("dem", "40.0000_-105.0000_0.25sqmi_ground_count.tif") + "\",\n"
                "      \"gdaldriver\": \"GTiff\",\n"
                "      \"resolution\": " + resolution + ",\n"
                "      \"output_type\": \"count\",\n"
@@ -330,7 +340,7 @@ TEST_F(DemRun, BuildsFillsAndReportsTheDem) {
                                "Output: 40.0000_-105.0000_0.25sqmi.tif",
                                "Analyzing LiDAR point spacing...",
                                "Point spacing: 0.512m " + ARROW + " DEM resolution: 0.5m",
-                               "Using PDAL: pdal",
+                               "Using PDAL: " + path_text(pdal.filename()),
                                "DEM settings: idw_window=12, fill_max=16, fill_smoothing=4, deterministic=False",
                                "Running PDAL DEM pipeline...",
                                "DEM created: " + format_thousands(pdal_size) + " bytes",

@@ -132,13 +132,18 @@ public:
         ::close(fd_);
         ::unlink(path_);
     }
+    // Read through the capture's own descriptor (Windows opens the file by
+    // its name for nobody else while it is open); both descriptors share one
+    // position, which is put back at the end for the writes that follow.
     std::string text() {
         std::fflush(stdout);
         std::cout.flush();
-        std::ifstream in(path_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        std::string bytes;
+        ::lseek(fd_, 0, SEEK_SET);
+        char buffer[4096];
+        for (int n; (n = static_cast<int>(::read(fd_, buffer, sizeof buffer))) > 0;) bytes.append(buffer, n);
+        ::lseek(fd_, 0, SEEK_END);
+        return bytes;
     }
     void restore() {
         if (saved_ < 0) return;

@@ -894,7 +894,7 @@ private slots:
     void quit_on_a_termination_signal() {
         QFETCH(int, signal);
 #ifdef _WIN32
-        QSKIP("POSIX signals: Windows has no termination signal to send to a process");
+        QSKIP("POSIX signals: the quit on SIGTERM, SIGINT and SIGHUP is POSIX code (gui/quit_signals.cpp); Windows sends a program none of them");
 #endif
         auto tool_end = std::make_shared<std::promise<std::string>>();
         std::future<std::string> failure = tool_end->get_future();

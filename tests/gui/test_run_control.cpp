@@ -627,6 +627,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, text);
         write_settings(iso->tmp() / "no-such-pdal");
+        hide_tool("pdal", "PDAL_BIN");  // whatever this machine has (the Windows SDK's pdal.exe is on PATH)
         open_app();
         set_smart_selection(smart);
         if (!smart) choose_collection_when_asked(0);

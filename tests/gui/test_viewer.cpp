@@ -126,7 +126,9 @@ private:
         if (failing) steps.insert(steps.end(), {"err=ERROR 1: refused\\n", "exit=1"});
         else steps.insert(steps.end(), {"wait-while=" + path_text(gate_), "exec=" + path_text(testing::system_gdaldem())});
         const fs::path gdaldem = testing::write_fake_tool(platform_->tmp() / "bin" / "gdaldem", steps);
-        qputenv("GDALDEM_BIN", path_text(gdaldem).c_str());
+        // Into the platform's environment: on Windows the test platform holds
+        // a copy of the process's.
+        current_platform()->env->set("GDALDEM_BIN", path_text(gdaldem));
     }
 
     template <class T = QWidget>
@@ -176,7 +178,7 @@ private slots:
 
     void cleanup() {
         prompt_hook = {};
-        qunsetenv("GDALDEM_BIN");
+        current_platform()->env->unset("GDALDEM_BIN");
         // A render a test left running was stopped with its viewer; its
         // gdaldem is gone before the test's folders go.
         std::error_code ec;
@@ -208,7 +210,11 @@ private slots:
     // here the buttons use it: Zoom + and - at the canvas centre, nothing (and
     // no redraw) at the bounds, Fit to Window back to the fitted view.
     void zoom_buttons_zoom_at_the_centre_and_stop_at_the_bounds() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the viewer canvas under the Wine offscreen platform is laid out smaller than the screen file asks; not yet diagnosed");
+        // The wheel, far past each bound, brings the view to it at once, as
+        // on Linux, whatever this system's wheel (its rule: the wheel cases).
+        Platform linux_wheel = *current_platform();
+        linux_wheel.system = "Linux";
+        set_platform(linux_wheel);
         auto v = open_viewer();
         const Viewport& view = v->viewport();
         QWidget* canvas = canvas_of(*v);
@@ -254,7 +260,6 @@ private slots:
     // are gathered into one zoom at the pointer's latest place once they
     // pause (the rule itself: WheelGathering in tests/core/test_viewport).
     void wheel_steps_are_gathered_into_one_zoom() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the Windows wheel is a pair of buttons (whole notches), not the gathered steps these cases drive");
         Platform windows = *current_platform();
         windows.system = "Windows";
         set_platform(windows);
@@ -363,7 +368,9 @@ private slots:
     }
 
     void on_linux_a_wheel_notch_zooms_at_once_like_the_zoom_buttons() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the Windows wheel is a pair of buttons (whole notches), not the gathered steps these cases drive");
+        Platform linux_platform = *current_platform();
+        linux_platform.system = "Linux";
+        set_platform(linux_platform);
         auto v = open_big_viewer();  // room to zoom out from 1.0
         const Viewport& view = v->viewport();
         const QPointF at(321, 123);
@@ -399,11 +406,10 @@ private slots:
     }
 
     void dragging_pans_without_resampling_the_view() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the viewer canvas under the Wine offscreen platform is laid out smaller than the screen file asks; not yet diagnosed");
         auto v = open_big_viewer();
         const Viewport& view = v->viewport();
         QWidget* canvas = canvas_of(*v);
-        wheel(*v, {canvas->width() / 2.0, canvas->height() / 2.0}, 3 * 120);  // picture larger than the canvas
+        zoom_near(*v, view.scale() * 1.728, {canvas->width() / 2.0, canvas->height() / 2.0});  // picture larger than the canvas
         QVERIFY(view.scaled_width() > canvas->width());
         const double ox = view.offset_x(), oy = view.offset_y();
         const std::size_t redraws = v->redraw_count();
@@ -445,7 +451,6 @@ private slots:
     }
 
     void resizing_redraws_once_and_keeps_zoom_and_position() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the viewer canvas under the Wine offscreen platform is laid out smaller than the screen file asks; not yet diagnosed");
         auto v = open_viewer();
         const Viewport& view = v->viewport();
         zoom_near(*v, 3.0, {50, 50});
@@ -473,7 +478,6 @@ private slots:
     // A hillshade file that cannot be read is reported, and the picture,
     // zoom and pan shown before stay (Apply Style shows a file it finds).
     void display_errors_keep_the_previous_picture() {
-        OMBRIVO_QSKIP_ON_WINDOWS("an unreadable file ends in an unhandled exception under Wine; not yet diagnosed");
         auto v = open_viewer();
         const Viewport& view = v->viewport();
         zoom_near(*v, 2.5, {30, 40});
@@ -489,7 +493,10 @@ private slots:
         testing::write_file(tmp / "text.tif", "not a picture");
         for (const fs::path& bad : {tmp / "text.tif", cut}) {
             boxes_.clear();
-            fs::copy_file(bad, classic_, fs::copy_options::overwrite_existing);
+            // Removed first: the C++ library of the Windows build (GCC 12)
+            // copies over no existing file, whatever the options say.
+            fs::remove(classic_);
+            fs::copy_file(bad, classic_);
             click(w<QPushButton>(v, "apply_button"));  // Classic: the file is there, shown again
             QCOMPARE(gdaldem_runs(), 0);
             QCOMPARE(int(boxes_.size()), 1);

@@ -189,6 +189,11 @@ fs::path system_gdaldem() {
 #endif
 }
 
+std::string json_escaped(const std::string& text) {
+    const std::string quoted = to_json_text(ordered_json(text), JsonEscape::AsciiEscapes);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
 void write_config(const ordered_json& settings) {
     write_file(get_config_file(), to_json_text(settings, JsonEscape::Utf8AsIs));
 }

@@ -82,6 +82,11 @@ std::vector<std::vector<std::string>> read_calls(const fs::path& record);
 // the Windows build.
 fs::path system_gdaldem();
 
+// `text` as our JSON writer puts a string into a pipeline file, without the
+// quotes: backslashes and quotes escaped, every character outside ASCII as a
+// \u escape.
+std::string json_escaped(const std::string& text);
+
 // Writes the settings file of the platform in force (normally an isolated one).
 void write_config(const ordered_json& settings);
 
