@@ -46,7 +46,13 @@ namespace {
 // full-disk run mounts a small disk over its output folder.
 const bool OWN_MOUNTS = own_mount_namespace();
 
-constexpr int RUN_TIMEOUT_MS = 300000;  // a whole run on a slow, busy machine
+// A whole run on a slow, busy machine; under Wine the program has 240 s in
+// all, so a wait that does not end fails there well before.
+#ifdef _WIN32
+constexpr int RUN_TIMEOUT_MS = 90000;
+#else
+constexpr int RUN_TIMEOUT_MS = 300000;
+#endif
 
 
 // A pdal that never finishes until it is ended.

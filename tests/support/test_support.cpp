@@ -154,12 +154,9 @@ fs::path write_fake_tool(const fs::path& path, const std::vector<std::string>& s
     const fs::path& program = path;
 #endif
     fs::create_directories(program.parent_path());
-    if (!fs::exists(program)) {
-        // A link where the file system allows it: the double is copied often.
-        std::error_code ec;
-        fs::create_hard_link(tool_double(), program, ec);
-        if (ec) fs::copy_file(tool_double(), program);
-    }
+    // A copy, not a link: Wine names a process after the first name its
+    // program file was started under, so a link would run as "tool_double".
+    if (!fs::exists(program)) fs::copy_file(tool_double(), program);
     std::string text;
     for (const auto& step : steps) text += step + "\n";
     fs::path steps_file = path;
