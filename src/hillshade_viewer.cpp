@@ -1,7 +1,9 @@
 // The viewer window: construction, layout, the style panel, Apply Style with
 // its background regeneration, and closing.
 #include "hillshade_viewer.h"
+#include "base/files.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -184,7 +186,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     status_var = DEFAULT_STATUS;
 
     window_ = make_window(parent);
-    window_->setWindowTitle(qs("Hillshade Viewer - " + dem_path.stem().string()));
+    window_->setWindowTitle(qs("Hillshade Viewer - " + path_text(dem_path.stem())));
     apply_window_icon(window_);
     _place_window();
     route_close_request(window_, [this] { _on_window_close(); });
@@ -195,6 +197,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     choice_.set_cell_size_m(ground_cell_size_of(dem_path));
     _build_ui();
     window_->show();
+    keep_frame_on_screen_once_framed(window_);
     redraw();  // the placeholder, until a picture is loaded
     _load_and_display_hillshade(initial_hillshade);
 }
@@ -402,6 +405,7 @@ void HillshadeViewer::_build_ui() {
                        [this](int dx, int dy) { _pan_by(QPointF(dx, dy)); }});
 
     scroll->setWidget(panel);
+    wheel_only_with_focus(panel);
     split->addWidget(scroll);
     split->addWidget(centre);
     split->setStretchFactor(0, 0);
@@ -426,6 +430,13 @@ void HillshadeViewer::_build_ui() {
     }
     panel->hold_width(widest);
     scroll->updateGeometry();
+    // The picture's pane is at least 600 pixels wide, less where the screen
+    // has no room for it beside the panel (a small or scaled screen): the
+    // whole window, title bar included, stays on the screen.
+    const int room = available_area(window_, window_->parentWidget()).width() -
+                     frame_extra(window_->parentWidget() ? window_->parentWidget() : window_.data()).width() -
+                     scroll->minimumSizeHint().width() - split->handleWidth();
+    centre->setMinimumWidth(std::clamp(room, 200, 600));
     choice_.choose_style(HillshadeStyle::classic);
     _rebuild_dynamic_controls();
 }
@@ -569,6 +580,8 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
         });
     }
     style_controls_layout_->addWidget(style_controls);
+    // The panel scrolls: its lists take the wheel only once clicked.
+    wheel_only_with_focus(style_controls);
     apply_button->setEnabled(true);
 
     // Tab follows the panel from top to bottom; the style controls are made
@@ -620,7 +633,7 @@ void HillshadeViewer::_on_apply_clicked() {
             const std::string what = request.style == HillshadeStyle::terrain
                                          ? std::string("Terrain view")
                                          : std::string(style_name(request.style)) + " hillshade";
-            log_line("Loading existing " + what + ": " + path.filename().string());
+            log_line("Loading existing " + what + ": " + path_text(path.filename()));
             _load_and_display_hillshade(path);
             current_hillshade_ = path;
             _set_status("Hillshade loaded! Drag to pan. Wheel to zoom.");
