@@ -144,7 +144,7 @@ void _write_mask_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorCapture
     // on the mask's grid, leaves the tint alone.
     try {
         std::optional<GreyImage> empty;
-        const GreyImage dem = read_grey_raster(dem_of_filled_cells_file(_from_utf8(GDALGetDescription(ds))), &empty);
+        const GreyImage dem = read_grey_raster(dem_of_filled_cells_file(path_from_text(GDALGetDescription(ds))), &empty);
         if (empty && dem.width == w && dem.height == h)
             for (size_t i = 0; i < cells.size(); ++i)
                 if (empty->pixels[i]) cells[i] = 2;
