@@ -69,8 +69,7 @@ int dem_fill_int(const ordered_json& fill, const DemFillField& field) {
     auto it = fill.find(field.member);
     if (it == fill.end()) return field.default_value;
     const std::string key = std::string("dem_fill.") + field.member;
-    std::string shown = it->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-    if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+    const std::string shown = setting_shown(*it);
     const std::optional<long long> whole = dem_fill_whole(*it);
     if (!whole) {
         console_line("Warning: setting " + key + " is " + shown + ", which is not a whole number; using " +
@@ -232,11 +231,11 @@ fs::path filled_cells_file(const fs::path& dem_path) {
 }
 
 fs::path dem_of_filled_cells_file(const fs::path& mask_path) {
-    std::string stem = mask_path.stem().string();
+    std::string stem = path_text(mask_path.stem());
     const std::string suffix = "_filled_cells";
     if (stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
         stem.resize(stem.size() - suffix.size());
-    return mask_path.parent_path() / (stem + ".tif");
+    return mask_path.parent_path() / path_from_text(stem + ".tif");
 }
 
 std::vector<std::uint8_t> read_filled_cells(const fs::path& dem_path, int width, int height) {

@@ -269,12 +269,32 @@ protected:
 
     fs::path laz_path() const { return get_output_dir() / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz"; }
 
+    // A LAS file of `bytes` bytes: a whole LAS 1.2 header announcing
+    // `points` points, padded with zeros (or cut short).
+    fs::path las_of_size(int bytes, int points = 0) {
+        std::string h(227, '\0');
+        h.replace(0, 4, "LASF");
+        h[24] = 1, h[25] = 2;                          // version 1.2
+        h[94] = static_cast<char>(227);                // header size
+        h[96] = static_cast<char>(227);                // points begin after it
+        h[105] = 20;                                   // record length of format 0
+        h[107] = static_cast<char>(points);            // point count (below 256 here)
+        h.resize(static_cast<size_t>(bytes), '\0');
+        const fs::path file = platform.tmp() / ("las_" + std::to_string(bytes) + "_" + std::to_string(points) + ".las");
+        write_file(file, h);
+        return file;
+    }
+    // The steps of a fake pdal that puts `las` where the LAZ file goes.
+    static std::vector<std::string> writing(const fs::path& las, const fs::path& laz) {
+        return {"to=" + path_text(laz), "cat=" + path_text(las)};
+    }
+
     // A pdal whose pipeline run records its arguments in calls.txt and
-    // writes `bytes` bytes to `laz` (by default the expected LAZ file).
+    // writes a LAS file of `bytes` bytes to `laz` (by default the expected LAZ file).
     fs::path pdal_writing(int bytes, const std::optional<fs::path>& laz = std::nullopt) {
-        return write_fake_tool(platform.tmp() / "pdal", {"record=" + path_text(platform.tmp() / "calls.txt"),
-                                                         "to=" + path_text(laz ? *laz : laz_path()),
-                                                         "flood-out=" + std::to_string(bytes)});
+        std::vector<std::string> steps = {"record=" + path_text(platform.tmp() / "calls.txt")};
+        for (const auto& step : writing(las_of_size(bytes), laz ? *laz : laz_path())) steps.push_back(step);
+        return write_fake_tool(platform.tmp() / "pdal", steps);
     }
     // A pdal that does `steps`.
     fs::path pdal_doing(const std::vector<std::string>& steps) { return write_fake_tool(platform.tmp() / "pdal", steps); }
@@ -345,6 +365,7 @@ TEST_F(Clip, RunsPdalPipelineOnThePipelineFile) {
 }
 
 TEST_F(Clip, FailuresOfThePdalRun) {
+    const std::string pdal_name = path_text(pdal_doing({}).filename());
     struct Case {
         const char* what;
         std::vector<std::string> steps;
@@ -352,12 +373,21 @@ TEST_F(Clip, FailuresOfThePdalRun) {
         const char* last_line;
     };
     const std::vector<Case> cases = {
-        {"one byte below the minimum", {"to=" + path_text(laz_path()), "flood-out=1999"},
+        {"one byte below the minimum", writing(las_of_size(1999), laz_path()),
          "Clipped LAZ file is too small (1999 bytes). There may be insufficient LiDAR coverage for this area.",
          "Clipped LAZ size: 1,999 bytes"},
         {"pdal reports an error", {"err=PDAL: readers.ept: Could not read\\n", "exit=1"},
          "PDAL pipeline failed:\nPDAL: readers.ept: Could not read\n", "Running PDAL pipeline..."},
         {"pdal succeeds without a file", {"exit=0"}, "Clipped LAZ was not created", "Running PDAL pipeline..."},
+        {"pdal fails without a word", {"exit=1"},
+         "PDAL pipeline failed:\n" + pdal_name + " exited with status 1 and gave no message", "Running PDAL pipeline..."},
+        // A header that announces 100 points of 20 bytes in a file that
+        // holds none of them, on a disk with room: pdal's fault, the file gone.
+        {"pdal leaves a file cut short", writing(las_of_size(600, 100), laz_path()),
+         "The clipped LAZ file 40.0000_-105.0000_0.25sqmi_ground.laz is incomplete: its header announces 100 points "
+         "(2227 bytes), the file holds 600 bytes.",
+         "Clipped LAZ is incomplete (its header announces 100 points (2227 bytes), the file holds 600 bytes); "
+         "removed it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -371,6 +401,7 @@ TEST_F(Clip, FailuresOfThePdalRun) {
             EXPECT_EQ(e.message(), c.message);
         }
         EXPECT_EQ(lines.back(), c.last_line);
+        if (std::string(c.what) == "pdal leaves a file cut short") EXPECT_FALSE(fs::exists(laz_path()));
     }
 }
 
