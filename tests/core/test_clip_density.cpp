@@ -365,7 +365,7 @@ TEST_F(Clip, RunsPdalPipelineOnThePipelineFile) {
 }
 
 TEST_F(Clip, FailuresOfThePdalRun) {
-    const std::string pdal_name = path_text(pdal_doing({}).filename());
+    const std::string pdal_name = path_text(pdal_doing({}).stem());
     struct Case {
         const char* what;
         std::vector<std::string> steps;

@@ -352,7 +352,7 @@ private slots:
     // ends once the listing's three collections are tried (never asking for
     // a fourth) and the box names the tool, not the coverage.
     void pdal_that_fails_at_once_shows_pdal_failed() {
-        write_settings(write_fake_tool(iso->tmp() / "false-pdal", {"exit=1"}));
+        write_settings(write_fake_tool(iso->tmp() / "false", {"exit=1"}));  // as /bin/false does
         open_app();
         MessageRecorder rec;
         click_generate("44.050727", "-123.071215");
@@ -678,6 +678,9 @@ private slots:
         const fs::path tile = store.path() / "store/usgs-lidar-public/OR_AutzenThin_2023/ept-data/0-0-0-0.bin";
         if (what == StoreCase::TileMissing) {
             fs::permissions(tile.parent_path(), fs::perms::owner_all, fs::perm_options::add);
+            // Copies of the read-only fixtures are read-only too: on Windows
+            // such a file cannot be removed until it may be written.
+            fs::permissions(tile, fs::perms::owner_write, fs::perm_options::add);
             fs::remove(tile);
         }
         server = std::make_unique<TestHttpServer>(store.path() / "store");
