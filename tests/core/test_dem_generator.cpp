@@ -129,58 +129,60 @@ TEST(DemFillSettings, ValuesNotUsedAsWrittenAreToldWithTheirKeyAndTheValueUsed) 
     }
 }
 
-// A pdal stand-in driven by files in its own folder:
-//   info:     prints info.txt and exits with the code in info_rc.txt (0 if absent);
+// A fake pdal (the tool double) whose replies the test sets:
+//   info:     prints the text of set_info and exits with its code;
 //   pipeline: keeps a copy of the pipeline file and the GDAL_NUM_THREADS it saw,
-//             then, by pipeline_mode.txt, fails, writes nothing, or copies
-//             source_dem.tif to the path in dem_target.txt and, when there is
-//             one, source_count.tif to the path in count_target.txt.
-// Every call's arguments are appended to calls.txt.
+//             then, by the mode, fails, writes nothing, or copies
+//             source_dem.tif to `dem_target` and, when there is one (at the
+//             time the steps are written), source_count.tif to `count_target`.
+// Every call's arguments are recorded in calls.txt.
 class ScriptedPdal : public ::testing::Test {
 protected:
     IsolatedPlatform platform;
     fs::path dir;
     fs::path pdal;
+    std::string mode = "ok";  // of the pipeline: "ok", "fail" or "nooutput"
+    int info_rc = 0;
+    fs::path dem_target, count_target;
 
     void SetUp() override {
-        OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
         testing::unset_env("GDAL_NUM_THREADS");
         testing::unset_env("PDAL_BIN");
         dir = platform.tmp() / "fake_pdal";
-        pdal = dir / "pdal";
-        t::write_script(pdal,
-                        "d=" + t::sh_quote(dir.string()) + "\n"
-                        "printf '%s|' \"$@\" >> \"$d/calls.txt\"; echo >> \"$d/calls.txt\"\n"
-                        "case \"$1\" in\n"
-                        "info)\n"
-                        "  cat \"$d/info.txt\" 2>/dev/null\n"
-                        "  exit \"$(cat \"$d/info_rc.txt\" 2>/dev/null || echo 0)\";;\n"
-                        "pipeline)\n"
-                        "  cp \"$2\" \"$d/pipeline_seen.json\"\n"
-                        "  printf '%s' \"${GDAL_NUM_THREADS-unset}\" > \"$d/threads.txt\"\n"
-                        "  mode=\"$(cat \"$d/pipeline_mode.txt\" 2>/dev/null || echo ok)\"\n"
-                        "  case \"$mode\" in\n"
-                        "  fail) echo 'PDAL: writers.gdal: Unable to write' >&2; exit 1;;\n"
-                        "  nooutput) exit 0;;\n"
-                        "  esac\n"
-                        "  cp \"$d/source_dem.tif\" \"$(cat \"$d/dem_target.txt\")\"\n"
-                        "  if [ -f \"$d/source_count.tif\" ]; then cp \"$d/source_count.tif\" \"$(cat \"$d/count_target.txt\")\"; fi;;\n"
-                        "esac\n");
+        write_steps();
         write_settings(ordered_json::object());
     }
 
+    // The fake's steps for the replies as they are set now.
+    void write_steps() {
+        const auto in = [this](const char* name) { return path_text(dir / name); };
+        std::vector<std::string> steps = {"record=" + in("calls.txt"), "on=info", "cat=" + in("info.txt"),
+                                          "exit=" + std::to_string(info_rc), "on=pipeline",
+                                          "to=" + in("pipeline_seen.json"), "cat=$2", "to=" + in("threads.txt"),
+                                          "env=GDAL_NUM_THREADS"};
+        if (mode == "fail") steps.insert(steps.end(), {"err=PDAL: writers.gdal: Unable to write\\n", "exit=1"});
+        if (mode == "nooutput") steps.push_back("exit=0");
+        if (!dem_target.empty()) steps.insert(steps.end(), {"to=" + path_text(dem_target), "cat=" + in("source_dem.tif")});
+        if (!count_target.empty() && fs::exists(dir / "source_count.tif"))
+            steps.insert(steps.end(), {"to=" + path_text(count_target), "cat=" + in("source_count.tif")});
+        pdal = t::write_fake_tool(dir / "pdal", steps);
+    }
+
     void write_settings(const ordered_json& dem_fill) {
-        ordered_json config = {{"paths", {{"pdal", pdal.string()}, {"gdaldem", nullptr}}}};
+        ordered_json config = {{"paths", {{"pdal", path_text(pdal)}, {"gdaldem", nullptr}}}};
         if (!dem_fill.empty()) config["dem_fill"] = dem_fill;
         t::write_config(config);
     }
 
     void set_info(const std::string& text, int rc = 0) {
         t::write_file(dir / "info.txt", text);
-        t::write_file(dir / "info_rc.txt", std::to_string(rc));
+        info_rc = rc;
+        write_steps();
     }
 
-    std::vector<std::string> calls() { return t::read_lines(dir / "calls.txt"); }
+    std::vector<std::vector<std::string>> calls() { return t::read_calls(dir / "calls.txt"); }
+    // What the pipeline run saw of GDAL_NUM_THREADS.
+    std::string threads_seen() { return t::read_file(dir / "threads.txt"); }
 };
 
 TEST_F(ScriptedPdal, SpacingIsReadFromInfoOutputOrDefaulted) {
@@ -219,7 +221,7 @@ TEST_F(ScriptedPdal, SpacingIsReadFromInfoOutputOrDefaulted) {
         EXPECT_EQ(choice.dem_resolution, c.resolution);
         EXPECT_THAT(log.lines, ElementsAre("Analyzing LiDAR point spacing...", c.last_line));
     }
-    EXPECT_EQ(calls().front(), "info|--all|" + laz.string() + "|");
+    EXPECT_EQ(calls().front(), (std::vector<std::string>{"info", "--all", path_text(laz)}));
 }
 
 // The output folder under an application root whose name is not ASCII, so the
@@ -235,9 +237,8 @@ protected:
 
     void SetUp() override {
         ScriptedPdal::SetUp();
-        if (IsSkipped()) return;
         Platform p = *current_platform();
-        root = platform.tmp() / "H\u00f6he \u2013 \U0001F5FB";
+        root = platform.tmp() / path_from_text("H\u00f6he \u2013 \U0001F5FB");
         fs::create_directories(root);
         p.project_dir = root;
         set_platform(p);
@@ -248,8 +249,8 @@ protected:
         laz = out / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz";
         t::write_file(laz, "points");
         dem = out / "dem" / "40.0000_-105.0000_0.25sqmi.tif";
-        t::write_file(dir / "dem_target.txt", dem.string());
-        t::write_file(dir / "count_target.txt", (out / "dem" / "40.0000_-105.0000_0.25sqmi_ground_count.tif").string());
+        dem_target = dem;
+        count_target = out / "dem" / "40.0000_-105.0000_0.25sqmi_ground_count.tif";
         // A 10 x 10 slope with a 2 x 2 hole in the middle.
         t::make_dem(dir / "source_dem.tif", 10, 10, [](int c, int r) {
             return (c >= 4 && c < 6 && r >= 4 && r < 6) ? t::TEST_NODATA : static_cast<float>(100 + c + 2 * r);
@@ -262,12 +263,22 @@ protected:
         set_info("{\n  \"avg_pt_spacing\": 0.5123456,\n}\n");
     }
 
+    // A file of this instance's folder as the pipeline document names it
+    // (on Windows the tools get the folder by its short name, in ASCII).
+    std::string in_pipeline(const std::string& folder, const std::string& name) {
+#ifdef _WIN32
+        return t::json_escaped(path_text(out / folder / name));
+#else
+        return escaped_out + "/" + folder + "/" + name;
+#endif
+    }
+
     std::string expected_pipeline(const std::string& resolution, int window) {
         return "{\n"
                "  \"pipeline\": [\n"
                "    {\n"
                "      \"type\": \"readers.las\",\n"
-               "      \"filename\": \"" + escaped_out + "/laz/40.0000_-105.0000_0.25sqmi_ground.laz\"\n"
+               "      \"filename\": \"" + in_pipeline("laz", "40.0000_-105.0000_0.25sqmi_ground.laz") + "\"\n"
                "    },\n"
                "    {\n"
                "      \"type\": \"filters.range\",\n"
@@ -275,7 +286,7 @@ protected:
                "    },\n"
                "    {\n"
                "      \"type\": \"writers.gdal\",\n"
-               "      \"filename\": \"" + escaped_out + "/dem/40.0000_-105.0000_0.25sqmi.tif\",\n"
+               "      \"filename\": \"" + in_pipeline("dem", "40.0000_-105.0000_0.25sqmi.tif") + "\",\n"
                "      \"gdaldriver\": \"GTiff\",\n"
                "      \"resolution\": " + resolution + ",\n"
                "      \"output_type\": \"idw\",\n"
@@ -286,7 +297,7 @@ protected:
                "    },\n"
                "    {\n"
                "      \"type\": \"writers.gdal\",\n"
-               "      \"filename\": \"" + escaped_out + "/dem/40.0000_-105.0000_0.25sqmi_ground_count.tif\",\n"
+               "      \"filename\": \"" + in_pipeline("dem", "40.0000_-105.0000_0.25sqmi_ground_count.tif") + "\",\n"
                "      \"gdaldriver\": \"GTiff\",\n"
                "      \"resolution\": " + resolution + ",\n"
                "      \"output_type\": \"count\",\n"
@@ -311,8 +322,8 @@ TEST_F(DemRun, BuildsFillsAndReportsTheDem) {
 
     EXPECT_EQ(t::read_file(pipeline_file()), expected_pipeline("0.5", 12));
     EXPECT_EQ(t::read_file(dir / "pipeline_seen.json"), expected_pipeline("0.5", 12));
-    EXPECT_EQ(calls().back(), "pipeline|" + pipeline_file().string() + "|");
-    EXPECT_EQ(t::read_file(dir / "threads.txt"), "unset");
+    EXPECT_EQ(calls().back(), (std::vector<std::string>{"pipeline", path_text(pipeline_file())}));
+    EXPECT_EQ(threads_seen(), "GDAL_NUM_THREADS unset\n");
 
     // The fill ran after PDAL: the hole is gone, the rest untouched.
     t::Raster r = t::read_raster(dem);
@@ -329,7 +340,7 @@ TEST_F(DemRun, BuildsFillsAndReportsTheDem) {
                                "Output: 40.0000_-105.0000_0.25sqmi.tif",
                                "Analyzing LiDAR point spacing...",
                                "Point spacing: 0.512m " + ARROW + " DEM resolution: 0.5m",
-                               "Using PDAL: pdal",
+                               "Using PDAL: " + path_text(pdal.filename()),
                                "DEM settings: idw_window=12, fill_max=16, fill_smoothing=4, deterministic=False",
                                "Running PDAL DEM pipeline...",
                                "DEM created: " + format_thousands(pdal_size) + " bytes",
@@ -357,6 +368,7 @@ TEST_F(DemRun, WithoutAUsableCountThereIsNoMask) {
         t::write_file(mask, "from an earlier run");
         if (other_grid) t::make_dem(dir / "source_count.tif", 9, 10, [](int, int) { return 1.0f; });
         else fs::remove(dir / "source_count.tif");
+        write_steps();
         LogLines log;
         const DemResult result = run_tin_dem(laz, log.func());
         EXPECT_EQ(result.ground_points, std::nullopt);
@@ -379,7 +391,7 @@ TEST_F(DemRun, ClampedSettingsReachPipelineFillAndLog) {
     EXPECT_EQ(result.dem_resolution, 1.0);
     // Deterministic mode touches only the child's environment.
     EXPECT_EQ(t::read_file(pipeline_file()), expected_pipeline("1.0", 32));
-    EXPECT_EQ(t::read_file(dir / "threads.txt"), "1");
+    EXPECT_EQ(threads_seen(), "GDAL_NUM_THREADS=1\n");
     EXPECT_THAT(log.lines,
                 Contains("DEM settings: idw_window=32, fill_max=64, fill_smoothing=10, deterministic=True"));
     EXPECT_EQ(log.lines.back(), "Filling DEM nodata (max_search_dist=64, smoothing=10)...");
@@ -397,7 +409,8 @@ TEST_F(DemRun, PipelineFailuresCarryTheirMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        t::write_file(dir / "pipeline_mode.txt", c.mode);
+        mode = c.mode;
+        write_steps();
         try {
             run_tin_dem(laz);
             FAIL() << "expected RuntimeFailure";
@@ -411,7 +424,7 @@ TEST_F(DemRun, PipelineFailuresCarryTheirMessages) {
 }
 
 TEST_F(DemRun, CancelDuringThePipelineEndsTheRun) {
-    t::write_script(pdal, "case \"$1\" in info) exit 1;; esac\nexec sleep 20\n");
+    t::write_fake_tool(dir / "pdal", {"on=info", "exit=1", "on=*", "forever"});
     try {
         run_tin_dem(laz, {}, [] { return true; });
         FAIL() << "expected RuntimeFailure";

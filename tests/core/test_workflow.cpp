@@ -457,10 +457,9 @@ TEST_F(RealStages, MissingGdaldemEndsTheRunAfterTheDem) {
 }
 
 TEST_F(RealStages, CancelWhilePdalRuns) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     const fs::path started = platform.tmp() / "started";
-    const fs::path script = write_script(platform.tmp() / "pdal", "touch '" + started.string() + "'\nexec sleep 30\n");
-    configure(script.string());
+    const fs::path pdal = write_fake_tool(platform.tmp() / "pdal", {"touch=" + path_text(started), "forever"});
+    configure(path_text(pdal));
 
     ProcessingOrchestrator orch;
     const Outcome r = run(orch, true, 0, [&] { return fs::exists(started); }, AUTZEN_LAT, AUTZEN_LON);

@@ -68,7 +68,7 @@ WorkflowStages sleeping_tool_stages(const fs::path& tmp, std::shared_ptr<std::pr
         if (told->load()) throw RuntimeFailure("the tool ran already");
         std::string failure;
         try {
-            run_tool_cancellable({"/bin/sleep", "600"}, get_bundled_lib_env(), {}, "Sleep failed", tmp / "never",
+            run_tool_cancellable({path_text(tool_double()), "forever"}, get_bundled_lib_env(), {}, "Sleep failed", tmp / "never",
                                  "no output");
         } catch (const Failure& e) {
             failure = e.message();
@@ -943,12 +943,12 @@ private slots:
         open_app_with_runs(sleeping_tool_stages(iso->tmp(), tool_end));
         type_location("37", "-90");
         QTest::mouseClick(generate_btn(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("tool_double"), 60000);
         MessageRecorder rec(true);
         root->close();
         QTRY_VERIFY_WITH_TIMEOUT(is_ready(failure), 60000);  // told only once the tool has gone
         QVERIFY(QString::fromStdString(failure.get()).startsWith("Sleep failed:"));
-        QVERIFY(!has_child_named("sleep"));
+        QVERIFY(!has_child_named("tool_double"));
         QCOMPARE(rec.messages.size(), size_t(1));  // the question only
         QCOMPARE(rec.messages[0].title, QString("Processing in Progress"));
     }
@@ -967,7 +967,7 @@ private slots:
     void quit_on_a_termination_signal() {
         QFETCH(int, signal);
 #ifdef _WIN32
-        QSKIP("POSIX signals: Windows has no termination signal to send to a process");
+        QSKIP("POSIX signals: the quit on SIGTERM, SIGINT and SIGHUP is POSIX code (gui/quit_signals.cpp); Windows sends a program none of them");
 #endif
         auto tool_end = std::make_shared<std::promise<std::string>>();
         std::future<std::string> failure = tool_end->get_future();
@@ -975,7 +975,7 @@ private slots:
         write_file(get_output_dir() / "laz" / "ground.laz", "x");
         type_location("37", "-90");
         QTest::mouseClick(generate_btn(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("tool_double"), 60000);
         fs::remove(iso->config_file());  // written by Generate
         MessageRecorder rec;
 #ifndef _WIN32
@@ -985,7 +985,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(is_ready(failure), 60000);  // told only once the tool has gone
         QCOMPARE(rec.messages.size(), size_t(0));
         QVERIFY(QString::fromStdString(failure.get()).startsWith("Sleep failed:"));
-        QVERIFY(!has_child_named("sleep"));
+        QVERIFY(!has_child_named("tool_double"));
         QVERIFY(!fs::exists(iso->root() / "output"));
         QVERIFY(fs::exists(iso->config_file()));
     }
