@@ -430,15 +430,59 @@ TEST_F(CatalogueTest, ListingRules) {
     EXPECT_EQ(listing[6].props.dump(), R"({"id":42,"name":"  NAME_FROM_NAME_2015  "})");
 }
 
-TEST_F(CatalogueTest, FixtureIndexListsNewestFirst) {
+// Real places over the real outlines of the fixture index, with two
+// features added: one with a bbox alone, one whose outline collapses to a
+// line. Each place lists the collections whose outlines meet its square,
+// newest flight first, with the share of the square each covers (the
+// shares as an independent clip of the rings by the square gives them).
+TEST_F(CatalogueTest, FixtureIndexListsTheCollectionsWhoseOutlinesMeetTheSquare) {
     configure();
-    write_cache(read_file(testing::fixtures_dir() / "usgs_resources.geojson"), 0.0);
+    ordered_json index = ordered_json::parse(read_file(testing::fixtures_dir() / "usgs_resources.geojson"));
+    index["features"].push_back(feature({{"name", "ZZ_BoxOnly_2030"}}, {-105.0, 39.70, -104.99, 39.80}));
+    index["features"].push_back(feature({{"name", "ZZ_Collapsed_2029"}}, nullptr,
+                                        {{"type", "Polygon"},
+                                         {"coordinates", {{{-104.995, 39.73}, {-104.985, 39.75}, {-104.995, 39.73}}}}}));
+    write_cache(index.dump(), 0.0);
+    const std::string CACHED = "Using cached coverage index (age: 0.0 days)";
+    const struct {
+        const char* place;
+        double lat, lon, size;
+        std::vector<std::pair<std::string, double>> listed;  // identifier, share of the square
+        std::vector<std::string> lines;
+    } cases[] = {
+        // Denver: the newest box (Central_Western) does not meet, the next does;
+        // CO_Denver_2008 is passed over the same way. A bbox alone decides by
+        // the box, and so does an outline that cannot be repaired.
+        {"Denver, 1 sq mi", 39.74, -104.99, 1.0,
+         {{"ZZ_BoxOnly_2030", 0.5}, {"ZZ_Collapsed_2029", 0.5319},
+          {"USGS_LPC_CO_SoPlatteRiver_Lot5_2013_LAS_2015", 1.0}, {"CO_DenverDNC_2008", 1.0}},
+         {CACHED, "Outline of ZZ_Collapsed_2029 is not valid and cannot be repaired; its box is used"}},
+        // Five boxes 2 to 46 km away came first; the collections that cover follow.
+        {"north-east Arkansas", 35.66, -90.72, 0.25,
+         {{"AR_LowerStFrancisRiver-FEMA_2012", 0.7168}, {"USGS_LPC_AR_LAnguillee_2011_LAS_2016", 1.0}},
+         {CACHED}},
+        // Memphis lies in a hole of the Shelby County outline.
+        {"Memphis, in a hole", 35.1123, -89.9659, 0.25, {{"TN_Memphis_2011", 1.0}}, {CACHED}},
+        {"the Salton Sea, a hole", 33.315, -115.8318, 0.25, {}, {CACHED}},
+        // An outline that crosses itself is repaired and then tested.
+        {"Des Moines, an invalid outline", 41.59, -93.62, 0.25, {{"IA_FullState", 1.0}},
+         {CACHED, "Outline of IA_FullState is not valid; tested as repaired"}},
+    };
     const ProcessingOrchestrator orchestrator;
-    const DatasetListing listing = orchestrator.get_available_datasets(39.74, -104.99, 1.0);
-    EXPECT_EQ(ids_of(listing), (std::vector<std::string>{"USGS_LPC_CO_Central_Western_2016_LAS_2018",
-                                                          "USGS_LPC_CO_SoPlatteRiver_Lot5_2013_LAS_2015",
-                                                          "CO_Denver_2008", "CO_DenverDNC_2008"}));
-    EXPECT_TRUE(listing[2].props["id"].is_number_integer());
+    for (const auto& c : cases) {
+        logged.clear();
+        const DatasetListing listing =
+            list_intersecting_datasets(orchestrator._compute_bbox(c.lat, c.lon, c.size), collector());
+        std::vector<std::string> expected_ids;
+        for (const auto& [id, share] : c.listed) expected_ids.push_back(id);
+        ASSERT_EQ(ids_of(listing), expected_ids) << c.place;
+        for (size_t i = 0; i < listing.size(); ++i) {
+            ASSERT_TRUE(listing[i].square_share.has_value()) << c.place << ": " << listing[i].id;
+            EXPECT_NEAR(*listing[i].square_share, c.listed[i].second, 1e-3) << c.place << ": " << listing[i].id;
+        }
+        expect_lines(c.lines, logged, c.place);
+        EXPECT_EQ(orchestrator.get_available_datasets(c.lat, c.lon, c.size).size(), listing.size()) << c.place;
+    }
     EXPECT_EQ(server->request_count(), 0);
 }
 
