@@ -46,7 +46,9 @@ CellRange cells_of(const BBox& b) {
             grid_step(b.maxx, -180.0, GRID_COLUMNS), grid_step(b.maxy, -90.0, GRID_ROWS)};
 }
 
-// Positions of a GeoJSON ring: arrays of two numbers or more (x, y first).
+// Positions of a GeoJSON ring: arrays of two numbers or more (x, y first),
+// finite ones (a number beyond a double reads as an infinity, which no
+// geometry can hold).
 std::unique_ptr<OGRLinearRing> ring_of(const ordered_json& positions) {
     if (!positions.is_array()) return nullptr;
     auto ring = std::make_unique<OGRLinearRing>();
@@ -54,7 +56,9 @@ std::unique_ptr<OGRLinearRing> ring_of(const ordered_json& positions) {
     int i = 0;
     for (const ordered_json& p : positions) {
         if (!p.is_array() || p.size() < 2 || !p[0].is_number() || !p[1].is_number()) return nullptr;
-        ring->setPoint(i++, p[0].get<double>(), p[1].get<double>());
+        const double x = p[0].get<double>(), y = p[1].get<double>();
+        if (!std::isfinite(x) || !std::isfinite(y)) return nullptr;
+        ring->setPoint(i++, x, y);
     }
     return ring;
 }

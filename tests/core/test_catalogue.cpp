@@ -209,7 +209,20 @@ TEST(CollectionProperties, IdentifierTable) {
 
 TEST(CollectionProperties, YearTable) {
     const struct { const char* props; double year; } cases[] = {
-        {R"({"name":"USGS_LPC_CO_Central_2016_LAS_2018"})", 2018},
+        // A USGS name "..._{flown}_LAS_{delivered}" is ordered by its flight.
+        {R"({"name":"USGS_LPC_CO_Central_2016_LAS_2018"})", 2016},
+        {R"({"name":"USGS_LPC_AL_MorganCo_2012_LAS_2018","url":"https://s3/usgs-lidar-public/USGS_LPC_AL_MorganCo_2012_LAS_2018/ept.json"})", 2012},
+        {R"({"name":"USGS_LPC_IN_ET_B5_Allen_2012__LAS_2016"})", 2012},
+        {R"({"name":"USGS_LPC_TN_NRCS_L1_2011_12_LAS_2017"})", 2011},
+        {R"({"name":"USGS_LPC_MS_Tupelo_UTM15_2015_LAS_2016"})", 2015},
+        {R"({"name":"USGS_LPC_IL_DOT_District_7_LiDAR_LAS_2017"})", 2017},  // no flight year: the delivery
+        {R"({"name":"X_2012_LAS_2018","description":"reflown 2014"})", 2014},  // any other text is of the flight
+        // A UTM zone is no year; names without a year sort as 1900.
+        {R"({"name":"MS_Tupelo_UTM15"})", 1900},
+        {R"({"name":"MS_Tupelo_utm15"})", 1900},
+        {R"({"name":"MS_Tupelo_UTM15","other":"Block A16"})", 2016},
+        {R"({"name":"IA_FullState"})", 1900},
+        {R"({"name":"NY_NewYorkCity"})", 1900},
         {R"({"name":"PROJECT_C24"})", 2024},
         {R"({"name":"AREA97"})", 1997},
         {R"({"name":"20190315"})", 1900},  // an eight-digit date is no year
@@ -236,6 +249,26 @@ TEST(CollectionProperties, YearTable) {
         {R"({"name":"A_\u0662\u0660\u0661\u0669"})", 1900},
     };
     for (const auto& c : cases) EXPECT_EQ(_extract_year(ordered_json::parse(c.props)), c.year) << c.props;
+}
+
+// Both years of a collection, as the viewer and the choice of a collection show them.
+TEST(CollectionProperties, FlightAndDeliveryYears) {
+    const struct { const char* props; std::optional<int> flown, delivered; const char* text; } cases[] = {
+        {R"({"name":"USGS_LPC_AL_MorganCo_2012_LAS_2018"})", 2012, 2018, "flown 2012, delivered 2018"},
+        {R"({"name":"USGS_LPC_AL_3County_2015_LAS_2015"})", 2015, 2015, "2015"},
+        {R"({"name":"CO_Denver_2008"})", 2008, std::nullopt, "2008"},
+        {R"({"name":"USGS_LPC_IL_Twelve_Counties_McHenry_LAS_2016"})", std::nullopt, 2016, "delivered 2016"},
+        {R"({"name":"KY_FullState"})", std::nullopt, std::nullopt, "year unknown"},
+        {R"({"name":"MN_FullState","id":3})", std::nullopt, std::nullopt, "year unknown"},
+        {R"({"name":"MS_Tupelo_UTM15"})", std::nullopt, std::nullopt, "year unknown"},
+        {R"({"name":"PROJECT_C24"})", 2024, std::nullopt, "2024"},
+    };
+    for (const auto& c : cases) {
+        const CollectionYears years = collection_years(ordered_json::parse(c.props));
+        EXPECT_EQ(years.flown, c.flown) << c.props;
+        EXPECT_EQ(years.delivered, c.delivered) << c.props;
+        EXPECT_EQ(collection_years_text(years), c.text) << c.props;
+    }
 }
 
 // ---------------------------------------------------------------- coverage index cache
@@ -484,6 +517,30 @@ TEST_F(CatalogueTest, FixtureIndexListsTheCollectionsWhoseOutlinesMeetTheSquare)
         EXPECT_EQ(orchestrator.get_available_datasets(c.lat, c.lon, c.size).size(), listing.size()) << c.place;
     }
     EXPECT_EQ(server->request_count(), 0);
+}
+
+// The index is read and parsed once per version of the cache file (its
+// size and time): a file written seconds ago is compared by its content,
+// since a file system may keep coarse times; an older one is taken as read.
+TEST_F(CatalogueTest, TheIndexIsReadOncePerVersionOfItsFile) {
+    configure();
+    const struct { const char* name; double age_days; bool same_time; const char* second; } cases[] = {
+        {"same size and time, written a day ago", 1.0, true, "AAAA_2001"},
+        {"same size and time, written just now", 0.0, true, "BBBB_2002"},
+        {"same size, another time", 1.0, false, "BBBB_2002"},
+    };
+    for (const auto& c : cases) {
+        write_cache(index_named("AAAA_2001"), c.age_days);
+        EXPECT_EQ(ids_of(list_intersecting_datasets(TEST_AOI)), std::vector<std::string>{"AAAA_2001"}) << c.name;
+        const auto time = fs::last_write_time(cache_file());
+        write_file(cache_file(), index_named("BBBB_2002"));
+        fs::last_write_time(cache_file(), c.same_time ? time : time - std::chrono::seconds(10));
+        EXPECT_EQ(ids_of(list_intersecting_datasets(TEST_AOI)), std::vector<std::string>{c.second}) << c.name;
+    }
+    // A download replaces the index at once.
+    configure({{"aws_renewal_days", 0}});
+    serve_index(index_named("CCCC_2003"));
+    EXPECT_EQ(ids_of(list_intersecting_datasets(TEST_AOI)), std::vector<std::string>{"CCCC_2003"});
 }
 
 TEST_F(CatalogueTest, MalformedIndexes) {
