@@ -397,11 +397,9 @@ std::string collection_years_text(const CollectionYears& years) {
 }
 
 std::string square_share_text(double share) {
-    const double percent = share * 100;
-    if (percent < 1) return "less than 1% of the square";
-    // Only the whole square reads 100%; 99.6% is not all of it.
-    const double shown = percent < 100 ? std::min(std::round(percent), 99.0) : 100.0;
-    return format_fixed(shown, 0) + "% of the square";
+    const double percent = std::round(share * 100);
+    if (percent < 1 && share > 0) return "less than 1% of the square";
+    return format_fixed(percent, 0) + "% of the square";
 }
 
 DatasetListing list_intersecting_datasets(const BBox& bbox4326, const LogFunc& log) {

@@ -92,7 +92,7 @@ CollectionYears collection_years(const ordered_json& props);
 // "delivered 2017" (no flight year known), "year unknown".
 std::string collection_years_text(const CollectionYears& years);
 // "64% of the square", as a whole percentage; "less than 1% of the square"
-// below it, and 100% only for the whole square.
+// for a share above 0 that rounds to 0.
 std::string square_share_text(double share);
 BBox _bbox_from_geometry(const ordered_json& geometry);
 bool _bbox_intersects(const BBox& a, const BBox& b);

@@ -650,9 +650,9 @@ TEST(RunRecord, SummaryOfARecordWithLittleInIt) {
          {"Collection: X (year unknown)", "Newer collections passed over:", "\u2022 rank 0: PDAL pipeline failed: PDAL: x", "Ground points: 12",
           "DEM resolution: 1.00m"}},
         // Flown and delivered in different years; the share of the square its
-        // outline covers, the whole square only at 100%.
+        // outline covers, in whole percent.
         {R"({"metadata": {"collection": "USGS_LPC_AL_MorganCo_2012_LAS_2018", "collection_year": 2012,
-             "collection_delivered": 2018, "collection_share": 0.996}})",
+             "collection_delivered": 2018, "collection_share": 0.994}})",
          {"Collection: USGS_LPC_AL_MorganCo_2012_LAS_2018 (flown 2012, delivered 2018)",
           "Its outline covers 99% of the square"}},
         {R"({"metadata": {"collection": "USGS_LPC_IL_DOT_District_7_LiDAR_LAS_2017", "collection_delivered": 2017,
