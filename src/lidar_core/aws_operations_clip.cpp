@@ -395,7 +395,7 @@ ClipResult clip_ground_laz_as(const BBox& bbox4326, const std::string& laz_name,
                              std::string(TOO_SMALL_TEXT) + " (" + std::to_string(size) +
                                  " bytes). There may be insufficient LiDAR coverage for this area.");
     }
-    return ClipResult{laz_path, selection.props, selection.epsg};
+    return ClipResult{laz_path, selection.props, selection.epsg, selection.square_share};
 }
 
 bool validate_laz_point_density(const fs::path& laz_path, double square_miles, const LogFunc& log) {

@@ -83,6 +83,9 @@ inline void when_modal_shows(std::function<void(QWidget*)> action) {
     QObject::connect(timer, &QTimer::timeout, qApp, [timer, action, already_up]() {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible() || modal == already_up.data()) return;
+        // The progress dialog that stands over a listing or a run is never
+        // the dialog a test waits for: what opens after or over it is.
+        if (modal->objectName() == QLatin1String("progress_dialog")) return;
         timer->stop();
         timer->deleteLater();
         action(modal);

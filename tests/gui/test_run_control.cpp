@@ -788,6 +788,58 @@ private slots:
     // A pdal that cannot be found is named as such, with smart selection too:
     // no older collection can be clipped without it, so the fallback does not
     // hide it behind "insufficient coverage".
+    // With smart selection off the collections are listed on a worker (the
+    // index may have to be downloaded) behind the progress dialog and its
+    // first message; the window keeps answering meanwhile. What the listing
+    // found is then offered; a cancel confirmed meanwhile drops it.
+    void listing_runs_behind_the_progress_dialog_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("listed, then chosen") << false;
+        QTest::newRow("cancelled while listing") << true;
+    }
+    void listing_runs_behind_the_progress_dialog() {
+        QFETCH(bool, cancel);
+        auto gate = std::make_shared<Gate>();
+        auto clipped_rank = std::make_shared<std::atomic<int>>(-1);
+        WorkflowStages stages = instant_stages();
+        stages.clip = [clipped_rank](const BBox&, double, double, double, int rank, const LogFunc&,
+                                     const CancelCheck&, const SelectedFunc&) -> ClipResult {
+            *clipped_rank = rank;
+            throw RuntimeFailure("PDAL pipeline failed:\nPDAL: stop here");
+        };
+        AppHooks hooks = hooks_over(std::move(stages));
+        hooks.list_datasets = [gate](double, double, double) {
+            gate->pass();
+            return DatasetListing{{"MO_2020", {}}, {"MO_2015", {}}};
+        };
+        open_app(std::move(hooks));
+        set_smart_selection(false);
+        MessageRecorder rec;
+        bool offered = false;
+        if (!cancel) choose_collection_when_asked(1);
+        else when_modal_shows([&](QWidget*) { offered = true; });
+        click_generate("44.05", "-123.07");
+        QTRY_VERIFY_WITH_TIMEOUT(gate->reached, 60000);
+        QTRY_VERIFY(progress() && progress()->isVisible());
+        QCOMPARE(find_named<QLabel>(progress(), "step_label")->text(), QString("Finding LiDAR datasets..."));
+        QVERIFY(running());
+        if (cancel) {
+            rec.answers = {true};
+            QTest::mouseClick(find_named<QPushButton>(progress(), "cancel_btn"), Qt::LeftButton);
+        }
+        gate->released = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!running() && !progress(), RUN_TIMEOUT_MS);
+        drain_events();
+        if (cancel) {
+            QVERIFY(!offered);
+            QCOMPARE(clipped_rank->load(), -1);
+            QCOMPARE(errors_of(rec).size(), size_t(0));
+        } else {
+            QCOMPARE(clipped_rank->load(), 1);
+            QCOMPARE(errors_of(rec).size(), size_t(1));
+        }
+    }
+
     void missing_pdal_data() {
         QTest::addColumn<bool>("smart");
         QTest::addColumn<QString>("title");
