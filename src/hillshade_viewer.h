@@ -188,6 +188,9 @@ private:
     // grid (pixels), when the record and the picture place them.
     std::optional<SquareOnGrid> square_;
     void _build_ui();
+    // The panel's sections, top to bottom, each added to `pl` in `panel`.
+    void _build_info_section(QWidget* panel, QVBoxLayout* pl);
+    void _build_style_section(QWidget* panel, QVBoxLayout* pl);
     void _on_style_changed();
     // "Show filled cells" turned on or off, or another picture loaded: the
     // mask at the picture's size (when the DEM has one), then a redraw.
