@@ -80,6 +80,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     is_processing_ = false;
     // The radius must reach two of the DEM's cells.
     choice_.set_cell_size_m(ground_cell_size_of(dem_path));
+    _load_ground();
     _build_ui();
     window_->show();
     redraw();  // the placeholder, until a picture is loaded
@@ -208,6 +209,7 @@ void HillshadeViewer::_build_ui() {
     canvas = _make_canvas(centre);
     canvas->setObjectName("canvas");
     cl->addWidget(canvas, 1);
+    cl->addWidget(_make_readout_bar(centre));
     install_view_keys(canvas, window_,
                       {[this] { _zoom_button(1.2); }, [this] { _zoom_button(1.0 / 1.2); }, [this] { _reset_view_to_fit(); },
                        [this](int dx, int dy) { _pan_by(QPointF(dx, dy)); }});

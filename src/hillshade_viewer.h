@@ -6,6 +6,7 @@
 // Everything here runs on the GUI thread except the generator of a
 // regeneration, which runs on a detached worker thread and hands its outcome
 // back by posting to the GUI thread.
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <QPointF>
+#include <QRectF>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -27,6 +29,7 @@
 #include "models/style_choice.h"
 #include "models/viewport.h"
 #include "raster/coverage.h"
+#include "raster/ground_probe.h"
 #include "raster/resampler.h"
 
 class QCheckBox;
@@ -34,6 +37,7 @@ class QComboBox;
 class QDialog;
 class QLabel;
 class QLineEdit;
+class QPainter;
 class QPushButton;
 class QRadioButton;
 class QTimer;
@@ -210,6 +214,27 @@ private:
     void _on_export_kmz();
 
     QWidget* _make_canvas(QWidget* parent);
+
+    // ---- the ground readout, scale bar and north arrow ---------------------
+    std::optional<GroundProbe> ground_;  // the DEM's ground; none when it cannot be read
+    QLabel* readout_label_ = nullptr;
+    QCheckBox* dms_check_ = nullptr;
+    // The DEM point under the pointer (cell coordinates); none off the canvas.
+    std::optional<std::array<double, 2>> pointer_cell_;
+    QWidget* _make_readout_bar(QWidget* parent);
+    void _load_ground();
+    // The DEM point of a picture point (cell coordinates).
+    std::optional<std::array<double, 2>> _dem_point(double px, double py) const;
+    void _on_pointer_move(const QPointF& pos);
+    void _on_pointer_leave();
+    void _show_readout();
+    // WGS 84 position of the cell under the pointer (the point itself
+    // outside the DEM).
+    std::optional<LatLon> _pointer_position() const;
+    void _copy_position();
+    double _metres_per_canvas_pixel() const;
+    // The scale bar and north arrow over the canvas area `area`.
+    void _paint_field_marks(QPainter& p, const QRectF& area) const;
     void _place_window();
 
     QPointer<QWidget> window_;

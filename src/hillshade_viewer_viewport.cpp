@@ -71,6 +71,7 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setMinimumSize(1, 1);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        setMouseTracking(true);  // the ground readout follows the pointer
     }
 
 protected:
@@ -97,6 +98,7 @@ protected:
                 paint_cover(p, empty.pixels(), QPoint(view.origin_x() + empty.rect().x, view.origin_y() + empty.rect().y),
                             NODATA_COLOUR);
             if (v.square_) paint_square(p, *v.square_, view);
+            v._paint_field_marks(p, QRectF(rect()));
             return;
         }
         p.setPen(Qt::white);
@@ -110,7 +112,9 @@ protected:
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         if (e->buttons() & Qt::LeftButton) viewer_->_on_left_drag(e->position());
+        viewer_->_on_pointer_move(e->position());
     }
+    void leaveEvent(QEvent*) override { viewer_->_on_pointer_leave(); }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton) viewer_->_on_left_release(e->position());
     }
