@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/callbacks.h"
+#include "lidar_core/gpx_export.h"
 
 namespace ombrivo {
 
@@ -57,12 +58,17 @@ bool is_filled_cells_file(const fs::path& tif_path);
 // (created or replaced; missing folders are created) and returns that path.
 // The document holds one folder per run; the first layer is visible, the
 // others listed but hidden, and they are drawn in list order.
+// `placemarks` (the marked spots) follow in a visible folder of their own,
+// MARKED_SPOTS_FOLDER, each a Placemark at its point with its name,
+// description, elevation and time.
 // A file GDAL cannot open is skipped with a warning line. Throws
 // InvalidValueFailure for an empty list and RuntimeFailure otherwise.
 fs::path tifs_to_kmz(const std::vector<fs::path>& tif_paths, const fs::path& output_path,
                      const std::string& description = "",
                      const std::string& document_name = "Hillshade Collection",
-                     const LogFunc& log = {}, const KmzProgressFunc& progress_callback = {});
+                     const LogFunc& log = {}, const KmzProgressFunc& progress_callback = {},
+                     const std::vector<Waypoint>& placemarks = {});
+inline constexpr const char* MARKED_SPOTS_FOLDER = "Marked spots";
 
 // The same for one GeoTIFF, named after its stem in the document, the layer
 // and the PNG; a file that cannot be opened is a failure, not a skip.
