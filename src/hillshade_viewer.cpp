@@ -167,8 +167,14 @@ void HillshadeViewer::_build_ui() {
     QObject::connect(export_kmz_button, &QPushButton::clicked, window_, [this] { _on_export_kmz(); });
     add_blank();
 
+    // After the exports, so that their place in the Tab order stays.
+    _build_pins_section(panel, pl);
+    add_blank();
+
     auto* help = make_label(QStringLiteral("Controls:\n\u2022 Left drag: pan\n\u2022 Mouse wheel: zoom\n"
-                                           "\u2022 Zoom buttons: zoom in/out\n") +
+                                           "\u2022 Zoom buttons: zoom in/out\n"
+                                           "\u2022 Shift+click (or Mark): mark a spot\n"
+                                           "\u2022 Ctrl+C: copy the position under the pointer\n") +
                                 QString::fromUtf8(VIEW_KEYS_HELP),
                             small, panel);
     help->setWordWrap(true);

@@ -26,6 +26,7 @@
 #include "gui/kmz_export_dialog.h"
 #include "gui/prompts.h"
 #include "base/json_text.h"
+#include "models/pins.h"
 #include "models/style_choice.h"
 #include "models/viewport.h"
 #include "raster/coverage.h"
@@ -36,6 +37,7 @@ class QCheckBox;
 class QComboBox;
 class QDialog;
 class QLabel;
+class QListWidget;
 class QLineEdit;
 class QPainter;
 class QPushButton;
@@ -143,7 +145,7 @@ private:
     void _on_mousewheel(int delta, const QPointF& pos);
     void _on_left_press(const QPointF& pos);
     void _on_left_drag(const QPointF& pos);
-    void _on_left_release(const QPointF& pos);
+    void _on_left_release(const QPointF& pos, bool shift = false);
 
     // ---- window and style panel -------------------------------------------
     std::filesystem::path _get_hillshade_path() const;
@@ -235,6 +237,31 @@ private:
     double _metres_per_canvas_pixel() const;
     // The scale bar and north arrow over the canvas area `area`.
     void _paint_field_marks(QPainter& p, const QRectF& area) const;
+
+    // ---- marked spots ------------------------------------------------------
+    PinList pins_;
+    QPushButton* mark_button_ = nullptr;
+    QListWidget* pin_list_ = nullptr;
+    QLineEdit* pin_name_ = nullptr;
+    QLineEdit* pin_note_ = nullptr;
+    QLabel* pin_place_ = nullptr;
+    QPushButton* copy_pin_button_ = nullptr;
+    QPushButton* delete_pin_button_ = nullptr;
+    QPushButton* export_gpx_button_ = nullptr;
+    bool filling_pin_list_ = false;
+    std::optional<QPointF> press_at_;  // where the left button went down
+    void _build_pins_section(QWidget* panel, QVBoxLayout* pl);
+    void _fill_pin_list();
+    void _show_chosen_pin();
+    // Keeps the pins beside the DEM, then shows them again.
+    void _pins_changed();
+    // A press and release that mark a spot: little movement, with Shift or
+    // while Mark is on.
+    bool _is_mark_click(const QPointF& press, const QPointF& release, bool shift) const;
+    void _mark_at(const QPointF& pos);
+    std::optional<QPointF> _pin_on_canvas(const Pin& pin) const;
+    void _paint_pins(QPainter& p) const;
+    void _on_export_gpx();
     void _place_window();
 
     QPointer<QWidget> window_;

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -250,8 +251,11 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
         if (w->focusPolicy() & Qt::TabFocus) order.push_back(w);
     }
     for (QWidget* w : {static_cast<QWidget*>(apply_button), static_cast<QWidget*>(filled_cells_check),
-                       static_cast<QWidget*>(export_tif_button),
-                       static_cast<QWidget*>(export_kmz_button), static_cast<QWidget*>(close_button)}) {
+                       static_cast<QWidget*>(export_tif_button), static_cast<QWidget*>(export_kmz_button),
+                       static_cast<QWidget*>(mark_button_), static_cast<QWidget*>(pin_list_),
+                       static_cast<QWidget*>(pin_name_), static_cast<QWidget*>(pin_note_),
+                       static_cast<QWidget*>(copy_pin_button_), static_cast<QWidget*>(delete_pin_button_),
+                       static_cast<QWidget*>(export_gpx_button_), static_cast<QWidget*>(close_button)}) {
         order.push_back(w);
     }
     for (std::size_t i = 0; i + 1 < order.size(); ++i) QWidget::setTabOrder(order[i], order[i + 1]);

@@ -98,6 +98,7 @@ protected:
                 paint_cover(p, empty.pixels(), QPoint(view.origin_x() + empty.rect().x, view.origin_y() + empty.rect().y),
                             NODATA_COLOUR);
             if (v.square_) paint_square(p, *v.square_, view);
+            v._paint_pins(p);
             v._paint_field_marks(p, QRectF(rect()));
             return;
         }
@@ -116,7 +117,8 @@ protected:
     }
     void leaveEvent(QEvent*) override { viewer_->_on_pointer_leave(); }
     void mouseReleaseEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton) viewer_->_on_left_release(e->position());
+        if (e->button() == Qt::LeftButton)
+            viewer_->_on_left_release(e->position(), e->modifiers().testFlag(Qt::ShiftModifier));
     }
     void wheelEvent(QWheelEvent* e) override {
         // X11 reports the wheel as buttons that zoom at once; Qt turns them
@@ -302,6 +304,7 @@ void HillshadeViewer::_on_wheel_notches(int delta, const QPointF& pos) {
 
 void HillshadeViewer::_on_left_press(const QPointF& pos) {
     if (!canvas) return;
+    press_at_ = pos;
     _left_drag_start = pos;
     _panning = true;
     canvas->setCursor(Qt::SizeAllCursor);
@@ -327,11 +330,13 @@ void HillshadeViewer::_pan_by(const QPointF& d) {
     canvas->update();
 }
 
-void HillshadeViewer::_on_left_release(const QPointF&) {
+void HillshadeViewer::_on_left_release(const QPointF& pos, bool shift) {
     if (!canvas) return;
     canvas->unsetCursor();
     _left_drag_start.reset();
     _panning = false;
+    const std::optional<QPointF> pressed = std::exchange(press_at_, std::nullopt);
+    if (pressed && _is_mark_click(*pressed, pos, shift)) _mark_at(pos);
 }
 
 void HillshadeViewer::_on_canvas_configure() {

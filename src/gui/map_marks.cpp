@@ -89,6 +89,31 @@ void paint_north_arrow(QPainter& p, double angle, const QRectF& area, double uni
     p.restore();
 }
 
+void paint_pin(QPainter& p, const QPointF& at, int number, const QString& name, bool chosen, double unit) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const double radius = 9 * unit;
+    p.setPen(QPen(chosen ? QColor(255, 215, 0) : QColor(Qt::white), (chosen ? 3 : 2) * unit));
+    p.setBrush(QColor(200, 30, 30));
+    p.drawEllipse(at, radius, radius);
+    QFont font = mark_font(unit);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(10 * unit))));
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(at.x() - radius, at.y() - radius, 2 * radius, 2 * radius), Qt::AlignCenter,
+               QString::number(number));
+    // The name on a light backing to the right of the disc.
+    const QFontMetricsF metrics(font);
+    const QRectF label(at.x() + radius + 3 * unit, at.y() - metrics.height() / 2 - unit,
+                       metrics.horizontalAdvance(name) + 6 * unit, metrics.height() + 2 * unit);
+    p.setPen(Qt::NoPen);
+    p.setBrush(BACKING);
+    p.drawRoundedRect(label, 2 * unit, 2 * unit);
+    p.setPen(INK);
+    p.drawText(label, Qt::AlignCenter, name);
+    p.restore();
+}
+
 std::array<QRectF, 2> mark_areas(const QRectF& area, double unit) {
     // Margin, backing and the room of the bar or the disc with its N, with
     // a pixel to spare for antialiasing.

@@ -23,6 +23,10 @@ void paint_scale_bar(QPainter& p, const ScaleBar& bar, const QRectF& area, doubl
 // radians clockwise from up (see GroundProbe::north_angle), with an N.
 void paint_north_arrow(QPainter& p, double angle, const QRectF& area, double unit = 1.0);
 
+// A numbered pin at `at`: a red disc with its number, a white ring (a
+// yellow one for the chosen pin) and its name beside it.
+void paint_pin(QPainter& p, const QPointF& at, int number, const QString& name, bool chosen, double unit = 1.0);
+
 // The two corners of `area` the marks may cover, whatever the bar's length:
 // the scale bar's at the bottom left, the north arrow's at the top right.
 std::array<QRectF, 2> mark_areas(const QRectF& area, double unit = 1.0);

@@ -80,6 +80,7 @@ ordered_json PinList::to_json() const {
         list.push_back(std::move(entry));
     }
     ordered_json doc;
+    doc["next_number"] = highest_ + 1;
     doc["pins"] = std::move(list);
     return doc;
 }
@@ -109,6 +110,9 @@ PinList PinList::from_json(const ordered_json& document) {
         out.highest_ = std::max(out.highest_, p.number);
         out.pins_.push_back(std::move(p));
     }
+    // Numbers of pins deleted earlier are not given again.
+    if (document.contains("next_number") && document["next_number"].is_number_integer())
+        out.highest_ = std::max(out.highest_, document["next_number"].get<int>() - 1);
     return out;
 }
 
@@ -128,11 +132,6 @@ PinList load_pins(const fs::path& file, std::string* problem) {
 }
 
 void save_pins(const PinList& pins, const fs::path& file) {
-    if (pins.empty()) {
-        std::error_code ignored;
-        fs::remove(file, ignored);
-        return;
-    }
     write_file_atomically(file, to_json_text(pins.to_json(), JsonEscape::Utf8AsIs));
 }
 

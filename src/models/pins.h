@@ -48,11 +48,11 @@ public:
     // The waypoints of the pins in their order: name, note as description.
     std::vector<Waypoint> waypoints() const;
 
-    // {"pins": [{"number", "name", "note", "lat", "lon", "height_m",
-    // "filled", "marked_at"}, ...]}.
+    // {"next_number": n, "pins": [{"number", "name", "note", "lat", "lon",
+    // "height_m", "filled", "marked_at"}, ...]}.
     ordered_json to_json() const;
     // The pins of such a document; entries without a number or a position
-    // are left out. The next number follows the highest read.
+    // are left out. The next number is next_number, or past the highest read.
     static PinList from_json(const ordered_json& document);
 
 private:
@@ -67,8 +67,8 @@ std::filesystem::path pins_file(const std::filesystem::path& dem_path);
 // read or is not such a document gives none too, and `problem` (when given)
 // says why.
 PinList load_pins(const std::filesystem::path& file, std::string* problem = nullptr);
-// Replaces the file whole (see write_file_atomically), or removes it when
-// there are no pins. std::filesystem::filesystem_error on failure.
+// Replaces the file whole (see write_file_atomically).
+// std::filesystem::filesystem_error on failure.
 void save_pins(const PinList& pins, const std::filesystem::path& file);
 
 // "2027-01-05T01:40:00Z" for a time (whole seconds, UTC).

@@ -153,9 +153,12 @@ TEST(PinList, KeptBesideTheDemAndReadBackAsTheyWere) {
                                            {"number": 3, "lat": 100.0, "lon": 2.0}]})");
     ASSERT_EQ(load_pins(file).pins().size(), 1u);
     EXPECT_EQ(load_pins(file).pins()[0].name, "Pin 2");
-    // The last pin removed, the file goes.
-    save_pins(PinList(), file);
-    EXPECT_FALSE(fs::exists(file));
+    // Numbers of deleted pins are not given again after a reload.
+    PinList some = three_pins();
+    some.remove(3);
+    some.remove(2);
+    save_pins(some, file);
+    EXPECT_EQ(load_pins(file).add({0, 0}, 0.0, false, "").number, 4);
 }
 
 TEST(GpxExport, GdalsGpxDriverReadsTheWaypointsBack) {

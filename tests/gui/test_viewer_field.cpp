@@ -6,6 +6,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 
 #include <cmath>
 #include <filesystem>
@@ -21,6 +24,8 @@
 #include "lidar_core/hillshade_engine.h"
 #include "test_support.h"
 #include "utils/config.h"
+#include "models/pins.h"
+#include "base/files.h"
 
 using namespace ombrivo;
 namespace fs = std::filesystem;
@@ -152,6 +157,85 @@ private slots:
         const int w = shot.width(), h = shot.height();
         QVERIFY(light(QRect(14, h - 50, 60, 30)) > 1000);
         QVERIFY(light(QRect(w - 44, 16, 28, 28)) > 300);
+    }
+
+    void pins_are_marked_named_kept_with_the_run_and_exported() {
+        auto v = open_viewer();
+        testing::drain_events();
+        QWidget* c = testing::canvas_of(*v);
+        auto* list = testing::named<QListWidget>(v->window(), "pin_list");
+        // Shift+click marks a spot; a plain click does not.
+        QTest::mouseClick(c, Qt::LeftButton, Qt::ShiftModifier, over_cell(*v, 40, 30));
+        QTest::mouseClick(c, Qt::LeftButton, {}, over_cell(*v, 41, 30));
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->text(), QString("1. Pin 1  (212.5 m)"));
+        // While Mark is on a click marks one, a drag still pans.
+        testing::named<QPushButton>(v->window(), "mark_button")->click();
+        QTest::mouseClick(c, Qt::LeftButton, {}, over_cell(*v, 10, 20));  // the empty cell: no height
+        testing::drag(*v, {over_cell(*v, 20, 20), over_cell(*v, 25, 25), over_cell(*v, 30, 30)});
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(1)->text(), QString("2. Pin 2"));
+        QCOMPARE(list->currentRow(), 1);
+
+        // The chosen pin renamed and annotated; Copy puts its position on the clipboard.
+        list->setCurrentRow(0);
+        auto* name = testing::named<QLineEdit>(v->window(), "pin_name");
+        auto* note = testing::named<QLineEdit>(v->window(), "pin_note");
+        QCOMPARE(name->text(), QString("Pin 1"));
+        name->setFocus();
+        // Letters outside ASCII cannot be typed by QTest: the text as pasted.
+        name->selectAll();
+        name->insert(QString::fromUtf8("Bank & <ditch> \"Gr\xc3\xbc\xc3\x9f\""));
+        QTest::keyClick(name, Qt::Key_Return);
+        note->setFocus();
+        testing::type_into(note, "north end");
+        QTest::keyClick(note, Qt::Key_Return);
+        QCOMPARE(list->item(0)->text(), QString::fromUtf8("1. Bank & <ditch> \"Gr\xc3\xbc\xc3\x9f\"  (212.5 m)"));
+        testing::named<QPushButton>(v->window(), "copy_pin_button")->click();
+        const auto [lat, lon] = lat_lon_of(X0 + 40.5 * CELL, Y0 - 30.5 * CELL);
+        QCOMPARE(QApplication::clipboard()->text(), QString::number(lat, 'f', 6) + ", " + QString::number(lon, 'f', 6));
+
+        // Export GPX: the file asked for holds both spots.
+        const fs::path gpx = platform_->tmp() / "spots.gpx";
+        prompt_hook.save_as = [&](const SaveAsRequest& r) {
+            return r.default_extension == ".gpx" ? std::optional<fs::path>(gpx) : std::nullopt;
+        };
+        testing::named<QPushButton>(v->window(), "export_gpx_button")->click();
+        prompt_hook.save_as = {};
+        QVERIFY(boxes_->last() && boxes_->last()->title == "Success");
+        const std::string text = testing::read_file(gpx);
+        QVERIFY(text.find("<name>Bank &amp; &lt;ditch&gt; \"Gr\xc3\xbc\xc3\x9f\"</name>") != std::string::npos);
+        QVERIFY(text.find("<desc>north end</desc>") != std::string::npos);
+        QVERIFY(text.find("<ele>212.50</ele>") != std::string::npos);
+
+        // Delete the second; the window opened again on the run shows the first.
+        list->setCurrentRow(1);
+        testing::named<QPushButton>(v->window(), "delete_pin_button")->click();
+        QCOMPARE(list->count(), 1);
+        v.reset();
+        testing::drain_events();
+        auto again = open_viewer();
+        auto* kept = testing::named<QListWidget>(again->window(), "pin_list");
+        QCOMPARE(kept->count(), 1);
+        QCOMPARE(kept->item(0)->text(), QString::fromUtf8("1. Bank & <ditch> \"Gr\xc3\xbc\xc3\x9f\"  (212.5 m)"));
+        // A new pin follows the highest number given.
+        QTest::mouseClick(testing::canvas_of(*again), Qt::LeftButton, Qt::ShiftModifier, over_cell(*again, 5, 5));
+        QCOMPARE(kept->item(1)->text().left(9), QString("3. Pin 3 "));
+    }
+
+    void a_gpx_export_to_a_folder_that_cannot_be_written_says_so() {
+        auto v = open_viewer();
+        QTest::mouseClick(testing::canvas_of(*v), Qt::LeftButton, Qt::ShiftModifier, over_cell(*v, 40, 30));
+        const fs::path missing = platform_->tmp() / "no such folder" / "spots.gpx";
+        prompt_hook.save_as = [&](const SaveAsRequest&) { return std::optional<fs::path>(missing); };
+        testing::named<QPushButton>(v->window(), "export_gpx_button")->click();
+        prompt_hook.save_as = {};
+        QVERIFY(boxes_->last());
+        QCOMPARE(boxes_->last()->title, QString("Export Failed"));
+        QVERIFY2(boxes_->last()->text.startsWith("Failed to export GPX:\n\n" +
+                                                 QString::fromStdString(write_failure_sentence(missing, "", {})).left(20)),
+                 qPrintable(boxes_->last()->text));
+        QVERIFY(!fs::exists(missing.parent_path()));
     }
 };
 
