@@ -2,6 +2,7 @@
 // DEM (position, height, filled and empty cells, slope), the pointer
 // readout's texts and the scale bar's steps. Positions are held to GDAL's
 // own gdaltransform.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "test_support.h"
 #include "base/coordinate_text.h"
 #include "models/field_readout.h"
+#include "models/profile.h"
 #include "raster/ground_probe.h"
 #include "raster/terrain_files.h"
 
@@ -64,6 +66,97 @@ std::vector<std::array<double, 2>> gdaltransform(const fs::path& raster, const s
     double lon = 0, lat = 0, z = 0;
     while (out >> lon >> lat >> z) result.push_back({lon, lat});
     return result;
+}
+
+// gdallocationinfo's values of `raster` at pixel/line points, one line
+// each: the value, or empty off the file.
+std::vector<std::string> gdallocationinfo(const fs::path& raster, const std::vector<std::array<double, 2>>& at,
+                                          const fs::path& work) {
+    {
+        std::ofstream in(work / "points.txt");
+        in.precision(17);
+        for (const auto& p : at) in << p[0] << ' ' << p[1] << '\n';
+    }
+    const std::string command = "gdallocationinfo -valonly '" + raster.string() + "' < '" +
+                                (work / "points.txt").string() + "' > '" + (work / "values.txt").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream out(work / "values.txt");
+    std::vector<std::string> values;
+    for (std::string line; std::getline(out, line);) values.push_back(line);
+    return values;
+}
+
+TEST(Profile, HeightsAreWhatGdallocationinfoSaysAlongALineThatLeavesTheDem) {
+    TempDir tmp;
+    const fs::path dem = write_mercator_dem(tmp.path() / "dem.tif");
+    const GroundProbe probe = probe_of(dem);
+    // Through the empty cell (5, 5) and out beyond the bottom edge.
+    const std::array<double, 2> from{1.5, 1.5}, to{35.5, 35.5};
+    const Profile profile = sample_profile(probe, from, to, 2000);
+    ASSERT_EQ(profile.samples.size(), 2000u);
+    std::vector<std::array<double, 2>> points;
+    for (const ProfileSample& s : profile.samples) points.push_back({s.x, s.y});
+    const auto values = gdallocationinfo(dem, points, tmp.path());
+    ASSERT_EQ(values.size(), points.size());
+    int data = 0, empty = 0, outside = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const GroundSample& g = profile.samples[i].ground;
+        switch (g.kind) {
+            case GroundSample::Kind::data:
+                ++data;
+                EXPECT_EQ(std::stod(values[i]), g.height_m) << i;
+                break;
+            case GroundSample::Kind::no_data:
+                ++empty;
+                EXPECT_EQ(std::stod(values[i]), NODATA) << i;
+                break;
+            case GroundSample::Kind::outside:
+                ++outside;
+                EXPECT_EQ(values[i], "") << i;
+                break;
+        }
+    }
+    EXPECT_GT(data, 0);
+    EXPECT_GT(empty, 0);
+    EXPECT_GT(outside, 0);
+    // True ground distances: the last sample is the line's length on the ground.
+    EXPECT_DOUBLE_EQ(profile.samples.back().distance_m, profile.length_m);
+    EXPECT_NEAR(profile.length_m, probe.ground_distance(from[0], from[1], to[0], to[1]), 1e-9);
+    ASSERT_TRUE(profile.height_range);
+    EXPECT_DOUBLE_EQ((*profile.height_range)[0], plane(1, 1));
+    EXPECT_DOUBLE_EQ((*profile.height_range)[1], plane(29, 29));
+    const double step = profile.length_m / 1999;
+    for (const double d : {-5.0, 0.0, profile.length_m / 3, profile.length_m / 2, profile.length_m, 1e9})
+        EXPECT_NEAR(profile.nearest(d)->distance_m, std::clamp(d, 0.0, profile.length_m), step / 2 + 1e-9) << d;
+
+    // The CSV: a header, one line per sample, no height where there is none.
+    const std::string csv = profile_csv(profile);
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "distance_m,lat,lon,height_m");
+    std::getline(lines, line);
+    EXPECT_EQ(line.substr(0, 5), "0.00,");
+    std::size_t rows = 1, blank = 0;
+    while (std::getline(lines, line)) {
+        ++rows;
+        blank += line.back() == ',';
+    }
+    EXPECT_EQ(rows, 2000u);
+    EXPECT_EQ(blank, static_cast<std::size_t>(empty + outside));
+}
+
+TEST(Profile, ALineOfZeroLengthIsOnePoint) {
+    TempDir tmp;
+    const GroundProbe probe = probe_of(write_mercator_dem(tmp.path() / "dem.tif"));
+    const Profile profile = sample_profile(probe, {7.5, 7.5}, {7.5, 7.5});
+    ASSERT_EQ(profile.samples.size(), 1u);
+    EXPECT_EQ(profile.length_m, 0.0);
+    EXPECT_EQ(profile.samples[0].ground.height_m, plane(7, 7));
+    // Wholly outside: samples, no heights.
+    const Profile off = sample_profile(probe, {-20, -20}, {-10, -5}, 50);
+    EXPECT_FALSE(off.height_range);
+    EXPECT_EQ(off.samples.size(), 50u);
 }
 
 TEST(GroundProbe, PositionOfACellCentreIsWhatGdaltransformSays) {
