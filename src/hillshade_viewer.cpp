@@ -3,6 +3,7 @@
 // (hillshade_viewer_style.cpp, hillshade_viewer_export.cpp, ...).
 #include "hillshade_viewer.h"
 #include "hillshade_viewer_panel.h"
+#include "gui/profile_window.h"
 
 #include <charconv>
 #include <cmath>
@@ -170,10 +171,13 @@ void HillshadeViewer::_build_ui() {
     // After the exports, so that their place in the Tab order stays.
     _build_pins_section(panel, pl);
     add_blank();
+    _build_profile_section(panel, pl);
+    add_blank();
 
     auto* help = make_label(QStringLiteral("Controls:\n\u2022 Left drag: pan\n\u2022 Mouse wheel: zoom\n"
                                            "\u2022 Zoom buttons: zoom in/out\n"
                                            "\u2022 Shift+click (or Mark): mark a spot\n"
+                                           "\u2022 Draw Line, two clicks: cross-section\n"
                                            "\u2022 Ctrl+C: copy the position under the pointer\n") +
                                 QString::fromUtf8(VIEW_KEYS_HELP),
                             small, panel);

@@ -27,6 +27,7 @@
 #include "gui/prompts.h"
 #include "base/json_text.h"
 #include "models/pins.h"
+#include "models/profile.h"
 #include "models/style_choice.h"
 #include "models/viewport.h"
 #include "raster/coverage.h"
@@ -46,6 +47,8 @@ class QTimer;
 class QVBoxLayout;
 
 namespace ombrivo {
+
+class ProfileWindow;
 
 class HillshadeViewer {
 public:
@@ -255,13 +258,24 @@ private:
     void _show_chosen_pin();
     // Keeps the pins beside the DEM, then shows them again.
     void _pins_changed();
-    // A press and release that mark a spot: little movement, with Shift or
-    // while Mark is on.
-    bool _is_mark_click(const QPointF& press, const QPointF& release, bool shift) const;
     void _mark_at(const QPointF& pos);
     std::optional<QPointF> _pin_on_canvas(const Pin& pin) const;
     void _paint_pins(QPainter& p) const;
     void _on_export_gpx();
+
+    // ---- cross-section -----------------------------------------------------
+    QPushButton* profile_button_ = nullptr;
+    std::optional<std::array<double, 2>> line_start_;  // DEM points of the line
+    std::optional<std::array<double, 2>> line_end_;
+    std::optional<std::array<double, 2>> profile_mark_;  // the chart's point, on the map
+    std::optional<QPointF> pointer_canvas_;              // the pointer on the canvas
+    std::unique_ptr<ProfileWindow> profile_window_;
+    void _build_profile_section(QWidget* panel, QVBoxLayout* pl);
+    QPointF _dem_to_canvas(const std::array<double, 2>& cell) const;
+    void _profile_click(const QPointF& pos);
+    void _on_profile_hover(std::optional<double> distance_m);
+    void _mark_profile_from_map(const QPointF& pos);
+    void _paint_profile_line(QPainter& p) const;
     void _place_window();
 
     QPointer<QWidget> window_;

@@ -27,10 +27,6 @@ using namespace viewer_panel;
 
 namespace {
 
-// A click moves the pointer less than this between press and release; more
-// is a drag.
-constexpr double CLICK_SLOP = 4.0;
-
 QString list_text(const Pin& pin) {
     QString text = QString::number(pin.number) + ". " + qs(pin.name);
     if (pin.height_m) text += "  (" + qs(format_fixed(*pin.height_m, 1)) + " m)";
@@ -155,12 +151,6 @@ void HillshadeViewer::_pins_changed() {
     }
     _fill_pin_list();
     if (canvas) canvas->update();
-}
-
-bool HillshadeViewer::_is_mark_click(const QPointF& press, const QPointF& release, bool shift) const {
-    const QPointF moved = release - press;
-    return (shift || (mark_button_ && mark_button_->isChecked())) &&
-           std::hypot(moved.x(), moved.y()) < CLICK_SLOP;
 }
 
 void HillshadeViewer::_mark_at(const QPointF& pos) {

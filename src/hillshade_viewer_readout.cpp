@@ -73,11 +73,16 @@ std::optional<std::array<double, 2>> HillshadeViewer::_dem_point(double px, doub
 void HillshadeViewer::_on_pointer_move(const QPointF& pos) {
     const ViewPoint image = view_.canvas_to_image(pos.x(), pos.y());
     pointer_cell_ = _dem_point(image.x, image.y);
+    pointer_canvas_ = pos;
     _show_readout();
+    _mark_profile_from_map(pos);
+    // Only a line being drawn follows the pointer on the canvas.
+    if (line_start_ && !line_end_ && canvas) canvas->update();
 }
 
 void HillshadeViewer::_on_pointer_leave() {
     pointer_cell_.reset();
+    pointer_canvas_.reset();
     _show_readout();
 }
 

@@ -255,7 +255,8 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
                        static_cast<QWidget*>(mark_button_), static_cast<QWidget*>(pin_list_),
                        static_cast<QWidget*>(pin_name_), static_cast<QWidget*>(pin_note_),
                        static_cast<QWidget*>(copy_pin_button_), static_cast<QWidget*>(delete_pin_button_),
-                       static_cast<QWidget*>(export_gpx_button_), static_cast<QWidget*>(close_button)}) {
+                       static_cast<QWidget*>(export_gpx_button_), static_cast<QWidget*>(profile_button_),
+                       static_cast<QWidget*>(close_button)}) {
         order.push_back(w);
     }
     for (std::size_t i = 0; i + 1 < order.size(); ++i) QWidget::setTabOrder(order[i], order[i + 1]);

@@ -16,6 +16,7 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
@@ -35,6 +36,10 @@ namespace ombrivo {
 namespace {
 
 const QColor CANVAS_BACKGROUND("#222222");
+
+// A press and release less than this apart (canvas pixels) is a click, more
+// is a drag.
+constexpr double CLICK_SLOP = 4.0;
 
 // The requested square as an outline and the entered point as a cross, at
 // the picture's placement on the canvas (they follow zoom and pan).
@@ -98,6 +103,7 @@ protected:
                 paint_cover(p, empty.pixels(), QPoint(view.origin_x() + empty.rect().x, view.origin_y() + empty.rect().y),
                             NODATA_COLOUR);
             if (v.square_) paint_square(p, *v.square_, view);
+            v._paint_profile_line(p);
             v._paint_pins(p);
             v._paint_field_marks(p, QRectF(rect()));
             return;
@@ -336,7 +342,14 @@ void HillshadeViewer::_on_left_release(const QPointF& pos, bool shift) {
     _left_drag_start.reset();
     _panning = false;
     const std::optional<QPointF> pressed = std::exchange(press_at_, std::nullopt);
-    if (pressed && _is_mark_click(*pressed, pos, shift)) _mark_at(pos);
+    if (!pressed) return;
+    const QPointF moved = pos - *pressed;
+    const bool click = std::hypot(moved.x(), moved.y()) < CLICK_SLOP;
+    if (click && profile_button_ && profile_button_->isChecked()) {
+        _profile_click(pos);
+    } else if (click && (shift || (mark_button_ && mark_button_->isChecked()))) {
+        _mark_at(pos);
+    }
 }
 
 void HillshadeViewer::_on_canvas_configure() {

@@ -237,6 +237,69 @@ private slots:
                  qPrintable(boxes_->last()->text));
         QVERIFY(!fs::exists(missing.parent_path()));
     }
+
+    void a_line_drawn_by_two_clicks_shows_its_cross_section() {
+        auto v = open_viewer();
+        testing::drain_events();
+        QWidget* c = testing::canvas_of(*v);
+        testing::named<QPushButton>(v->window(), "profile_button")->click();
+        // Along row 30 from cell 10 to beyond the picture's right edge.
+        const QPoint from = over_cell(*v, 10, 30);
+        const QPoint beyond = over_cell(*v, W + 8, 30);
+        QTest::mouseClick(c, Qt::LeftButton, {}, from);
+        QTest::mouseClick(c, Qt::LeftButton, {}, beyond);
+        QWidget* profile = v->window()->findChild<QWidget*>("profile_window");
+        QVERIFY(profile);
+        QTRY_VERIFY(profile->isVisible());
+        QWidget* chart = testing::named<QWidget>(profile, "profile_chart");
+
+        // The chart's point under the pointer is marked on the map, in red.
+        QMouseEvent hover(QEvent::MouseMove, QPointF(chart->width() / 3.0, chart->height() / 2.0),
+                          chart->mapToGlobal(QPointF(chart->width() / 3.0, chart->height() / 2.0)), Qt::NoButton,
+                          Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(chart, &hover);
+        const QImage map = c->grab().toImage();
+        int red = 0;
+        for (int y = from.y() - 8; y <= from.y() + 8; ++y)
+            for (int x = from.x(); x < beyond.x(); ++x) {
+                const QColor k = map.pixelColor(x, y);
+                red += k.red() > 150 && k.green() < 80 && k.blue() < 80;
+            }
+        QVERIFY2(red > 20, qPrintable(QString::number(red)));
+        // And the pointer near the line on the map marks the chart.
+        const QImage before = chart->grab().toImage();
+        testing::move_pointer(*v, over_cell(*v, 30, 30) + QPoint(0, 3), Qt::NoButton);
+        QVERIFY(chart->grab().toImage() != before);
+
+        // CSV: every sample, heights equal to the DEM's cells, none beyond it.
+        const fs::path csv = platform_->tmp() / "section.csv";
+        prompt_hook.save_as = [&](const SaveAsRequest&) { return std::optional<fs::path>(csv); };
+        testing::named<QPushButton>(profile, "profile_csv_button")->click();
+        QVERIFY(boxes_->last() && boxes_->last()->title == "Success");
+        const std::vector<std::string> rows = testing::read_lines(csv);
+        QCOMPARE(rows.size(), std::size_t(2001));
+        QCOMPARE(rows[0], std::string("distance_m,lat,lon,height_m"));
+        QVERIFY(rows[1].size() > 4 && rows[1].substr(rows[1].rfind(',') + 1) == "197.500");  // cell (10, 30)
+        QVERIFY(rows.back().back() == ',');  // beyond the DEM: no height
+        // PNG of the chart.
+        const fs::path png = platform_->tmp() / "section.png";
+        prompt_hook.save_as = [&](const SaveAsRequest&) { return std::optional<fs::path>(png); };
+        testing::named<QPushButton>(profile, "profile_png_button")->click();
+        prompt_hook.save_as = {};
+        QCOMPARE(QImage(QString::fromStdString(png.string())).width(), 1200);
+        if (qEnvironmentVariableIsSet("OMBRIVO_SHOT")) {
+            c->grab().save(qEnvironmentVariable("OMBRIVO_SHOT") + ".map.png");
+            chart->grab().save(qEnvironmentVariable("OMBRIVO_SHOT") + ".chart.png");
+        }
+
+        // Two clicks on the same spot: a line of no length, one sample.
+        QTest::mouseClick(c, Qt::LeftButton, {}, from);
+        QTest::mouseClick(c, Qt::LeftButton, {}, from);
+        prompt_hook.save_as = [&](const SaveAsRequest&) { return std::optional<fs::path>(csv); };
+        testing::named<QPushButton>(profile, "profile_csv_button")->click();
+        prompt_hook.save_as = {};
+        QCOMPARE(testing::read_lines(csv).size(), std::size_t(2));
+    }
 };
 
 QTEST_MAIN(TestViewerField)
