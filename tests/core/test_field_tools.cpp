@@ -25,6 +25,7 @@ using testing::GeoTiff;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
+constexpr double PI = 3.14159265358979323846;
 constexpr int W = 40, H = 30;
 constexpr double NODATA = -9999.0;
 
@@ -146,6 +147,8 @@ TEST(Profile, HeightsAreWhatGdallocationinfoSaysAlongALineThatLeavesTheDem) {
     EXPECT_EQ(blank, static_cast<std::size_t>(empty + outside));
 }
 
+#endif
+
 TEST(Profile, ALineOfZeroLengthIsOnePoint) {
     TempDir tmp;
     const GroundProbe probe = probe_of(write_mercator_dem(tmp.path() / "dem.tif"));
@@ -159,6 +162,7 @@ TEST(Profile, ALineOfZeroLengthIsOnePoint) {
     EXPECT_EQ(off.samples.size(), 50u);
 }
 
+#ifndef _WIN32
 TEST(GroundProbe, PositionOfACellCentreIsWhatGdaltransformSays) {
     TempDir tmp;
     const fs::path dem = write_mercator_dem(tmp.path() / "dem.tif");
@@ -196,7 +200,7 @@ TEST(GroundProbe, HeightFilledAndEmptyCellsAndSlope) {
     // northwards; a cell is 2 units times cos(latitude) on the ground.
     const double cell = 2.0 * ground_metres_per_unit(read_terrain_dem(dem).projection, 5465000.0 - 2.0 * 15.5);
     ASSERT_TRUE(measured.slope_deg);
-    EXPECT_NEAR(*measured.slope_deg, std::atan(std::hypot(0.5, 0.25) / cell) * 180.0 / M_PI, 1e-3);
+    EXPECT_NEAR(*measured.slope_deg, std::atan(std::hypot(0.5, 0.25) / cell) * 180.0 / PI, 1e-3);
 
     EXPECT_TRUE(probe.nearest(12.5, 10.5).filled);
     EXPECT_EQ(probe.nearest(5.5, 5.5).kind, GroundSample::Kind::no_data);
@@ -220,8 +224,8 @@ TEST(GroundProbe, GroundDistanceIsMapDistanceTimesTheCosineOfTheLatitude) {
     const auto a = probe.to_lat_lon(0, 15);
     ASSERT_TRUE(a);
     const double d = probe.ground_distance(0, 15, 30, 15);
-    EXPECT_NEAR(d, 60.0 * std::cos(a->lat * M_PI / 180.0), 1e-6);
-    EXPECT_NEAR(probe.ground_cell_size(15), 2.0 * std::cos(a->lat * M_PI / 180.0), 1e-9);
+    EXPECT_NEAR(d, 60.0 * std::cos(a->lat * PI / 180.0), 1e-6);
+    EXPECT_NEAR(probe.ground_cell_size(15), 2.0 * std::cos(a->lat * PI / 180.0), 1e-9);
     EXPECT_EQ(probe.ground_distance(3, 4, 3, 4), 0.0);
 }
 
@@ -238,8 +242,8 @@ TEST(GroundProbe, NorthIsUpInWebMercatorAndOffByTheConvergenceInUtm) {
     const GroundProbe probe = probe_of(testing::write_geotiff(tmp.path() / "utm.tif", utm));
     const auto at = probe.to_lat_lon(5, 5);
     ASSERT_TRUE(at);
-    const double convergence = (at->lon + 123.0) * std::sin(at->lat * M_PI / 180.0);
-    EXPECT_NEAR(probe.north_angle(5, 5) * 180.0 / M_PI, -convergence, 0.02);
+    const double convergence = (at->lon + 123.0) * std::sin(at->lat * PI / 180.0);
+    EXPECT_NEAR(probe.north_angle(5, 5) * 180.0 / PI, -convergence, 0.02);
 }
 
 TEST(PointerReadout, TextsForEachKindOfGround) {

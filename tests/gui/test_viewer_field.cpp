@@ -35,12 +35,13 @@ namespace {
 constexpr int W = 80, H = 60;
 constexpr double X0 = -13692000.0, Y0 = 5465000.0, CELL = 2.0;
 constexpr double R = 6378137.0;
+constexpr double PI = 3.14159265358979323846;
 
 double ground(int c, int r) { return 200.0 + 0.5 * c - 0.25 * r; }
 
 // WGS 84 degrees of a Web Mercator point, by the sphere's own formulas.
 std::pair<double, double> lat_lon_of(double x, double y) {
-    return {(2.0 * std::atan(std::exp(y / R)) - M_PI / 2) * 180.0 / M_PI, x / R * 180.0 / M_PI};
+    return {(2.0 * std::atan(std::exp(y / R)) - PI / 2) * 180.0 / PI, x / R * 180.0 / PI};
 }
 
 }  // namespace
