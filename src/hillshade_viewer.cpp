@@ -166,6 +166,9 @@ void HillshadeViewer::_build_ui() {
     export_kmz_button->setObjectName("export_kmz_button");
     QObject::connect(export_tif_button, &QPushButton::clicked, window_, [this] { _on_export_tif(); });
     QObject::connect(export_kmz_button, &QPushButton::clicked, window_, [this] { _on_export_kmz(); });
+    save_picture_button_ = add_button("Save Picture");
+    save_picture_button_->setObjectName("save_picture_button");
+    QObject::connect(save_picture_button_, &QPushButton::clicked, window_, [this] { _on_save_picture(); });
     add_blank();
 
     // After the exports, so that their place in the Tab order stays.

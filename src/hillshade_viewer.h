@@ -28,6 +28,7 @@
 #include "base/json_text.h"
 #include "models/pins.h"
 #include "models/profile.h"
+#include "models/saved_picture.h"
 #include "models/style_choice.h"
 #include "models/viewport.h"
 #include "raster/coverage.h"
@@ -40,6 +41,7 @@ class QDialog;
 class QLabel;
 class QListWidget;
 class QLineEdit;
+class QImage;
 class QPainter;
 class QPushButton;
 class QRadioButton;
@@ -276,6 +278,12 @@ private:
     void _on_profile_hover(std::optional<double> distance_m);
     void _mark_profile_from_map(const QPointF& pos);
     void _paint_profile_line(QPainter& p) const;
+
+    // ---- Save Picture ------------------------------------------------------
+    QPushButton* save_picture_button_ = nullptr;
+    // The view as a picture of `size`, rendered from the hillshade.
+    QImage _render_picture(const PictureSize& size) const;
+    void _on_save_picture();
     void _place_window();
 
     QPointer<QWidget> window_;

@@ -252,7 +252,7 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
     }
     for (QWidget* w : {static_cast<QWidget*>(apply_button), static_cast<QWidget*>(filled_cells_check),
                        static_cast<QWidget*>(export_tif_button), static_cast<QWidget*>(export_kmz_button),
-                       static_cast<QWidget*>(mark_button_), static_cast<QWidget*>(pin_list_),
+                       static_cast<QWidget*>(save_picture_button_), static_cast<QWidget*>(mark_button_), static_cast<QWidget*>(pin_list_),
                        static_cast<QWidget*>(pin_name_), static_cast<QWidget*>(pin_note_),
                        static_cast<QWidget*>(copy_pin_button_), static_cast<QWidget*>(delete_pin_button_),
                        static_cast<QWidget*>(export_gpx_button_), static_cast<QWidget*>(profile_button_),

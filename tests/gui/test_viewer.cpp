@@ -334,7 +334,7 @@ private slots:
             // The marked spots' name, note, Copy, Delete and Export GPX wait
             // for a pin and are passed over until there is one.
             for (const char* name : {"apply_button", "filled_cells_check", "export_tif_button", "export_kmz_button",
-                                     "mark_button", "pin_list", "profile_button", "close_button"})
+                                     "save_picture_button", "mark_button", "pin_list", "profile_button", "close_button"})
                 expected.push_back(w(v, name));
             expected.front()->setFocus();
             std::vector<QWidget*> seen = {QApplication::focusWidget()};

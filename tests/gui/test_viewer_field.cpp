@@ -9,6 +9,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QDialog>
 
 #include <cmath>
 #include <filesystem>
@@ -54,14 +57,19 @@ private:
     fs::path dem_;
     std::unique_ptr<testing::MessageRecorder> boxes_;
 
-    std::unique_ptr<HillshadeViewer> open_viewer() {
+    // A viewer on a hillshade of the DEM's grid, or of `size` times its
+    // cells each way in black and white squares of one cell.
+    std::unique_ptr<HillshadeViewer> open_viewer(int checker = 0) {
         const fs::path shade = get_output_dir() / "hillshades" / classic_hillshade_file_name(dem_);
         testing::GeoTiff tif;
-        tif.width = W;
-        tif.height = H;
+        tif.width = checker ? W * checker : W;
+        tif.height = checker ? H * checker : H;
         tif.type = GDT_Byte;
-        tif.cells = testing::cells_of(W, H, [](int x, int y) { return 60 + (x * 3 + y * 2) % 150; });
-        tif.transform = {X0, CELL, 0.0, Y0, 0.0, -CELL};
+        tif.cells = testing::cells_of(tif.width, tif.height, [checker](int x, int y) {
+            return checker ? ((x + y) % 2 ? 255.0 : 1.0) : 60 + (x * 3 + y * 2) % 150;
+        });
+        const double cell = checker ? CELL / checker : CELL;
+        tif.transform = {X0, cell, 0.0, Y0, 0.0, -cell};
         tif.epsg = 3857;
         testing::write_geotiff(shade, tif);
         auto v = std::make_unique<HillshadeViewer>(nullptr, dem_, shade, ordered_json::object());
@@ -300,6 +308,75 @@ private slots:
         testing::named<QPushButton>(profile, "profile_csv_button")->click();
         prompt_hook.save_as = {};
         QCOMPARE(testing::read_lines(csv).size(), std::size_t(2));
+    }
+
+private:
+    // Save Picture through its dialog: the screen's size, or a print width.
+    QImage save_picture(const HillshadeViewer& v, std::optional<int> print_width, const char* name) {
+        testing::when_modal_shows([print_width](QWidget* dialog) {
+            if (print_width) {
+                dialog->findChild<QRadioButton*>("print_size_radio")->setChecked(true);
+                dialog->findChild<QSpinBox*>("print_width")->setValue(*print_width);
+            }
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        const fs::path png = platform_->tmp() / name;
+        prompt_hook.save_as = [&](const SaveAsRequest& r) {
+            return r.default_extension == ".png" ? std::optional<fs::path>(png) : std::nullopt;
+        };
+        testing::named<QPushButton>(v.window(), "save_picture_button")->click();
+        prompt_hook.save_as = {};
+        if (!boxes_->last() || boxes_->last()->title != "Success") return {};
+        return QImage(QString::fromStdString(png.string()));
+    }
+
+private slots:
+    void a_saved_picture_is_the_view_at_screen_or_print_size() {
+        auto v = open_viewer();
+        testing::drain_events();
+        QWidget* c = testing::canvas_of(*v);
+        QTest::mouseClick(c, Qt::LeftButton, Qt::ShiftModifier, over_cell(*v, 40, 30));
+        const QImage screen = save_picture(*v, std::nullopt, "screen.png");
+        QCOMPARE(screen.size(), c->size());
+        // The picture as the canvas shows it, pin included, outside the corners
+        // of the marks and the caption.
+        const QImage shown = c->grab().toImage();
+        for (const QPoint q : {over_cell(*v, 40, 30), over_cell(*v, 20, 10), over_cell(*v, 60, 20)})
+            QCOMPARE(screen.pixelColor(q), shown.pixelColor(q));
+        if (qEnvironmentVariableIsSet("OMBRIVO_SHOT")) screen.save(qEnvironmentVariable("OMBRIVO_SHOT") + ".picture.png");
+
+        // A print 3000 pixels wide, in the canvas's proportion.
+        const QImage print = save_picture(*v, 3000, "print.png");
+        QCOMPARE(print.width(), 3000);
+        QCOMPARE(print.height(), static_cast<int>(std::lround(c->height() * 3000.0 / c->width())));
+    }
+
+    void a_print_shows_detail_the_screen_cannot() {
+        // Squares of one picture cell, fitted to the canvas at under half
+        // their size: the screen shows them as grey; a print 3000 pixels wide
+        // resampled from the hillshade shows them black and white again,
+        // which a screenshot made larger never could.
+        auto v = open_viewer(25);
+        testing::drain_events();
+        QVERIFY(v->viewport().scale() < 0.5);
+        const auto extremes = [](const QImage& picture) {
+            int dark = 0, light = 0;
+            const QRect middle(picture.width() * 2 / 5, picture.height() * 2 / 5, picture.width() / 5, picture.height() / 5);
+            for (int y = middle.top(); y <= middle.bottom(); ++y)
+                for (int x = middle.left(); x <= middle.right(); ++x) {
+                    const int g = qGray(picture.pixel(x, y));
+                    dark += g < 40;
+                    light += g > 215;
+                }
+            return std::pair<int, int>{dark, light};
+        };
+        const QImage screen = save_picture(*v, std::nullopt, "screen.png");
+        const QImage print = save_picture(*v, 3000, "print.png");
+        QVERIFY(!screen.isNull() && !print.isNull());
+        const auto [screen_dark, screen_light] = extremes(screen);
+        const auto [print_dark, print_light] = extremes(print);
+        QCOMPARE(screen_dark + screen_light, 0);
+        QVERIFY2(print_dark > 1000 && print_light > 1000, qPrintable(QString("%1 %2").arg(print_dark).arg(print_light)));
     }
 };
 
