@@ -166,22 +166,10 @@ void HillshadeViewer::_build_ui() {
     export_kmz_button->setObjectName("export_kmz_button");
     QObject::connect(export_tif_button, &QPushButton::clicked, window_, [this] { _on_export_tif(); });
     QObject::connect(export_kmz_button, &QPushButton::clicked, window_, [this] { _on_export_kmz(); });
-    save_picture_button_ = add_button("Save Picture");
-    save_picture_button_->setObjectName("save_picture_button");
-    QObject::connect(save_picture_button_, &QPushButton::clicked, window_, [this] { _on_save_picture(); });
-    add_blank();
-
-    // After the exports, so that their place in the Tab order stays.
-    _build_pins_section(panel, pl);
-    add_blank();
-    _build_profile_section(panel, pl);
     add_blank();
 
     auto* help = make_label(QStringLiteral("Controls:\n\u2022 Left drag: pan\n\u2022 Mouse wheel: zoom\n"
-                                           "\u2022 Zoom buttons: zoom in/out\n"
-                                           "\u2022 Shift+click (or Mark): mark a spot\n"
-                                           "\u2022 Draw Line, two clicks: cross-section\n"
-                                           "\u2022 Ctrl+C: copy the position under the pointer\n") +
+                                           "\u2022 Zoom buttons: zoom in/out\n") +
                                 QString::fromUtf8(VIEW_KEYS_HELP),
                             small, panel);
     help->setWordWrap(true);
@@ -230,9 +218,11 @@ void HillshadeViewer::_build_ui() {
     scroll->setWidget(panel);
     split->addWidget(scroll);
     split->addWidget(centre);
+    split->addWidget(_build_field_panel(split));
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    split->setSizes({200, 995});
+    split->setStretchFactor(2, 0);
+    split->setSizes({200, 795, 200});
 
     _pending_zoom_id = new QTimer(window_);
     _pending_zoom_id->setSingleShot(true);
@@ -254,6 +244,39 @@ void HillshadeViewer::_build_ui() {
     scroll->updateGeometry();
     choice_.choose_style(HillshadeStyle::classic);
     _rebuild_dynamic_controls();
+}
+
+// The right panel: the field tools (marked spots, cross-section, picture),
+// beside the picture they work on; the left panel keeps the run and the
+// styles.
+QWidget* HillshadeViewer::_build_field_panel(QWidget* parent) {
+    auto* scroll = new PanelScroll(parent);
+    auto* panel = new StylePanel(scroll);
+    panel->setObjectName("field_panel");
+    panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    auto* pl = new QVBoxLayout(panel);
+    pl->setContentsMargins(6, 6, 6, 6);
+    pl->setSpacing(3);
+    const auto add_blank = [&] { pl->addSpacing(panel->fontMetrics().height()); };
+    _build_pins_section(panel, pl);
+    add_blank();
+    _build_profile_section(panel, pl);
+    add_blank();
+    pl->addWidget(make_heading("Picture", panel));
+    save_picture_button_ = make_push_button("Save Picture", panel, 14);
+    save_picture_button_->setObjectName("save_picture_button");
+    pl->addWidget(save_picture_button_, 0, Qt::AlignLeft);
+    QObject::connect(save_picture_button_, &QPushButton::clicked, window_, [this] { _on_save_picture(); });
+    add_blank();
+    auto* help = make_label("\u2022 Shift+click (or Mark): mark a spot\n"
+                            "\u2022 Draw Line, then two clicks: cross-section\n"
+                            "\u2022 Ctrl+C: copy the position under the pointer",
+                            helvetica(9), panel);
+    help->setWordWrap(true);
+    pl->addWidget(help);
+    pl->addStretch(1);
+    scroll->setWidget(panel);
+    return scroll;
 }
 
 // The run's information: what the picture is made from.

@@ -201,6 +201,7 @@ private:
     void _build_ui();
     // The panel's sections, top to bottom, each added to `pl` in `panel`.
     void _build_info_section(QWidget* panel, QVBoxLayout* pl);
+    QWidget* _build_field_panel(QWidget* parent);
     void _build_style_section(QWidget* panel, QVBoxLayout* pl);
     void _on_style_changed();
     // "Show filled cells" turned on or off, or another picture loaded: the

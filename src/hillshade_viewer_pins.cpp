@@ -4,6 +4,8 @@
 // the run's DEM after every change and come back when the viewer opens on
 // the run again; Export GPX writes them for a GPS unit or phone, and the KMZ
 // export carries them as placemarks.
+#include <cmath>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -161,7 +163,9 @@ void HillshadeViewer::_mark_at(const QPointF& pos) {
     const GroundSample ground = ground_->nearest((*cell)[0], (*cell)[1]);
     // Only on the data's grid: a spot off the DEM has no ground to tell.
     if (ground.kind == GroundSample::Kind::outside) return;
-    const std::optional<LatLon> at = ground_->to_lat_lon((*cell)[0], (*cell)[1]);
+    // The pin stands on the centre of the cell whose height it keeps, as the
+    // readout shows it.
+    const std::optional<LatLon> at = ground_->to_lat_lon(std::floor((*cell)[0]) + 0.5, std::floor((*cell)[1]) + 0.5);
     if (!at) return;
     const std::optional<double> height =
         ground.kind == GroundSample::Kind::data ? std::optional<double>(ground.height_m) : std::nullopt;

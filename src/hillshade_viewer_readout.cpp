@@ -37,8 +37,12 @@ QWidget* HillshadeViewer::_make_readout_bar(QWidget* parent) {
     readout_label_ = new QLabel(READOUT_HINT, bar);
     readout_label_->setObjectName("readout_label");
     readout_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A narrow canvas wraps the line rather than cutting it.
+    readout_label_->setWordWrap(true);
+    readout_label_->setMinimumWidth(120);
     row->addWidget(readout_label_, 1);
-    dms_check_ = new QCheckBox("Degrees, minutes, seconds", bar);
+    dms_check_ = new QCheckBox("DMS", bar);
+    dms_check_->setToolTip("Degrees, minutes and seconds");
     dms_check_->setObjectName("dms_check");
     dms_check_->setFocusPolicy(Qt::NoFocus);
     row->addWidget(dms_check_);

@@ -252,11 +252,13 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
     }
     for (QWidget* w : {static_cast<QWidget*>(apply_button), static_cast<QWidget*>(filled_cells_check),
                        static_cast<QWidget*>(export_tif_button), static_cast<QWidget*>(export_kmz_button),
-                       static_cast<QWidget*>(save_picture_button_), static_cast<QWidget*>(mark_button_), static_cast<QWidget*>(pin_list_),
+                       static_cast<QWidget*>(close_button),
+                       // then the field tools' panel on the right
+                       static_cast<QWidget*>(mark_button_), static_cast<QWidget*>(pin_list_),
                        static_cast<QWidget*>(pin_name_), static_cast<QWidget*>(pin_note_),
                        static_cast<QWidget*>(copy_pin_button_), static_cast<QWidget*>(delete_pin_button_),
                        static_cast<QWidget*>(export_gpx_button_), static_cast<QWidget*>(profile_button_),
-                       static_cast<QWidget*>(close_button)}) {
+                       static_cast<QWidget*>(save_picture_button_)}) {
         order.push_back(w);
     }
     for (std::size_t i = 0; i + 1 < order.size(); ++i) QWidget::setTabOrder(order[i], order[i + 1]);

@@ -73,11 +73,27 @@ std::vector<ReadPoint> ogr_points(const std::string& name, const char* layer_nam
     return out;
 }
 
+// Whether this GDAL reads a small document of the driver's format: without
+// expat its GPX and KML drivers only write (the Windows SDK's GDAL).
 bool vector_driver_reads(const char* driver) {
     GDALAllRegister();
-    GDALDriver* d = GetGDALDriverManager()->GetDriverByName(driver);
-    // Without expat GDAL's GPX and KML drivers only write.
-    return d && d->GetMetadataItem(GDAL_DCAP_OPEN) != nullptr;
+    const bool gpx = std::string(driver) == "GPX";
+    const std::string name = std::string("/vsimem/probe.") + (gpx ? "gpx" : "kml");
+    const std::string doc =
+        gpx ? "<?xml version=\"1.0\"?><gpx version=\"1.1\" creator=\"t\" "
+              "xmlns=\"http://www.topografix.com/GPX/1/1\"><wpt lat=\"1\" lon=\"2\"/></gpx>"
+            : "<?xml version=\"1.0\" encoding=\"UTF-8\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>"
+              "<Placemark><Point><coordinates>1,2</coordinates></Point></Placemark></Document></kml>";
+    VSIFCloseL(VSIFileFromMemBuffer(name.c_str(), reinterpret_cast<GByte*>(const_cast<char*>(doc.data())), doc.size(),
+                                    FALSE));
+    const char* const drivers[] = {driver, nullptr};
+    GDALDatasetUniquePtr ds(GDALDataset::Open(name.c_str(), GDAL_OF_VECTOR, drivers));
+    bool read = false;
+    if (ds && ds->GetLayerCount() > 0)
+        for (int i = 0; i < ds->GetLayerCount(); ++i) read = read || ds->GetLayer(i)->GetFeatureCount() > 0;
+    ds.reset();
+    VSIUnlink(name.c_str());
+    return read;
 }
 
 // `elevation_to`: how near the elevations read must be (none: not compared).
@@ -206,7 +222,7 @@ TEST(GpxExport, GpsbabelReadsTheWaypointsBack) {
 #endif
 
 TEST(KmzExport, GdalsKmlDriverReadsThePlacemarksFromTheKmz) {
-    if (!vector_driver_reads("KML") && !vector_driver_reads("LIBKML"))
+    if (!vector_driver_reads("KML"))
         GTEST_SKIP() << "this GDAL's KML driver reads nothing (built without expat)";
     TempDir tmp;
     testing::GeoTiff tif;

@@ -159,9 +159,9 @@ private slots:
         w->showNormal();
         QTRY_VERIFY(canvas->size() == before);
         QTRY_VERIFY(fits(canvas));
-        // A plain resize keeps the zoom the user chose: the picture still
-        // covers the whole (narrower) canvas.
-        click(zoom_in);
+        // A plain resize keeps the zoom the user chose: the picture, zoomed
+        // in until it covers the whole canvas, still covers the (narrower) one.
+        for (int i = 0; i < 3; ++i) click(zoom_in);
         QTRY_COMPARE(picture_box(canvas).size(), canvas->size());
         w->resize(w->width() - 40, w->height());
         QTRY_VERIFY(canvas->size() != before);
