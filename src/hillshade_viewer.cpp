@@ -222,7 +222,7 @@ void HillshadeViewer::_build_ui() {
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setStretchFactor(2, 0);
-    split->setSizes({200, 805, 190});
+    split->setSizes({200, 795, 200});
 
     _pending_zoom_id = new QTimer(window_);
     _pending_zoom_id->setSingleShot(true);
@@ -251,9 +251,7 @@ void HillshadeViewer::_build_ui() {
 // styles.
 QWidget* HillshadeViewer::_build_field_panel(QWidget* parent) {
     auto* scroll = new PanelScroll(parent);
-    // As narrow as its controls allow: on a small screen the picture and the
-    // style panel keep their room first.
-    auto* panel = new QFrame(scroll);
+    auto* panel = new StylePanel(scroll);
     panel->setObjectName("field_panel");
     panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
     auto* pl = new QVBoxLayout(panel);
