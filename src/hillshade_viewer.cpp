@@ -58,6 +58,9 @@ namespace {
 
 const char* const DEFAULT_STATUS = "Drag to pan. Wheel to zoom.";
 
+// The field tools' panel, scroll bar included.
+constexpr int FIELD_PANEL_WIDTH = 220;
+
 }  // namespace
 
 // ---- construction ---------------------------------------------------------------
@@ -222,7 +225,7 @@ void HillshadeViewer::_build_ui() {
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setStretchFactor(2, 0);
-    split->setSizes({200, 795, 200});
+    split->setSizes({200, 775, FIELD_PANEL_WIDTH});
 
     _pending_zoom_id = new QTimer(window_);
     _pending_zoom_id->setSingleShot(true);
@@ -276,6 +279,11 @@ QWidget* HillshadeViewer::_build_field_panel(QWidget* parent) {
     pl->addWidget(help);
     pl->addStretch(1);
     scroll->setWidget(panel);
+    // Its width is fixed rather than asked of its texts: with a wider font
+    // the style panel and the picture keep their room, and the window its
+    // size on a small screen.
+    scroll->setMinimumWidth(FIELD_PANEL_WIDTH);
+    scroll->setMaximumWidth(FIELD_PANEL_WIDTH);
     return scroll;
 }
 
