@@ -58,9 +58,6 @@ namespace {
 
 const char* const DEFAULT_STATUS = "Drag to pan. Wheel to zoom.";
 
-// The field tools' panel, scroll bar included.
-constexpr int FIELD_PANEL_WIDTH = 220;
-
 }  // namespace
 
 // ---- construction ---------------------------------------------------------------
@@ -214,6 +211,7 @@ void HillshadeViewer::_build_ui() {
     canvas->setObjectName("canvas");
     cl->addWidget(canvas, 1);
     cl->addWidget(_make_readout_bar(centre));
+    cl->addWidget(_build_field_panel(centre));
     install_view_keys(canvas, window_,
                       {[this] { _zoom_button(1.2); }, [this] { _zoom_button(1.0 / 1.2); }, [this] { _reset_view_to_fit(); },
                        [this](int dx, int dy) { _pan_by(QPointF(dx, dy)); }});
@@ -221,11 +219,9 @@ void HillshadeViewer::_build_ui() {
     scroll->setWidget(panel);
     split->addWidget(scroll);
     split->addWidget(centre);
-    split->addWidget(_build_field_panel(split));
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    split->setStretchFactor(2, 0);
-    split->setSizes({200, 775, FIELD_PANEL_WIDTH});
+    split->setSizes({200, 995});
 
     _pending_zoom_id = new QTimer(window_);
     _pending_zoom_id->setSingleShot(true);
@@ -249,41 +245,54 @@ void HillshadeViewer::_build_ui() {
     _rebuild_dynamic_controls();
 }
 
-// The right panel: the field tools (marked spots, cross-section, picture),
-// beside the picture they work on; the left panel keeps the run and the
-// styles.
+// The field tools' strip under the picture, above nothing but the window's
+// edge: the marked spots (their list, then the chosen one), the
+// cross-section and the picture, side by side. Under the picture rather
+// than beside it, so that the style panel and the picture keep their width
+// on a small screen; it scrolls sideways when the window is narrower than
+// its columns.
 QWidget* HillshadeViewer::_build_field_panel(QWidget* parent) {
-    auto* scroll = new PanelScroll(parent);
-    auto* panel = new StylePanel(scroll);
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName("field_scroll");
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* panel = new QFrame(scroll);
     panel->setObjectName("field_panel");
     panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    auto* pl = new QVBoxLayout(panel);
-    pl->setContentsMargins(6, 6, 6, 6);
-    pl->setSpacing(3);
-    const auto add_blank = [&] { pl->addSpacing(panel->fontMetrics().height()); };
-    _build_pins_section(panel, pl);
-    add_blank();
-    _build_profile_section(panel, pl);
-    add_blank();
-    pl->addWidget(make_heading("Picture", panel));
+    panel->setAutoFillBackground(true);
+    panel->setPalette(QApplication::palette());
+    auto* row = new QHBoxLayout(panel);
+    row->setContentsMargins(6, 4, 6, 4);
+    row->setSpacing(12);
+    const auto column = [&] {
+        auto* c = new QVBoxLayout();
+        c->setSpacing(3);
+        row->addLayout(c, 1);
+        return c;
+    };
+    QVBoxLayout* spots = column();
+    QVBoxLayout* details = column();
+    QVBoxLayout* tools = column();
+    _build_pins_section(panel, spots, details);
+    details->addStretch(1);
+    _build_profile_section(panel, tools);
+    tools->addWidget(make_heading("Picture", panel));
     save_picture_button_ = make_push_button("Save Picture", panel, 14);
     save_picture_button_->setObjectName("save_picture_button");
-    pl->addWidget(save_picture_button_, 0, Qt::AlignLeft);
+    tools->addWidget(save_picture_button_, 0, Qt::AlignLeft);
     QObject::connect(save_picture_button_, &QPushButton::clicked, window_, [this] { _on_save_picture(); });
-    add_blank();
     auto* help = make_label("\u2022 Shift+click (or Mark): mark a spot\n"
                             "\u2022 Draw Line, then two clicks: cross-section\n"
                             "\u2022 Ctrl+C: copy the position under the pointer",
-                            helvetica(9), panel);
+                            helvetica(8), panel);
     help->setWordWrap(true);
-    pl->addWidget(help);
-    pl->addStretch(1);
+    tools->addWidget(help);
+    tools->addStretch(1);
     scroll->setWidget(panel);
-    // Its width is fixed rather than asked of its texts: with a wider font
-    // the style panel and the picture keep their room, and the window its
-    // size on a small screen.
-    scroll->setMinimumWidth(FIELD_PANEL_WIDTH);
-    scroll->setMaximumWidth(FIELD_PANEL_WIDTH);
+    // As tall as its columns, with room for the scroll bar when it shows.
+    scroll->setFixedHeight(panel->sizeHint().height() + scroll->horizontalScrollBar()->sizeHint().height());
     return scroll;
 }
 

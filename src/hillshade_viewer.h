@@ -201,6 +201,7 @@ private:
     void _build_ui();
     // The panel's sections, top to bottom, each added to `pl` in `panel`.
     void _build_info_section(QWidget* panel, QVBoxLayout* pl);
+    // The field tools' strip under the picture.
     QWidget* _build_field_panel(QWidget* parent);
     void _build_style_section(QWidget* panel, QVBoxLayout* pl);
     void _on_style_changed();
@@ -256,7 +257,8 @@ private:
     QPushButton* export_gpx_button_ = nullptr;
     bool filling_pin_list_ = false;
     std::optional<QPointF> press_at_;  // where the left button went down
-    void _build_pins_section(QWidget* panel, QVBoxLayout* pl);
+    // The list in `pl`, the chosen pin's name, note and buttons in `details`.
+    void _build_pins_section(QWidget* panel, QVBoxLayout* pl, QVBoxLayout* details);
     void _fill_pin_list();
     void _show_chosen_pin();
     // Keeps the pins beside the DEM, then shows them again.

@@ -37,7 +37,7 @@ QString list_text(const Pin& pin) {
 
 }  // namespace
 
-void HillshadeViewer::_build_pins_section(QWidget* panel, QVBoxLayout* pl) {
+void HillshadeViewer::_build_pins_section(QWidget* panel, QVBoxLayout* pl, QVBoxLayout* details) {
     pl->addWidget(make_heading("Marked Spots", panel));
     mark_button_ = make_push_button("Mark", panel, 14);
     mark_button_->setObjectName("mark_button");
@@ -48,21 +48,20 @@ void HillshadeViewer::_build_pins_section(QWidget* panel, QVBoxLayout* pl) {
     pin_list_->setObjectName("pin_list");
     pin_list_->setFont(helvetica(9));
     pin_list_->setMinimumHeight(60);
-    pin_list_->setMaximumHeight(110);
     pl->addWidget(pin_list_);
-    pl->addWidget(make_label("Name:", helvetica(9), panel));
+    details->addWidget(make_label("Name:", helvetica(9), panel));
     pin_name_ = new QLineEdit(panel);
     pin_name_->setObjectName("pin_name");
-    pl->addWidget(pin_name_);
-    pl->addWidget(make_label("Note:", helvetica(9), panel));
+    details->addWidget(pin_name_);
+    details->addWidget(make_label("Note:", helvetica(9), panel));
     pin_note_ = new QLineEdit(panel);
     pin_note_->setObjectName("pin_note");
-    pl->addWidget(pin_note_);
+    details->addWidget(pin_note_);
     pin_place_ = make_label("", helvetica(8), panel);
     pin_place_->setObjectName("pin_place");
     pin_place_->setStyleSheet("QLabel { color: grey; }");
     pin_place_->setWordWrap(true);
-    pl->addWidget(pin_place_);
+    details->addWidget(pin_place_);
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
     copy_pin_button_ = new QPushButton("Copy", panel);
@@ -72,10 +71,10 @@ void HillshadeViewer::_build_pins_section(QWidget* panel, QVBoxLayout* pl) {
     row->addWidget(copy_pin_button_);
     row->addWidget(delete_pin_button_);
     row->addStretch(1);
-    pl->addLayout(row);
+    details->addLayout(row);
     export_gpx_button_ = make_push_button("Export GPX", panel, 14);
     export_gpx_button_->setObjectName("export_gpx_button");
-    pl->addWidget(export_gpx_button_, 0, Qt::AlignLeft);
+    details->addWidget(export_gpx_button_, 0, Qt::AlignLeft);
 
     QObject::connect(pin_list_, &QListWidget::currentRowChanged, window_, [this](int row) {
         if (filling_pin_list_) return;
