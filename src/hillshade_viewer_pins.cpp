@@ -48,6 +48,7 @@ void HillshadeViewer::_build_pins_section(QWidget* panel, QVBoxLayout* pl, QVBox
     pin_list_->setObjectName("pin_list");
     pin_list_->setFont(helvetica(9));
     pin_list_->setMinimumHeight(60);
+    pin_list_->setMaximumHeight(100);
     pl->addWidget(pin_list_);
     details->addWidget(make_label("Name:", helvetica(9), panel));
     pin_name_ = new QLineEdit(panel);

@@ -70,20 +70,20 @@ grep -q . "$WORK/app.log"
 xdotool mousemove "$((cx + 70))" "$((cy - 50))"
 shot viewer_pins.png
 
-# Draw Line, by its place in the right panel (from the window's top-right
-# corner, as the 1366x768 layout has it).
+# Draw Line, by its place in the field tools' strip under the picture (from
+# the window's corner, as the 1366x768 layout has it).
 echo "viewer at $X,$Y, $WIDTH x $HEIGHT"
-wx=$X; wy=$Y; ww=$WIDTH
-xdotool mousemove "$((wx + ww - 161))" "$((wy + 366))" click 1
+wx=$X; wy=$Y
+xdotool mousemove "$((wx + 943))" "$((wy + 568))" click 1
 xdotool mousemove "$((cx - 150))" "$((cy + 60))" click 1
 xdotool mousemove "$((cx + 150))" "$((cy - 40))" click 1
 profile=$(wait_window "^Cross-Section$")
 eval "$(xdotool getwindowgeometry --shell "$profile")"
-xdotool windowmove "$profile" 60 330
-xdotool mousemove 420 470
+xdotool windowmove "$profile" 60 60
+xdotool mousemove 420 200
 shot viewer_cross_section.png
 xdotool windowactivate --sync "$viewer" >/dev/null 2>&1
-xdotool mousemove "$((wx + ww - 161))" "$((wy + 426))" click 1
+xdotool mousemove "$((wx + 943))" "$((wy + 614))" click 1
 dialog=$(wait_window "^Save Picture$")
 shot viewer_save_picture.png
 xdotool key Return
