@@ -3,8 +3,10 @@
 // (hillshade_viewer_style.cpp, hillshade_viewer_export.cpp, ...).
 #include "hillshade_viewer.h"
 #include "hillshade_viewer_panel.h"
+#include "base/files.h"
 #include "gui/profile_window.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -72,7 +74,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     status_var = DEFAULT_STATUS;
 
     window_ = make_window(parent);
-    window_->setWindowTitle(qs("Hillshade Viewer - " + dem_path.stem().string()));
+    window_->setWindowTitle(qs("Hillshade Viewer - " + path_text(dem_path.stem())));
     apply_window_icon(window_);
     _place_window();
     route_close_request(window_, [this] { _on_window_close(); });
@@ -84,6 +86,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     _load_ground();
     _build_ui();
     window_->show();
+    keep_frame_on_screen_once_framed(window_);
     redraw();  // the placeholder, until a picture is loaded
     _load_and_display_hillshade(initial_hillshade);
 }
@@ -217,6 +220,7 @@ void HillshadeViewer::_build_ui() {
                        [this](int dx, int dy) { _pan_by(QPointF(dx, dy)); }});
 
     scroll->setWidget(panel);
+    wheel_only_with_focus(panel);
     split->addWidget(scroll);
     split->addWidget(centre);
     split->setStretchFactor(0, 0);
@@ -241,6 +245,13 @@ void HillshadeViewer::_build_ui() {
     }
     panel->hold_width(widest);
     scroll->updateGeometry();
+    // The picture's pane is at least 600 pixels wide, less where the screen
+    // has no room for it beside the panel (a small or scaled screen): the
+    // whole window, title bar included, stays on the screen.
+    const int room = available_area(window_, window_->parentWidget()).width() -
+                     frame_extra(window_->parentWidget() ? window_->parentWidget() : window_.data()).width() -
+                     scroll->minimumSizeHint().width() - split->handleWidth();
+    centre->setMinimumWidth(std::clamp(room, 200, 600));
     choice_.choose_style(HillshadeStyle::classic);
     _rebuild_dynamic_controls();
 }
@@ -291,6 +302,7 @@ QWidget* HillshadeViewer::_build_field_panel(QWidget* parent) {
     tools->addWidget(help);
     tools->addStretch(1);
     scroll->setWidget(panel);
+    wheel_only_with_focus(panel);
     // As tall as its columns, with room for the scroll bar when it shows.
     scroll->setFixedHeight(panel->sizeHint().height() + scroll->horizontalScrollBar()->sizeHint().height());
     return scroll;
@@ -329,7 +341,7 @@ void HillshadeViewer::_on_window_close() {
     if (!window_) return;
     if (!_message(MessageKind::yes_no, "Return to Main Menu",
                   "Return to coordinate input?\n\nNote: Generated hillshades will be deleted unless "
-                  "exported to KMZ.")) {
+                  "exported to KMZ or GeoTIFF.")) {
         return;
     }
     // The close request may come from a handler of the window itself, so

@@ -16,6 +16,7 @@
 
 #include "hillshade_viewer.h"
 #include "hillshade_viewer_panel.h"
+#include "base/files.h"
 #include "gui/filled_cells_overlay.h"
 #include "gui/posting.h"
 #include "gui/terrain_legend.h"
@@ -239,6 +240,8 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
         });
     }
     style_controls_layout_->addWidget(style_controls);
+    // The panel scrolls: its lists take the wheel only once clicked.
+    wheel_only_with_focus(style_controls);
     apply_button->setEnabled(true);
 
     // Tab follows the panel from top to bottom; the style controls are made
@@ -296,7 +299,7 @@ void HillshadeViewer::_on_apply_clicked() {
             const std::string what = request.style == HillshadeStyle::terrain
                                          ? std::string("Terrain view")
                                          : std::string(style_name(request.style)) + " hillshade";
-            log_line("Loading existing " + what + ": " + path.filename().string());
+            log_line("Loading existing " + what + ": " + path_text(path.filename()));
             _load_and_display_hillshade(path);
             current_hillshade_ = path;
             _set_status("Hillshade loaded! Drag to pan. Wheel to zoom.");

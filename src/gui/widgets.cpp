@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -44,6 +47,23 @@ protected:
 };
 
 }  // namespace
+
+QString path_qstring(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return QString::fromStdWString(path.wstring());
+#else
+    return QString::fromStdString(path_text(path));
+#endif
+}
+
+std::filesystem::path path_from_qstring(const QString& text) {
+#ifdef _WIN32
+    // Qt's dialogs put "/" between the parts; a Windows user reads backslashes.
+    return std::filesystem::path(QDir::toNativeSeparators(text).toStdWString());
+#else
+    return path_from_text(text.toStdString());
+#endif
+}
 
 QPushButton* make_push_button(const QString& text, QWidget* parent) {
     auto* button = new PushButton(text, parent);
@@ -102,6 +122,45 @@ int width_in_chars(QWidget* widget, int chars) {
                         combo->minimumSizeHint().width());
     }
     return text;
+}
+
+namespace {
+
+// Leaves a wheel event to the widgets around its target while the target has
+// no focus: ignored, the event travels on to the parent (the scroll area).
+class WheelWithoutFocus : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->hasFocus()) return false;
+        event->ignore();
+        return true;
+    }
+};
+
+bool takes_the_wheel(const QWidget* w) {
+    return qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+           qobject_cast<const QAbstractItemView*>(w);
+}
+
+}  // namespace
+
+void wheel_only_with_focus(QWidget* container) {
+    if (!container) return;
+    QList<QWidget*> widgets = container->findChildren<QWidget*>();
+    widgets.prepend(container);
+    for (QWidget* w : widgets) {
+        if (!takes_the_wheel(w) || w->property("ombrivo_wheel_only_with_focus").toBool()) continue;
+        // A drop-down's open list is a window of its own, with the focus.
+        if (w->window() != container->window()) continue;
+        w->setProperty("ombrivo_wheel_only_with_focus", true);
+        w->setFocusPolicy(Qt::StrongFocus);
+        w->installEventFilter(new WheelWithoutFocus(w));
+    }
 }
 
 void set_width_in_chars(QWidget* widget, int chars) { widget->setFixedWidth(width_in_chars(widget, chars)); }
@@ -199,7 +258,7 @@ std::optional<QString> window_icon_path() {
         candidate = platform->project_dir / "assets" / "icon.ico";
     }
     if (!platform->files->is_file(candidate)) return std::nullopt;
-    return QString::fromStdString(candidate.string());
+    return path_qstring(candidate);
 }
 
 void apply_window_icon(QWidget* window) {

@@ -1,6 +1,7 @@
 #pragma once
 // Widgets and looks the windows share: widths in characters, fonts, the grey
 // note, the donation strip, the window icon, and watching a widget's events.
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -19,6 +20,12 @@ namespace ombrivo {
 
 // UTF-8 text as a QString, where text crosses into the GUI.
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A path as the GUI shows and takes it, and back, exact on every system: on
+// Windows through the path's own UTF-16 form (never through a narrow string,
+// which is in the ANSI code page there), elsewhere through UTF-8.
+QString path_qstring(const std::filesystem::path& path);
+std::filesystem::path path_from_qstring(const QString& text);
 
 // A push button that Return and Enter press while it has the focus, as
 // Space does, in any window. It never becomes a dialog's default button:
@@ -42,6 +49,14 @@ void set_font(QWidget* widget, int point_size, bool bold = false);
 
 // A grey note: size 9, colour "gray".
 void make_grey_note(QWidget* label);
+
+// In a panel that scrolls, a list, drop-down or spin box that the pointer
+// passes over must not take the wheel meant for the panel: each of these
+// inside `container` (and the container itself) takes the focus only by a
+// click or Tab (Qt::StrongFocus), and a wheel event while it has no focus is
+// left to the widgets around it, so the panel scrolls. Widgets made later are
+// not covered: call it again for them (a second call changes nothing).
+void wheel_only_with_focus(QWidget* container);
 
 // The clickable "Donate on PayPal" strip: a raised blue box with the hand
 // cursor holding a white bold label, with the given font size and inner

@@ -101,7 +101,7 @@ double resolution_for_spacing(double spacing) {
 }
 
 std::string dem_base_name(const fs::path& lidar_path) {
-    std::string base = lidar_path.stem().string();
+    std::string base = path_text(lidar_path.stem());
     const std::string suffix = "_ground";
     if (base.size() >= suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0) {
         base.erase(base.size() - suffix.size());
@@ -174,14 +174,14 @@ DemResult run_tin_dem(const fs::path& lidar_path, const LogFunc& log, const Canc
     fs::path pipeline_path = dem_dir / dem_pipeline_file_name(lidar_path);
 
     _log(log, "=== Creating DEM ===");
-    _log(log, "Input: " + lidar_path.filename().string());
-    _log(log, "Output: " + dem_path.filename().string());
+    _log(log, "Input: " + path_text(lidar_path.filename()));
+    _log(log, "Output: " + path_text(dem_path.filename()));
 
     ResolutionChoice choice = auto_resolution_for_file(lidar_path, log);
 
     const ordered_json config = load_config();
     const std::string pdal = find_for_run(find_pdal, config);
-    _log(log, "Using PDAL: " + fs::path(pdal).filename().string());
+    _log(log, "Using PDAL: " + path_text(path_from_text(pdal).filename()));
 
     DemFillSettings fill = read_dem_fill_settings(config);
     _log(log, "DEM settings: idw_window=" + std::to_string(fill.idw_window_size) +
@@ -208,7 +208,7 @@ DemResult run_tin_dem(const fs::path& lidar_path, const LogFunc& log, const Canc
     if (fill.deterministic) env["GDAL_NUM_THREADS"] = "1";
 
     run_pipeline(pdal, pipeline_path, env, cancel_check, "DEM generation failed", dem_path,
-                 "DEM file was not created: " + dem_path.string());
+                 "DEM file was not created: " + path_text(dem_path));
 
     auto size = static_cast<std::int64_t>(fs::file_size(dem_path));
     _log(log, "DEM created: " + format_thousands(size) + " bytes");
@@ -228,7 +228,15 @@ DemResult run_tin_dem(const fs::path& lidar_path, const LogFunc& log, const Canc
 }
 
 fs::path filled_cells_file(const fs::path& dem_path) {
-    return dem_path.parent_path() / (dem_path.stem().string() + "_filled_cells.tif");
+    return dem_path.parent_path() / path_from_text(path_text(dem_path.stem()) + "_filled_cells.tif");
+}
+
+fs::path dem_of_filled_cells_file(const fs::path& mask_path) {
+    std::string stem = path_text(mask_path.stem());
+    const std::string suffix = "_filled_cells";
+    if (stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
+        stem.resize(stem.size() - suffix.size());
+    return mask_path.parent_path() / path_from_text(stem + ".tif");
 }
 
 std::vector<std::uint8_t> read_filled_cells(const fs::path& dem_path, int width, int height) {
@@ -244,7 +252,7 @@ std::vector<std::uint8_t> read_filled_cells(const fs::path& dem_path, int width,
 }
 
 fs::path ground_count_file(const fs::path& dem_path) {
-    return dem_path.parent_path() / (dem_path.stem().string() + "_ground_count.tif");
+    return dem_path.parent_path() / path_from_text(path_text(dem_path.stem()) + "_ground_count.tif");
 }
 
 std::optional<long long> write_filled_cells(const fs::path& dem_path, const fs::path& count_path,
@@ -340,9 +348,7 @@ void _fill_dem_nodata(const fs::path& dem_path, int max_search_dist, int smoothi
     // GDAL keeps the fill's work files in its temporary folder, by default the
     // process's working folder, which need not be writable (an installed
     // program is often started from "/"): the DEM's own folder is.
-    const std::u8string work_dir = dem_path.parent_path().u8string();
-    const CPLConfigOptionSetter work_files("CPL_TMPDIR", std::string(work_dir.begin(), work_dir.end()).c_str(),
-                                           false);
+    const CPLConfigOptionSetter work_files("CPL_TMPDIR", path_text(dem_path.parent_path()).c_str(), false);
 
     // No mask band: GDAL uses the band's validity mask from its no-data value.
     // The outcome is not examined; the DEM stays usable either way.

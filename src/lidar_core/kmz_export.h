@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/callbacks.h"
@@ -40,8 +41,9 @@ std::string run_name_from_filename(const fs::path& tif_path);
 std::string png_name_part(const std::string& layer_name);
 
 // The short name of a hillshade layer, read from its file name (the stem, the
-// name without its last extension): "Classic" for "..._classic", the preset
-// part with "_" turned into spaces for "..._arch_<preset>", "Custom" for
+// name without its last extension): "Classic" for "..._classic", the
+// preset's name for "..._arch_<preset>" ("Archaeology – Soft (Multi)"; a part
+// that is no preset's with "_" turned into spaces), "Custom" for
 // "..._custom", the view's layer name for a terrain view ("..._svf": "Sky-view
 // factor", see raster/terrain.h), "Filled cells" for a DEM's filled-cell
 // mask, else the stem itself.
@@ -49,8 +51,9 @@ std::string layer_name_from_filename(const fs::path& tif_path);
 
 // The filled-cell mask of a DEM ("..._filled_cells", see dem_generator.h) is
 // a layer too, named "Filled cells"; its picture shows the cells without a
-// ground point in the viewer's legend colour (FILLED_CELLS_COLOUR) and is
-// transparent where they were measured.
+// ground point in the viewer's legend colour (FILLED_CELLS_COLOUR), those
+// where the DEM beside it has no data in the viewer's no-data colour
+// (NO_DATA_COLOUR), and is transparent where they were measured.
 inline constexpr const char* FILLED_CELLS_LAYER = "Filled cells";
 bool is_filled_cells_file(const fs::path& tif_path);
 
@@ -69,6 +72,14 @@ fs::path tifs_to_kmz(const std::vector<fs::path>& tif_paths, const fs::path& out
                      const LogFunc& log = {}, const KmzProgressFunc& progress_callback = {},
                      const std::vector<Waypoint>& placemarks = {});
 inline constexpr const char* MARKED_SPOTS_FOLDER = "Marked spots";
+
+// The system's reason behind a failure that libzip reports with its error
+// (ZIP_ER_WRITE, ...) and system code, as the sentences for the user take it
+// (write_failure_sentence). On Windows libzip gives a Windows error it has no
+// errno for as 10000 plus that error, and a write that stored fewer bytes
+// than asked without an error (what a full disk does under Wine) as 10000
+// alone: that is a full disk too.
+std::error_code kmz_write_reason(int zip_error, int system_code);
 
 // The same for one GeoTIFF, named after its stem in the document, the layer
 // and the PNG; a file that cannot be opened is a failure, not a skip.
