@@ -32,6 +32,7 @@
 #include "gui/posting.h"
 #include "gui/prompts.h"
 #include "processing.h"
+#include "base/failures.h"
 #include "base/json_text.h"
 #include "models/main_input.h"
 
@@ -71,7 +72,13 @@ struct ErrorBox {
     std::string text;
     MessageKind kind = MessageKind::error;
 };
+// By the words of a message that comes without a kind (a tool's own words,
+// a library's).
 ErrorBox classify_processing_error(const std::string& message);
+// By the failure's kind, with what it concerns (the host, the address, the
+// folder, the tool and its last words); nothing for a failure without a kind
+// (other) or a cancel, which go by their words.
+std::optional<ErrorBox> error_box_for_kind(FailureKind kind, const FailureConcern& concern, const std::string& message);
 
 // What the run was asked for, for the boxes that give its figures.
 struct RunRequest {
