@@ -171,6 +171,8 @@ private:
     QPointer<QCheckBox> smart_select_check;
     QPointer<QPushButton> generate_btn;
     QPointer<QPushButton> advanced_btn;
+    QPointer<QPushButton> kept_runs_btn;
+    QPointer<QDialog> kept_runs_dialog;
     QPointer<QPushButton> about_btn;
     QPointer<QDialog> about_dialog;
 
@@ -218,6 +220,10 @@ private:
     void _on_processing_error(const std::string& error, const std::string& details = {},
                               const std::optional<ErrorBox>& box = std::nullopt);
     void _open_viewer(const RunResult& result);
+    // "Open a kept run…": the list of the run library, then the viewer over
+    // the chosen run's copies in the working folder (no network).
+    void _open_kept_run();
+    void _open_viewer_on(const ordered_json& record);
     void _on_viewer_closed();
     bool _hold_end_while_quit_is_asked(std::function<void()> end);
 

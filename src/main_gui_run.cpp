@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "gui/kept_runs_dialog.h"
 #include "gui/prompts.h"
 #include "hillshade_viewer.h"
 #include "main_gui.h"
@@ -380,13 +381,31 @@ void create_hillshade_viewer(QWidget* owner, const fs::path& dem, const fs::path
                      [owned] { QTimer::singleShot(0, qApp, [owned] { delete owned; }); });
 }
 
-void OmbrivoApp::_open_viewer(const RunResult& result) {
+void OmbrivoApp::_open_viewer(const RunResult& result) { _open_viewer_on(result.to_json()); }
+
+void OmbrivoApp::_open_kept_run() {
+    if (is_processing || _closing) return;
+    const std::optional<KeptRun> kept = choose_kept_run(root, run_library_folder(), kept_runs_dialog);
+    if (!kept || _closing) return;
+    ordered_json record;
+    try {
+        record = open_kept_run(*kept);
+    } catch (const std::exception& e) {
+        show_message(MessageKind::error, root, "Cannot Open Kept Run", std::string(e.what()));
+        return;
+    }
+    _add_log_message("Opened the kept run " + path_text(kept->folder));
+    _open_viewer_on(record);
+}
+
+void OmbrivoApp::_open_viewer_on(const ordered_json& record) {
     if (root) root->hide();
     try {
         QPointer<QWidget> window = root;
-        hooks.create_viewer(result.dem, result.hillshade, result.to_json(), [this, window] {
-            if (window) _on_viewer_closed();
-        });
+        hooks.create_viewer(path_from_text(record.at("dem").get<std::string>()),
+                            path_from_text(record.at("hillshade").get<std::string>()), record, [this, window] {
+                                if (window) _on_viewer_closed();
+                            });
     } catch (const std::exception& e) {
         if (root) root->show();
         show_message(MessageKind::error, root, "Viewer Error", std::string("Could not open viewer:\n\n") + e.what());

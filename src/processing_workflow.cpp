@@ -10,6 +10,7 @@
 #include "processing.h"
 #include "base/files.h"
 #include "lidar_core/run_record.h"
+#include "base/console.h"
 #include "base/failures.h"
 #include "base/files.h"
 #include "base/text_format.h"
@@ -30,7 +31,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                                                   const LogFunc& log_callback) {
     const LogFunc log = [this, &log_callback](const std::string& line) {
         log_messages.push_back(line);
-        std::cout << line << std::endl;
+        console_stream() << line << std::endl;
         if (log_callback) log_callback(line);
     };
     auto progress = [&](int step, const std::string& message) {
