@@ -258,6 +258,25 @@ void BM_ViewerRedrawPainted(benchmark::State& state, double zoom) {
     }
 }
 
+// The ground readout: the pointer moving over the canvas with no button
+// held, and the repaint of the status line it changes. The canvas is not
+// drawn again (redraws counted).
+void BM_ViewerPointerReadout(benchmark::State& state) {
+    fit_and_zoom(1.0);
+    QWidget* canvas = viewer_canvas();
+    QWidget* readout = g_viewer->window()->findChild<QWidget*>("readout_label");
+    const std::size_t redraws = g_viewer->redraw_count();
+    int step = 0;
+    for (auto _ : state) {
+        const QPointF at(100 + (step * 7) % 600, 100 + (step * 3) % 400);
+        ++step;
+        QMouseEvent e(QEvent::MouseMove, at, canvas->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &e);
+        readout->repaint();
+    }
+    state.counters["canvas_redraws"] = static_cast<double>(g_viewer->redraw_count() - redraws);
+}
+
 // Collects the median real time of every benchmark for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -298,7 +317,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(m.title), qPrintable(m.text));
         return false;
     };
-    g_viewer = new HillshadeViewer(nullptr, "dem.tif", hillshade_file(6437), ordered_json::object());
+    // The hillshade stands in for its DEM too, so that the ground readout has cells to read.
+    g_viewer = new HillshadeViewer(nullptr, hillshade_file(6437), hillshade_file(6437), ordered_json::object());
     for (double zoom : {1.0, 4.0}) {
         const std::string label = zoom == 1.0 ? "fit" : "fit_x4";
         benchmark::RegisterBenchmark(("viewer_pan_step_painted/6437/" + label).c_str(), BM_ViewerPanStepPainted, zoom)
@@ -335,6 +355,10 @@ int main(int argc, char** argv) {
             ->Repetitions(7)
             ->ReportAggregatesOnly(true);
     }
+    benchmark::RegisterBenchmark("viewer_pointer_readout/6437", BM_ViewerPointerReadout)
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -377,6 +401,10 @@ int main(int argc, char** argv) {
         std::printf("  %-7s pan step + repaint %.3f ms (%.3f), redraw + repaint %.3f ms (%.3f)\n", label,
                     reporter.median_ms[p], reporter.median_cpu_ms[p], reporter.median_ms[r], reporter.median_cpu_ms[r]);
     }
+    const double readout = reporter.median_ms["viewer_pointer_readout/6437"];
+    std::printf("  pointer readout (a move and the status line's repaint) %.2f us, %.5f of a 16.7 ms frame, "
+                "%.0f canvas redraws\n",
+                readout * 1000, readout / 16.7, reporter.counters["viewer_pointer_readout/6437"]["canvas_redraws"]);
     delete g_viewer;
     std::error_code ec;
     fs::remove_all(bench_dir(), ec);

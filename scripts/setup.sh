@@ -16,6 +16,8 @@ PACKAGES=(
   libgdal-dev gdal-bin libproj-dev proj-data
   nlohmann-json3-dev libcurl4-openssl-dev ca-certificates libssl-dev libicu-dev
   libzip-dev zipcmp zipmerge ziptool zip
+  # reading the GPX export back in its tests, as a GPS tool does
+  gpsbabel
   libcpp-httplib-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
   # the Windows lane (scripts/windows_lane.sh): cross compiler, Wine, GoogleTest's source
   g++-mingw-w64-x86-64-posix wine64 googletest libz-mingw-w64-dev nsis

@@ -1,7 +1,10 @@
-// The viewer window: construction, layout, the style panel, Apply Style with
-// its background regeneration, and closing.
+// The viewer window: construction, the layout of its panels, and closing.
+// Each panel's controls and handlers live in a file of their own
+// (hillshade_viewer_style.cpp, hillshade_viewer_export.cpp, ...).
 #include "hillshade_viewer.h"
+#include "hillshade_viewer_panel.h"
 #include "base/files.h"
+#include "gui/profile_window.h"
 
 #include <algorithm>
 #include <charconv>
@@ -51,126 +54,11 @@ namespace ombrivo {
 
 namespace fs = std::filesystem;
 
+using namespace viewer_panel;
+
 namespace {
 
 const char* const DEFAULT_STATUS = "Drag to pan. Wheel to zoom.";
-
-QLabel* make_label(const QString& text, const QFont& font, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(font);
-    return l;
-}
-
-QFont helvetica(int points, bool bold = false) {
-    QFont f("Helvetica", points);
-    f.setBold(bold);
-    return f;
-}
-
-
-// The narrowest the panel's texts are ever laid out (the panel is at least
-// 200 pixels wide, less its margins and border).
-constexpr int PANEL_TEXT_WIDTH = 180;
-
-// A wrapped line of the panel whose text changes (the guidance of the chosen
-// view): it keeps the room of the longest of `texts` at the panel's
-// narrowest, so that nothing below it (Apply) moves when it changes.
-void keep_room_for(QLabel* label, const std::vector<std::string>& texts) {
-    int height = 0;
-    for (const std::string& text : texts) {
-        const QRect r = label->fontMetrics().boundingRect(QRect(0, 0, PANEL_TEXT_WIDTH, 100000),
-                                                          Qt::TextWordWrap, qs(text));
-        height = std::max(height, r.height());
-    }
-    label->setWordWrap(true);
-    label->setMinimumHeight(height);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QSizePolicy policy = label->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    label->setSizePolicy(policy);
-}
-
-// A field's note in red beside it, hidden while there is nothing to say. It
-// holds its one text from the start and keeps its room while hidden, so
-// neither the panel's width nor anything below moves when it shows.
-QLabel* make_field_note(const char* name, const std::string& text, QWidget* parent) {
-    auto* label = make_label(qs(text), helvetica(8), parent);
-    label->setObjectName(name);
-    label->setStyleSheet("QLabel { color: #c00000; }");
-    QSizePolicy policy = label->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    label->setSizePolicy(policy);
-    label->hide();
-    return label;
-}
-
-// An entry with its note beside it, in one row of `layout`.
-void add_entry_row(QVBoxLayout* layout, QLineEdit* entry, QLabel* note) {
-    auto* row = new QHBoxLayout();
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    row->addWidget(entry);
-    row->addWidget(note);
-    row->addStretch(1);
-    layout->addLayout(row);
-}
-
-void show_note(QLabel* label, const std::string& note) {
-    label->setText(qs(note));
-    label->setVisible(!note.empty());
-}
-
-}  // namespace
-
-namespace {
-
-// The viewer's lines and those of its renders (from the worker thread) go
-// to the console, and from there to the log window.
-void log_line(const std::string& line) { console_line(line); }
-
-// The left panel: at least 200 pixels wide, and as wide as its widest
-// control needs (the style controls change with the style, and a larger
-// font widens every text). A fixed minimum would override what the
-// controls ask for, so the split pane gets both through the hint.
-class StylePanel : public QFrame {
-public:
-    using QFrame::QFrame;
-    QSize minimumSizeHint() const override {
-        const QSize s = QFrame::minimumSizeHint();
-        return {std::max({200, least_width_, s.width()}), s.height()};
-    }
-    // The width the widest style's controls need: held whatever style is
-    // shown, so choosing one never takes width from the picture.
-    void hold_width(int width) {
-        least_width_ = width;
-        updateGeometry();
-    }
-
-private:
-    int least_width_ = 0;
-};
-
-// Holds the panel and scrolls it up and down when the window is too short
-// for all of it (a terrain view with its guidance and legend, a larger
-// font): nothing is squeezed. It is as wide as the panel needs, with room
-// for the scroll bar, and never scrolls sideways.
-class PanelScroll : public QScrollArea {
-public:
-    explicit PanelScroll(QWidget* parent) : QScrollArea(parent) {
-        setWidgetResizable(true);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        setFrameShape(QFrame::NoFrame);
-    }
-    QSize minimumSizeHint() const override {
-        const int w = widget() ? widget()->minimumSizeHint().width() : 200;
-        return {w + verticalScrollBar()->sizeHint().width(), 100};
-    }
-    QSize sizeHint() const override {
-        const QSize inner = widget() ? widget()->sizeHint() : QSize(200, 600);
-        return {minimumSizeHint().width(), inner.height()};
-    }
-};
 
 }  // namespace
 
@@ -195,6 +83,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     is_processing_ = false;
     // The radius must reach two of the DEM's cells.
     choice_.set_cell_size_m(ground_cell_size_of(dem_path));
+    _load_ground();
     _build_ui();
     window_->show();
     keep_frame_on_screen_once_framed(window_);
@@ -256,22 +145,7 @@ void HillshadeViewer::_build_ui() {
     };
     auto add_blank = [&] { pl->addSpacing(panel->fontMetrics().height()); };
 
-    pl->addWidget(make_label("LiDAR Points", heading, panel));
-    // What the picture is made from: the collection, those passed over, the
-    // ground points, spacing and cell size on the ground.
-    for (const std::string& line : run_summary_lines(metadata)) {
-        auto* l = make_label(qs(line), small, panel);
-        l->setWordWrap(true);  // collection names and reasons are longer than the panel is wide
-        pl->addWidget(l);
-    }
-    // Points that cover clearly less than the square asked for are told.
-    if (const std::optional<std::string> note = partial_coverage_note(metadata)) {
-        auto* coverage = make_label(qs(*note), small, panel);
-        coverage->setObjectName("coverage_note");
-        coverage->setWordWrap(true);
-        coverage->setStyleSheet("QLabel { color: #b35900; }");
-        pl->addWidget(coverage);
-    }
+    _build_info_section(panel, pl);
 
     pl->addWidget(make_label("Zoom", heading, panel));
     zoom_in_button = add_button("Zoom +");
@@ -285,68 +159,7 @@ void HillshadeViewer::_build_ui() {
     QObject::connect(fit_button, &QPushButton::clicked, window_, [this] { _reset_view_to_fit(); });
     add_blank();
 
-    pl->addWidget(make_label("Hillshade Style", heading, panel));
-    auto* group = new QButtonGroup(panel);
-    classic_radio = new QRadioButton("Classic", panel);
-    archaeology_radio = new QRadioButton("Archaeology Presets", panel);
-    custom_radio = new QRadioButton("Custom", panel);
-    terrain_radio = new QRadioButton("Terrain", panel);
-    classic_radio->setChecked(true);
-    classic_radio->setObjectName("classic_radio");
-    archaeology_radio->setObjectName("archaeology_radio");
-    custom_radio->setObjectName("custom_radio");
-    terrain_radio->setObjectName("terrain_radio");
-    const std::pair<QRadioButton*, HillshadeStyle> radios[] = {{classic_radio, HillshadeStyle::classic},
-                                                               {archaeology_radio, HillshadeStyle::archaeology},
-                                                               {custom_radio, HillshadeStyle::custom},
-                                                               {terrain_radio, HillshadeStyle::terrain}};
-    for (auto [radio, value] : radios) {
-        group->addButton(radio);
-        pl->addWidget(radio);
-        // clicked, not toggled: choosing the radio that is already chosen
-        // rebuilds the controls too.
-        QObject::connect(radio, &QRadioButton::clicked, window_, [this, value = value] {
-            choice_.choose_style(value);
-            _on_style_changed();
-        });
-    }
-    style_controls_layout_ = new QVBoxLayout();
-    style_controls_layout_->setContentsMargins(0, 0, 0, 0);
-    pl->addLayout(style_controls_layout_);
-
-    apply_button = add_button("Apply Style");
-    apply_button->setObjectName("apply_button");
-    apply_button->setEnabled(false);
-    QObject::connect(apply_button, &QPushButton::clicked, window_, [this] { _on_apply_clicked(); });
-    // Filled cells over any style; only when the DEM step recorded them.
-    filled_cells_check = new QCheckBox(SHOW_FILLED_CELLS_TEXT, panel);
-    filled_cells_check->setObjectName("filled_cells_check");
-    filled_cells_check->setEnabled(std::filesystem::exists(filled_cells_file(dem_path)));
-    if (!filled_cells_check->isEnabled())
-        filled_cells_check->setToolTip("This DEM has no record of its filled cells (made before it was kept).");
-    pl->addWidget(filled_cells_check);
-    nodata_note_ = make_label(NODATA_NOTE_TEXT, small, panel);
-    nodata_note_->setObjectName("nodata_note");
-    nodata_note_->setStyleSheet(QString("QLabel { color: %1; }").arg(NODATA_COLOUR.name()));
-    nodata_note_->hide();  // until a picture with empty cells is shown
-    pl->addWidget(nodata_note_);
-    filled_cells_note_ = make_label(FILLED_CELLS_NOTE_TEXT, small, panel);
-    filled_cells_note_->setObjectName("filled_cells_note");
-    filled_cells_note_->setWordWrap(true);
-    filled_cells_note_->setStyleSheet(
-        QString("QLabel { color: %1; }").arg(QColor(FILLED_CELLS_TINT.rgb()).name()));
-    filled_cells_note_->hide();  // while the tint is off
-    pl->addWidget(filled_cells_note_);
-    square_note_ = make_label(SQUARE_NOTE_TEXT, small, panel);
-    square_note_->setObjectName("square_note");
-    square_note_->setWordWrap(true);
-    square_note_->hide();  // until a picture places the square
-    pl->addWidget(square_note_);
-    // What the shown picture's grey means. It comes and goes with the
-    // picture, below Apply, so it never moves Apply from under the pointer.
-    terrain_legend = make_terrain_legend(panel);
-    pl->addWidget(terrain_legend);
-    QObject::connect(filled_cells_check, &QCheckBox::toggled, window_, [this](bool) { _show_filled_cells(); });
+    _build_style_section(panel, pl);
     add_blank();
 
     pl->addWidget(make_label("Export", heading, panel));
@@ -400,6 +213,8 @@ void HillshadeViewer::_build_ui() {
     canvas = _make_canvas(centre);
     canvas->setObjectName("canvas");
     cl->addWidget(canvas, 1);
+    cl->addWidget(_make_readout_bar(centre));
+    cl->addWidget(_build_field_panel(centre));
     install_view_keys(canvas, window_,
                       {[this] { _zoom_button(1.2); }, [this] { _zoom_button(1.0 / 1.2); }, [this] { _reset_view_to_fit(); },
                        [this](int dx, int dy) { _pan_by(QPointF(dx, dy)); }});
@@ -441,292 +256,83 @@ void HillshadeViewer::_build_ui() {
     _rebuild_dynamic_controls();
 }
 
+// The field tools' strip under the picture, above nothing but the window's
+// edge: the marked spots (their list, then the chosen one), the
+// cross-section and the picture, side by side. Under the picture rather
+// than beside it, so that the style panel and the picture keep their width
+// on a small screen; it scrolls sideways when the window is narrower than
+// its columns.
+QWidget* HillshadeViewer::_build_field_panel(QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName("field_scroll");
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* panel = new QFrame(scroll);
+    panel->setObjectName("field_panel");
+    panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    panel->setAutoFillBackground(true);
+    panel->setPalette(QApplication::palette());
+    auto* row = new QHBoxLayout(panel);
+    row->setContentsMargins(6, 4, 6, 4);
+    row->setSpacing(12);
+    const auto column = [&] {
+        auto* c = new QVBoxLayout();
+        c->setSpacing(3);
+        row->addLayout(c, 1);
+        return c;
+    };
+    QVBoxLayout* spots = column();
+    QVBoxLayout* details = column();
+    QVBoxLayout* tools = column();
+    _build_pins_section(panel, spots, details);
+    details->addStretch(1);
+    _build_profile_section(panel, tools);
+    tools->addWidget(make_heading("Picture", panel));
+    save_picture_button_ = make_push_button("Save Picture", panel, 14);
+    save_picture_button_->setObjectName("save_picture_button");
+    tools->addWidget(save_picture_button_, 0, Qt::AlignLeft);
+    QObject::connect(save_picture_button_, &QPushButton::clicked, window_, [this] { _on_save_picture(); });
+    auto* help = make_label("\u2022 Shift+click (or Mark): mark a spot\n"
+                            "\u2022 Draw Line, then two clicks: cross-section\n"
+                            "\u2022 Ctrl+C: copy the position under the pointer",
+                            helvetica(8), panel);
+    help->setWordWrap(true);
+    tools->addWidget(help);
+    tools->addStretch(1);
+    scroll->setWidget(panel);
+    wheel_only_with_focus(panel);
+    // As tall as its columns, with room for the scroll bar when it shows.
+    scroll->setFixedHeight(panel->sizeHint().height() + scroll->horizontalScrollBar()->sizeHint().height());
+    return scroll;
+}
+
+// The run's information: what the picture is made from.
+void HillshadeViewer::_build_info_section(QWidget* panel, QVBoxLayout* pl) {
+    const QFont heading = helvetica(10, true);
+    const QFont small = helvetica(9);
+    pl->addWidget(make_label("LiDAR Points", heading, panel));
+    // What the picture is made from: the collection, those passed over, the
+    // ground points, spacing and cell size on the ground.
+    for (const std::string& line : run_summary_lines(metadata)) {
+        auto* l = make_label(qs(line), small, panel);
+        l->setWordWrap(true);  // collection names and reasons are longer than the panel is wide
+        pl->addWidget(l);
+    }
+    // Points that cover clearly less than the square asked for are told.
+    if (const std::optional<std::string> note = partial_coverage_note(metadata)) {
+        auto* coverage = make_label(qs(*note), small, panel);
+        coverage->setObjectName("coverage_note");
+        coverage->setWordWrap(true);
+        coverage->setStyleSheet("QLabel { color: #b35900; }");
+        pl->addWidget(coverage);
+    }
+}
+
 void HillshadeViewer::_set_status(const std::string& text) {
     status_var = text;
     if (status_label) status_label->setText(qs(text));
-}
-
-// ---- style controls ---------------------------------------------------------------
-
-void HillshadeViewer::_on_style_changed() { _rebuild_dynamic_controls(); }
-
-void HillshadeViewer::_rebuild_dynamic_controls() {
-    delete style_controls;  // and every control in it
-    preset_combo = nullptr;
-    preset_info = nullptr;
-    z_entry = alt_entry = az_entry = nullptr;
-    multi_check = nullptr;
-    terrain_combo = nullptr;
-    terrain_guidance = nullptr;
-    radius_entry = nullptr;
-
-    style_controls = new QWidget();
-    auto* l = new QVBoxLayout(style_controls);
-    l->setContentsMargins(0, 2, 0, 2);
-    l->setSpacing(2);
-    const QFont small = helvetica(9);
-
-    const HillshadeStyle style = choice_.style();
-    if (style == HillshadeStyle::classic) {
-        auto* t = make_label("Standard hillshade:\nz=1.0, alt=45\u00b0, az=315\u00b0", small, style_controls);
-        t->setStyleSheet("QLabel { color: grey; }");
-        l->addWidget(t);
-    } else if (style == HillshadeStyle::archaeology) {
-        l->addWidget(make_label("Preset:", helvetica(9, true), style_controls));
-        preset_combo = new QComboBox(style_controls);
-        preset_combo->setObjectName("preset_combo");
-        preset_combo->setEditable(false);
-        for (const auto& p : ARCH_PRESETS) preset_combo->addItem(qs(std::string(p.name)));
-        preset_combo->setCurrentText(qs(choice_.preset()));
-        set_width_in_chars(preset_combo, 25);
-        l->addWidget(preset_combo, 0, Qt::AlignLeft);
-        preset_info = new QLabel(style_controls);
-        preset_info->setObjectName("preset_info");
-        preset_info->setFont(helvetica(8));
-        preset_info->setStyleSheet("QLabel { color: grey; }");
-        preset_info->setWordWrap(true);
-        preset_info->setFixedWidth(180);
-        l->addWidget(preset_info);
-        QObject::connect(preset_combo, &QComboBox::activated, window_, [this](int) { _on_preset_changed(); });
-        _update_preset_info();
-    } else if (style == HillshadeStyle::custom) {
-        // A value out of range is told beside its field at once, before
-        // Apply, with the range allowed.
-        auto add_entry = [&](const char* name, const char* label, std::string* text, const char* note_name = nullptr,
-                             const std::string& allowed = {}, std::string (StyleChoice::*note)() const = nullptr) {
-            l->addWidget(make_label(label, small, style_controls));
-            auto* e = new QLineEdit(qs(*text), style_controls);
-            e->setObjectName(name);
-            set_width_in_chars(e, 12);
-            QObject::connect(e, &QLineEdit::textChanged, window_,
-                             [text](const QString& typed) { *text = typed.toStdString(); });
-            if (!note) {
-                l->addWidget(e, 0, Qt::AlignLeft);
-                return e;
-            }
-            QLabel* n = make_field_note(note_name, allowed, style_controls);
-            add_entry_row(l, e, n);
-            QObject::connect(e, &QLineEdit::textChanged, n, [this, n, note] { show_note(n, (choice_.*note)()); });
-            return e;
-        };
-        z_entry = add_entry("z_entry", "Z-factor:", &choice_.z_text, "z_note", StyleChoice::z_allowed(),
-                            &StyleChoice::z_note);
-        alt_entry = add_entry("alt_entry", "Altitude (\u00b0):", &choice_.alt_text, "altitude_note",
-                              StyleChoice::altitude_allowed(), &StyleChoice::altitude_note);
-        az_entry = add_entry("az_entry", "Azimuth (\u00b0):", &choice_.az_text);
-        multi_check = new QCheckBox("Multidirectional", style_controls);
-        multi_check->setObjectName("multi_check");
-        multi_check->setChecked(choice_.multi);
-        l->addWidget(multi_check);
-        QObject::connect(multi_check, &QCheckBox::toggled, window_, [this](bool on) {
-            choice_.multi = on;
-            if (az_entry) az_entry->setEnabled(!on);
-        });
-    } else if (style == HillshadeStyle::terrain) {
-        l->addWidget(make_label("View:", helvetica(9, true), style_controls));
-        terrain_combo = new QComboBox(style_controls);
-        terrain_combo->setObjectName("terrain_combo");
-        terrain_combo->setEditable(false);
-        for (const auto& t : TERRAIN_STYLES) terrain_combo->addItem(qs(std::string(t.label)));
-        terrain_combo->setCurrentText(qs(choice_.terrain_view()));
-        set_width_in_chars(terrain_combo, 25);
-        l->addWidget(terrain_combo, 0, Qt::AlignLeft);
-        terrain_guidance = make_label(qs(choice_.terrain_guidance()), small, style_controls);
-        terrain_guidance->setObjectName("terrain_guidance");
-        // The panel is narrower than the line; the room of the longest
-        // guidance is kept, so choosing a view never moves Apply.
-        std::vector<std::string> all_guidance;
-        for (const auto& t : TERRAIN_STYLES) all_guidance.emplace_back(t.guidance);
-        keep_room_for(terrain_guidance, all_guidance);
-        l->addWidget(terrain_guidance);
-        // Web Mercator units are ground metres only at the equator; the
-        // views measure the radius on the ground.
-        auto* radius_label = make_label("Radius (m on the ground):", small, style_controls);
-        radius_label->setObjectName("radius_label");
-        l->addWidget(radius_label);
-        radius_entry = new QLineEdit(qs(choice_.radius_text), style_controls);
-        radius_entry->setObjectName("radius_entry");
-        set_width_in_chars(radius_entry, 12);
-        QLabel* radius_note = make_field_note("radius_note", choice_.radius_allowed(), style_controls);
-        add_entry_row(l, radius_entry, radius_note);
-        // A view that does not use the radius (Slope) hides it, keeping its
-        // room.
-        const auto show_radius = [this, radius_label, radius_note] {
-            const bool used = choice_.view_uses_radius();
-            for (QWidget* w : {static_cast<QWidget*>(radius_label), static_cast<QWidget*>(radius_entry)}) {
-                QSizePolicy policy = w->sizePolicy();
-                policy.setRetainSizeWhenHidden(true);
-                w->setSizePolicy(policy);
-                w->setVisible(used);
-            }
-            show_note(radius_note, choice_.radius_note());
-        };
-        show_radius();
-        QObject::connect(terrain_combo, &QComboBox::activated, window_, [this, show_radius](int) {
-            choice_.choose_terrain_view(terrain_combo->currentText().toStdString());
-            terrain_guidance->setText(qs(choice_.terrain_guidance()));
-            show_radius();
-        });
-        QObject::connect(radius_entry, &QLineEdit::textChanged, window_, [this, radius_note](const QString& typed) {
-            choice_.radius_text = typed.toStdString();
-            show_note(radius_note, choice_.radius_note());
-        });
-    }
-    // Return in an entry of the style applies it, as the button does.
-    for (QLineEdit* entry : {z_entry, alt_entry, az_entry, radius_entry}) {
-        if (!entry) continue;
-        QObject::connect(entry, &QLineEdit::returnPressed, window_, [this] {
-            if (apply_button && apply_button->isEnabled()) apply_button->click();
-        });
-    }
-    style_controls_layout_->addWidget(style_controls);
-    // The panel scrolls: its lists take the wheel only once clicked.
-    wheel_only_with_focus(style_controls);
-    apply_button->setEnabled(true);
-
-    // Tab follows the panel from top to bottom; the style controls are made
-    // anew with each style, so their place in the chain is set again.
-    std::vector<QWidget*> order = {zoom_in_button, zoom_out_button, fit_button,   classic_radio,
-                                   archaeology_radio, custom_radio, terrain_radio};
-    // The controls themselves, not their parts: a list's popup is a window of
-    // its own and would break the chain.
-    for (QWidget* w : style_controls->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (w->focusPolicy() & Qt::TabFocus) order.push_back(w);
-    }
-    for (QWidget* w : {static_cast<QWidget*>(apply_button), static_cast<QWidget*>(filled_cells_check),
-                       static_cast<QWidget*>(export_tif_button),
-                       static_cast<QWidget*>(export_kmz_button), static_cast<QWidget*>(close_button)}) {
-        order.push_back(w);
-    }
-    for (std::size_t i = 0; i + 1 < order.size(); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
-}
-
-void HillshadeViewer::_on_preset_changed() {
-    if (preset_combo) choice_.choose_preset(preset_combo->currentText().toStdString());
-    _update_preset_info();
-}
-
-void HillshadeViewer::_update_preset_info() {
-    if (preset_info) preset_info->setText(qs(choice_.preset_info()));
-}
-
-// ---- Apply Style ----------------------------------------------------------------------
-
-fs::path HillshadeViewer::_get_hillshade_path() const {
-    return choice_.output_file(dem_path, get_hillshades_dir());
-}
-
-void HillshadeViewer::_on_apply_clicked() {
-    if (is_processing_) {
-        _message(MessageKind::warning, "Processing", "Processing is already in progress.");
-        return;
-    }
-    const auto checked = choice_.request();
-    if (const auto* reason = std::get_if<std::string>(&checked)) {
-        _message(MessageKind::error, "Invalid Input", qs(*reason));
-        return;
-    }
-    const StyleRequest request = std::get<StyleRequest>(checked);
-    try {
-        const fs::path path = StyleChoice::output_file(request, dem_path, get_hillshades_dir());
-        if (StyleChoice::can_show_again(request, path)) {
-            const std::string what = request.style == HillshadeStyle::terrain
-                                         ? std::string("Terrain view")
-                                         : std::string(style_name(request.style)) + " hillshade";
-            log_line("Loading existing " + what + ": " + path_text(path.filename()));
-            _load_and_display_hillshade(path);
-            current_hillshade_ = path;
-            _set_status("Hillshade loaded! Drag to pan. Wheel to zoom.");
-            return;
-        }
-
-        // The generator runs on the worker: it captures values, never `this`.
-        // It stops once the window has gone (see closed_).
-        const fs::path dem = dem_path;
-        const auto closed = closed_;
-        const CancelCheck cancelled = [closed] { return closed->load(); };
-        Generator generator;
-        switch (request.style) {
-            case HillshadeStyle::classic:
-                generator = [dem, cancelled] { return generate_classic_hillshade(dem, log_line, cancelled); };
-                break;
-            case HillshadeStyle::archaeology:
-                generator = [dem, preset = request.preset, cancelled] {
-                    return generate_archaeology_hillshade(dem, preset, log_line, cancelled);
-                };
-                break;
-            case HillshadeStyle::custom:
-                generator = [dem, request, cancelled] {
-                    return generate_custom_hillshade(dem, request.z, request.alt, request.az, request.multi, log_line,
-                                                     cancelled);
-                };
-                break;
-            case HillshadeStyle::terrain: {
-                // Progress goes to the status line through the window's
-                // posting; it never outlives the window.
-                const WindowPoster post(window_.data());
-                TerrainRunHooks hooks;
-                hooks.cancel_check = cancelled;
-                hooks.progress = [this, post, style = request.terrain](int done, int total) {
-                    post([this, text = terrain_progress_text(style, done, total)] {
-                        if (is_processing_) _set_status(text);
-                    });
-                };
-                generator = [dem, request, hooks] {
-                    return generate_terrain(dem, request.terrain, request.radius_m, log_line, hooks);
-                };
-                break;
-            }
-        }
-        _regenerate_hillshade_async(std::move(generator));
-    } catch (const std::exception& e) {
-        // The output folder could not be made, or the like: the GUI boundary
-        // reports it and carries on.
-        _message(MessageKind::error, "Error", qs(std::string("Failed to generate hillshade:\n\n") + e.what()));
-    }
-}
-
-void HillshadeViewer::_regenerate_hillshade_async(Generator generator) {
-    is_processing_ = true;
-    apply_button->setEnabled(false);
-    apply_button->setText("Generating...");
-    _set_status("Generating hillshade...");
-
-    const WindowPoster post(window_.data());
-    try {
-        std::thread([this, post, generator = std::move(generator)] {
-            // `this` is only used inside posted tasks, which run on the GUI
-            // thread and only while the window (and so this viewer) exists.
-            try {
-                fs::path path = generator();
-                post([this, path] { _on_regeneration_complete(path); });
-            } catch (const std::exception& e) {
-                post([this, msg = std::string(e.what())] { _on_regeneration_error(msg); });
-            } catch (...) {
-                post([this] { _on_regeneration_error("Unknown error"); });
-            }
-        }).detach();
-    } catch (const std::exception& e) {
-        // No thread could be started: report it as a failed render.
-        _on_regeneration_error(e.what());
-    }
-}
-
-void HillshadeViewer::_on_regeneration_complete(const fs::path& path) {
-    is_processing_ = false;
-    apply_button->setEnabled(true);
-    apply_button->setText("Apply Style");
-    current_hillshade_ = path;
-    _load_and_display_hillshade(path);
-    _set_status("Hillshade updated! Drag to pan. Wheel to zoom.");
-}
-
-void HillshadeViewer::_on_regeneration_error(const std::string& error) {
-    is_processing_ = false;
-    apply_button->setEnabled(true);
-    apply_button->setText("Apply Style");
-    _set_status("Error generating hillshade");
-    _message(MessageKind::error, "Error", qs("Failed to generate hillshade:\n\n" + error));
 }
 
 // ---- closing ------------------------------------------------------------------------------

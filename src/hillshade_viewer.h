@@ -6,6 +6,7 @@
 // Everything here runs on the GUI thread except the generator of a
 // regeneration, which runs on a detached worker thread and hands its outcome
 // back by posting to the GUI thread.
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <QPointF>
+#include <QRectF>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -24,22 +26,31 @@
 #include "gui/kmz_export_dialog.h"
 #include "gui/prompts.h"
 #include "base/json_text.h"
+#include "models/pins.h"
+#include "models/profile.h"
+#include "models/saved_picture.h"
 #include "models/style_choice.h"
 #include "models/viewport.h"
 #include "raster/coverage.h"
+#include "raster/ground_probe.h"
 #include "raster/resampler.h"
 
 class QCheckBox;
 class QComboBox;
 class QDialog;
 class QLabel;
+class QListWidget;
 class QLineEdit;
+class QImage;
+class QPainter;
 class QPushButton;
 class QRadioButton;
 class QTimer;
 class QVBoxLayout;
 
 namespace ombrivo {
+
+class ProfileWindow;
 
 class HillshadeViewer {
 public:
@@ -139,7 +150,7 @@ private:
     void _on_mousewheel(int delta, const QPointF& pos);
     void _on_left_press(const QPointF& pos);
     void _on_left_drag(const QPointF& pos);
-    void _on_left_release(const QPointF& pos);
+    void _on_left_release(const QPointF& pos, bool shift = false);
 
     // ---- window and style panel -------------------------------------------
     std::filesystem::path _get_hillshade_path() const;
@@ -188,6 +199,11 @@ private:
     // grid (pixels), when the record and the picture place them.
     std::optional<SquareOnGrid> square_;
     void _build_ui();
+    // The panel's sections, top to bottom, each added to `pl` in `panel`.
+    void _build_info_section(QWidget* panel, QVBoxLayout* pl);
+    // The field tools' strip under the picture.
+    QWidget* _build_field_panel(QWidget* parent);
+    void _build_style_section(QWidget* panel, QVBoxLayout* pl);
     void _on_style_changed();
     // "Show filled cells" turned on or off, or another picture loaded: the
     // mask at the picture's size (when the DEM has one), then a redraw.
@@ -207,6 +223,70 @@ private:
     void _on_export_kmz();
 
     QWidget* _make_canvas(QWidget* parent);
+
+    // ---- the ground readout, scale bar and north arrow ---------------------
+    std::optional<GroundProbe> ground_;  // the DEM's ground; none when it cannot be read
+    QLabel* readout_label_ = nullptr;
+    QCheckBox* dms_check_ = nullptr;
+    // The DEM point under the pointer (cell coordinates); none off the canvas.
+    std::optional<std::array<double, 2>> pointer_cell_;
+    QWidget* _make_readout_bar(QWidget* parent);
+    void _load_ground();
+    // The DEM point of a picture point (cell coordinates).
+    std::optional<std::array<double, 2>> _dem_point(double px, double py) const;
+    void _on_pointer_move(const QPointF& pos);
+    void _on_pointer_leave();
+    void _show_readout();
+    // WGS 84 position of the cell under the pointer (the point itself
+    // outside the DEM).
+    std::optional<LatLon> _pointer_position() const;
+    void _copy_position();
+    double _metres_per_canvas_pixel() const;
+    // The scale bar and north arrow over the canvas area `area`.
+    void _paint_field_marks(QPainter& p, const QRectF& area) const;
+
+    // ---- marked spots ------------------------------------------------------
+    PinList pins_;
+    QPushButton* mark_button_ = nullptr;
+    QListWidget* pin_list_ = nullptr;
+    QLineEdit* pin_name_ = nullptr;
+    QLineEdit* pin_note_ = nullptr;
+    QLabel* pin_place_ = nullptr;
+    QPushButton* copy_pin_button_ = nullptr;
+    QPushButton* delete_pin_button_ = nullptr;
+    QPushButton* export_gpx_button_ = nullptr;
+    bool filling_pin_list_ = false;
+    std::optional<QPointF> press_at_;  // where the left button went down
+    // The list in `pl`, the chosen pin's name, note and buttons in `details`.
+    void _build_pins_section(QWidget* panel, QVBoxLayout* pl, QVBoxLayout* details);
+    void _fill_pin_list();
+    void _show_chosen_pin();
+    // Keeps the pins beside the DEM, then shows them again.
+    void _pins_changed();
+    void _mark_at(const QPointF& pos);
+    std::optional<QPointF> _pin_on_canvas(const Pin& pin) const;
+    void _paint_pins(QPainter& p) const;
+    void _on_export_gpx();
+
+    // ---- cross-section -----------------------------------------------------
+    QPushButton* profile_button_ = nullptr;
+    std::optional<std::array<double, 2>> line_start_;  // DEM points of the line
+    std::optional<std::array<double, 2>> line_end_;
+    std::optional<std::array<double, 2>> profile_mark_;  // the chart's point, on the map
+    std::optional<QPointF> pointer_canvas_;              // the pointer on the canvas
+    std::unique_ptr<ProfileWindow> profile_window_;
+    void _build_profile_section(QWidget* panel, QVBoxLayout* pl);
+    QPointF _dem_to_canvas(const std::array<double, 2>& cell) const;
+    void _profile_click(const QPointF& pos);
+    void _on_profile_hover(std::optional<double> distance_m);
+    void _mark_profile_from_map(const QPointF& pos);
+    void _paint_profile_line(QPainter& p) const;
+
+    // ---- Save Picture ------------------------------------------------------
+    QPushButton* save_picture_button_ = nullptr;
+    // The view as a picture of `size`, rendered from the hillshade.
+    QImage _render_picture(const PictureSize& size) const;
+    void _on_save_picture();
     void _place_window();
 
     QPointer<QWidget> window_;

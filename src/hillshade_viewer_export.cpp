@@ -62,7 +62,8 @@ void HillshadeViewer::_on_export_kmz() {
 
     std::optional<std::string> error;
     try {
-        error = export_kmz_with_progress(window_, *selection, *target, kmz_document_name(metadata), export_dialog_);
+        error = export_kmz_with_progress(window_, *selection, *target, kmz_document_name(metadata), export_dialog_,
+                                         pins_.waypoints());
     } catch (const std::system_error& e) {
         _message(MessageKind::error, "Export Failed", qs(std::string("Failed to export KMZ:\n\n") + e.what()));
         return;

@@ -16,6 +16,7 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
@@ -35,6 +36,10 @@ namespace ombrivo {
 namespace {
 
 const QColor CANVAS_BACKGROUND("#222222");
+
+// A press and release less than this apart (canvas pixels) is a click, more
+// is a drag.
+constexpr double CLICK_SLOP = 4.0;
 
 // The requested square as an outline and the entered point as a cross, at
 // the picture's placement on the canvas (they follow zoom and pan).
@@ -71,6 +76,7 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setMinimumSize(1, 1);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        setMouseTracking(true);  // the ground readout follows the pointer
     }
 
 protected:
@@ -97,6 +103,9 @@ protected:
                 paint_cover(p, empty.pixels(), QPoint(view.origin_x() + empty.rect().x, view.origin_y() + empty.rect().y),
                             NODATA_COLOUR);
             if (v.square_) paint_square(p, *v.square_, view);
+            v._paint_profile_line(p);
+            v._paint_pins(p);
+            v._paint_field_marks(p, QRectF(rect()));
             return;
         }
         p.setPen(Qt::white);
@@ -110,9 +119,12 @@ protected:
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         if (e->buttons() & Qt::LeftButton) viewer_->_on_left_drag(e->position());
+        viewer_->_on_pointer_move(e->position());
     }
+    void leaveEvent(QEvent*) override { viewer_->_on_pointer_leave(); }
     void mouseReleaseEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton) viewer_->_on_left_release(e->position());
+        if (e->button() == Qt::LeftButton)
+            viewer_->_on_left_release(e->position(), e->modifiers().testFlag(Qt::ShiftModifier));
     }
     void wheelEvent(QWheelEvent* e) override {
         // X11 reports the wheel as buttons that zoom at once; Qt turns them
@@ -298,6 +310,7 @@ void HillshadeViewer::_on_wheel_notches(int delta, const QPointF& pos) {
 
 void HillshadeViewer::_on_left_press(const QPointF& pos) {
     if (!canvas) return;
+    press_at_ = pos;
     _left_drag_start = pos;
     _panning = true;
     canvas->setCursor(Qt::SizeAllCursor);
@@ -323,11 +336,20 @@ void HillshadeViewer::_pan_by(const QPointF& d) {
     canvas->update();
 }
 
-void HillshadeViewer::_on_left_release(const QPointF&) {
+void HillshadeViewer::_on_left_release(const QPointF& pos, bool shift) {
     if (!canvas) return;
     canvas->unsetCursor();
     _left_drag_start.reset();
     _panning = false;
+    const std::optional<QPointF> pressed = std::exchange(press_at_, std::nullopt);
+    if (!pressed) return;
+    const QPointF moved = pos - *pressed;
+    const bool click = std::hypot(moved.x(), moved.y()) < CLICK_SLOP;
+    if (click && profile_button_ && profile_button_->isChecked()) {
+        _profile_click(pos);
+    } else if (click && (shift || (mark_button_ && mark_button_->isChecked()))) {
+        _mark_at(pos);
+    }
 }
 
 void HillshadeViewer::_on_canvas_configure() {

@@ -219,16 +219,20 @@ settle "$viewer"
 # screen pixel, over the smooth ground of the filled cells. Fitting makes the
 # picture 0.95 of the canvas; with the canvas 1.2^3/0.95 times the picture's
 # width, three steps of Zoom - (1/1.2 each) leave it at 1:1. The canvas
-# starts 5 pixels left of the status line (its first #333333 pixel).
+# starts 5 pixels left of the status line (its first #333333 pixel) and ends
+# 5 pixels right of its last.
 dem=$(sed -n 's/^DEM created: \(\/.*\.tif\)$/\1/p' "$WORK/app.log" | tail -n 1)
 dem_w=$(gdalinfo "$dem" | sed -n 's/^Size is \([0-9]*\), \([0-9]*\)$/\1/p')
 import -window "$viewer" "$WORK/panel.png"
 convert "$WORK/panel.png" -crop "x1+0+12" +repage txt:"$WORK/row.txt"
 status_x=$(grep -i '#333333' "$WORK/row.txt" | head -n 1 | sed 's/^\([0-9]*\),.*/\1/')
+status_end=$(grep -i '#333333' "$WORK/row.txt" | tail -n 1 | sed 's/^\([0-9]*\),.*/\1/')
 [ -n "$status_x" ] || { echo "no status line found" >&2; exit 1; }
 canvas_w=$(python3 -c "print(round($dem_w * 1.2 ** 3 / 0.95))")
 eval "$(xdotool getwindowgeometry --shell "$viewer")"
-xdotool windowsize --sync "$viewer" $((status_x - 5 + canvas_w)) "$HEIGHT"
+# The field tools' panel right of the canvas keeps its width.
+right_panel=$((WIDTH - (status_end + 1 + 5)))
+xdotool windowsize --sync "$viewer" $((status_x - 5 + canvas_w + right_panel)) "$HEIGHT"
 settle "$viewer"
 go control1
 xdotool key Down

@@ -114,4 +114,18 @@ std::optional<long long> parse_whole(std::string_view text, WholeOverflow overfl
     return static_cast<long long>(magnitude);
 }
 
+std::string xml_text(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace ombrivo

@@ -20,6 +20,10 @@ std::string trim(std::string_view text);
 // The text with A-Z turned into a-z; every other byte stays as it is.
 std::string ascii_lower(std::string text);
 
+// Text as the content of an XML element: &, < and > written as entities,
+// everything else (UTF-8 included) as it is.
+std::string xml_text(const std::string& text);
+
 // One UTF-8 sequence read at a byte offset.
 struct Utf8Char {
     char32_t code_point;  // U+FFFD when not valid

@@ -130,13 +130,16 @@ ProgressWidgets make_progress_dialog(QWidget* owner) {
 // the progress dialog, then its destruction half a second after the outcome.
 void run_export(const std::vector<fs::path>& files, const fs::path& target, const std::string& description,
                 const std::string& document_name, const WindowPoster& post, const ProgressWidgets& widgets,
-                const std::shared_ptr<ExportOutcome>& outcome) {
+                const std::shared_ptr<ExportOutcome>& outcome, const std::vector<Waypoint>& placemarks) {
     try {
-        tifs_to_kmz(files, target, description, document_name, {}, [&](int current, int total) {
-            if (total <= 0) return;
-            const KmzProgressView view = kmz_progress_view(current, total, files);
-            post([widgets, view] { widgets.show(view.status, view.file_line, view.percent); });
-        });
+        tifs_to_kmz(
+            files, target, description, document_name, {},
+            [&](int current, int total) {
+                if (total <= 0) return;
+                const KmzProgressView view = kmz_progress_view(current, total, files);
+                post([widgets, view] { widgets.show(view.status, view.file_line, view.percent); });
+            },
+            placemarks);
         const std::string done = std::to_string(files.size()) + " layer(s) exported";
         post([widgets, done] { widgets.show("Export complete!", done, 100.0); });
     } catch (const FileSystemFailure& e) {
@@ -251,7 +254,7 @@ std::optional<KmzSelection> run_kmz_selection_dialog(QWidget* owner, const fs::p
 
 std::optional<std::string> export_kmz_with_progress(QWidget* owner, const KmzSelection& selection,
                                                     const fs::path& target, const std::string& document_name,
-                                                    QPointer<QWidget>& shown) {
+                                                    QPointer<QWidget>& shown, const std::vector<Waypoint>& placemarks) {
     const ProgressWidgets widgets = make_progress_dialog(owner);
     const QPointer<QDialog> dialog = widgets.dialog;
     hold_input_grab(widgets.dialog, owner);
@@ -262,7 +265,7 @@ std::optional<std::string> export_kmz_with_progress(QWidget* owner, const KmzSel
     auto outcome = std::make_shared<ExportOutcome>();
     try {
         std::thread(run_export, selection.files, target, selection.description, document_name,
-                    WindowPoster(widgets.dialog), widgets, outcome)
+                    WindowPoster(widgets.dialog), widgets, outcome, placemarks)
             .detach();
     } catch (const std::system_error&) {
         // No worker, so nothing would ever take the dialog down.

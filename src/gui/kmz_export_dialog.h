@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include "base/json_text.h"
+#include "lidar_core/gpx_export.h"
 #include "models/export_choice.h"
 
 class QWidget;
@@ -29,10 +30,11 @@ std::optional<KmzSelection> run_kmz_selection_dialog(QWidget* owner, const std::
 // on a detached worker thread, and waits with the event loop running until
 // the worker's last post has closed the dialog (or `owner` has gone). The
 // failure text of the export, or nothing. std::system_error when no worker
-// thread can be started.
+// thread can be started. `placemarks` go into the KMZ as its marked spots.
 std::optional<std::string> export_kmz_with_progress(QWidget* owner, const KmzSelection& selection,
                                                     const std::filesystem::path& target,
-                                                    const std::string& document_name, QPointer<QWidget>& shown);
+                                                    const std::string& document_name, QPointer<QWidget>& shown,
+                                                    const std::vector<Waypoint>& placemarks = {});
 
 // The metadata of the processing result record as the KMZ export names
 // things: "{lat:.4f}_{lon:.4f}_{sqmi}sqmi.kmz" for the file offered, and

@@ -312,20 +312,6 @@ void _write_text(const fs::path& p, const std::string& text) {
 
 // ---- KML ---------------------------------------------------------------
 
-std::string _xml_text(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 // The layers grouped by run, each group in the order its first layer comes:
 // {run name, positions of its layers in `layers`}.
 std::vector<std::pair<std::string, std::vector<size_t>>> _runs_of(const std::vector<KmzLayer>& layers) {
@@ -343,25 +329,25 @@ std::vector<std::pair<std::string, std::vector<size_t>>> _runs_of(const std::vec
 // the first hidden, so Google Earth opens on one picture and the others are
 // a tick away.
 std::string _kml_document(const std::string& document_name, const std::string& description,
-                          const std::vector<KmzLayer>& layers) {
+                          const std::vector<KmzLayer>& layers, const std::vector<Waypoint>& placemarks = {}) {
     std::vector<std::string> lines;
     lines.push_back("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     lines.push_back(std::string("<kml xmlns=\"") + KML_NAMESPACE + "\">");
     lines.push_back("  <Document>");
-    lines.push_back("    <name>" + _xml_text(document_name) + "</name>");
+    lines.push_back("    <name>" + xml_text(document_name) + "</name>");
     if (!description.empty())
-        lines.push_back("    <description>" + _xml_text(description) + "</description>");
+        lines.push_back("    <description>" + xml_text(description) + "</description>");
     for (const auto& [run, members] : _runs_of(layers)) {
         lines.push_back("    <Folder>");
-        lines.push_back("      <name>" + _xml_text(run) + "</name>");
+        lines.push_back("      <name>" + xml_text(run) + "</name>");
         for (const size_t i : members) {
             const KmzLayer& layer = layers[i];
             lines.push_back("      <GroundOverlay>");
-            lines.push_back("        <name>" + _xml_text(layer.name) + "</name>");
+            lines.push_back("        <name>" + xml_text(layer.name) + "</name>");
             if (i > 0) lines.push_back("        <visibility>0</visibility>");
             lines.push_back("        <drawOrder>" + std::to_string(i + 1) + "</drawOrder>");
             lines.push_back("        <Icon>");
-            lines.push_back("          <href>" + _xml_text(layer.png_file) + "</href>");
+            lines.push_back("          <href>" + xml_text(layer.png_file) + "</href>");
             lines.push_back("        </Icon>");
             lines.push_back("        <LatLonBox>");
             lines.push_back("          <north>" + format_number(layer.north) + "</north>");
@@ -370,6 +356,29 @@ std::string _kml_document(const std::string& document_name, const std::string& d
             lines.push_back("          <west>" + format_number(layer.west) + "</west>");
             lines.push_back("        </LatLonBox>");
             lines.push_back("      </GroundOverlay>");
+        }
+        lines.push_back("    </Folder>");
+    }
+    // The marked spots over the pictures, shown when the file opens.
+    if (!placemarks.empty()) {
+        lines.push_back("    <Folder>");
+        lines.push_back(std::string("      <name>") + MARKED_SPOTS_FOLDER + "</name>");
+        lines.push_back("      <visibility>1</visibility>");
+        for (const Waypoint& w : placemarks) {
+            lines.push_back("      <Placemark>");
+            lines.push_back("        <name>" + xml_text(w.name) + "</name>");
+            lines.push_back("        <visibility>1</visibility>");
+            if (!w.description.empty())
+                lines.push_back("        <description>" + xml_text(w.description) + "</description>");
+            if (!w.time_utc.empty())
+                lines.push_back("        <TimeStamp><when>" + xml_text(w.time_utc) + "</when></TimeStamp>");
+            lines.push_back("        <Point>");
+            // On the ground: the elevation is kept, the placemark clamped to the terrain.
+            lines.push_back("          <coordinates>" + format_fixed(w.lon, 9) + "," + format_fixed(w.lat, 9) +
+                            (w.elevation_m ? "," + format_fixed(*w.elevation_m, 2) : std::string()) +
+                            "</coordinates>");
+            lines.push_back("        </Point>");
+            lines.push_back("      </Placemark>");
         }
         lines.push_back("    </Folder>");
     }
@@ -560,7 +569,7 @@ std::string layer_name_from_filename(const fs::path& tif_path) {
 
 fs::path tifs_to_kmz(const std::vector<fs::path>& tif_paths, const fs::path& output_path,
                      const std::string& description, const std::string& document_name, const LogFunc& log,
-                     const KmzProgressFunc& progress_callback) {
+                     const KmzProgressFunc& progress_callback, const std::vector<Waypoint>& placemarks) {
     _check_gdal();
     if (tif_paths.empty()) throw InvalidValueFailure("No TIF files provided");
     _create_output_folder(output_path);
@@ -592,7 +601,7 @@ fs::path tifs_to_kmz(const std::vector<fs::path>& tif_paths, const fs::path& out
 
     _log(log, "Creating KML with " + std::to_string(layers.size()) + " layers...");
     const fs::path kml_path = temp.path() / KML_ENTRY;
-    _write_text(kml_path, _kml_document(document_name, description, layers));
+    _write_text(kml_path, _kml_document(document_name, description, layers, placemarks));
 
     _log(log, "Creating KMZ...");
     _write_kmz(output_path, kml_path, layers, temp.path());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/callbacks.h"
+#include "lidar_core/gpx_export.h"
 
 namespace ombrivo {
 
@@ -67,12 +68,17 @@ inline constexpr const char* HEIGHT_CHANGE_LAYER = "Height change";
 // (created or replaced; missing folders are created) and returns that path.
 // The document holds one folder per run; the first layer is visible, the
 // others listed but hidden, and they are drawn in list order.
+// `placemarks` (the marked spots) follow in a visible folder of their own,
+// MARKED_SPOTS_FOLDER, each a Placemark at its point with its name,
+// description, elevation and time.
 // A file GDAL cannot open is skipped with a warning line. Throws
 // InvalidValueFailure for an empty list and RuntimeFailure otherwise.
 fs::path tifs_to_kmz(const std::vector<fs::path>& tif_paths, const fs::path& output_path,
                      const std::string& description = "",
                      const std::string& document_name = "Hillshade Collection",
-                     const LogFunc& log = {}, const KmzProgressFunc& progress_callback = {});
+                     const LogFunc& log = {}, const KmzProgressFunc& progress_callback = {},
+                     const std::vector<Waypoint>& placemarks = {});
+inline constexpr const char* MARKED_SPOTS_FOLDER = "Marked spots";
 
 // The system's reason behind a failure that libzip reports with its error
 // (ZIP_ER_WRITE, ...) and system code, as the sentences for the user take it

@@ -1,6 +1,7 @@
 #include "raster/resampler.h"
 
 #include <algorithm>
+#include <thread>
 #include <atomic>
 #include <utility>
 #include <cmath>
@@ -377,6 +378,30 @@ void ViewTile::extend(const GreyImage& src, const PixelRect& visible) {
     render_part(src, {visible.x, keep.bottom(), visible.w, visible.bottom() - keep.bottom()});
     render_part(src, {visible.x, keep.y, keep.x - visible.x, keep.h});
     render_part(src, {keep.right(), keep.y, visible.right() - keep.right(), keep.h});
+}
+
+GreyImage resample_window(const GreyImage& src, int out_w, int out_h, const PixelRect& window, int threads) {
+    GreyImage out(std::max(0, window.w), std::max(0, window.h));
+    if (window.empty()) return out;
+    // Checked here, where a failure can still be thrown to the caller.
+    if (src.empty() || out_w <= 0 || out_h <= 0 || window.x < 0 || window.y < 0 || window.right() > out_w ||
+        window.bottom() > out_h)
+        throw std::invalid_argument("resample window outside the output picture");
+    const int parts = std::clamp(threads, 1, std::max(1, window.h));
+    // Each thread renders a band of whole rows; a row of the output depends
+    // only on its own position, so the bands give the bytes one pass gives.
+    std::vector<std::thread> workers;
+    for (int k = 1; k < parts; ++k) {
+        const int top = window.h * k / parts, bottom = window.h * (k + 1) / parts;
+        workers.emplace_back([&, top, bottom] {
+            resample_bilinear_window(src, out_w, out_h, {window.x, window.y + top, window.w, bottom - top},
+                                     out.row(top), static_cast<std::size_t>(out.width));
+        });
+    }
+    resample_bilinear_window(src, out_w, out_h, {window.x, window.y, window.w, window.h / parts}, out.row(0),
+                             static_cast<std::size_t>(out.width));
+    for (std::thread& t : workers) t.join();
+    return out;
 }
 
 }  // namespace ombrivo

@@ -57,6 +57,11 @@ int scaled_extent(int size, double scale);
 void resample_bilinear_window(const GreyImage& src, int out_w, int out_h, const PixelRect& window,
                               std::uint8_t* dst, std::size_t dst_stride);
 
+// The part `window` of the scaled picture as a picture of its own
+// (window.w × window.h), its rows shared among `threads` threads (at least
+// one). The same bytes as resample_bilinear_window.
+GreyImage resample_window(const GreyImage& src, int out_w, int out_h, const PixelRect& window, int threads = 1);
+
 // Whether the AVX2 versions of the inner loops may run where the processor
 // has AVX2 (the default). Both versions give the same bytes; tests compare them.
 void resampler_allow_simd(bool allow);

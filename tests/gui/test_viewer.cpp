@@ -297,7 +297,12 @@ private slots:
         QCOMPARE(v->redraw_count(), redraws + 1);  // nothing more came
 
         // Gathered zooms that would pass the scale bound stop at it.
-        for (int round = 0; round < 3; ++round) steps(std::vector<int>(12, 1), at);
+        // (Each round zooms once it pauses, by at most 4.0.)
+        for (int round = 0; round < 3 && view.scale() < 10.0; ++round) {
+            const std::size_t before_round = v->redraw_count();
+            steps(std::vector<int>(12, 1), at);
+            QTRY_VERIFY(v->redraw_count() > before_round);
+        }
         QTRY_COMPARE(view.scale(), 10.0);
         QCOMPARE(mismatch(*v), QString());
     }
@@ -352,8 +357,12 @@ private slots:
             for (const char* name : {"zoom_in_button", "zoom_out_button", "fit_button", c.radio})
                 expected.push_back(w(v, name));
             for (const char* name : c.controls) expected.push_back(w(v, name));
-            for (const char* name :
-                 {"apply_button", "filled_cells_check", "export_tif_button", "export_kmz_button", "close_button"})
+            // Then the field tools' panel; the marked spots' name, note, Copy,
+            // Delete and Export GPX wait for a pin and are passed over until
+            // there is one.
+            for (const char* name : {"apply_button", "filled_cells_check", "export_tif_button", "export_kmz_button",
+                                     "close_button", "mark_button", "pin_list", "profile_button",
+                                     "save_picture_button"})
                 expected.push_back(w(v, name));
             expected.front()->setFocus();
             std::vector<QWidget*> seen = {QApplication::focusWidget()};

@@ -21,6 +21,7 @@
 #include "geotiff.h"
 #include "gui/filled_cells_overlay.h"
 #include "gui_testing.h"
+#include "gui/map_marks.h"
 #include "hillshade_viewer.h"
 #include "lidar_core/hillshade_engine.h"
 #include "test_support.h"
@@ -44,13 +45,16 @@ T* with_text(QWidget* window, const QString& text) {
 void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(5, b->height() / 2)); }
 
 // The part of the canvas the picture covers: the bounding box of every
-// pixel that is not the canvas background.
+// pixel that is not the canvas background (the corners of the scale bar and
+// the north arrow left out).
 QRect picture_box(QWidget* canvas) {
     const QImage shot = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto marks = mark_areas(QRectF(shot.rect()));
     int left = shot.width(), top = shot.height(), right = -1, bottom = -1;
     for (int y = 0; y < shot.height(); ++y) {
         for (int x = 0; x < shot.width(); ++x) {
             if (QColor(shot.pixel(x, y)) == BACKGROUND) continue;
+            if (marks[0].contains(QPoint(x, y)) || marks[1].contains(QPoint(x, y))) continue;
             left = std::min(left, x);
             right = std::max(right, x);
             top = std::min(top, y);
@@ -154,9 +158,9 @@ private slots:
         w->showNormal();
         QTRY_VERIFY(canvas->size() == before);
         QTRY_VERIFY(fits(canvas));
-        // A plain resize keeps the zoom the user chose: the picture still
-        // covers the whole (narrower) canvas.
-        click(zoom_in);
+        // A plain resize keeps the zoom the user chose: the picture, zoomed
+        // in until it covers the whole canvas, still covers the (narrower) one.
+        for (int i = 0; i < 3; ++i) click(zoom_in);
         QTRY_COMPARE(picture_box(canvas).size(), canvas->size());
         w->resize(w->width() - 40, w->height());
         QTRY_VERIFY(canvas->size() != before);

@@ -15,6 +15,7 @@
 
 #include "gui_testing.h"
 #include "gui/filled_cells_overlay.h"
+#include "gui/map_marks.h"
 #include "hillshade_viewer.h"
 #include "raster/resampler.h"
 #include "system/platform.h"
@@ -79,7 +80,8 @@ inline void type_into(QLineEdit* e, const QString& text) {
 // first difference found, or an empty text. `in_view` says whether some of
 // the picture is expected on the canvas. Where `nodata` (the picture's cells
 // without data) covers a canvas pixel whole, the no-data colour is expected;
-// where it covers one in part, the pixel is not compared.
+// where it covers one in part, the pixel is not compared; nor are the
+// corners of the scale bar and the north arrow.
 inline QString canvas_mismatch(const HillshadeViewer& v, const GreyImage& picture, bool in_view = true,
                                const std::optional<GreyImage>& nodata = std::nullopt) {
     const Viewport& view = v.viewport();
@@ -94,9 +96,12 @@ inline QString canvas_mismatch(const HillshadeViewer& v, const GreyImage& pictur
     std::vector<QPoint> points = {{ox, oy}, {ox + whole.width - 1, oy + whole.height - 1}};
     for (int y = 0; y < shot.height(); y += 7)
         for (int x = 0; x < shot.width(); x += 5) points.emplace_back(x, y);
+    // The scale bar and the north arrow cover their corners.
+    const auto marks = mark_areas(QRectF(shot.rect()));
     for (QPoint q : points) {
         const int x = q.x(), y = q.y();
         if (x < 0 || y < 0 || x >= shot.width() || y >= shot.height()) continue;
+        if (marks[0].contains(q) || marks[1].contains(q)) continue;
         const int px = x - ox, py = y - oy;
         const QColor c = shot.pixelColor(x, y);
         if (px < 0 || py < 0 || px >= whole.width || py >= whole.height) {

@@ -37,7 +37,9 @@ poll 25 frame_settled "$viewer"
 
 # fitted <window>: the picture on the canvas is centred and fills 95 % of
 # its width or height, as a fit leaves it. The canvas is the #222222 area
-# right of the side panel, below the status line (#333333).
+# between the side panels, below the status line (#333333) and above the
+# ground readout's line (#333333 too); the corners of the scale bar (bottom
+# left) and the north arrow (top right) are left out.
 fitted() {
   import -window "$1" -depth 8 ppm:"$WORK/shot.ppm" 2>/dev/null || return 1
   python3 - "$WORK/shot.ppm" <<'PY'
@@ -60,11 +62,17 @@ if left is None: sys.exit(1)
 rows = [y for y in range(h // 3) if px(left + 10, y) == STATUS]
 if not rows: sys.exit(1)
 top = max(rows) + 6  # its 5-pixel margin below
-cw, ch = w - left, h - top
+right = max(x for x in range(left, w) if px(x, 2) == BG)
+below = [y for y in range(top, h) if px(left + 10, y) == STATUS]
+bottom = (min(below) - 1) if below else h - 1
+cw, ch = right - left + 1, bottom - top + 1
+marks = [(0, ch - 66, 176, ch), (cw - 70, 0, cw, 80)]  # x0, y0, x1, y1 in the canvas
 xs, ys = [], []
-for y in range(top, h):
-    for x in range(left, w):
-        if px(x, y) != BG: xs.append(x - left); ys.append(y - top)
+for y in range(top, bottom + 1):
+    for x in range(left, right + 1):
+        cx, cy = x - left, y - top
+        if any(x0 <= cx < x1 and y0 <= cy < y1 for x0, y0, x1, y1 in marks): continue
+        if px(x, y) != BG: xs.append(cx); ys.append(cy)
 if not xs: sys.exit(1)
 bl, br, bt, bb = min(xs), max(xs), min(ys), max(ys)
 centred = abs(bl - (cw - 1 - br)) <= 3 and abs(bt - (ch - 1 - bb)) <= 3

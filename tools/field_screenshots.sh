@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots of the viewer's field tools on a real run
+# (the application in build/, the real PDAL of the tool folder, the fixture
+# store on 127.0.0.1) under Xvfb with openbox at 1366x768, driven by xdotool:
+# viewer_readout.png (the ground under the pointer, scale bar and north
+# arrow), viewer_pins.png (two marked spots), viewer_cross_section.png (a
+# line and its cross-section window), viewer_save_picture.png (the picture
+# size dialog) and viewer_saved_picture.png (the PNG it writes).
+#
+#   tools/field_screenshots.sh [out folder]     (default docs/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+OUT=${1:-$ROOT/docs}
+WORK=$(mktemp -d)
+mkdir -p "$OUT"
+pids=()
+finish() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap finish EXIT
+
+. "$ROOT/tools/shot_session.sh"
+shot_session_start 1366x768
+
+export HOME=$WORK/home
+mkdir -p "$HOME/.config/Ombrivo"
+cat >"$HOME/.config/Ombrivo/config.json" <<JSON
+{"aws_index_url": "http://127.0.0.1:$PORT/index.geojson", "aws_base_url": "http://127.0.0.1:$PORT"}
+JSON
+build/ombrivo >"$WORK/app.log" 2>&1 &
+pids+=($!)
+
+# settle: until two captures of the screen a moment apart are the same.
+settle() {
+  local a=$WORK/a.png b=$WORK/b.png
+  import -window root "$a"
+  for _ in $(seq 1 100); do
+    sleep 0.4
+    import -window root "$b"
+    cmp -s "$a" "$b" && return 0
+    mv "$b" "$a"
+  done
+  echo "the screen kept changing" >&2
+  return 1
+}
+shot() { settle; import -window root "$OUT/$1"; echo "wrote $OUT/$1"; }
+
+main=$(wait_window "^Ombrivo$")
+xdotool windowactivate --sync "$main" >/dev/null 2>&1
+xdotool type --delay 20 -- "44.050727"
+xdotool key Tab
+xdotool type --delay 20 -- "-123.071215"
+xdotool key Return
+viewer=$(wait_window "Hillshade Viewer")
+xdotool windowactivate --sync "$viewer" >/dev/null 2>&1
+settle
+eval "$(xdotool getwindowgeometry --shell "$viewer")"
+# The canvas lies between the two panels; its middle is the window's.
+cx=$((X + WIDTH / 2)); cy=$((Y + HEIGHT / 2))
+
+xdotool mousemove "$((cx + 25))" "$((cy - 20))"
+shot viewer_readout.png
+
+# Two spots with Shift+click.
+xdotool keydown shift mousemove "$((cx - 60))" "$((cy + 40))" click 1 keyup shift
+xdotool keydown shift mousemove "$((cx + 70))" "$((cy - 50))" click 1 keyup shift
+grep -q . "$WORK/app.log"
+xdotool mousemove "$((cx + 70))" "$((cy - 50))"
+shot viewer_pins.png
+
+# Draw Line, by its place in the field tools' strip under the picture (from
+# the window's corner, as the 1366x768 layout has it).
+echo "viewer at $X,$Y, $WIDTH x $HEIGHT"
+wx=$X; wy=$Y
+xdotool mousemove "$((wx + 943))" "$((wy + 568))" click 1
+xdotool mousemove "$((cx - 150))" "$((cy + 60))" click 1
+xdotool mousemove "$((cx + 150))" "$((cy - 40))" click 1
+profile=$(wait_window "^Cross-Section$")
+eval "$(xdotool getwindowgeometry --shell "$profile")"
+xdotool windowmove "$profile" 60 60
+xdotool mousemove 420 200
+shot viewer_cross_section.png
+xdotool windowactivate --sync "$viewer" >/dev/null 2>&1
+xdotool mousemove "$((wx + 943))" "$((wy + 614))" click 1
+dialog=$(wait_window "^Save Picture$")
+shot viewer_save_picture.png
+xdotool key Return
+wait_window "^Save Picture$" >/dev/null
+settle
+xdotool key ctrl+a
+xdotool type --delay 10 -- "$WORK/picture.png"
+xdotool key Return
+wait_window "^Success$" >/dev/null
+xdotool key Return
+[ -s "$WORK/picture.png" ] || { echo "no picture written" >&2; exit 1; }
+cp "$WORK/picture.png" "$OUT/viewer_saved_picture.png"
+echo "wrote $OUT/viewer_saved_picture.png"
