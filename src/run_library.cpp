@@ -148,7 +148,14 @@ KeptRun keep_run(const ordered_json& record, const fs::path& library, const std:
         if (fs::exists(final_folder)) {
             old = library / path_from_text(name + OLD_MARK + random_name_part());
             fs::rename(final_folder, old, ec);
-            if (ec && fs::exists(final_folder)) fail_writing(final_folder, ec);
+            if (ec && fs::exists(final_folder)) {
+                // Windows moves no folder whose files are open: another
+                // instance is keeping or reading the same run this moment, and
+                // its whole copy stays.
+                if (!fs::exists(final_folder / KEPT_RECORD_FILE)) fail_writing(final_folder, ec);
+                fs::remove_all(part, ec);
+                return read_kept_run(final_folder);
+            }
         }
         fs::rename(part, final_folder, ec);
         if (ec) {
