@@ -46,12 +46,13 @@ ordered_json laz_writer_stage(const fs::path& path) {
     return s;
 }
 
-ordered_json idw_geotiff_writer_stage(const fs::path& path, double resolution, int window_size, int nodata) {
+ordered_json idw_geotiff_writer_stage(const fs::path& path, double resolution, int window_size, int nodata,
+                                      const char* output_type) {
     ordered_json s = stage("writers.gdal");
     s["filename"] = path.string();
     s["gdaldriver"] = "GTiff";
     s["resolution"] = resolution;
-    s["output_type"] = "idw";
+    s["output_type"] = output_type;
     s["window_size"] = window_size;
     s["data_type"] = "float32";
     s["nodata"] = nodata;
@@ -59,13 +60,17 @@ ordered_json idw_geotiff_writer_stage(const fs::path& path, double resolution, i
     return s;
 }
 
-ordered_json count_geotiff_writer_stage(const fs::path& path, double resolution) {
+ordered_json count_geotiff_writer_stage(const fs::path& path, double resolution, const GridFrame& frame) {
     ordered_json s = stage("writers.gdal");
     s["filename"] = path.string();
     s["gdaldriver"] = "GTiff";
     s["resolution"] = resolution;
     s["output_type"] = "count";
     s["binmode"] = true;
+    s["origin_x"] = frame.origin_x;
+    s["origin_y"] = frame.origin_y;
+    s["width"] = frame.width;
+    s["height"] = frame.height;
     s["data_type"] = "float32";
     s["gdalopts"] = "COMPRESS=LZW,TILED=YES";
     return s;
@@ -115,6 +120,25 @@ std::optional<double> parse_avg_pt_spacing(const std::string& info_output) {
         return *value;
     }
     return std::nullopt;
+}
+
+std::optional<HeaderExtent> info_header_extent(const std::string& info_output) {
+    ordered_json info;
+    try {
+        info = parse_json_document(info_output);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!info.is_object() || !info.contains("metadata") || !info["metadata"].is_object()) return std::nullopt;
+    const ordered_json& m = info["metadata"];
+    HeaderExtent h;
+    const std::pair<const char*, double*> members[] = {
+        {"count", &h.count}, {"minx", &h.minx}, {"miny", &h.miny}, {"maxx", &h.maxx}, {"maxy", &h.maxy}};
+    for (const auto& [name, value] : members) {
+        if (!m.contains(name) || !m[name].is_number()) return std::nullopt;
+        *value = m[name].get<double>();
+    }
+    return h;
 }
 
 ordered_json info_point_count(const std::string& info_output) {
