@@ -100,28 +100,6 @@ CapturedRun run_info(const std::string& pdal, InfoKind kind, const fs::path& fil
                              get_bundled_lib_env());
 }
 
-std::optional<double> parse_avg_pt_spacing(const std::string& info_output) {
-    std::istringstream lines(info_output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.find("\"avg_pt_spacing\"") == std::string::npos) continue;
-        auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string kept;
-        for (size_t i = colon + 1; i < line.size(); ++i) {
-            char c = line[i];
-            if ((c >= '0' && c <= '9') || c == '.') kept.push_back(c);
-        }
-        if (kept.empty()) continue;
-        // The whole text must read as one number: "1.2.3" or "." do not.
-        bool out_of_range = false;
-        const auto value = parse_real(kept, &out_of_range);
-        if (!value || out_of_range) continue;
-        return *value;
-    }
-    return std::nullopt;
-}
-
 std::optional<HeaderExtent> info_header_extent(const std::string& info_output) {
     ordered_json info;
     try {

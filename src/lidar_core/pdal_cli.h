@@ -70,11 +70,6 @@ CapturedRun run_info(const std::string& pdal, InfoKind kind, const std::filesyst
 
 // ---- what `pdal info` prints ----
 
-// The first usable spacing in `pdal info --all` output: a line holding
-// "avg_pt_spacing" in double quotes, the text after its first colon reduced to
-// digits and dots, read as a decimal number. No value when none reads.
-std::optional<double> parse_avg_pt_spacing(const std::string& info_output);
-
 // The point count and the extent (minx, miny, maxx, maxy) of the header
 // that `pdal info --metadata` prints; nothing when the output holds no such
 // numbers.

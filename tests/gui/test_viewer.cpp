@@ -589,7 +589,7 @@ private slots:
         const ordered_json record = {
             {"bbox", {b.minx, b.miny, b.maxx, b.maxy}},
             {"metadata",
-             {{"center_lat", lat}, {"center_lon", lon}, {"size_sqmi", 0.25}, {"point_spacing", 2.926},
+             {{"center_lat", lat}, {"center_lon", lon}, {"size_sqmi", 0.25}, {"point_spacing", 1.864},
               {"dem_resolution", 1.0}, {"collection", "OR_AutzenStadium_2010"}, {"collection_year", 2010},
               {"passed_over", {{{"rank", 0}, {"collection", "OR_AutzenThin_2023"}, {"reason", "Point density insufficient"}}}},
               {"ground_points", 26107}, {"ground_density", 0.45}, {"ground_metres_per_unit", 0.7187}}}};
@@ -599,7 +599,7 @@ private slots:
             if (l->isVisible()) texts << l->text();
         for (const char* t : {"Collection: OR_AutzenStadium_2010 (2010)", "Newer collections passed over:",
                               "\u2022 OR_AutzenThin_2023: Point density insufficient",
-                              "Ground points: 26,107 (0.45 per m\u00b2)", "Point spacing: 2.103m on the ground",
+                              "Ground points: 26,107 (0.45 per m\u00b2)", "Point spacing: 1.340m on the ground (1.864 map units)",
                               "DEM resolution: 0.72m on the ground (1.00 map units)", SQUARE_NOTE_TEXT})
             QVERIFY2(texts.contains(QString::fromUtf8(t)), t);
 

@@ -16,7 +16,7 @@
 
 #include "base/json_text.h"
 
-namespace ombrivo::bench {
+namespace ombrivo::testing {
 
 namespace fs = std::filesystem;
 
@@ -129,4 +129,4 @@ inline DenseStore write_dense_store(const fs::path& root, double lat, double lon
     return store;
 }
 
-}  // namespace ombrivo::bench
+}  // namespace ombrivo::testing
