@@ -6,7 +6,10 @@
 // other), in a process of its own started from this one, at 1, 2 and all
 // hardware threads, so that its wall time and its peak resident memory (from
 // wait4) are its own; gdaldem runs three times per DEM (one run of it varies
-// by a third on a shared machine) and its median is the yardstick.
+// by a third on a shared machine) and its median is the yardstick. Then the
+// scan's kernels side by side: the sky-view factor at two threads with the
+// AVX2 kernel (the one chosen where the processor has it), the SSE2 kernel
+// (chosen on processors without AVX2) and the plain one, each against AVX2.
 //
 //   bench_terrain            both DEMs
 //   bench_terrain --small    the 1,000 x 1,000 DEM only
@@ -80,14 +83,24 @@ fs::path dem_of(int n) {
 
 // ---- a render in a process of its own ----
 
-// bench_terrain --render DEM VIEW RADIUS THREADS OUT: VIEW is svf or
-// openness (positive, then negative, as two renders).
-int render(const char* dem_path, const std::string& view, double radius, int threads, const char* out) {
+// bench_terrain --render DEM VIEW RADIUS THREADS OUT [KERNEL]: VIEW is svf
+// or openness (positive, then negative, as two renders); KERNEL is avx2,
+// sse2 or plain (default: the one the application chooses).
+HorizonMethod kernel_named(const std::string& name) {
+    if (name == "avx2") return HorizonMethod::Avx2;
+    if (name == "sse2") return HorizonMethod::Sse2;
+    if (name == "plain") return HorizonMethod::Plain;
+    return HorizonMethod::Automatic;
+}
+
+int render(const char* dem_path, const std::string& view, double radius, int threads, const char* out,
+           HorizonMethod kernel) {
     auto one = [&](TerrainStyle style, HorizonRequest want) {
         const TerrainDem dem = read_terrain_dem(dem_path);
         HorizonOptions options;
         options.radius_m = radius;
         options.threads = threads;
+        options.method = kernel;
         HorizonProducts p = compute_horizon_products(dem.grid, want, options);
         const std::vector<float>& values = want.sky_view ? p.sky_view
                                            : want.openness_positive ? p.openness_positive
@@ -126,6 +139,37 @@ Measured run(const std::vector<std::string>& args) {
 }
 
 std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// The sky-view factor (10 m, two threads) with each kernel, against AVX2.
+void bench_kernels(const fs::path& dem, const fs::path& out) {
+    if (!__builtin_cpu_supports("avx2")) {
+        std::printf("  kernels: this processor has no AVX2, no comparison\n");
+        return;
+    }
+    struct Kernel {
+        const char* name;
+        const char* arg;
+        double target;  // against AVX2; 0: none
+    };
+    const Kernel kernels[] = {{"AVX2 (8 lanes)", "avx2", 0.0}, {"SSE2 (4 lanes)", "sse2", 2.5}, {"plain", "plain", 0.0}};
+    std::printf("  %-42s %7s %8s %9s %-22s\n", "sky-view factor 10 m, kernel", "threads", "seconds", "/ AVX2",
+                "target");
+    double avx2 = -1;
+    for (const Kernel& k : kernels) {
+        const Measured m =
+            run({self_path(), "--render", dem.string(), "svf", "10", "2", out.string(), k.arg});
+        if (m.seconds < 0) {
+            std::printf("  %-42s %7d   failed\n", k.name, 2);
+            continue;
+        }
+        if (avx2 < 0) avx2 = m.seconds;
+        char target[64] = "";
+        if (k.target > 0)
+            std::snprintf(target, sizeof target, "<= %.1f %s", k.target, m.seconds / avx2 <= k.target ? "met" : "NOT MET");
+        std::printf("  %-42s %7d %8.2f %9.2f %-22s\n", k.name, 2, m.seconds, m.seconds / avx2, target);
+        std::fflush(stdout);
+    }
+}
 
 void bench_dem(int n, const char* title) {
     const fs::path dem = dem_of(n);
@@ -179,13 +223,15 @@ void bench_dem(int n, const char* title) {
             std::fflush(stdout);
         }
     }
+    bench_kernels(dem, out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 7 && std::strcmp(argv[1], "--render") == 0)
-        return render(argv[2], argv[3], std::atof(argv[4]), std::atoi(argv[5]), argv[6]);
+    if ((argc == 7 || argc == 8) && std::strcmp(argv[1], "--render") == 0)
+        return render(argv[2], argv[3], std::atof(argv[4]), std::atoi(argv[5]), argv[6],
+                      kernel_named(argc == 8 ? argv[7] : ""));
     const bool small_only = argc > 1 && std::strcmp(argv[1], "--small") == 0;
     std::printf("Terrain views against gdaldem hillshade, file to file, this run (%u hardware threads)\n",
                 std::thread::hardware_concurrency());

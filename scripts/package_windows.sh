@@ -8,6 +8,7 @@
 #   scripts/package_windows.sh [build dir]        (default build-windows)
 #
 # Both hold the same packaged folder: ombrivo.exe with the DLLs it loads and
+# Ombrivo's LICENSE.txt and THIRD-PARTY-NOTICES.txt beside it,
 # the Qt plugins it needs beside it, and the resource folder
 # ombrivo_resources/ with the SDK's pdal.exe and gdaldem.exe in bin/, their
 # DLLs in bin/libs/, GDAL's and PROJ's data and the icon. Only the DLLs that
@@ -82,6 +83,13 @@ cp "$ROOT/assets/icon.ico" "$ROOT/assets/icon.png" "$RES/assets/"
 find "$STAGE" -type f -exec chmod 644 {} +
 find "$STAGE" -name '*.exe' -exec chmod 755 {} +
 
+# Ombrivo's licence and the notices of the libraries the packages carry, in
+# the folder's top, with Windows line breaks.
+for f in LICENSE THIRD-PARTY-NOTICES.txt; do
+  sed 's/$/\r/' "$ROOT/$f" >"$STAGE/${f%.txt}.txt"
+done
+chmod 644 "$STAGE"/*.txt
+
 mkdir -p "$DIST"
 ZIP=$DIST/Ombrivo-$VERSION-windows-x86_64.zip
 SETUP=$DIST/Ombrivo-$VERSION-setup.exe
@@ -111,8 +119,12 @@ while IFS= read -r dir; do
 done < <(find "$STAGE" -mindepth 1 -type d | LC_ALL=C sort -r)
 size_kb=$(du -sk "$STAGE" | cut -f1)
 
-makensis -V2 -DVERSION="$VERSION" -DSTAGE="$STAGE" -DFILES="$FILES" -DREMOVE="$REMOVE" \
-  -DOUTFILE="$SETUP" -DSIZE_KB="$size_kb" "$ROOT/packaging/windows/ombrivo.nsi"
+# The uninstaller's front (uninstall.exe), which the installer carries.
+FRONT=$STAGE_ROOT/uninstall.exe
+makensis -V2 -DVERSION="$VERSION" -DICON="$RES/assets/icon.ico" -DOUTFILE="$FRONT" \
+  "$ROOT/packaging/windows/uninstall_front.nsi"
+makensis -V2 -DVERSION="$VERSION" -DSTAGE="$STAGE" -DFILES="$FILES" -DREMOVE="$REMOVE" -DFRONT="$FRONT" \
+  -DLICENCE="$STAGE/LICENSE.txt" -DOUTFILE="$SETUP" -DSIZE_KB="$size_kb" "$ROOT/packaging/windows/ombrivo.nsi"
 
 echo "Windows packages in $DIST:"
 ls -l "$ZIP" "$SETUP" | awk '{printf "  %s  %.1f MB\n", $NF, $5 / 1e6}'

@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "base/files.h"
+#include "gui/about_dialog.h"
 #include "gui/prompts.h"
 #include "gui/quit_signals.h"
 #include "gui/paste_entry.h"
@@ -257,16 +259,23 @@ void OmbrivoApp::_build_ui() {
         });
     }
 
-    // 7: Advanced Settings at the left edge.
+    // 7: Advanced Settings at the left edge, About Ombrivo at the right.
     advanced_btn = make_push_button(QStringLiteral("Advanced Settings"), root);
     advanced_btn->setObjectName("advanced_btn");
-    column->addWidget(advanced_btn, 0, Qt::AlignLeft);
+    about_btn = make_push_button(QStringLiteral("About Ombrivo"), root);
+    about_btn->setObjectName("about_btn");
+    auto* last_row = new QHBoxLayout;
+    last_row->addWidget(advanced_btn);
+    last_row->addStretch(1);
+    last_row->addWidget(about_btn);
+    column->addLayout(last_row);
     QObject::connect(advanced_btn, &QPushButton::clicked, root, [this] { _show_advanced_settings(); });
+    QObject::connect(about_btn, &QPushButton::clicked, root, [this] { show_about_dialog(root, about_dialog); });
     column->addStretch(1);
 
     // Tab order follows the form from top to bottom.
     QWidget* order[] = {lat_entry, lon_entry, paste_btn, size_buttons[0], size_buttons[1], size_buttons[2],
-                        smart_select_check, generate_btn, advanced_btn};
+                        smart_select_check, generate_btn, advanced_btn, about_btn};
     for (size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
 }
 

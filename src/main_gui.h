@@ -164,6 +164,8 @@ private:
     QPointer<QCheckBox> smart_select_check;
     QPointer<QPushButton> generate_btn;
     QPointer<QPushButton> advanced_btn;
+    QPointer<QPushButton> about_btn;
+    QPointer<QDialog> about_dialog;
 
     QString lat_var() const;
     QString lon_var() const;

@@ -75,11 +75,15 @@ const TerrainStyleInfo* find_terrain_style(std::string_view label);
 
 // ---- options (one struct per algorithm family, with defaults) ----
 
-// Which kernel scans the samples: AVX2 when the processor has it, or the
-// plain one everywhere (the two give the same bits).
+// Which kernel scans the samples: automatically AVX2 when the processor has
+// it, else SSE2 (every x86-64 has it), else the plain one; or one of them
+// named (all give the same bits; a kernel the build or the processor lacks
+// falls back to the plain one).
 enum class HorizonMethod {
     Automatic,
     Plain,
+    Sse2,
+    Avx2,
 };
 
 struct HorizonOptions {

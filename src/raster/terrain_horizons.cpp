@@ -142,7 +142,6 @@ HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRe
     const HorizonPlan plan = horizon_plan(dem, want, options);
     const int size = plan.tile;
     const int tiles_x = (dem.width + size - 1) / size, tiles_y = (dem.height + size - 1) / size;
-    const bool plain = options.method == HorizonMethod::Plain;
 
     auto tile_work = [&](int unit) {
         const int c0 = (unit % tiles_x) * size, c1 = std::min(dem.width, c0 + size);
@@ -168,7 +167,7 @@ HorizonProducts compute_horizon_products(const TerrainGrid& dem, const HorizonRe
             const bool svf = use.sky_view && want.sky_view;
             const bool pos = use.openness && want.openness_positive;
             const bool neg = use.openness && want.openness_negative;
-            ts::sample_direction(tile, use.samples, svf || pos, neg, plain, up.data(), down.data());
+            ts::sample_direction(tile, use.samples, svf || pos, neg, options.method, up.data(), down.data());
             for (int r = 0; r < h; ++r) {
                 const size_t g = static_cast<size_t>(r0 + r) * dem.width + c0;
                 const size_t c = static_cast<size_t>(r) * w;

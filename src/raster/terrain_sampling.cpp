@@ -84,7 +84,7 @@ void copy_tile(const TerrainGrid& dem, int c0, int r0, int cols, int rows, int h
     }
 }
 
-void sample_direction(const TileRaster& tile, const DirectionSamples& dir, bool up, bool down, bool plain_kernel,
+void sample_direction(const TileRaster& tile, const DirectionSamples& dir, bool up, bool down, HorizonMethod kernel,
                       float* up_out, float* down_out) {
     const std::size_t n = dir.samples.size();
     std::vector<std::ptrdiff_t> off0(n), off1(n);
@@ -112,8 +112,11 @@ void sample_direction(const TileRaster& tile, const DirectionSamples& dir, bool 
     block.up_out = up_out;
     block.down_out = down_out;
     block.out_stride = tile.cols;
-    if (!plain_kernel && terrain_scan::avx2_available()) terrain_scan::scan_avx2(block);
-    else terrain_scan::scan_plain(block);
+    namespace scan = terrain_scan;
+    const bool automatic = kernel == HorizonMethod::Automatic;
+    if ((automatic || kernel == HorizonMethod::Avx2) && scan::avx2_available()) scan::scan_avx2(block);
+    else if ((automatic || kernel == HorizonMethod::Sse2) && scan::sse2_available()) scan::scan_sse2(block);
+    else scan::scan_plain(block);
 }
 
 }  // namespace ombrivo::terrain_sampling

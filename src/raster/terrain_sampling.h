@@ -59,7 +59,7 @@ void copy_tile(const TerrainGrid& dem, int c0, int r0, int cols, int rows, int h
 // The horizon slopes (rise over distance; -inf where nothing was seen) of the
 // tile's core cells in one direction: up (of the heights) and down (of the
 // heights turned upside down) where asked for, each out[row * tile.cols + col].
-void sample_direction(const TileRaster& tile, const DirectionSamples& dir, bool up, bool down, bool plain_kernel,
+void sample_direction(const TileRaster& tile, const DirectionSamples& dir, bool up, bool down, HorizonMethod kernel,
                       float* up_out, float* down_out);
 
 }  // namespace ombrivo::terrain_sampling

@@ -1,5 +1,5 @@
-// The plain kernel of the scan, for processors without AVX2, and the check
-// for the AVX2 one (see terrain_scan.h).
+// The plain kernel of the scan, one cell at a time: for builds other than
+// x86-64, which have neither vector kernel (see terrain_scan.h).
 #include "raster/terrain_scan.h"
 
 #include <limits>

@@ -17,8 +17,8 @@
 //
 // No operation here may be contracted into a fused multiply-add (CMake builds
 // these files with -ffp-contract=off), and the comparisons keep the earlier
-// best on NaN in both kernels, so the plain and the AVX2 kernel give the
-// same bits.
+// best on NaN in every kernel, so the plain, the SSE2 and the AVX2 kernel
+// give the same bits.
 #include <cstddef>
 
 namespace ombrivo::terrain_scan {
@@ -40,6 +40,9 @@ struct ScanBlock {
 };
 
 void scan_plain(const ScanBlock& block);
+// False when this build has no SSE2 kernel (not an x86-64 build).
+bool sse2_available();
+void scan_sse2(const ScanBlock& block);
 // False when this build or this processor has no AVX2 kernel.
 bool avx2_available();
 void scan_avx2(const ScanBlock& block);

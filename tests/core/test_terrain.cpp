@@ -319,8 +319,8 @@ TEST(TerrainHorizons, PlanesAreUniformAndExactInEveryAspectAndCellShape) {
             }
 }
 
-// What the method guarantees beyond the values: the two kernels give the
-// same bits, and so do any tile size, thread count and work budget (a cell's
+// What the method guarantees beyond the values: the kernels (plain, SSE2,
+// AVX2) give the same bits, and so do any tile size, thread count and work budget (a cell's
 // samples and the order of its directions do not depend on them).
 TEST(TerrainHorizons, KernelsTilesThreadsAndBudgetGiveTheSameBits) {
     struct Case {
@@ -355,6 +355,10 @@ TEST(TerrainHorizons, KernelsTilesThreadsAndBudgetGiveTheSameBits) {
         };
         const Variant variants[] = {
             {"plain kernel", HorizonMethod::Plain, 0, 1, base.work_budget_bytes, ALL},
+            {"SSE2 kernel", HorizonMethod::Sse2, 0, 1, base.work_budget_bytes, ALL},
+            {"AVX2 kernel", HorizonMethod::Avx2, 0, 1, base.work_budget_bytes, ALL},
+            {"odd tiles, SSE2, 3 threads", HorizonMethod::Sse2, 37, 3, base.work_budget_bytes, ALL},
+            {"positive openness alone, SSE2", HorizonMethod::Sse2, 50, 2, base.work_budget_bytes, {false, true, false}},
             {"small tiles, 3 threads", HorizonMethod::Automatic, 40, 3, base.work_budget_bytes, ALL},
             {"odd tiles, plain, 2 threads", HorizonMethod::Plain, 37, 2, base.work_budget_bytes, ALL},
             {"budget of one byte, 4 threads", HorizonMethod::Automatic, 64, 4, 1, ALL},

@@ -16,6 +16,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QtTest>
 
 #include "gui/widgets.h"
@@ -258,7 +261,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(root));
         lat_entry()->setFocus();
         QList<QWidget*> expected = {lon_entry(),     paste_btn(),          size_button(0), size_button(1),
-                                    size_button(2), smart_select_check(), generate_btn(), advanced_btn()};
+                                    size_button(2), smart_select_check(), generate_btn(), advanced_btn(),
+                                    named<QPushButton>(root, "about_btn")};
         QWidget* w = lat_entry();
         for (QWidget* next : expected) {
             w = w->nextInFocusChain();
@@ -745,6 +749,51 @@ private slots:
         QTest::mouseClick(generate_btn(), Qt::LeftButton);
         QCOMPARE(launches.size(), size_t(1));
         QCOMPARE(launches[0].rank, 2);
+    }
+
+    // About Ombrivo, from the button at the right of the last row: the
+    // version, the MIT licence and the notices of the libraries the packages
+    // carry, each text scrollable; Close ends it, and the button again opens
+    // a new one.
+    void about_box_shows_the_version_licence_and_notices() {
+        auto* about = named<QPushButton>(root, "about_btn");
+        QCOMPARE(about->text(), QString("About Ombrivo"));
+        QVERIFY(about->geometry().left() > advanced_btn()->geometry().right());
+        QCOMPARE(about->geometry().center().y(), advanced_btn()->geometry().center().y());
+        QTest::mouseClick(about, Qt::LeftButton);
+        QWidget* box = nullptr;
+        QTRY_VERIFY((box = shown_top_level("about_dialog")));
+        QCOMPARE(box->windowTitle(), QString("About Ombrivo"));
+        QCOMPARE(box->parentWidget(), root.data());
+        QCOMPARE(named<QLabel>(box, "about_version")->text(), QString("Ombrivo " OMBRIVO_PROJECT_VERSION));
+
+        auto* licence = named<QPlainTextEdit>(box, "about_licence");
+        QVERIFY(licence->isReadOnly());
+        QVERIFY(licence->toPlainText().startsWith("MIT License\n"));
+        QVERIFY(licence->toPlainText().contains("Permission is hereby granted, free of charge"));
+        auto* notices = named<QPlainTextEdit>(box, "about_notices");
+        const QString text = notices->toPlainText();
+        for (const char* library : {"Qt 6", "GDAL", "GEOS", "PROJ", "PDAL", "curl", "libtiff", "libpng", "libgeotiff",
+                                    "libzip", "SQLite", "ICU", "zlib", "mingw-w64"}) {
+            const QRegularExpression heading(QString("^=+\n%1 [^\n]*\n=+$").arg(QRegularExpression::escape(library)),
+                                             QRegularExpression::MultilineOption);
+            QVERIFY2(text.contains(heading), library);
+        }
+        QVERIFY(text.contains("GNU LESSER GENERAL PUBLIC LICENSE"));  // Qt's, in full
+        // Shown on its tab, the notices scroll.
+        named<QTabWidget>(box, "about_tabs")->setCurrentWidget(notices);
+        QTRY_VERIFY(notices->verticalScrollBar()->maximum() > 0);
+
+        QTest::mouseClick(about, Qt::LeftButton);  // the open one is raised, no second
+        int shown = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) shown += w->objectName() == "about_dialog" && w->isVisible();
+        QCOMPARE(shown, 1);
+        QTest::mouseClick(named<QPushButton>(box, "about_close"), Qt::LeftButton);
+        QTRY_VERIFY(!shown_top_level("about_dialog"));
+        QTest::mouseClick(about, Qt::LeftButton);
+        QTRY_VERIFY((box = shown_top_level("about_dialog")));
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTRY_VERIFY(!shown_top_level("about_dialog"));
     }
 
     void return_on_a_focused_button_presses_it() {

@@ -50,6 +50,12 @@ check "--check finds the bundled tools" bash -c '
   grep -qF "Output folder: '"$T"'/ombrivo/output" <<<"$2"' _ "$B" "$out"
 check "the version" bash -c '[ "$("$1" --version)" = "Ombrivo '"$(sed -n 's/^project(Ombrivo VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"'" ]' _ "$B/ombrivo"
 
+# The licence and the notices of the libraries it carries, beside the program.
+check "the tarball carries the MIT licence" grep -q '^MIT License$' "$B/LICENSE"
+for lib in "PDAL 2.8.4" "GDAL 3.6.2" "PROJ 9.1.1"; do
+  check "the tarball's notices name $lib" grep -q "^$lib" "$B/THIRD-PARTY-NOTICES.txt"
+done
+
 # A whole workflow of the unpacked bundle, through the core's test program.
 check "workflow on the unpacked bundle" env OMBRIVO_TEST_BUNDLE="$B" "$BUILD_DIR/tests/test_packaged_bundle"
 
@@ -73,10 +79,13 @@ for path in ./opt/ombrivo/ombrivo ./opt/ombrivo/ombrivo_resources/bin/pdal ./opt
   ./opt/ombrivo/ombrivo_resources/bin/libs/ ./opt/ombrivo/ombrivo_resources/proj_data/proj.db \
   ./opt/ombrivo/ombrivo_resources/gdal_data/ ./opt/ombrivo/ombrivo_resources/assets/icon.ico ./usr/bin/ombrivo \
   ./usr/share/applications/org.ombrivo.Ombrivo.desktop ./usr/share/metainfo/org.ombrivo.Ombrivo.metainfo.xml \
-  ./usr/share/icons/hicolor/48x48/apps/ombrivo.png ./usr/share/icons/hicolor/256x256/apps/ombrivo.png; do
+  ./usr/share/icons/hicolor/48x48/apps/ombrivo.png ./usr/share/icons/hicolor/256x256/apps/ombrivo.png \
+  ./opt/ombrivo/LICENSE ./opt/ombrivo/THIRD-PARTY-NOTICES.txt ./usr/share/doc/ombrivo/copyright; do
   check "the .deb holds $path" holds "$contents" "$path"
 done
 dpkg-deb -x "$deb" "$T/deb"
+check "the .deb's copyright file is the MIT licence" cmp "$T/deb/usr/share/doc/ombrivo/copyright" "$ROOT/LICENSE"
+check "the .deb's notices are the project's" cmp "$T/deb/opt/ombrivo/THIRD-PARTY-NOTICES.txt" "$ROOT/THIRD-PARTY-NOTICES.txt"
 check "desktop entry is valid" desktop-file-validate "$T/deb/usr/share/applications/org.ombrivo.Ombrivo.desktop"
 check "metainfo is valid" appstreamcli validate --no-net "$T/deb/usr/share/metainfo/org.ombrivo.Ombrivo.metainfo.xml"
 out=$("${clean_env[@]}" "$T/deb/opt/ombrivo/ombrivo" --check 2>&1)

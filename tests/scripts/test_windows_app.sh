@@ -13,8 +13,11 @@
 #   - the same run for a user whose profile folder has a space and non-ASCII
 #     letters;
 #   - the installer run twice upgrades in place; installer and uninstaller
-#     while Ombrivo runs say so and change nothing; the uninstaller leaves no
-#     file of the installation behind and the user's settings stay.
+#     while Ombrivo runs say so and change nothing (silent, both with status
+#     2); the licence and the notices are installed and in the zip; the
+#     installer shown goes from its welcome page through the licence and the
+#     folder to the finish page, whose Run Ombrivo starts it; the uninstaller
+#     leaves no file of the installation behind and the user's settings stay.
 # Each user has a Wine prefix of its own in a private folder. Exit 77
 # (skipped) without Wine or the X tools.
 #
@@ -386,7 +389,49 @@ if [ -n "$box" ]; then
   check "its Cancel leaves the installation" gone 'Uninstall'
 fi
 check "the installation is whole after that" test "$(listing)" = "$before"
+
+# ---- the release: the uninstaller's status, the licence, the installer's pages -------
+# Silent and started as a script starts it (no _?=), the uninstaller while
+# Ombrivo runs ends with status 2, as the installer does, and removes nothing.
+wine64 "$PF/uninstall.exe" /S >/dev/null 2>&1
+rc=$?
+check "the silent uninstaller while Ombrivo runs stops with status 2 (is $rc)" test $rc = 2
+check "the silent uninstaller while Ombrivo runs changes nothing" test "$(listing)" = "$before"
+check "the installed folder holds the MIT licence" grep -q '^MIT License' "$PF/LICENSE.txt"
+check "the installed folder holds the notices, PDAL's among them" grep -q '^PDAL 2.8.4' "$PF/THIRD-PARTY-NOTICES.txt"
+check "the zip holds the licence and the notices" bash -c \
+  "unzip -l '${SETUP%-setup.exe}-windows-x86_64.zip' | grep -q 'Ombrivo-$VERSION/LICENSE.txt' &&
+   unzip -l '${SETUP%-setup.exe}-windows-x86_64.zip' | grep -q 'Ombrivo-$VERSION/THIRD-PARTY-NOTICES.txt'"
 quit_app "$app"
+# Shown, over the installed copy: the welcome page, the licence (I Agree),
+# the folder (Install), then the finish page, whose Finish with "Run Ombrivo"
+# as it comes (checked) starts Ombrivo.
+echo "--- the installer shown"
+wine64 "$SETUP" >"$WORK/setup-shown.log" 2>&1 &
+setup_window=$(window 'Ombrivo .* Setup' 300)
+check "the installer shows its welcome page" test -n "$setup_window"
+shot windows_installer_welcome.png
+if [ -n "$setup_window" ]; then
+  rm -f "$PF/uninstall.exe"  # made again by the install
+  xdotool windowactivate --sync "$setup_window" >/dev/null 2>&1
+  xdotool key --delay 700 Return Return Return
+  check "its licence and folder pages lead to the install" poll 600 test -f "$PF/uninstall.exe"
+  # The finish page follows the files; Finish as it comes, pressed while the
+  # installer is there (a key after it would go to Ombrivo).
+  for ((i = 0; i < 60; i++)); do
+    xdotool search --onlyvisible --name '^Ombrivo$' >/dev/null 2>&1 && break
+    w=$(xdotool search --onlyvisible --name 'Ombrivo .* Setup' 2>/dev/null | tail -n 1)
+    if [ -n "$w" ]; then
+      xdotool windowactivate --sync "$w" >/dev/null 2>&1 && xdotool key Return
+    fi
+    sleep 1
+  done
+  main=$(window '^Ombrivo$' 300)
+  check "the finish page's Run Ombrivo, checked as it comes, starts Ombrivo" test -n "$main"
+  check "the installer has ended" gone 'Ombrivo .* Setup'
+  [ -n "$main" ] && wmctrl -i -c "$main"
+  check "the Ombrivo it started quits" gone '^Ombrivo$'
+fi
 
 # ---- uninstall ---------------------------------------------------------------------------
 echo "--- uninstalling"
