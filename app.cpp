@@ -1,6 +1,7 @@
 // Entry point: prepare the environment for the tools and their data, then
 // run the main window until it is destroyed. Two options answer without a
-// window: --version, and --check (which tools are found and whether they start).
+// window: --version, and --check (which tools are found and whether they start,
+// and whether PROJ and GDAL find their data).
 #include <cstring>
 #include <iostream>
 
@@ -12,6 +13,7 @@
 
 #include "gui/placement.h"
 #include "gui/widgets.h"
+#include "lidar_core/library_data.h"
 #include "main_gui.h"
 #include "utils/binary_paths.h"
 #include "system/platform.h"
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
     setup_bundled_environment();
     if (!current_platform()->frozen) apply_development_fallbacks();
     adopt_homebrew_proj_dir();
+    hand_data_folders_to_libraries();
 
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "--check") == 0) use_parent_console();
@@ -39,7 +42,7 @@ int main(int argc, char** argv) {
             std::cout << "Ombrivo " << OMBRIVO_VERSION << std::endl;
             const ToolCheck check = check_tools();
             std::cout << check.report << std::flush;
-            return check.tools_start ? 0 : 1;
+            return check.tools_start && check.library_data_ok ? 0 : 1;
         }
     }
 

@@ -19,6 +19,9 @@ PACKAGES=(
   libcpp-httplib-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
   # the Windows lane (scripts/windows_lane.sh): cross compiler, Wine, GoogleTest's source
   g++-mingw-w64-x86-64-posix wine64 googletest libz-mingw-w64-dev nsis
+  # a German locale for the Wine prefixes of the Windows application test
+  # (code page 1252, as most Windows users in Western Europe have)
+  locales
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick
   # the fuzz targets (scripts/check_lane.sh fuzz): clang and its libFuzzer runtime
   clang-14 libclang-rt-14-dev
@@ -69,6 +72,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   step "Installing the Debian packages failed" -- $SUDO apt-get update -qq
   step "Installing the Debian packages failed" -- \
     $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The Windows application test makes its Wine prefixes in de_DE.UTF-8, which
+# Wine takes for a German Windows (code page 1252): generated once.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  step "Generating the German locale failed" -- $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
 BUILD_DIR="${OMBRIVO_BUILD_DIR:-build}"

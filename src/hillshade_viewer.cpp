@@ -1,6 +1,7 @@
 // The viewer window: construction, layout, the style panel, Apply Style with
 // its background regeneration, and closing.
 #include "hillshade_viewer.h"
+#include "base/files.h"
 
 #include <charconv>
 #include <cmath>
@@ -184,7 +185,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     status_var = DEFAULT_STATUS;
 
     window_ = make_window(parent);
-    window_->setWindowTitle(qs("Hillshade Viewer - " + dem_path.stem().string()));
+    window_->setWindowTitle(qs("Hillshade Viewer - " + path_text(dem_path.stem())));
     apply_window_icon(window_);
     _place_window();
     route_close_request(window_, [this] { _on_window_close(); });
@@ -620,7 +621,7 @@ void HillshadeViewer::_on_apply_clicked() {
             const std::string what = request.style == HillshadeStyle::terrain
                                          ? std::string("Terrain view")
                                          : std::string(style_name(request.style)) + " hillshade";
-            log_line("Loading existing " + what + ": " + path.filename().string());
+            log_line("Loading existing " + what + ": " + path_text(path.filename()));
             _load_and_display_hillshade(path);
             current_hillshade_ = path;
             _set_status("Hillshade loaded! Drag to pan. Wheel to zoom.");

@@ -74,7 +74,7 @@ void HillshadeViewer::_on_export_kmz() {
     } else {
         _message(MessageKind::information, "Success",
                  qs("KMZ file with " + std::to_string(selection->files.size()) + " layer(s) saved to:\n") +
-                     QString::fromStdString(target->string()));
+                     path_qstring(*target));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "processing.h"
+#include "base/files.h"
 #include "lidar_core/run_record.h"
 #include "base/failures.h"
 #include "base/text_format.h"
@@ -88,7 +89,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                         continue;
                     }
                 }
-                log("Successfully obtained LiDAR data: " + clip->laz_path.filename().string());
+                log("Successfully obtained LiDAR data: " + path_text(clip->laz_path.filename()));
                 break;
             } catch (const CollectionIndependentFailure&) {
                 // Another collection would meet the same cause.
@@ -120,7 +121,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         progress(3, "Creating terrain model...");
         log("\n=== DEM Generation ===");
         const DemResult dem = stages_.build_dem(clip->laz_path, log, cancel_check);
-        log("DEM created: " + dem.dem_path.string());
+        log("DEM created: " + path_text(dem.dem_path));
         std::optional<double> coverage;
         std::optional<double> ground_density;
         if (stages_.measure_ground && size_sqmi > 0) {
@@ -136,7 +137,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         progress(4, "Generating hillshade...");
         log("\n=== Hillshade Generation ===");
         const std::filesystem::path hillshade = stages_.render_hillshade(dem.dem_path, log, cancel_check);
-        log("Hillshade created: " + hillshade.string());
+        log("Hillshade created: " + path_text(hillshade));
 
         progress(4, "Complete!");
 
@@ -229,9 +230,9 @@ ordered_json RunResult::to_json() const {
     if (metadata.ground_metres_per_unit != 1.0) md["ground_metres_per_unit"] = metadata.ground_metres_per_unit;
 
     ordered_json record = ordered_json::object();
-    record["hillshade"] = hillshade.string();
-    record["dem"] = dem.string();
-    record["laz"] = laz.string();
+    record["hillshade"] = path_text(hillshade);
+    record["dem"] = path_text(dem);
+    record["laz"] = path_text(laz);
     record["bbox"] = ordered_json::array({bbox.minx, bbox.miny, bbox.maxx, bbox.maxy});
     record["metadata"] = std::move(md);
     return record;

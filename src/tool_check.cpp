@@ -6,6 +6,7 @@
 
 #include "lidar_core/aws_operations.h"
 #include "lidar_core/hillshade_engine.h"
+#include "lidar_core/library_data.h"
 #include "utils/config.h"
 #include "base/failures.h"
 #include "system/platform.h"
@@ -64,17 +65,20 @@ ToolCheck check_tools() {
     const auto platform = current_platform();
     std::ostringstream out;
     if (platform->frozen) {
-        out << "Run: packaged (resource folder " << platform->resource_dir.string() << ")\n";
+        out << "Run: packaged (resource folder " << path_text(platform->resource_dir) << ")\n";
     } else {
-        out << "Run: development (project folder " << platform->project_dir.string() << ")\n";
+        out << "Run: development (project folder " << path_text(platform->project_dir) << ")\n";
     }
-    out << "Settings file: " << get_config_file().string() << "\n";
-    out << "Output folder: " << (platform->app_root() / "output").string() << "\n";
+    out << "Settings file: " << path_text(get_config_file()) << "\n";
+    out << "Output folder: " << path_text(platform->app_root() / "output") << "\n";
     const ordered_json config = load_config();
     ToolCheck result;
     const bool pdal_ok = check_one(out, "pdal", &find_pdal, config);
     const bool gdaldem_ok = check_one(out, "gdaldem", &find_gdaldem, config);
     result.tools_start = pdal_ok && gdaldem_ok;
+    const LibraryDataCheck data = check_library_data();
+    out << data.report;
+    result.library_data_ok = data.ok;
     result.report = out.str();
     return result;
 }

@@ -75,8 +75,12 @@ namespace {
 
 bool is_disk_full(const std::error_code& code) {
 #ifdef _WIN32
-    // ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL
-    if (code.category() == std::system_category() && (code.value() == 39 || code.value() == 112)) return true;
+    // ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+    constexpr int disk_quota_exceeded = 1295;
+    if (code.category() == std::system_category() &&
+        (code.value() == ERROR_HANDLE_DISK_FULL || code.value() == ERROR_DISK_FULL ||
+         code.value() == disk_quota_exceeded))
+        return true;
 #else
     if (code.category() == std::generic_category() && code.value() == EDQUOT) return true;
 #endif
@@ -85,14 +89,14 @@ bool is_disk_full(const std::error_code& code) {
 
 bool is_permission(const std::error_code& code) {
 #ifdef _WIN32
-    if (code.category() == std::system_category() && code.value() == 5) return true;  // ERROR_ACCESS_DENIED
+    if (code.category() == std::system_category() && code.value() == ERROR_ACCESS_DENIED) return true;
 #endif
     return code == std::errc::permission_denied || code == std::errc::operation_not_permitted;
 }
 
 bool is_read_only_disk(const std::error_code& code) {
 #ifdef _WIN32
-    if (code.category() == std::system_category() && code.value() == 19) return true;  // ERROR_WRITE_PROTECT
+    if (code.category() == std::system_category() && code.value() == ERROR_WRITE_PROTECT) return true;
 #endif
     return code == std::errc::read_only_file_system;
 }

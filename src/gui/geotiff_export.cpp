@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "gui/hillshade_picker.h"
 #include "gui/prompts.h"
+#include "gui/widgets.h"
 
 namespace ombrivo {
 
@@ -59,7 +60,7 @@ std::optional<fs::path> run_geotiff_export_dialog(QWidget* owner, const fs::path
                                     "Save Hillshade TIF",
                                     ".tif",
                                     {{"GeoTIFF files", "*.tif"}, {"All files", "*.*"}},
-                                    QString::fromStdString(source.filename().string())};
+                                    path_qstring(source.filename())};
         const std::optional<fs::path> target = ask_save_as(request);
         if (!target) return;
         // Through a part file beside the target: a failed copy (a full disk)
@@ -77,7 +78,7 @@ std::optional<fs::path> run_geotiff_export_dialog(QWidget* owner, const fs::path
                          QString::fromStdString("Failed to export TIF:\n\n" + *failure));
         } else {
             show_message(MessageKind::information, d, QString("Export Complete"),
-                         "Hillshade saved to:\n" + QString::fromStdString(target->string()));
+                         "Hillshade saved to:\n" + path_qstring(*target));
         }
     });
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);

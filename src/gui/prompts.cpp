@@ -8,6 +8,7 @@
 #include <QMessageBox>
 
 #include "base/files.h"
+#include "gui/widgets.h"
 #include "system/platform.h"
 
 namespace ombrivo {
@@ -95,7 +96,7 @@ std::filesystem::path first_save_folder() {
     // The toolkit knows the documents folder by the system's own rules (the
     // XDG user folders, with their translated names; Windows' known folders).
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return path_from_text(documents.toStdString());
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return path_from_qstring(documents);
     return current_platform()->home;
 }
 
@@ -116,14 +117,14 @@ std::optional<std::filesystem::path> ask_save_as(const SaveAsRequest& asked) {
     dialog->setNameFilters(filters);
     dialog->setDefaultSuffix(request.default_extension.startsWith('.') ? request.default_extension.mid(1)
                                                                         : request.default_extension);
-    if (!request.folder.empty()) dialog->setDirectory(QString::fromStdString(request.folder.string()));
+    if (!request.folder.empty()) dialog->setDirectory(path_qstring(request.folder));
     dialog->selectFile(request.initial_file);
     const bool accepted = dialog->exec() == QDialog::Accepted;
     if (!dialog) return std::nullopt;
     const QStringList chosen = dialog->selectedFiles();
     delete dialog.data();
     if (!accepted || chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
-    return remembered(std::filesystem::path(chosen.first().toStdString()));
+    return remembered(path_from_qstring(chosen.first()));
 }
 
 }  // namespace ombrivo

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -44,6 +45,23 @@ protected:
 };
 
 }  // namespace
+
+QString path_qstring(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return QString::fromStdWString(path.wstring());
+#else
+    return QString::fromStdString(path_text(path));
+#endif
+}
+
+std::filesystem::path path_from_qstring(const QString& text) {
+#ifdef _WIN32
+    // Qt's dialogs put "/" between the parts; a Windows user reads backslashes.
+    return std::filesystem::path(QDir::toNativeSeparators(text).toStdWString());
+#else
+    return path_from_text(text.toStdString());
+#endif
+}
 
 QPushButton* make_push_button(const QString& text, QWidget* parent) {
     auto* button = new PushButton(text, parent);
@@ -199,7 +217,7 @@ std::optional<QString> window_icon_path() {
         candidate = platform->project_dir / "assets" / "icon.ico";
     }
     if (!platform->files->is_file(candidate)) return std::nullopt;
-    return QString::fromStdString(candidate.string());
+    return path_qstring(candidate);
 }
 
 void apply_window_icon(QWidget* window) {

@@ -1,6 +1,7 @@
 #pragma once
 // Widgets and looks the windows share: widths in characters, fonts, the grey
 // note, the donation strip, the window icon, and watching a widget's events.
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -19,6 +20,12 @@ namespace ombrivo {
 
 // UTF-8 text as a QString, where text crosses into the GUI.
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A path as the GUI shows and takes it, and back, exact on every system: on
+// Windows through the path's own UTF-16 form (never through a narrow string,
+// which is in the ANSI code page there), elsewhere through UTF-8.
+QString path_qstring(const std::filesystem::path& path);
+std::filesystem::path path_from_qstring(const QString& text);
 
 // A push button that Return and Enter press while it has the focus, as
 // Space does, in any window. It never becomes a dialog's default button:

@@ -13,6 +13,7 @@
 #include <proj.h>
 
 #include "lidar_core/aws_operations.h"
+#include "lidar_core/library_data.h"
 #include "lidar_core/pdal_cli.h"
 #include "utils/config.h"
 #include "base/failures.h"
@@ -158,7 +159,7 @@ std::string ground_laz_file_name(double center_lat, double center_lon, double sq
 }
 
 BBox transform_aoi_to_epsg(const BBox& bbox4326, int epsg) {
-    return transform_aoi(bbox4326, epsg, std::nullopt);
+    return transform_aoi(bbox4326, epsg, proj_data_folder());
 }
 
 std::string pdal_bounds_text(const BBox& b) {
@@ -197,8 +198,12 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
     _log(log, "Output: " + laz_name);
 
     // A Homebrew PROJ folder is the context's data folder; the start-up has
-    // already made it the process's (and so the tools') PROJ folder.
-    const BBox bounds = transform_aoi(bbox4326, selection.epsg, homebrew_proj_dir());
+    // already made it the process's (and so the tools') PROJ folder. Else the
+    // process's own folder, handed over in UTF-8 (PROJ would read it from the
+    // environment in the ANSI code page on Windows).
+    std::optional<std::string> proj_folder = homebrew_proj_dir();
+    if (!proj_folder) proj_folder = proj_data_folder();
+    const BBox bounds = transform_aoi(bbox4326, selection.epsg, proj_folder);
     const std::string bounds_text = pdal_bounds_text(bounds);
     _log(log, "Bounds in EPSG:" + std::to_string(selection.epsg) + ": " + bounds_text);
 

@@ -102,7 +102,7 @@ double resolution_for_spacing(double spacing) {
 }
 
 std::string dem_base_name(const fs::path& lidar_path) {
-    std::string base = lidar_path.stem().string();
+    std::string base = path_text(lidar_path.stem());
     const std::string suffix = "_ground";
     if (base.size() >= suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0) {
         base.erase(base.size() - suffix.size());
@@ -227,8 +227,8 @@ ResolutionChoice auto_resolution_for_file(const fs::path& lidar_path, const LogF
 
     const fs::path dem_dir = get_output_dir() / "dem";
     const std::string base = dem_base_name(lidar_path);
-    const fs::path pipeline_path = dem_dir / (base + "_spacing_pipeline.json");
-    const fs::path count_path = dem_dir / (base + "_spacing_count.tif");
+    const fs::path pipeline_path = dem_dir / path_from_text(base + "_spacing_pipeline.json");
+    const fs::path count_path = dem_dir / path_from_text(base + "_spacing_count.tif");
     std::optional<std::pair<std::vector<double>, double>> counts;
     try {
         fs::create_directories(dem_dir);
@@ -237,7 +237,7 @@ ResolutionChoice auto_resolution_for_file(const fs::path& lidar_path, const LogF
         write_pipeline(pipeline_path,
                        spacing_pipeline_document(lidar_path, count_path, cell, spacing_grid_frame(*extent, cell)));
         run_pipeline(pdal, pipeline_path, get_bundled_lib_env(), cancel_check, "Point spacing count failed",
-                     count_path, "Point count file was not created: " + count_path.string());
+                     count_path, "Point count file was not created: " + path_text(count_path));
         counts = read_counts(count_path);
         fs::remove(count_path, ignored);
     } catch (const RuntimeFailure& e) {
@@ -273,14 +273,14 @@ DemResult run_tin_dem(const fs::path& lidar_path, const LogFunc& log, const Canc
     fs::path pipeline_path = dem_dir / dem_pipeline_file_name(lidar_path);
 
     _log(log, "=== Creating DEM ===");
-    _log(log, "Input: " + lidar_path.filename().string());
-    _log(log, "Output: " + dem_path.filename().string());
+    _log(log, "Input: " + path_text(lidar_path.filename()));
+    _log(log, "Output: " + path_text(dem_path.filename()));
 
     ResolutionChoice choice = auto_resolution_for_file(lidar_path, log, cancel_check);
 
     const ordered_json config = load_config();
     const std::string pdal = find_for_run(find_pdal, config);
-    _log(log, "Using PDAL: " + fs::path(pdal).filename().string());
+    _log(log, "Using PDAL: " + path_text(path_from_text(pdal).filename()));
 
     DemFillSettings fill = read_dem_fill_settings(config);
     _log(log, "DEM settings: idw_window=" + std::to_string(fill.idw_window_size) +
@@ -307,7 +307,7 @@ DemResult run_tin_dem(const fs::path& lidar_path, const LogFunc& log, const Canc
     EnvMap env = get_bundled_lib_env();
     if (fill.deterministic) env["GDAL_NUM_THREADS"] = "1";
 
-    const std::string not_created = "DEM file was not created: " + dem_path.string();
+    const std::string not_created = "DEM file was not created: " + path_text(dem_path);
     run_pipeline(pdal, pipeline_path, env, cancel_check, "DEM generation failed", grid_path, not_created);
 
     // One writer gave both rasters: the mask from its count band, the DEM
@@ -327,7 +327,7 @@ DemResult run_tin_dem(const fs::path& lidar_path, const LogFunc& log, const Canc
 }
 
 fs::path filled_cells_file(const fs::path& dem_path) {
-    return dem_path.parent_path() / (dem_path.stem().string() + "_filled_cells.tif");
+    return dem_path.parent_path() / path_from_text(path_text(dem_path.stem()) + "_filled_cells.tif");
 }
 
 std::vector<std::uint8_t> read_filled_cells(const fs::path& dem_path, int width, int height) {
@@ -343,7 +343,7 @@ std::vector<std::uint8_t> read_filled_cells(const fs::path& dem_path, int width,
 }
 
 fs::path dem_grid_file(const fs::path& dem_path) {
-    return dem_path.parent_path() / (dem_path.stem().string() + "_grid.tif");
+    return dem_path.parent_path() / path_from_text(path_text(dem_path.stem()) + "_grid.tif");
 }
 
 bool write_filled_cells(const fs::path& dem_path, const fs::path& grid_path, const LogFunc& log) {
@@ -416,9 +416,7 @@ void fill_band(GDALRasterBand* band, const fs::path& dem_path, int max_search_di
     // GDAL keeps the fill's work files in its temporary folder, by default the
     // process's working folder, which need not be writable (an installed
     // program is often started from "/"): the DEM's own folder is.
-    const std::u8string work_dir = dem_path.parent_path().u8string();
-    const CPLConfigOptionSetter work_files("CPL_TMPDIR", std::string(work_dir.begin(), work_dir.end()).c_str(),
-                                           false);
+    const CPLConfigOptionSetter work_files("CPL_TMPDIR", path_text(dem_path.parent_path()).c_str(), false);
 
     // No mask band: GDAL uses the band's validity mask from its no-data value.
     // The outcome is not examined; the DEM stays usable either way.

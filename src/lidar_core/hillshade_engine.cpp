@@ -1,6 +1,7 @@
 // Hillshade rendering with `gdaldem hillshade`: the classic style, the
 // archaeology presets and the custom style, each under its own file name.
 #include "lidar_core/hillshade_engine.h"
+#include "base/files.h"
 
 #include <cstdint>
 #include <vector>
@@ -67,8 +68,8 @@ fs::path render(const fs::path& dem_path, const fs::path& output_path, const std
     std::vector<std::string> command{gdaldem, "hillshade"};
     const std::vector<std::string> options = shading_args(shading);
     command.insert(command.end(), options.begin(), options.end());
-    command.push_back(dem_path.string());
-    command.push_back(output_path.string());
+    command.push_back(path_text(dem_path));
+    command.push_back(path_text(output_path));
 
     _log(log, "Running gdaldem...");
 
@@ -77,7 +78,7 @@ fs::path render(const fs::path& dem_path, const fs::path& output_path, const std
     // gone) keeps nothing either.
     PartFile guard{output_path};
     run_tool_cancellable(command, get_bundled_lib_env(), cancel_check, "Hillshade generation failed",
-                         output_path, "Hillshade file was not created: " + output_path.string());
+                         output_path, "Hillshade file was not created: " + path_text(output_path));
     if (cancel_check && cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
     guard.keep();
 
@@ -104,7 +105,7 @@ std::string preset_safe_name(std::string_view preset_name) {
     return safe;
 }
 
-std::string hillshade_stem(const fs::path& dem_path) { return dem_path.stem().string(); }
+std::string hillshade_stem(const fs::path& dem_path) { return path_text(dem_path.stem()); }
 
 namespace {
 

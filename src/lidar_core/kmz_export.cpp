@@ -40,20 +40,11 @@ const char* const KML_ENTRY = "doc.kml";
 constexpr zip_uint32_t ZIP_DEFLATE_LEVEL = 1;
 
 // Path text as GDAL and libzip take it: UTF-8 on every system.
-std::string _utf8(const fs::path& p) {
-    const std::u8string u = p.u8string();
-    return std::string(u.begin(), u.end());
-}
-
-fs::path _from_utf8(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string _file_name(const fs::path& p) { return _utf8(p.filename()); }
-std::string _stem(const fs::path& p) { return _utf8(p.stem()); }
+std::string _file_name(const fs::path& p) { return path_text(p.filename()); }
+std::string _stem(const fs::path& p) { return path_text(p.stem()); }
 
 [[noreturn]] void _fail_fs(const std::error_code& ec, const fs::path& p) {
-    throw FileSystemFailure(ec.message() + ": '" + _utf8(p) + "'", ec);
+    throw FileSystemFailure(ec.message() + ": '" + path_text(p) + "'", ec);
 }
 
 // ---- GDAL --------------------------------------------------------------
@@ -162,7 +153,7 @@ void _write_mask_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorCapture
         trap.fail("PNG conversion failed");
     GDALDriverH png_driver = GDALGetDriverByName("PNG");
     GDALDatasetUniquePtr png(GDALDataset::FromHandle(
-        GDALCreateCopy(png_driver, _utf8(png_path).c_str(), GDALDataset::ToHandle(mem.get()), FALSE, nullptr,
+        GDALCreateCopy(png_driver, path_text(png_path).c_str(), GDALDataset::ToHandle(mem.get()), FALSE, nullptr,
                        nullptr, nullptr)));
     if (!png) trap.fail("PNG conversion failed");
     png.reset();
@@ -171,18 +162,18 @@ void _write_mask_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorCapture
 
 void _write_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorCapture& trap) {
     trap.clear();
-    if (is_filled_cells_file(fs::path(GDALGetDescription(ds)))) {
+    if (is_filled_cells_file(path_from_text(GDALGetDescription(ds)))) {
         _write_mask_png(ds, png_path, trap);
         return;
     }
-    auto range = terrain_display_range_of_file(fs::path(GDALGetDescription(ds)));
+    auto range = terrain_display_range_of_file(path_from_text(GDALGetDescription(ds)));
     if (!range) range = _data_range(ds, trap);
     double low = range->first;
     double high = range->second;
     if (!(high > low)) high = low + 1.0;  // a constant raster: every data cell at grey 1
     // A view shown inverted (negative openness) keeps its values in the
     // GeoTIFF; its picture runs from white at `low` to black at `high`.
-    const auto style = terrain_style_of_file(fs::path(GDALGetDescription(ds)));
+    const auto style = terrain_style_of_file(path_from_text(GDALGetDescription(ds)));
     if (style && terrain_style_info(*style).inverted) std::swap(low, high);
     // A plain -scale does not clip, so a value below `low` would fall onto 0
     // and vanish; the power form with exponent 1 is the same line, clipped to
@@ -198,7 +189,7 @@ void _write_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorCapture& tra
     if (!options) trap.fail("Invalid PNG conversion options");
     int usage_error = 0;
     GDALDatasetUniquePtr out(
-        GDALDataset::FromHandle(GDALTranslate(_utf8(png_path).c_str(), ds, options, &usage_error)));
+        GDALDataset::FromHandle(GDALTranslate(path_text(png_path).c_str(), ds, options, &usage_error)));
     GDALTranslateOptionsFree(options);
     if (!out) trap.fail("PNG conversion failed");
     out.reset();
@@ -223,7 +214,7 @@ public:
             }
             if (ec) _fail_fs(ec, candidate);
         }
-        throw RuntimeFailure("Could not create a temporary folder in '" + _utf8(base) + "'");
+        throw RuntimeFailure("Could not create a temporary folder in '" + path_text(base) + "'");
     }
     ~TempFolder() { remove(); }
     TempFolder(const TempFolder&) = delete;
@@ -338,13 +329,13 @@ class ZipWriter {
 public:
     explicit ZipWriter(const fs::path& p) {
         int code = 0;
-        za_ = zip_open(_utf8(p).c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+        za_ = zip_open(path_text(p).c_str(), ZIP_CREATE | ZIP_EXCL, &code);
         if (!za_) {
             zip_error_t error;
             zip_error_init_with_code(&error, code);
             std::string message = zip_error_strerror(&error);
             zip_error_fini(&error);
-            throw RuntimeFailure(message + ": '" + _utf8(p) + "'");
+            throw RuntimeFailure(message + ": '" + path_text(p) + "'");
         }
     }
     ~ZipWriter() {
@@ -354,7 +345,7 @@ public:
     ZipWriter& operator=(const ZipWriter&) = delete;
 
     void add_file(const std::string& entry_name, const fs::path& source_path) {
-        zip_source_t* source = zip_source_file(za_, _utf8(source_path).c_str(), 0, 0);
+        zip_source_t* source = zip_source_file(za_, path_text(source_path).c_str(), 0, 0);
         if (!source) _fail();
         const zip_int64_t index = zip_file_add(za_, entry_name.c_str(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
@@ -380,7 +371,7 @@ private:
         zip_error_t* error = zip_get_error(za_);
         const std::string message = zip_strerror(za_);
         if (error && zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0) {
-            throw FileSystemFailure(message, std::error_code(zip_error_code_system(error), std::generic_category()));
+            throw FileSystemFailure(message, kmz_write_reason(zip_error_code_zip(error), zip_error_code_system(error)));
         }
         throw RuntimeFailure(message);
     }
@@ -398,7 +389,7 @@ void _write_kmz(const fs::path& output_path, const fs::path& kml_path,
         replace_through_part_file(output_path, [&](const fs::path& part) {
             ZipWriter zip(part);
             zip.add_file(KML_ENTRY, kml_path);
-            for (const KmzLayer& layer : layers) zip.add_file(layer.png_file, png_folder / _from_utf8(layer.png_file));
+            for (const KmzLayer& layer : layers) zip.add_file(layer.png_file, png_folder / path_from_text(layer.png_file));
             zip.close();
         });
     } catch (const fs::filesystem_error& e) {
@@ -429,7 +420,7 @@ KmzLayer _convert(GDALDatasetH ds, const std::string& name, const std::string& p
         extent_log("WGS84 extent: " + format_fixed(box.south, 6) + "," + format_fixed(box.west, 6) + " to " +
                    format_fixed(box.north, 6) + "," + format_fixed(box.east, 6));
     }
-    _write_png(ds, png_folder / _from_utf8(png_file), trap);
+    _write_png(ds, png_folder / path_from_text(png_file), trap);
     return KmzLayer{name, png_file, box.north, box.south, box.east, box.west, {}};
 }
 
@@ -555,7 +546,7 @@ fs::path tif_to_kmz(const fs::path& tif_path, const fs::path& output_path, const
     const std::string stem = _stem(tif_path);
     _log(log, "Creating PNG...");
     GDALDatasetUniquePtr ds = open_raster(tif_path);
-    if (!ds) throw RuntimeFailure("Failed to open " + _utf8(tif_path));
+    if (!ds) throw RuntimeFailure("Failed to open " + path_text(tif_path));
     KmzLayer layer = _convert(ds.get(), stem, png_name_part(stem) + ".png", temp.path(), trap,
                               [&](const std::string& line) { _log(log, line); });
     layer.run = run_name_from_filename(tif_path);
@@ -585,6 +576,19 @@ KmzProgressView kmz_progress_view(int current, int total, const std::vector<fs::
     view.status = "Processing " + std::to_string(current + 1) + " of " + std::to_string(total) + "...";
     if (current >= 0) view.file_line = _file_name(files[static_cast<size_t>(current)]);
     return view;
+}
+
+std::error_code kmz_write_reason(int zip_error, int system_code) {
+#ifdef _WIN32
+    // libzip's own form of a Windows error (zip_source_file_win32.c).
+    constexpr int WINDOWS_ERROR_BASE = 10000;
+    if (system_code == WINDOWS_ERROR_BASE && zip_error == ZIP_ER_WRITE)
+        return std::make_error_code(std::errc::no_space_on_device);
+    if (system_code > WINDOWS_ERROR_BASE) return {system_code - WINDOWS_ERROR_BASE, std::system_category()};
+#else
+    (void)zip_error;
+#endif
+    return {system_code, std::generic_category()};
 }
 
 }  // namespace ombrivo

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/callbacks.h"
@@ -63,6 +64,14 @@ fs::path tifs_to_kmz(const std::vector<fs::path>& tif_paths, const fs::path& out
                      const std::string& description = "",
                      const std::string& document_name = "Hillshade Collection",
                      const LogFunc& log = {}, const KmzProgressFunc& progress_callback = {});
+
+// The system's reason behind a failure that libzip reports with its error
+// (ZIP_ER_WRITE, ...) and system code, as the sentences for the user take it
+// (write_failure_sentence). On Windows libzip gives a Windows error it has no
+// errno for as 10000 plus that error, and a write that stored fewer bytes
+// than asked without an error (what a full disk does under Wine) as 10000
+// alone: that is a full disk too.
+std::error_code kmz_write_reason(int zip_error, int system_code);
 
 // The same for one GeoTIFF, named after its stem in the document, the layer
 // and the PNG; a file that cannot be opened is a failure, not a skip.

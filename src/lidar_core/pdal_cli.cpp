@@ -29,7 +29,7 @@ ordered_json ept_reader_stage(const std::string& ept_url, const std::string& bou
 
 ordered_json las_reader_stage(const fs::path& path) {
     ordered_json s = stage("readers.las");
-    s["filename"] = path.string();
+    s["filename"] = path_text(path);
     return s;
 }
 
@@ -41,7 +41,7 @@ ordered_json ground_filter_stage() {
 
 ordered_json laz_writer_stage(const fs::path& path) {
     ordered_json s = stage("writers.las");
-    s["filename"] = path.string();
+    s["filename"] = path_text(path);
     s["compression"] = "laszip";
     return s;
 }
@@ -49,7 +49,7 @@ ordered_json laz_writer_stage(const fs::path& path) {
 ordered_json idw_geotiff_writer_stage(const fs::path& path, double resolution, int window_size, int nodata,
                                       const char* output_type) {
     ordered_json s = stage("writers.gdal");
-    s["filename"] = path.string();
+    s["filename"] = path_text(path);
     s["gdaldriver"] = "GTiff";
     s["resolution"] = resolution;
     s["output_type"] = output_type;
@@ -62,7 +62,7 @@ ordered_json idw_geotiff_writer_stage(const fs::path& path, double resolution, i
 
 ordered_json count_geotiff_writer_stage(const fs::path& path, double resolution, const GridFrame& frame) {
     ordered_json s = stage("writers.gdal");
-    s["filename"] = path.string();
+    s["filename"] = path_text(path);
     s["gdaldriver"] = "GTiff";
     s["resolution"] = resolution;
     s["output_type"] = "count";
@@ -91,12 +91,12 @@ void run_pipeline(const std::string& pdal, const fs::path& pipeline_path, const 
                   const CancelCheck& cancel_check, const std::string& failure_prefix,
                   const fs::path& expected_output, const std::string& missing_output_message,
                   const RunWatch& watch) {
-    run_tool_cancellable({pdal, "pipeline", pipeline_path.string()}, env, cancel_check, failure_prefix,
+    run_tool_cancellable({pdal, "pipeline", path_text(pipeline_path)}, env, cancel_check, failure_prefix,
                          expected_output, missing_output_message, watch);
 }
 
 CapturedRun run_info(const std::string& pdal, InfoKind kind, const fs::path& file) {
-    return run_tool_captured({pdal, "info", kind == InfoKind::metadata ? "--metadata" : "--all", file.string()},
+    return run_tool_captured({pdal, "info", kind == InfoKind::metadata ? "--metadata" : "--all", path_text(file)},
                              get_bundled_lib_env());
 }
 

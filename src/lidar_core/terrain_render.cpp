@@ -26,7 +26,7 @@ std::string terrain_file_name(const fs::path& dem_path, TerrainStyle style) {
 }
 
 std::optional<TerrainStyle> terrain_style_of_file(const fs::path& path) {
-    const std::string stem = path.stem().string();
+    const std::string stem = path_text(path.stem());
     for (const auto& info : TERRAIN_STYLES) {
         const std::string_view suffix = info.file_suffix;
         if (stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)

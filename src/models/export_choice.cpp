@@ -1,4 +1,5 @@
 #include "models/export_choice.h"
+#include "base/files.h"
 
 namespace ombrivo {
 
@@ -10,7 +11,7 @@ InputMessage no_files_message() {
 
 std::optional<std::size_t> position_of(const std::vector<fs::path>& files, const fs::path& current) {
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (files[i].string() == current.string()) return i;
+        if (path_text(files[i]) == path_text(current)) return i;
     }
     return std::nullopt;
 }

@@ -1,4 +1,5 @@
 #include "models/style_choice.h"
+#include "base/files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -197,7 +198,7 @@ std::vector<fs::path> list_rendered_files(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
-        const std::string name = p.filename().string();
+        const std::string name = path_text(p.filename());
         if (name.empty() || name.front() == '.' || name.size() < 4 || name.compare(name.size() - 4, 4, ".tif") != 0) {
             continue;
         }

@@ -5,6 +5,7 @@
 #include <cpl_error.h>
 
 #include "base/failures.h"
+#include "base/files.h"
 
 namespace ombrivo {
 
@@ -15,10 +16,8 @@ void register_gdal_drivers() {
 
 GDALDatasetUniquePtr open_raster(const std::filesystem::path& path, unsigned flags) {
     register_gdal_drivers();
-    const std::u8string u = path.u8string();
-    const std::string text(u.begin(), u.end());
     return GDALDatasetUniquePtr(
-        GDALDataset::FromHandle(GDALOpenEx(text.c_str(), GDAL_OF_RASTER | flags, nullptr, nullptr, nullptr)));
+        GDALDataset::FromHandle(GDALOpenEx(path_text(path).c_str(), GDAL_OF_RASTER | flags, nullptr, nullptr, nullptr)));
 }
 
 GdalErrorCapture::GdalErrorCapture() : pusher_(&GdalErrorCapture::handle, this) {}

@@ -1,4 +1,5 @@
 #include "raster/grey_raster.h"
+#include "base/files.h"
 
 #include <algorithm>
 #include <array>
@@ -196,12 +197,12 @@ GreyImage read_grey_raster(const std::filesystem::path& path, std::optional<Grey
     // message becomes ours.
     GdalErrorCapture errors;
     const GDALDatasetUniquePtr ds = open_raster(path);
-    if (!ds) errors.fail("Could not open " + path.string());
-    if (ds->GetRasterCount() < 1) throw RuntimeFailure("The raster has no band: " + path.string());
+    if (!ds) errors.fail("Could not open " + path_text(path));
+    if (ds->GetRasterCount() < 1) throw RuntimeFailure("The raster has no band: " + path_text(path));
     GDALRasterBandH band = GDALRasterBand::ToHandle(ds->GetRasterBand(1));
     const int w = GDALGetRasterBandXSize(band);
     const int h = GDALGetRasterBandYSize(band);
-    if (w <= 0 || h <= 0) throw RuntimeFailure("The raster is empty: " + path.string());
+    if (w <= 0 || h <= 0) throw RuntimeFailure("The raster is empty: " + path_text(path));
 
     GreyImage img(w, h);
     const GDALDataType type = GDALGetRasterDataType(band);

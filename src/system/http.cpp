@@ -112,7 +112,7 @@ std::optional<std::string> ca_bundle_for(const ordered_json& config) {
     const auto platform = current_platform();
     if (!platform->executable_dir.empty()) {
         const fs::path beside = platform->executable_dir / "cacert.pem";
-        if (platform->files->is_file(beside)) return beside.string();
+        if (platform->files->is_file(beside)) return path_text(beside);
     }
     return std::nullopt;
 }

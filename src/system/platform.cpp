@@ -62,7 +62,7 @@ fs::path Platform::app_root() const {
         if (!home.empty()) return path_from_text(join(join(join(path_text(home), "AppData"), "Local"), "Ombrivo"));
     } else {
         if (auto runtime = getenv("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && files->is_dir(*runtime))
-            return fs::path(*runtime) / "ombrivo";
+            return path_from_text(*runtime) / "ombrivo";
     }
     std::string tmp;
     for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
@@ -73,7 +73,7 @@ fs::path Platform::app_root() const {
     }
     if (tmp.empty()) tmp = is_windows() ? path_text(home) : "/tmp";
     if (is_windows()) return path_from_text(join(tmp, "ombrivo"));
-    return fs::path(tmp) / ("ombrivo-" + os::user_id_text());
+    return path_from_text(tmp) / ("ombrivo-" + os::user_id_text());
 }
 
 fs::path tool_safe_folder(const fs::path& existing) {

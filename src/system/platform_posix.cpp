@@ -83,8 +83,8 @@ fs::path executable_path() {
     if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
     // The loader's path may hold links and "..": the bundle folders are found
     // beside the real file.
-    const fs::path exe = fs::canonical(fs::path(buffer.data()), ec);
-    return ec ? fs::path(buffer.data()) : exe;
+    const fs::path exe = fs::canonical(path_from_text(buffer.data()), ec);
+    return ec ? path_from_text(buffer.data()) : exe;
 #else
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : exe;

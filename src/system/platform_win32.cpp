@@ -109,9 +109,9 @@ fs::path executable_path() {
 }
 
 fs::path home_folder(const Environment& env) {
-    if (auto h = env.get("USERPROFILE"); h && !h->empty()) return fs::u8path(*h);
+    if (auto h = env.get("USERPROFILE"); h && !h->empty()) return path_from_text(*h);
     const auto drive = env.get("HOMEDRIVE"), path = env.get("HOMEPATH");
-    if (drive && path) return fs::u8path(*drive + *path);
+    if (drive && path) return path_from_text(*drive + *path);
     return {};
 }
 

@@ -430,6 +430,16 @@ EnvMap get_bundled_lib_env() {
     // A fresh copy of the application's environment each time.
     const auto env = make_map_environment(p->env->snapshot());
     apply_env_rows(*p, EnvMoment::child, *env);
+    // pdal.exe and gdaldem.exe read their data folders from the environment
+    // in the ANSI code page: a folder with letters outside ASCII (the zip
+    // unpacked into C:\Öl) is named by its short name, as their
+    // working files are.
+    if (p->is_windows()) {
+        for (const char* var : {"GDAL_DATA", "PROJ_LIB", "PROJ_DATA"}) {
+            if (const auto folder = env->get(var); folder && !folder->empty())
+                env->set(var, path_text(tool_safe_folder(path_from_text(*folder))));
+        }
+    }
     return env->snapshot();
 }
 

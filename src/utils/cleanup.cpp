@@ -46,7 +46,7 @@ constexpr const char* INSTANCE_PREFIX = "instance-";
 constexpr const char* LOCK_SUFFIX = ".lock";
 
 fs::path lock_file_of(const fs::path& folder) {
-    return folder.parent_path() / (folder.filename().string() + LOCK_SUFFIX);
+    return folder.parent_path() / path_from_text(path_text(folder.filename()) + LOCK_SUFFIX);
 }
 
 // This process's claim, made by the first request for the output folder.
@@ -159,7 +159,7 @@ void clear_abandoned_output_folders() {
     if (!fs::is_directory(parent, ec)) return;
     std::vector<fs::path> folders;
     for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().rfind(INSTANCE_PREFIX, 0) != 0) continue;
+        if (path_text(it->path().filename()).rfind(INSTANCE_PREFIX, 0) != 0) continue;
         // A lock file whose folder is gone counts as its folder (instance
         // names have no dot of their own).
         const bool is_lock = it->path().extension() == LOCK_SUFFIX;

@@ -64,9 +64,9 @@ std::system_error errno_failure(const std::string& what) {
 void make_private_folder(const fs::path& dir) {
     fs::create_directories(dir.parent_path());
 #ifndef _WIN32
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw errno_failure("cannot create " + dir.string());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw errno_failure("cannot create " + path_text(dir));
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) throw errno_failure("cannot inspect " + dir.string());
+    if (::lstat(dir.c_str(), &st) != 0) throw errno_failure("cannot inspect " + path_text(dir));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
         throw fs::filesystem_error("not a private folder of this user", dir,
                                    std::make_error_code(std::errc::permission_denied));

@@ -16,6 +16,9 @@
 #include <cpl_vsi.h>
 #include <gdal.h>
 #include <zip.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "lidar_core/dem_generator.h"
 #include "lidar_core/hillshade_engine.h"
@@ -621,6 +624,39 @@ TEST_F(KmzExport, AFullOrReadOnlyDiskGivesTheSystemsReasonAndLeavesNothing) {
     EXPECT_EQ(names, (std::vector<std::string>{"earlier.kmz", "filler"}));
     EXPECT_EQ(read_file(full->folder() / "earlier.kmz"), "earlier");
     EXPECT_TRUE(fs::is_empty(read_only->folder()));
+}
+
+// What libzip reports of a failed write reaches the same sentences as a
+// GeoTIFF copy does, on every system: on Windows libzip gives the Windows
+// error, or nothing at all for a write that stored fewer bytes than asked
+// (a full disk under Wine).
+TEST_F(KmzExport, LibzipsReasonForAFailedWriteGivesTheSentenceOfTheFileSystem) {
+    const fs::path target = out("map.kmz");
+    const std::string lead = "Could not save in the folder \u201c" + path_text(target.parent_path()) + "\u201d because ";
+    const std::string full = lead + "the disk is full. Free some space there, or choose another folder.";
+    const std::string denied =
+        lead + "the folder cannot be written: you do not have permission to write in it. Choose another folder.";
+    const std::string read_only = lead + "the folder cannot be written: its disk is read-only. Choose another folder.";
+    const struct {
+        int zip_error, system_code;
+        std::string sentence;
+    } cases[] = {
+        {ZIP_ER_WRITE, static_cast<int>(std::errc::no_space_on_device), full},
+        {ZIP_ER_TMPOPEN, static_cast<int>(std::errc::permission_denied), denied},
+#ifdef _WIN32
+        {ZIP_ER_WRITE, 10000, full},
+        {ZIP_ER_WRITE, 10000 + ERROR_HANDLE_DISK_FULL, full},
+        {ZIP_ER_CLOSE, 10000 + 1295, full},  // ERROR_DISK_QUOTA_EXCEEDED
+        {ZIP_ER_RENAME, 10000 + ERROR_WRITE_PROTECT, read_only},
+#else
+        {ZIP_ER_RENAME, static_cast<int>(std::errc::read_only_file_system), read_only},
+#endif
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(write_failure_sentence(target, "Write error: Unknown error", kmz_write_reason(c.zip_error, c.system_code)),
+                  c.sentence)
+            << c.zip_error << " " << c.system_code;
+    }
 }
 
 TEST_F(KmzExport, ReplacesAnExistingFile) {

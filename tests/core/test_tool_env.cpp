@@ -2,6 +2,9 @@
 // packaged builds and development runs on Windows, macOS and Linux.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -229,6 +232,32 @@ TEST_F(ToolEnv, ChildIsAFreshCopyOfTheApplicationEnvironment) {
     EXPECT_EQ(second.count("GDAL_NUM_THREADS"), 0u);
     EXPECT_EQ(second.at("PROJ_LIB"), "/later");
     EXPECT_EQ(env->get("GDAL_NUM_THREADS"), std::nullopt);
+}
+
+// pdal.exe and gdaldem.exe read their data folders from the environment in
+// the ANSI code page: a tool folder under letters outside ASCII reaches them
+// by its short name, which names the same folder.
+TEST_F(ToolEnv, ToolsGetTheirDataFoldersUnderNamesTheyCanRead) {
+#ifndef _WIN32
+    GTEST_SKIP() << "short names are Windows': elsewhere a tool reads its environment as it is";
+#else
+    testing::IsolatedPlatform isolated;
+    Platform p = *current_platform();
+    p.project_dir = isolated.tmp() / path_from_text("Mapy \u0141\u00f3d\u017a \u00d6l");
+    const fs::path tools = p.project_dir / "bundle_bins" / "windows-x86_64";
+    fs::create_directories(tools / "gdal_data");
+    fs::create_directories(tools / "proj_data");
+    set_platform(p);
+    const EnvMap env = get_bundled_lib_env();
+    for (const auto& [var, folder] : {std::pair{"GDAL_DATA", "gdal_data"}, {"PROJ_LIB", "proj_data"},
+                                      {"PROJ_DATA", "proj_data"}}) {
+        ASSERT_EQ(env.count(var), 1u) << var;
+        const std::string& value = env.at(var);
+        EXPECT_TRUE(std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            << var << " = " << value;
+        EXPECT_TRUE(fs::equivalent(path_from_text(value), tools / folder)) << var << " = " << value;
+    }
+#endif
 }
 
 // The last start-up step: a Homebrew PROJ folder becomes the process's PROJ

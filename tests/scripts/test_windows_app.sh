@@ -10,15 +10,21 @@
 #     the KMZ is read back with the Linux GDAL, and the run's DEM and classic
 #     hillshade are compared cell for cell with the Linux application's run
 #     of the same square; nothing is written into the installed folder;
-#   - the same run for a user whose profile folder has a space and non-ASCII
-#     letters;
+#   - a user whose name (and so profile folder) has a space and letters
+#     outside ASCII: the installer into a custom folder with such letters
+#     (/D=), the same run, and the GeoTIFF and KMZ exports into the account's
+#     Documents with the names proposed, found there by name; then the zip
+#     unpacked into a folder with such letters on the user's Desktop, and a
+#     whole run from it;
 #   - the installer run twice upgrades in place; installer and uninstaller
 #     while Ombrivo runs say so and change nothing (silent, both with status
 #     2); the licence and the notices are installed and in the zip; the
 #     installer shown goes from its welcome page through the licence and the
 #     folder to the finish page, whose Run Ombrivo starts it; the uninstaller
 #     leaves no file of the installation behind and the user's settings stay.
-# Each user has a Wine prefix of its own in a private folder. Exit 77
+# Each user has a Wine prefix of its own in a private folder, a German
+# Windows (code page 1252) where this machine has the locale de_DE.UTF-8
+# (scripts/setup.sh makes it). Exit 77
 # (skipped) without Wine or the X tools.
 #
 #   tests/scripts/test_windows_app.sh [Windows build dir]   (default build-windows)
@@ -37,7 +43,9 @@ WINE_DIR=/usr/lib/wine
 x_tools Xvfb openbox xdotool wmctrl xprop xwininfo python3 gdalinfo gdal_translate gdaltransform
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")
 SETUP=${OMBRIVO_DIST_DIR:-$ROOT/dist}/Ombrivo-$VERSION-setup.exe
+ZIP=${OMBRIVO_DIST_DIR:-$ROOT/dist}/Ombrivo-$VERSION-windows-x86_64.zip
 [ -f "$SETUP" ] || { echo "FAIL: no installer $SETUP (scripts/package_windows.sh makes it)"; exit 1; }
+[ -f "$ZIP" ] || { echo "FAIL: no zip $ZIP (scripts/package_windows.sh makes it)"; exit 1; }
 SHOTS=${OMBRIVO_WINDOWS_SHOTS:-}
 [ -z "$SHOTS" ] || mkdir -p "$SHOTS"
 
@@ -48,6 +56,15 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # The installed programs find everything they need in their own folder.
 unset WINEPATH
+# Wine takes the Windows locale, and with it the ANSI code page, from the
+# Unix locale of each of its processes: a German Windows, code page 1252.
+WINE_LOCALE=""
+if locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  WINE_LOCALE=de_DE.UTF-8
+else
+  echo "note: no de_DE.UTF-8 locale (scripts/setup.sh makes it): the Wine prefixes take Wine's default, en-US"
+fi
+wine64() { if [ -n "$WINE_LOCALE" ]; then LC_ALL=$WINE_LOCALE command wine64 "$@"; else command wine64 "$@"; fi; }
 prefixes=()
 x_cleanup() {
   local p
@@ -119,12 +136,19 @@ use_user() {
    wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1)
   wineserver -w
   DRIVE=$WINEPREFIX/drive_c
-  PF=$DRIVE/Program\ Files/Ombrivo
-  EXE='C:\Program Files\Ombrivo\ombrivo.exe'
+  use_folder 'C:\Program Files\Ombrivo'
   PROFILE=$DRIVE/users/$USER
   SETTINGS=$PROFILE/AppData/Roaming/Ombrivo
   LOCAL=$PROFILE/AppData/Local/Ombrivo
   LNK=$DRIVE/ProgramData/Microsoft/Windows/Start\ Menu/Programs/Ombrivo.lnk
+}
+# use_folder <Windows folder on C:>: the folder Ombrivo is installed or
+# unpacked in, as this machine (PF) and as Windows (WINDIR, EXE) name it.
+use_folder() {
+  WINDIR=$1
+  EXE="$WINDIR\\ombrivo.exe"
+  PF=${WINDIR#C:\\}
+  PF=$DRIVE/${PF//\\//}
 }
 listing() { (cd "$PF" && find . | LC_ALL=C sort); }
 # settled: the newest hillshade is whole (its size holds for a second: a
@@ -151,34 +175,79 @@ rendered() { [ "$(ls "$LOCAL"/output/*/hillshades/*.tif 2>/dev/null | wc -l)" -g
 # A console window of a tool, as Wine shows one: its title names the program.
 consoles() { xdotool search --onlyvisible --name 'pdal|gdaldem|conhost|[Cc]onsole|cmd\.exe' 2>/dev/null | head -n 1; }
 
-install() {  # install: the installer, silent; its status
-  wine64 "$SETUP" /S
+install() {  # install [Windows folder]: the installer, silent (into that folder); its status
+  if [ -z "${1:-}" ]; then
+    wine64 "$SETUP" /S
+    return
+  fi
+  # NSIS takes the rest of its command line after /D= as the folder, and no
+  # quotes: the folder's words are separate arguments, so that Wine joins
+  # them with spaces and quotes none.
+  local -a words
+  read -r -a words <<<"$1"
+  wine64 "$SETUP" /S "/D=${words[0]}" "${words[@]:1}"
 }
 
-# whole_run <label>: install, --check, and the run from the Start-menu entry.
+# unpack_zip <folder>: the zip's files, without its top folder, into <folder>.
+unpack_zip() {
+  python3 - "$ZIP" "$1" <<'EOF'
+import os, sys, zipfile
+archive, into = sys.argv[1:3]
+with zipfile.ZipFile(archive) as z:
+    for info in z.infolist():
+        name = info.filename.split("/", 1)[1] if "/" in info.filename else ""
+        if not name or name.endswith("/"):
+            continue
+        path = os.path.join(into, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with z.open(info) as src, open(path, "wb") as dst:
+            dst.write(src.read())
+EOF
+}
+
+# whole_run <label> [install|zip] [exports]: install into the folder of
+# use_folder (or the zip unpacked there), --check, and the run from the
+# Start-menu entry (from ombrivo.exe in the unpacked folder). With "exports",
+# the GeoTIFF and the KMZ go into the user's Documents with the names the
+# save dialogs propose.
 whole_run() {
-  local label=$1 rc out target args workdir before app t0 t1 main viewer progress kmz=$WORK/$1.kmz console=""
-  echo "--- $label (profile C:\\users\\$USER)"
-  install
-  check "$label: the silent install succeeds" test $? = 0
-  check "$label: ombrivo.exe is installed under Program Files" test -f "$PF/ombrivo.exe"
-  check "$label: the Start-menu entry is there" test -f "$LNK"
-  check "$label: the list of installed programs names Ombrivo $VERSION" bash -c \
-    "wine64 reg query 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ombrivo' /v DisplayVersion 2>/dev/null | grep -q '$VERSION'"
+  local label=$1 how=${2:-install} exports=${3:-} rc out target args workdir before app t0 t1 main viewer progress kmz=$WORK/$1.kmz console=""
+  echo "--- $label (profile C:\\users\\$USER, Ombrivo in $WINDIR)"
+  check "$label: the Wine prefix has the ANSI code page 1252" bash -c \
+    "wine64 reg query 'HKLM\\System\\CurrentControlSet\\Control\\Nls\\CodePage' /v ACP 2>/dev/null | grep -q 'REG_SZ *1252'"
+  if [ "$how" = zip ]; then
+    unpack_zip "$PF"
+    check "$label: the zip is unpacked into $WINDIR" test -f "$PF/ombrivo.exe"
+  else
+    if [ "$WINDIR" = 'C:\Program Files\Ombrivo' ]; then install; else install "$WINDIR"; fi
+    check "$label: the silent install succeeds" test $? = 0
+    check "$label: ombrivo.exe is installed in $WINDIR" test -f "$PF/ombrivo.exe"
+    check "$label: the Start-menu entry is there" test -f "$LNK"
+    check "$label: the list of installed programs names Ombrivo $VERSION" bash -c \
+      "wine64 reg query 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ombrivo' /v DisplayVersion 2>/dev/null | grep -q '$VERSION'"
+  fi
 
   out=$(wine64 "$EXE" --check 2>&1 | tr -d '\r'); rc=$?
   echo "$out" | sed 's/^/    /'
   check "$label: --check exits 0" test "$rc" = 0
   check "$label: --check names the bundled pdal.exe 2.8.4" \
-    grep -qF 'pdal: C:\Program Files\Ombrivo\ombrivo_resources\bin\pdal.exe (pdal 2.8.4' <<<"$out"
+    grep -qF "pdal: $WINDIR\\ombrivo_resources\\bin\\pdal.exe (pdal 2.8.4" <<<"$out"
   check "$label: --check names the bundled gdaldem.exe 3.6.2" \
-    grep -qF 'gdaldem: C:\Program Files\Ombrivo\ombrivo_resources\bin\gdaldem.exe (GDAL 3.6.2' <<<"$out"
+    grep -qF "gdaldem: $WINDIR\\ombrivo_resources\\bin\\gdaldem.exe (GDAL 3.6.2" <<<"$out"
+  check "$label: --check opens the bundled proj.db and transforms EPSG:4326 to EPSG:3857" \
+    grep -qxF "PROJ data: $WINDIR\\ombrivo_resources\\proj_data\\proj.db (EPSG:4326 to EPSG:3857 transforms)" <<<"$out"
+  check "$label: --check finds the bundled GDAL data" \
+    grep -qxF "GDAL data: $WINDIR\\ombrivo_resources\\gdal_data" <<<"$out"
 
   mkdir -p "$SETTINGS"
   echo "$CONFIG" >"$SETTINGS/config.json"
   before=$(listing)
-  { read -r target; read -r args; read -r workdir; } < <(python3 "$ROOT/tests/scripts/lnk_command.py" "$LNK")
-  check "$label: the Start-menu entry starts the installed ombrivo.exe" test "$target" = "$EXE"
+  if [ "$how" = zip ]; then
+    target=$EXE args="" workdir=""
+  else
+    { read -r target; read -r args; read -r workdir; } < <(python3 "$ROOT/tests/scripts/lnk_command.py" "$LNK")
+    check "$label: the Start-menu entry starts the installed ombrivo.exe" test "$target" = "$EXE"
+  fi
   # The entry's command, in the entry's working folder.
   t0=$(now)
   (cd "$(wine64 winepath -u "${workdir:-C:\\}" 2>/dev/null)" && exec wine64 "$target" $args) >"$WORK/$label.log" 2>&1 &
@@ -197,9 +266,17 @@ whole_run() {
   check "$label: the progress dialog shows" test -n "$progress"
   [ "$label" = user ] && shot windows_progress_dialog.png
   # While the tools run, no window of theirs shows.
+  local failed=""
   for ((i = 0; i < 3000; i++)); do
     [ -z "$console" ] && console=$(consoles)
     xdotool search --onlyvisible --name '^Hillshade Viewer' >/dev/null 2>&1 && break
+    # A failed run shows its box instead (its text is in the screenshot).
+    failed=$(xdotool search --onlyvisible --name 'Error$|^No Data Available$' 2>/dev/null | head -n 1)
+    if [ -n "$failed" ]; then
+      echo "    the run failed: \"$(xdotool getwindowname "$failed" 2>/dev/null)\" shows instead of the viewer"
+      [ -z "$SHOTS" ] || import -window root "$SHOTS/windows_${label}_failed_run.png"
+      break
+    fi
     sleep 0.2
   done
   viewer=$(window '^Hillshade Viewer' 5)
@@ -234,10 +311,46 @@ whole_run() {
   poll 300 settled
   [ "$label" = user ] && shot windows_viewer_terrain.png
 
+  local docs="" to_kmz="Tab Tab"
+  if [ -n "$exports" ]; then
+    # GeoTIFF export: Export GeoTIFF (after Show filled cells, which has the
+    # focus), the hillshade shown already chosen, Download; in the save
+    # dialog the proposed name in the proposed folder, the account's
+    # Documents.
+    docs=$(wine64 winepath -u "C:\\users\\$USER\\Documents" 2>/dev/null | tr -d '\r')
+    local tif_dialog tif_save saved tif
+    xdotool key --delay 100 Tab Return
+    tif_dialog=$(window '^Export to TIF$' 100)
+    check "$label: the GeoTIFF dialog shows" test -n "$tif_dialog"
+    if [ -n "$tif_dialog" ]; then
+      xdotool windowactivate --sync "$tif_dialog" >/dev/null 2>&1
+      xdotool key --delay 100 Tab Tab Return
+    fi
+    tif_save=$(window '^Save Hillshade TIF$' 100)
+    check "$label: the GeoTIFF save dialog shows" test -n "$tif_save"
+    if [ -n "$tif_save" ]; then
+      xdotool windowactivate --sync "$tif_save" >/dev/null 2>&1
+      xdotool key Return
+    fi
+    saved=$(window '^Export Complete$' 300)
+    check "$label: the GeoTIFF export says it is saved" test -n "$saved"
+    [ -n "$saved" ] && shot windows_geotiff_saved_in_documents.png
+    [ -n "$saved" ] && { xdotool windowactivate --sync "$saved" >/dev/null 2>&1; xdotool key Return; }
+    tif=$(cd "$docs" 2>/dev/null && ls -- *.tif 2>/dev/null)
+    echo "    GeoTIFF in Documents ($docs): ${tif:-none}"
+    check "$label: the GeoTIFF is in the account's Documents under the hillshade's own name" \
+      cmp -s "$docs/$tif" "$output/hillshades/$tif"
+    [ -n "$tif_dialog" ] && { xdotool windowactivate --sync "$tif_dialog" >/dev/null 2>&1; xdotool key Escape; }
+    gone '^Export to TIF$'
+    # The focus is back on Export GeoTIFF.
+    to_kmz="Tab"
+    kmz="$docs/44.0507_-123.0712_0.25sqmi.kmz"
+  fi
+
   # KMZ export: Export KMZ (after Show filled cells, which has the focus,
   # and Export GeoTIFF), the selection with every hillshade, OK, then the
-  # file name.
-  xdotool key --delay 100 Tab Tab Return
+  # file name (with "exports" the name proposed, in the folder proposed).
+  xdotool key --delay 100 $to_kmz Return
   local dialog
   dialog=$(window '^Export to KMZ$' 100)
   check "$label: the KMZ dialog shows" test -n "$dialog"
@@ -248,15 +361,19 @@ whole_run() {
   check "$label: the save dialog shows" test -n "$save"
   if [ -n "$save" ]; then
     xdotool windowactivate --sync "$save" >/dev/null 2>&1
-    # The name field holds the proposed name: replaced by the full path.
-    xdotool key End shift+Home Delete
-    xdotool type --delay 10 "Z:${kmz//\//\\}"
+    if [ -z "$exports" ]; then
+      # The name field holds the proposed name: replaced by the full path.
+      xdotool key End shift+Home Delete
+      xdotool type --delay 10 "Z:${kmz//\//\\}"
+    fi
     xdotool key Return
   fi
   local success
   success=$(window '^Success$' 300)
   check "$label: the KMZ export says it is saved" test -n "$success"
-  check "$label: the KMZ file is there" test -s "$kmz"
+  [ -n "$exports" ] && [ -n "$success" ] && shot windows_kmz_saved_in_documents.png
+  check "$label: the KMZ file is there${exports:+, in Documents under the name proposed}" test -s "$kmz"
+  [ -z "$exports" ] || ls "$docs" | sed 's/^/    in Documents: /'
   [ -n "$success" ] && { xdotool windowactivate --sync "$success" >/dev/null 2>&1; xdotool key Return; }
   check_kmz "$label" "$kmz"
   compare_with_linux "$label"
@@ -444,8 +561,15 @@ check "the user's settings stay" test -s "$SETTINGS/config.json" -a -s "$SETTING
 wineserver -k >/dev/null 2>&1
 
 # ---- a user with a space and non-ASCII letters in the profile folder ------------------
-use_user unicode "Jürgen Møller"
-whole_run unicode
+# Installed into a folder of the same kind, exporting into Documents; then the
+# zip unpacked on the Desktop into a folder with such letters.
+use_user unicode "Jürgen Öhman"
+use_folder 'C:\Öl Programme\Ombrivo'
+whole_run unicode install exports
+quit_app "$app" 2>/dev/null
+wineserver -k >/dev/null 2>&1
+use_folder "C:\users\\$USER\Desktop\Öl Karten\Ombrivo"
+whole_run unicode-zip zip
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures Windows application check(s) failed"
