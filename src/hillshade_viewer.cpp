@@ -3,6 +3,7 @@
 #include "hillshade_viewer.h"
 #include "base/files.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -196,6 +197,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     choice_.set_cell_size_m(ground_cell_size_of(dem_path));
     _build_ui();
     window_->show();
+    keep_frame_on_screen_once_framed(window_);
     redraw();  // the placeholder, until a picture is loaded
     _load_and_display_hillshade(initial_hillshade);
 }
@@ -403,6 +405,7 @@ void HillshadeViewer::_build_ui() {
                        [this](int dx, int dy) { _pan_by(QPointF(dx, dy)); }});
 
     scroll->setWidget(panel);
+    wheel_only_with_focus(panel);
     split->addWidget(scroll);
     split->addWidget(centre);
     split->setStretchFactor(0, 0);
@@ -427,6 +430,13 @@ void HillshadeViewer::_build_ui() {
     }
     panel->hold_width(widest);
     scroll->updateGeometry();
+    // The picture's pane is at least 600 pixels wide, less where the screen
+    // has no room for it beside the panel (a small or scaled screen): the
+    // whole window, title bar included, stays on the screen.
+    const int room = available_area(window_, window_->parentWidget()).width() -
+                     frame_extra(window_->parentWidget() ? window_->parentWidget() : window_.data()).width() -
+                     scroll->minimumSizeHint().width() - split->handleWidth();
+    centre->setMinimumWidth(std::clamp(room, 200, 600));
     choice_.choose_style(HillshadeStyle::classic);
     _rebuild_dynamic_controls();
 }
@@ -570,6 +580,8 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
         });
     }
     style_controls_layout_->addWidget(style_controls);
+    // The panel scrolls: its lists take the wheel only once clicked.
+    wheel_only_with_focus(style_controls);
     apply_button->setEnabled(true);
 
     // Tab follows the panel from top to bottom; the style controls are made

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -44,6 +45,28 @@ constexpr SizeChoice SIZE_CHOICES[] = {
     {"Small (0.25 sq mi)", "0.25", "size_small"},
     {"Medium (0.5 sq mi)", "0.5", "size_medium"},
     {"Large (1.0 sq mi)", "1.0", "size_large"},
+};
+
+// Holds the form. Where the screen has room the window is at least as large
+// as the whole form, as without it; on a smaller screen it may be smaller,
+// down to the screen's available area, and the form scrolls.
+class FormScroll : public QScrollArea {
+public:
+    explicit FormScroll(QWidget* parent) : QScrollArea(parent) {
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setFocusPolicy(Qt::NoFocus);  // the focus starts in the latitude field, as without it
+    }
+    QSize minimumSizeHint() const override {
+        if (!widget()) return QScrollArea::minimumSizeHint();
+        QWidget* top = window();
+        const QRect area = available_area(top);
+        const QSize room = area.size() - frame_extra(top);
+        return widget()->minimumSizeHint().boundedTo(room).expandedTo(QSize(100, 100));
+    }
+    QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QScrollArea::sizeHint(); }
 };
 
 }  // namespace
@@ -145,7 +168,16 @@ void OmbrivoApp::_set_size_var(const QString& value) {
 }
 
 void OmbrivoApp::_build_ui() {
-    auto* column = new QVBoxLayout(root);
+    // The form scrolls when the screen is too small for all of it (a laptop
+    // at 200 % scaling): Generate and Advanced Settings stay reachable.
+    auto* outer = new QVBoxLayout(root);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new FormScroll(root);
+    scroll->setObjectName("main_form_scroll");
+    outer->addWidget(scroll);
+    auto* form = new QWidget(scroll);
+    form->setObjectName("main_form");
+    auto* column = new QVBoxLayout(form);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(6);
 
@@ -177,16 +209,12 @@ void OmbrivoApp::_build_ui() {
     add_row(0, "Latitude:", lat_entry, "(e.g., 37.1032)");
     add_row(1, "Longitude:", lon_entry, "(e.g., -90.4558)");
     lat_entry->setObjectName("lat_entry");
-    // A pair pasted into the latitude fills both fields, as Paste Coordinates
-    // does; anything else is pasted as usual.
-    look_at_pastes(lat_entry, [this](const QString& text) {
-        const auto pasted = read_pasted_coordinates(text.toStdString());
-        const auto* fields = std::get_if<PastedCoordinates>(&pasted);
-        if (!fields) return false;
-        lat_entry->setText(QString::fromStdString(fields->lat));
-        lon_entry->setText(QString::fromStdString(fields->lon));
-        return true;
-    });
+    // A pair or a map link pasted into either field fills both, as Paste
+    // Coordinates does, and three numbers are refused with its message;
+    // anything else is pasted as usual.
+    for (QLineEdit* entry : {lat_entry.data(), lon_entry.data()}) {
+        look_at_pastes(entry, [this](const QString& text) { return _paste_into_field(text); });
+    }
     lon_entry->setObjectName("lon_entry");
     // A pair entered the wrong way round is told in the group as it is
     // typed or pasted, below Paste Coordinates, so that the button stays
@@ -277,6 +305,7 @@ void OmbrivoApp::_build_ui() {
     QWidget* order[] = {lat_entry, lon_entry, paste_btn, size_buttons[0], size_buttons[1], size_buttons[2],
                         smart_select_check, generate_btn, advanced_btn, about_btn};
     for (size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
+    scroll->setWidget(form);
 }
 
 void OmbrivoApp::_on_close() {

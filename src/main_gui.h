@@ -178,6 +178,8 @@ private:
     void _load_last_location();
     void _save_current_location();
     void _paste_coordinates();
+    // A paste into a coordinate field; false when the field pastes as usual.
+    bool _paste_into_field(const QString& text);
     std::optional<int> _show_dataset_selection_dialog(const DatasetListing& datasets);
     void _on_generate_clicked();
     void _on_close();

@@ -80,6 +80,19 @@ void OmbrivoApp::_paste_coordinates() {
     }
 }
 
+bool OmbrivoApp::_paste_into_field(const QString& text) {
+    const auto pasted = read_field_paste(text.toStdString());
+    if (!pasted) return false;
+    if (const auto* message = std::get_if<InputMessage>(&*pasted)) {
+        show_input_message(root, *message);
+        return true;
+    }
+    const auto& fields = std::get<PastedCoordinates>(*pasted);
+    lat_entry->setText(qs(fields.lat));
+    lon_entry->setText(qs(fields.lon));
+    return true;
+}
+
 std::optional<int> OmbrivoApp::_show_dataset_selection_dialog(const DatasetListing& datasets) {
     const std::optional<int> chosen = choose_dataset(root, datasets, selection_dialog);
     if (_closing) return std::nullopt;

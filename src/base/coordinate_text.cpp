@@ -1,9 +1,12 @@
 #include "base/coordinate_text.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 #include "base/text.h"
+#include "base/unicode_text.h"
 
 namespace ombrivo {
 
@@ -155,7 +158,118 @@ std::optional<Coordinate> read_coordinate(Reader& in) {
     return c;
 }
 
+// The end of a plain decimal number starting at `i` (sign, digits and
+// points); `i` itself when there is none.
+std::size_t number_end(std::string_view text, std::size_t i) {
+    std::size_t end = i;
+    if (end < text.size() && (text[end] == '-' || text[end] == '+')) ++end;
+    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) ++end;
+    return end;
+}
+
+// The text from `i` starts with `word`, in any case.
+bool starts_with_at(std::string_view text, std::size_t i, std::string_view word) {
+    if (text.size() - std::min(i, text.size()) < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        const char a = text[i + k], b = word[k];
+        if (a != b && !(a >= 'A' && a <= 'Z' && a + 32 == b)) return false;
+    }
+    return true;
+}
+
+// Two numbers at `i`, the first ended by one of `separators` (each tried in
+// turn), optional spaces ("+", "%20", " ") before the second.
+std::optional<LatLonText> pair_at(std::string_view text, std::size_t i,
+                                  std::initializer_list<std::string_view> separators) {
+    const std::size_t lat_end = number_end(text, i);
+    if (lat_end == i) return std::nullopt;
+    for (std::string_view separator : separators) {
+        if (!starts_with_at(text, lat_end, separator)) continue;
+        std::size_t lon_start = lat_end + separator.size();
+        for (;;) {
+            if (starts_with_at(text, lon_start, "%20")) lon_start += 3;
+            else if (lon_start < text.size() && (text[lon_start] == '+' || text[lon_start] == ' ')) ++lon_start;
+            else break;
+        }
+        // "+" before a number is a space in a query, never its sign.
+        const std::size_t lon_end = number_end(text, lon_start);
+        const std::string_view lat = text.substr(i, lat_end - i);
+        const std::string_view lon = text.substr(lon_start, lon_end - lon_start);
+        if (parse_real(lat) && parse_real(lon)) return LatLonText{std::string(lat), std::string(lon)};
+    }
+    return std::nullopt;
+}
+
+// A decimal number written with a comma or a point ("44,0507", "-123.07",
+// "44"), the whole of `part`; with a point in place of the comma.
+std::optional<std::string> decimal_with_comma(std::string_view part, bool comma_required) {
+    std::string number;
+    std::size_t i = 0;
+    if (i < part.size() && (part[i] == '-' || part[i] == '+')) number += part[i++];
+    bool mark = false, comma = false;
+    std::size_t digits_before = 0, digits_after = 0;
+    for (; i < part.size(); ++i) {
+        const char c = part[i];
+        if (c >= '0' && c <= '9') {
+            number += c;
+            ++(mark ? digits_after : digits_before);
+        } else if ((c == ',' || (c == '.' && !comma_required)) && !mark) {
+            mark = true;
+            comma = c == ',';
+            number += '.';
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits_before == 0 || (mark && digits_after == 0) || (comma_required && !comma)) return std::nullopt;
+    return number;
+}
+
 }  // namespace
+
+std::optional<LatLonText> parse_map_link(std::string_view text) {
+    // Google's "@lat,lon" first: a place's link holds its view there.
+    for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+        if (auto pair = pair_at(text, at + 1, {","})) return pair;
+    }
+    // A query's place: "?q=lat,lon", "&query=lat,lon", "?ll=lat,lon".
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '?' && text[i] != '&') continue;
+        for (std::string_view key : {"q=", "query=", "ll="}) {
+            if (!starts_with_at(text, i + 1, key)) continue;
+            if (auto pair = pair_at(text, i + 1 + key.size(), {",", "%2c"})) return pair;
+        }
+    }
+    // OpenStreetMap: "#map=zoom/lat/lon".
+    for (std::size_t at = text.find("#map="); at != std::string_view::npos; at = text.find("#map=", at + 1)) {
+        const std::size_t zoom_end = number_end(text, at + 5);
+        if (zoom_end == at + 5 || zoom_end >= text.size() || text[zoom_end] != '/') continue;
+        if (auto pair = pair_at(text, zoom_end + 1, {"/"})) return pair;
+    }
+    return std::nullopt;
+}
+
+std::optional<LatLonText> parse_decimal_comma_pair(std::string_view text) {
+    const std::string whole = trim_unicode(text);
+    const std::size_t semicolon = whole.find(';');
+    std::optional<std::string> lat, lon;
+    if (semicolon != std::string::npos) {
+        if (whole.find(';', semicolon + 1) != std::string::npos) return std::nullopt;
+        lat = decimal_with_comma(trim_unicode(std::string_view(whole).substr(0, semicolon)), false);
+        lon = decimal_with_comma(trim_unicode(std::string_view(whole).substr(semicolon + 1)), false);
+    } else {
+        // Two words parted by white space, each with its decimal comma.
+        std::size_t gap = 0;
+        while (gap < whole.size() && !is_ascii_space(whole[gap])) ++gap;
+        std::size_t second = gap;
+        while (second < whole.size() && is_ascii_space(whole[second])) ++second;
+        if (gap == whole.size()) return std::nullopt;
+        lat = decimal_with_comma(std::string_view(whole).substr(0, gap), true);
+        lon = decimal_with_comma(std::string_view(whole).substr(second), true);
+    }
+    if (!lat || !lon) return std::nullopt;
+    return LatLonText{*lat, *lon};
+}
 
 std::optional<LatLon> parse_degree_coordinates(std::string_view text) {
     Reader in(text);

@@ -16,7 +16,7 @@ std::optional<int> choose_dataset(QWidget* owner, const DatasetListing& datasets
     QPointer<QDialog> dialog = make_dialog(owner);
     dialog->setWindowTitle(QStringLiteral("Select LiDAR Dataset"));
     make_modal_for(dialog, owner);
-    dialog->resize(600, 400);
+    resize_to_fit(dialog, QSize(600, 400), owner);  // or what fits on a small screen
     shown = dialog;
 
     auto* layout = new QVBoxLayout(dialog);

@@ -32,9 +32,8 @@ inline constexpr const char* SQUARE_BEYOND_TEXT = " (the square reaches beyond t
 // grid); none otherwise.
 std::optional<GreyImage> filled_cells_picture(const std::filesystem::path& dem_path, int width, int height);
 
-// Where the shown picture has no data: a muted blue, drawn over it whole, so
-// an empty cell is never taken for the darkest value (black).
-inline const QColor NODATA_COLOUR(46, 84, 128);
+// Where the shown picture has no data (NO_DATA_COLOUR), drawn over it whole.
+inline const QColor NODATA_COLOUR(NO_DATA_COLOUR.red, NO_DATA_COLOUR.green, NO_DATA_COLOUR.blue, NO_DATA_COLOUR.alpha);
 inline constexpr const char* NODATA_NOTE_TEXT = "Blue: no data";
 
 // Paints `colour` over the canvas at `at`, the mask's rendered tile (grey:

@@ -86,7 +86,7 @@ SelectionDialog make_selection_dialog(QWidget* owner, const QString& title, QSiz
     SelectionDialog s;
     s.dialog = new QDialog(owner);
     s.dialog->setWindowTitle(title);
-    s.dialog->resize(size);
+    resize_to_fit(s.dialog, size, owner);  // or what fits on a small screen
     s.layout = new QVBoxLayout(s.dialog);
     s.layout->setContentsMargins(15, 15, 15, 15);
     auto* label = new QLabel(heading, s.dialog);

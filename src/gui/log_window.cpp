@@ -33,7 +33,7 @@ LogWindow open_log_window(QWidget* owner, const std::vector<std::string>& lines,
     window->setObjectName("log_window");
     window->setWindowTitle(QStringLiteral("Processing Log"));
     apply_window_icon(window);
-    window->resize(700, 500);
+    resize_to_fit(window, QSize(700, 500), owner);  // or what fits on a small screen
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (owner) {
         // Beside the main window and never over it (its Generate button):

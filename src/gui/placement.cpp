@@ -1,7 +1,6 @@
 #include "gui/placement.h"
 
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
 
 #include <QApplication>
@@ -189,27 +188,69 @@ void move_on_screen(QWidget* window, QPoint frame_top_left) {
     window->move(clamp_into_area(frame_top_left, frame, available_area(window)));
 }
 
+namespace {
+
+// Follows a shown top-level window through the events the window system
+// sends it while it is framed and placed (moves, size changes, showing,
+// activation, the first paints) until its frame is known, then keeps the
+// whole frame in the available area once and stops. A window manager that
+// draws no frame never tells one: the watch ends at FRAME_WATCH_LIMIT_MS,
+// long enough for a loaded machine, and the user may move the window later.
+constexpr int FRAME_WATCH_LIMIT_MS = 60000;
+
+class FrameWatch : public QObject {
+public:
+    explicit FrameWatch(QWidget* window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
+        QTimer::singleShot(FRAME_WATCH_LIMIT_MS, this, [this] { deleteLater(); });
+        check();  // already framed (shown before)
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_) return false;
+        switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::WindowActivate:
+            case QEvent::Paint:
+            case QEvent::WindowStateChange:
+                // After the event: the platform window has taken the new geometry.
+                QTimer::singleShot(0, this, [this] { check(); });
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    void check() {
+        if (done_ || !window_ || !window_->isVisible()) return;
+        const QRect frame = window_->frameGeometry();
+        if (frame.size() == window_->geometry().size()) return;  // not framed yet
+        done_ = true;
+        // A maximised or full-screen window is the window manager's to place.
+        if (!(window_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            const QPoint inside = clamp_into_area(frame.topLeft(), frame.size(), available_area(window_));
+            if (inside != frame.topLeft()) window_->move(inside);
+        }
+        deleteLater();
+    }
+
+    QPointer<QWidget> window_;
+    bool done_ = false;
+};
+
+}  // namespace
+
 void keep_frame_on_screen_once_framed(QWidget* window) {
     if (!window) return;
     // The frame is the window manager's, and told only after the window is
     // mapped; until then a position may put the client where the title bar
-    // should be. A short watch, then nothing: the user may move it later.
-    auto* watch = new QTimer(window);
-    watch->setInterval(50);
-    auto ticks = std::make_shared<int>(0);
-    QObject::connect(watch, &QTimer::timeout, window, [window, watch, ticks] {
-        const QRect frame = window->frameGeometry();
-        const bool framed = window->isVisible() && frame.size() != window->geometry().size();
-        if (framed) {
-            const QPoint inside = clamp_into_area(frame.topLeft(), frame.size(), available_area(window));
-            if (inside != frame.topLeft()) window->move(inside);
-        }
-        if (framed || ++*ticks >= 60) {
-            watch->stop();
-            watch->deleteLater();
-        }
-    });
-    watch->start();
+    // should be.
+    new FrameWatch(window);
 }
 
 void center_over_owner(QWidget* dialog, QWidget* owner) {

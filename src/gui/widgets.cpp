@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -120,6 +122,45 @@ int width_in_chars(QWidget* widget, int chars) {
                         combo->minimumSizeHint().width());
     }
     return text;
+}
+
+namespace {
+
+// Leaves a wheel event to the widgets around its target while the target has
+// no focus: ignored, the event travels on to the parent (the scroll area).
+class WheelWithoutFocus : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->hasFocus()) return false;
+        event->ignore();
+        return true;
+    }
+};
+
+bool takes_the_wheel(const QWidget* w) {
+    return qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+           qobject_cast<const QAbstractItemView*>(w);
+}
+
+}  // namespace
+
+void wheel_only_with_focus(QWidget* container) {
+    if (!container) return;
+    QList<QWidget*> widgets = container->findChildren<QWidget*>();
+    widgets.prepend(container);
+    for (QWidget* w : widgets) {
+        if (!takes_the_wheel(w) || w->property("ombrivo_wheel_only_with_focus").toBool()) continue;
+        // A drop-down's open list is a window of its own, with the focus.
+        if (w->window() != container->window()) continue;
+        w->setProperty("ombrivo_wheel_only_with_focus", true);
+        w->setFocusPolicy(Qt::StrongFocus);
+        w->installEventFilter(new WheelWithoutFocus(w));
+    }
 }
 
 void set_width_in_chars(QWidget* widget, int chars) { widget->setFixedWidth(width_in_chars(widget, chars)); }

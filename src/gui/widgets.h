@@ -50,6 +50,14 @@ void set_font(QWidget* widget, int point_size, bool bold = false);
 // A grey note: size 9, colour "gray".
 void make_grey_note(QWidget* label);
 
+// In a panel that scrolls, a list, drop-down or spin box that the pointer
+// passes over must not take the wheel meant for the panel: each of these
+// inside `container` (and the container itself) takes the focus only by a
+// click or Tab (Qt::StrongFocus), and a wheel event while it has no focus is
+// left to the widgets around it, so the panel scrolls. Widgets made later are
+// not covered: call it again for them (a second call changes nothing).
+void wheel_only_with_focus(QWidget* container);
+
 // The clickable "Donate on PayPal" strip: a raised blue box with the hand
 // cursor holding a white bold label, with the given font size and inner
 // space. Entering the box or its label darkens both; leaving the box turns

@@ -330,6 +330,14 @@ fs::path filled_cells_file(const fs::path& dem_path) {
     return dem_path.parent_path() / path_from_text(path_text(dem_path.stem()) + "_filled_cells.tif");
 }
 
+fs::path dem_of_filled_cells_file(const fs::path& mask_path) {
+    std::string stem = path_text(mask_path.stem());
+    const std::string suffix = "_filled_cells";
+    if (stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
+        stem.resize(stem.size() - suffix.size());
+    return mask_path.parent_path() / path_from_text(stem + ".tif");
+}
+
 std::vector<std::uint8_t> read_filled_cells(const fs::path& dem_path, int width, int height) {
     register_gdal_drivers();
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);

@@ -87,12 +87,19 @@ std::filesystem::path dem_grid_file(const std::filesystem::path& dem_path);
 // value.
 std::filesystem::path filled_cells_file(const std::filesystem::path& dem_path);
 
-// The colour filled cells are shown in, on screen and in a KMZ: orange, half
-// covering, so the grey picture stays readable under it.
+// The DEM a filled-cell mask belongs to: "{stem}.tif" beside
+// "{stem}_filled_cells.tif".
+std::filesystem::path dem_of_filled_cells_file(const std::filesystem::path& mask_path);
+
+// The colours of the two masks, on screen and in a KMZ alike. Filled cells:
+// orange, half covering, so the grey picture stays readable under it. Cells
+// without data: a muted blue, covering, so an empty cell is never taken for
+// the darkest value (black); drawn over the filled cells.
 struct MaskColour {
     std::uint8_t red, green, blue, alpha;
 };
 inline constexpr MaskColour FILLED_CELLS_COLOUR{255, 120, 0, 128};
+inline constexpr MaskColour NO_DATA_COLOUR{46, 84, 128, 255};
 
 // Writes the filled-cell mask of `dem_path` from the count band (band 2) of
 // the grid at `grid_path` (a cell counting no point, or none at all, is 1).

@@ -21,6 +21,7 @@
 #include "base/text.h"
 #include "base/text_format.h"
 #include "raster/gdal_support.h"
+#include "raster/grey_raster.h"
 #include "raster/terrain.h"
 #include "lidar_core/dem_generator.h"
 #include "lidar_core/hillshade_engine.h"
@@ -128,7 +129,8 @@ std::pair<double, double> _data_range(GDALDatasetH ds, GdalErrorCapture& trap) {
 // that layers of different runs compare. The darkest data keep grey 1 and
 // stay visible.
 // The filled-cell mask as a paletted PNG: a cell without a ground point (1)
-// in the colour of the viewer's legend, half covering, a measured one (0)
+// in the colour of the viewer's legend, half covering, one where the DEM has
+// no data (2) in the viewer's no-data colour, a measured one (0)
 // transparent, so the layer lies over a hillshade as the tint does on screen.
 void _write_mask_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorCapture& trap) {
     const int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
@@ -137,6 +139,18 @@ void _write_mask_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorCapture
     if (!band || GDALRasterIO(band, GF_Read, 0, 0, w, h, cells.data(), w, h, GDT_Byte, 0, 0) != CE_None)
         trap.fail("Failed to read the filled-cell mask");
     for (GByte& v : cells) v = v ? 1 : 0;
+    // Where the DEM has no data, the viewer paints its no-data blue over the
+    // tint; the picture does the same. A DEM that cannot be read, or is not
+    // on the mask's grid, leaves the tint alone.
+    try {
+        std::optional<GreyImage> empty;
+        const GreyImage dem = read_grey_raster(dem_of_filled_cells_file(path_from_text(GDALGetDescription(ds))), &empty);
+        if (empty && dem.width == w && dem.height == h)
+            for (size_t i = 0; i < cells.size(); ++i)
+                if (empty->pixels[i]) cells[i] = 2;
+    } catch (const std::exception&) {
+    }
+    trap.clear();
     GDALDriverH mem_driver = GDALGetDriverByName("MEM");
     if (!mem_driver) trap.fail("GDAL has no MEM driver");
     GDALDatasetUniquePtr mem(GDALDataset::FromHandle(GDALCreate(mem_driver, "", w, h, 1, GDT_Byte, nullptr)));
@@ -146,8 +160,10 @@ void _write_mask_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorCapture
     const GDALColorEntry measured{0, 0, 0, 0};
     const GDALColorEntry filled{FILLED_CELLS_COLOUR.red, FILLED_CELLS_COLOUR.green, FILLED_CELLS_COLOUR.blue,
                                 FILLED_CELLS_COLOUR.alpha};
+    const GDALColorEntry no_data{NO_DATA_COLOUR.red, NO_DATA_COLOUR.green, NO_DATA_COLOUR.blue, NO_DATA_COLOUR.alpha};
     palette.SetColorEntry(0, &measured);
     palette.SetColorEntry(1, &filled);
+    palette.SetColorEntry(2, &no_data);
     out->SetColorTable(&palette);
     if (out->RasterIO(GF_Write, 0, 0, w, h, cells.data(), w, h, GDT_Byte, 0, 0, nullptr) != CE_None)
         trap.fail("PNG conversion failed");
@@ -478,6 +494,10 @@ std::string layer_name_from_filename(const fs::path& tif_path) {
             case ShadeKind::custom:
                 return "Custom";
             case ShadeKind::archaeology: {
+                // The preset's own name ("Archaeology – Soft (Multi)"), as the
+                // viewer lists it; a part no preset writes reads with spaces.
+                for (const ArchPreset& preset : ARCH_PRESETS)
+                    if (preset_safe_name(preset.name) == shade->preset_part) return std::string(preset.name);
                 std::string name = shade->preset_part;
                 for (char& c : name)
                     if (c == '_') c = ' ';

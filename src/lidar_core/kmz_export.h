@@ -40,8 +40,9 @@ std::string run_name_from_filename(const fs::path& tif_path);
 std::string png_name_part(const std::string& layer_name);
 
 // The short name of a hillshade layer, read from its file name (the stem, the
-// name without its last extension): "Classic" for "..._classic", the preset
-// part with "_" turned into spaces for "..._arch_<preset>", "Custom" for
+// name without its last extension): "Classic" for "..._classic", the
+// preset's name for "..._arch_<preset>" ("Archaeology – Soft (Multi)"; a part
+// that is no preset's with "_" turned into spaces), "Custom" for
 // "..._custom", the view's layer name for a terrain view ("..._svf": "Sky-view
 // factor", see raster/terrain.h), "Filled cells" for a DEM's filled-cell
 // mask, else the stem itself.
@@ -49,8 +50,9 @@ std::string layer_name_from_filename(const fs::path& tif_path);
 
 // The filled-cell mask of a DEM ("..._filled_cells", see dem_generator.h) is
 // a layer too, named "Filled cells"; its picture shows the cells without a
-// ground point in the viewer's legend colour (FILLED_CELLS_COLOUR) and is
-// transparent where they were measured.
+// ground point in the viewer's legend colour (FILLED_CELLS_COLOUR), those
+// where the DEM beside it has no data in the viewer's no-data colour
+// (NO_DATA_COLOUR), and is transparent where they were measured.
 inline constexpr const char* FILLED_CELLS_LAYER = "Filled cells";
 bool is_filled_cells_file(const fs::path& tif_path);
 

@@ -1,5 +1,6 @@
 #include "models/main_input.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/coordinate_text.h"
@@ -21,7 +22,8 @@ namespace {
 const char* const EXPECTED_FORMAT =
     "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark"
     "\nor 37.1032\u00b0 N, 90.4558\u00b0 W (also with minutes and seconds: 37\u00b006'11.5\"N)"
-    "\nor a map link with @37.1032,-90.4558 in it";
+    "\nor 37,1032; -90,4558 (decimal commas)"
+    "\nor a map link (Google Maps, Apple Maps, OpenStreetMap)";
 
 bool is_space_at(std::string_view text, std::size_t i, std::size_t* length) {
     const Utf8Char ch = decode_utf8(text, i);
@@ -84,27 +86,6 @@ std::vector<std::string> tokens_of(std::string_view text) {
     return tokens;
 }
 
-// A map link's "@lat,lon" ("https://www.google.com/maps/@44.050727,-123.071215,17z"):
-// the first "@" followed by two numbers (sign, digits, point) and a comma
-// between them, each as written.
-std::optional<PastedCoordinates> map_link_pair(std::string_view text) {
-    auto number_at = [&](std::size_t i) {
-        std::size_t end = i;
-        if (end < text.size() && (text[end] == '-' || text[end] == '+')) ++end;
-        while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) ++end;
-        return end;
-    };
-    for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
-        const std::size_t lat_end = number_at(at + 1);
-        if (lat_end >= text.size() || text[lat_end] != ',') continue;
-        const std::size_t lon_end = number_at(lat_end + 1);
-        const std::string_view lat = text.substr(at + 1, lat_end - at - 1);
-        const std::string_view lon = text.substr(lat_end + 1, lon_end - lat_end - 1);
-        if (parse_real(lat) && parse_real(lon)) return PastedCoordinates{std::string(lat), std::string(lon)};
-    }
-    return std::nullopt;
-}
-
 InputMessage invalid_format(const std::string& first_line) {
     return {InputMessage::Kind::error, "Invalid format", first_line + EXPECTED_FORMAT};
 }
@@ -116,7 +97,14 @@ double parse_number(const std::string& text, const char* field) {
     throw InvalidValueFailure(std::string(field) + ": \"" + text + "\" is not a number");
 }
 
-std::variant<PastedCoordinates, InputMessage> read_pasted_coordinates(std::string_view clipboard_text) {
+namespace {
+
+// Why a paste was refused, for a paste into one field: only a pair with a
+// value too many is told there; other text is pasted as usual.
+enum class Refusal { none, not_a_pair, too_many_values };
+
+std::variant<PastedCoordinates, InputMessage> read_paste(std::string_view clipboard_text, Refusal& refusal) {
+    refusal = Refusal::not_a_pair;
     const std::string text = trim_unicode(clipboard_text);
     if (text.empty()) return InputMessage{InputMessage::Kind::information, "Empty clipboard", "Clipboard is empty."};
 
@@ -134,8 +122,8 @@ std::variant<PastedCoordinates, InputMessage> read_pasted_coordinates(std::strin
         }
     }
 
-    // A map link: "…/@44.050727,-123.071215,17z".
-    if (auto link = map_link_pair(text)) return *link;
+    // A map link: "…/@44.050727,-123.071215,17z", "?q=", "?ll=", "#map=".
+    if (auto link = parse_map_link(text)) return PastedCoordinates{std::move(link->lat), std::move(link->lon)};
 
     // Degree forms ("44.0507° N, 123.0712° W", "44°03'02.5"N 123°04'16.3"W"),
     // to six decimals: a tenth of a metre.
@@ -144,11 +132,38 @@ std::variant<PastedCoordinates, InputMessage> read_pasted_coordinates(std::strin
                                  format_number(std::round(degrees->lon * 1e6) / 1e6)};
     }
 
-    // A plain pair: latitude first.
+    // Decimal commas: "44,0507; -123,0712".
+    if (auto pair = parse_decimal_comma_pair(text)) return PastedCoordinates{std::move(pair->lat), std::move(pair->lon)};
+
+    // A plain pair: latitude first. A third number is no part of a location
+    // (a height? a second place?): refused rather than dropped unseen.
     const std::vector<std::string> tokens = tokens_of(text);
     if (tokens.size() < 2) return invalid_format("Could not find two coordinate values.");
     if (!parse_real(tokens[0]) || !parse_real(tokens[1])) return invalid_format("Could not parse coordinates.");
+    // Words after the pair (a place's name) are no value and stay ignored.
+    const auto numbers = std::count_if(tokens.begin(), tokens.end(), [](const std::string& t) {
+        return parse_real(t).has_value();
+    });
+    if (numbers > 2) {
+        refusal = Refusal::too_many_values;
+        return invalid_format("Found " + std::to_string(numbers) +
+                              " values where a location has two: latitude and longitude.");
+    }
     return PastedCoordinates{tokens[0], tokens[1]};
+}
+
+}  // namespace
+
+std::variant<PastedCoordinates, InputMessage> read_pasted_coordinates(std::string_view clipboard_text) {
+    Refusal ignored;
+    return read_paste(clipboard_text, ignored);
+}
+
+std::optional<std::variant<PastedCoordinates, InputMessage>> read_field_paste(std::string_view clipboard_text) {
+    Refusal refusal;
+    auto pasted = read_paste(clipboard_text, refusal);
+    if (std::holds_alternative<PastedCoordinates>(pasted) || refusal == Refusal::too_many_values) return pasted;
+    return std::nullopt;
 }
 
 std::string coordinate_order_note(const std::string& lat_text, const std::string& lon_text) {

@@ -26,12 +26,20 @@ struct PastedCoordinates {
 double parse_number(const std::string& text, const char* field = "Value");
 
 // The clipboard's text read as a location: a Google Earth KML placemark
-// (longitude first), a map link holding "@lat,lon" (both as written), a pair
-// in degree forms (base/coordinate_text, filled in to six decimals), or a
-// plain pair, latitude first, separated by commas and/or white space (any
-// Unicode space). Empty text, or text without two numbers, gives the message
-// to show instead; it lists every form that is read.
+// (longitude first), a map link (Google, Apple Maps, OpenStreetMap; both
+// numbers as written), a pair in degree forms (base/coordinate_text, filled
+// in to six decimals), a pair with decimal commas ("44,0507; -123,0712"),
+// or a plain pair, latitude first, separated by commas and/or white space
+// (any Unicode space). Empty text, text without two numbers, or three
+// numbers or more (none is dropped unseen) give the message to show
+// instead; it lists every form that is read.
 std::variant<PastedCoordinates, InputMessage> read_pasted_coordinates(std::string_view clipboard_text);
+
+// A paste into the latitude or longitude field: the two field texts when the
+// clipboard holds a location (as above), the message when it holds numbers
+// enough for a location and more; nothing for any other text, which the
+// field pastes as usual (a single number, a word).
+std::optional<std::variant<PastedCoordinates, InputMessage>> read_field_paste(std::string_view clipboard_text);
 
 // What the coordinate fields say of a pair entered the wrong way round: a
 // first value that can only be a longitude (beyond ±90, within ±180) with a

@@ -30,6 +30,9 @@ void Viewport::fit() {
     scale_ = f.scale;
     offset_x_ = f.offset_x;
     offset_y_ = f.offset_y;
+    fitted_ = true;
+    fitted_w_ = canvas_w_;
+    fitted_h_ = canvas_h_;
 }
 
 double Viewport::least_scale() const {
@@ -65,6 +68,11 @@ bool Viewport::resize_canvas(int width, int height) {
     const int old_w = canvas_w_, old_h = canvas_h_;
     set_canvas_size(width, height);
     if (!has_picture()) return false;
+    if (fitted_) {
+        if (width == fitted_w_ && height == fitted_h_) return false;
+        fit();
+        return true;
+    }
     // Shown whole and now cut, or seen and now gone: fitted again. A picture
     // the user zoomed or dragged beyond the canvas keeps its place.
     const bool cut = whole_in(old_w, old_h) && !whole_in(width, height);
@@ -83,10 +91,12 @@ bool Viewport::zoom_at(double cx, double cy, double factor) {
     scale_ = next;
     offset_x_ = cx - p.x * next;
     offset_y_ = cy - p.y * next;
+    fitted_ = false;
     return true;
 }
 
 void Viewport::pan_by(double dx, double dy) {
+    if (dx != 0 || dy != 0) fitted_ = false;
     offset_x_ += dx;
     offset_y_ += dy;
     placeholder_.x += dx;

@@ -64,11 +64,12 @@ public:
     // fit() fits a picture. clear_reach() forgets it.
     void set_reach(double left, double top, double right, double bottom);
     void clear_reach() { reach_w_ = reach_h_ = 0.0; }
-    // The canvas after a size change. The view keeps its scale and
-    // placement, unless the whole picture was in view and the smaller
-    // canvas would cut it, or part of it was in view and the smaller canvas
-    // shows none: then it is fitted again, so it stays in view. True when it
-    // was fitted.
+    // The canvas after a size change. A view as fit() left it (not zoomed
+    // or panned since) is fitted again, to a larger canvas as to a smaller
+    // one. Otherwise it keeps its scale and placement, unless the whole
+    // picture was in view and the smaller canvas would cut it, or part of it
+    // was in view and the smaller canvas shows none: then it is fitted
+    // again, so it stays in view. True when it was fitted.
     bool resize_canvas(int width, int height);
     // Moves the picture (and the placeholder) by (dx, dy) canvas pixels; no
     // bounds, the picture may leave the canvas.
@@ -106,6 +107,9 @@ private:
     double offset_y_ = 0.0;
     double reach_w_ = 0.0;
     double reach_h_ = 0.0;
+    bool fitted_ = false;  // as fit() left it, on a canvas of fitted_w_ x fitted_h_
+    int fitted_w_ = 0;
+    int fitted_h_ = 0;
     ViewPoint placeholder_;
 };
 

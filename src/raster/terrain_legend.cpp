@@ -70,11 +70,14 @@ TerrainLegend vat_legend(TerrainStyle style) {
 TerrainLegend terrain_legend(const TerrainStyleInfo& style) {
     if (is_vat_style(style.style)) return vat_legend(style.style);
     const LegendWords* words = &words_of(style.style);
+    const std::string low = value_text(style.display_min, *words) +
+                            (style.display_min > words->lowest ? " or less" : "") + " (" + words->low_words + ")";
+    const std::string high = value_text(style.display_max, *words) +
+                             (style.display_max < words->highest ? " or more" : "") + " (" + words->high_words + ")";
+    // An inverted view draws its low end white and its high end black.
     TerrainLegend legend;
-    legend.black = "black = " + value_text(style.display_min, *words) +
-                   (style.display_min > words->lowest ? " or less" : "") + " (" + words->low_words + ")";
-    legend.white = "white = " + value_text(style.display_max, *words) +
-                   (style.display_max < words->highest ? " or more" : "") + " (" + words->high_words + ")";
+    legend.black = "black = " + (style.inverted ? high : low);
+    legend.white = "white = " + (style.inverted ? low : high);
     return legend;
 }
 

@@ -40,7 +40,7 @@ ProgressDialog::ProgressDialog(QWidget* parent_window, const std::string& title,
     dialog->setObjectName("progress_dialog");
     dialog->setWindowTitle(QString::fromStdString(title));
     hold_input_grab(dialog, parent_window);
-    dialog->resize(500, 250);
+    resize_to_fit(dialog, QSize(500, 250), parent_window);  // or what fits on a small screen
     route_close_request(dialog, [this] { _on_cancel_clicked(); });
 
     auto* layout = new QVBoxLayout(dialog);

@@ -64,5 +64,29 @@ TEST(DegreeCoordinates, RefusesWhatIsNotOnePairInDegrees) {
     for (const char* text : cases) EXPECT_FALSE(parse_degree_coordinates(text)) << text;
 }
 
+// Links and decimal commas that hold no whole pair are not read: the paste
+// then tries the other forms (and says what it expects).
+TEST(PastedPairs, LinksAndDecimalCommasWithoutAWholePairAreNotRead) {
+    const char* const links[] = {
+        "https://www.openstreetmap.org/#map=17/44.0507",       // no longitude
+        "https://www.openstreetmap.org/#map=/44.0507/-123.07",  // no zoom
+        "https://maps.apple.com/?ll=44.0507",                  // one number
+        "https://maps.apple.com/?sll=44.0507,-123.0712",       // another key
+        "https://www.google.com/maps?q=Eugene,+OR",
+        "44.0507,-123.0712",                                    // a plain pair is no link
+    };
+    for (const char* text : links) EXPECT_FALSE(parse_map_link(text)) << text;
+    const char* const commas[] = {
+        "44,0507",                // one number
+        "44,0507; -123,0712; 5",  // three
+        "44,05,07; -123,07",      // two commas in one number
+        "44,0507 -123.0712",      // white space parts two numbers only when both have their comma
+        "44, -123",               // a comma with nothing after it
+        "44,0507; abc",
+        "44.0507 -123.0712",
+    };
+    for (const char* text : commas) EXPECT_FALSE(parse_decimal_comma_pair(text)) << text;
+}
+
 }  // namespace
 }  // namespace ombrivo

@@ -210,11 +210,13 @@ struct Recorder {
 TEST(KmzLayerName, FollowsTheFileNameRules) {
     const struct { const char* file; const char* layer; } cases[] = {
         {"40.0000_-105.0000_0.25sqmi_classic.tif", "Classic"},
-        {"40.0000_-105.0000_0.25sqmi_arch_Archaeology__Soft_Multi.tif", "Archaeology  Soft Multi"},
-        {"s_arch_Archaeology__Very_Low_Sun_Multi.tif", "Archaeology  Very Low Sun Multi"},
-        {"s_arch_Archaeology__Higher_Sun_Multi.tif", "Archaeology  Higher Sun Multi"},
-        {"s_arch_Archaeology__Strong_Relief_Multi.tif", "Archaeology  Strong Relief Multi"},
-        {"s_arch_Directional_Check__NW_Low_Sun.tif", "Directional Check  NW Low Sun"},
+        // A preset's file names its preset as the viewer lists it.
+        {"40.0000_-105.0000_0.25sqmi_arch_Archaeology__Soft_Multi.tif", "Archaeology \u2013 Soft (Multi)"},
+        {"s_arch_Archaeology__Very_Low_Sun_Multi.tif", "Archaeology \u2013 Very Low Sun (Multi)"},
+        {"s_arch_Archaeology__Higher_Sun_Multi.tif", "Archaeology \u2013 Higher Sun (Multi)"},
+        {"s_arch_Archaeology__Strong_Relief_Multi.tif", "Archaeology \u2013 Strong Relief (Multi)"},
+        {"s_arch_Directional_Check__NW_Low_Sun.tif", "Directional Check \u2013 NW Low Sun"},
+        {"s_arch_Archaeology__Gone_Multi.tif", "Archaeology  Gone Multi"},  // no preset's: spaces for "_"
         {"40.0000_-105.0000_0.25sqmi_custom.tif", "Custom"},
         {"dem.v2.final.tif", "dem.v2.final"},           // only the last extension goes
         {"a_arch_x_arch_Last_One.tif", "Last One"},      // text after the last "_arch_"
@@ -235,10 +237,7 @@ TEST(KmzLayerName, ReadsBackEveryNameTheEngineWrites) {
     EXPECT_EQ(layer_name_from_filename(classic_hillshade_file_name(dem)), "Classic");
     EXPECT_EQ(layer_name_from_filename(custom_hillshade_file_name(dem)), "Custom");
     for (const ArchPreset& preset : ARCH_PRESETS) {
-        std::string expected = preset_safe_name(preset.name);
-        for (char& c : expected)
-            if (c == '_') c = ' ';
-        EXPECT_EQ(layer_name_from_filename(arch_hillshade_file_name(dem, preset.name)), expected) << preset.name;
+        EXPECT_EQ(layer_name_from_filename(arch_hillshade_file_name(dem, preset.name)), preset.name);
         const auto shade = shade_of_stem(fs::path(arch_hillshade_file_name(dem, preset.name)).stem().string());
         ASSERT_TRUE(shade);
         EXPECT_EQ(shade->kind, ShadeKind::archaeology);
@@ -303,10 +302,10 @@ TEST_F(KmzExport, DocumentTextWithEntitiesDescriptionAndWindowsLineBreaks) {
               "    <Folder>\r\n"
               "      <name>x</name>\r\n"
               "      <GroundOverlay>\r\n"
-              "        <name>Archaeology  Soft Multi</name>\r\n"
+              "        <name>Archaeology \u2013 Soft (Multi)</name>\r\n"
               "        <drawOrder>1</drawOrder>\r\n"
               "        <Icon>\r\n"
-              "          <href>Archaeology__Soft_Multi.png</href>\r\n"
+              "          <href>Archaeology_-_Soft_(Multi).png</href>\r\n"
               "        </Icon>\r\n"
               "        <LatLonBox>\r\n"
               "          <north>-3.0</north>\r\n"
@@ -366,7 +365,7 @@ TEST_F(KmzExport, ArchiveHoldsDocFirstThenPngsAllDeflated) {
     EXPECT_EQ(kmz, out("nested/deeper/s.kmz"));
 
     const auto entries = read_kmz(kmz);
-    EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"doc.kml", "Directional_Check__NW_Low_Sun.png",
+    EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"doc.kml", "Directional_Check_-_NW_Low_Sun.png",
                                                               "Classic.png", "Custom.png"}));
     for (const auto& e : entries) {
         EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
@@ -491,11 +490,22 @@ TEST_F(KmzExport, OnlyNoDataIsTransparent) {
 }
 
 // The filled-cell mask as a layer: cells without a ground point in the
-// viewer's legend colour (half covering), measured cells transparent, with
-// the DEM's placement. The mask has no no-data value: 0 is a value.
-TEST_F(KmzExport, FilledCellMaskIsDrawnInItsLegendColour) {
+// viewer's legend colour (half covering), those where the DEM beside it has
+// no data in the viewer's no-data blue (as the viewer draws it over the
+// tint), measured cells transparent, with the DEM's placement. The mask has
+// no no-data value: 0 is a value.
+TEST_F(KmzExport, FilledCellMaskIsDrawnInItsLegendColours) {
     constexpr int W = 5, H = 4;
-    auto filled = [](int c, int r) { return (c + r) % 3 == 0; };
+    auto filled = [](int c, int r) { return (c + r) % 3 == 0 || c == 4; };
+    auto empty = [](int c, int r) { return c == 4 && r < 2; };  // no data in the DEM: filled too
+    testing::GeoTiff dem;
+    dem.width = W;
+    dem.height = H;
+    dem.cells = testing::cells_of(W, H, [&](int c, int r) { return empty(c, r) ? -9999.0 : 100.0 + c; });
+    dem.nodata = -9999.0;
+    dem.transform = RasterShape{}.gt;
+    dem.epsg = 4326;
+    testing::write_geotiff(in("site.tif"), dem);
     testing::GeoTiff raster;
     raster.width = W;
     raster.height = H;
@@ -522,7 +532,12 @@ TEST_F(KmzExport, FilledCellMaskIsDrawnInItsLegendColour) {
         for (int c = 0; c < W; ++c) {
             const GDALColorEntry* e = GDALGetColorEntry(palette, index[static_cast<size_t>(r * W + c)]);
             ASSERT_NE(e, nullptr);
-            if (filled(c, r)) {
+            if (empty(c, r)) {
+                EXPECT_EQ(std::vector<short>({e->c1, e->c2, e->c3, e->c4}),
+                          std::vector<short>({NO_DATA_COLOUR.red, NO_DATA_COLOUR.green, NO_DATA_COLOUR.blue,
+                                              NO_DATA_COLOUR.alpha}))
+                    << c << "," << r;
+            } else if (filled(c, r)) {
                 EXPECT_EQ(std::vector<short>({e->c1, e->c2, e->c3, e->c4}),
                           std::vector<short>({FILLED_CELLS_COLOUR.red, FILLED_CELLS_COLOUR.green,
                                               FILLED_CELLS_COLOUR.blue, FILLED_CELLS_COLOUR.alpha}))
@@ -546,7 +561,7 @@ TEST_F(KmzExport, OneFolderPerRunFirstLayerVisibleDrawnAsListed) {
     const fs::path kmz = tifs_to_kmz({a_classic, b_neg, a_mask, a_arch}, out("runs.kmz"));
     const auto entries = read_kmz(kmz);
     EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"doc.kml", "Classic.png", "Openness_-.png",
-                                                              "Filled_cells.png", "Archaeology__Soft_Multi.png"}));
+                                                              "Filled_cells.png", "Archaeology_-_Soft_(Multi).png"}));
     for (const auto& e : entries)
         for (const char ch : e.name) EXPECT_TRUE(static_cast<unsigned char>(ch) < 0x80 && ch != ' ') << e.name;
     const ParsedKml kml = parse_kml(entries[0].data);
@@ -560,7 +575,7 @@ TEST_F(KmzExport, OneFolderPerRunFirstLayerVisibleDrawnAsListed) {
     const Want want[] = {
         {"Classic", "44.05_-123.07_0.25sqmi", true, 1},
         {"Filled cells", "44.05_-123.07_0.25sqmi", false, 3},
-        {"Archaeology  Soft Multi", "44.05_-123.07_0.25sqmi", false, 4},
+        {"Archaeology \u2013 Soft (Multi)", "44.05_-123.07_0.25sqmi", false, 4},
         {"Openness \u2212", "40.0_-105.0_1.0sqmi", false, 2},
     };
     ASSERT_EQ(kml.overlays.size(), 4u);
@@ -811,7 +826,7 @@ TEST_F(KmzExport, UnreadableFileIsSkippedWithWarning) {
                            "Processing k_arch_Directional_Check__NW_Low_Sun.tif (3/3)...",
                            "Creating KML with 2 layers...", "Creating KMZ...", "KMZ created with 2 layers: k.kmz"}));
     EXPECT_EQ(entry_names(read_kmz(out("k.kmz"))),
-              (std::vector<std::string>{"doc.kml", "Classic.png", "Directional_Check__NW_Low_Sun.png"}));
+              (std::vector<std::string>{"doc.kml", "Classic.png", "Directional_Check_-_NW_Low_Sun.png"}));
 }
 
 TEST_F(KmzExport, SingleFileLogAndNames) {

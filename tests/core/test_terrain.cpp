@@ -22,6 +22,7 @@
 #include "terrain_fakes.h"
 #include "terrain_reference.h"
 #include "lidar_core/kmz_export.h"
+#include "raster/terrain_legend.h"
 #include "test_support.h"
 #include "utils/config.h"
 #include "base/failures.h"
@@ -667,6 +668,95 @@ TEST_F(TerrainRender, SlopeComesFromGdaldem) {
     t::Raster slope = t::read_raster(out);
     EXPECT_NEAR(slope.at(5, 25), 45.0, 1e-3);  // 1 m rise per metre
     EXPECT_TRUE(terrain_render_is_current(out, TerrainStyle::Slope, 99.0));
+}
+
+// The legend's two ends against the picture the viewer shows, for every
+// view, on a DEM with a one-cell pit and a one-cell spike 8 m deep and high
+// in level ground (1 m cells): the spot each end names by its words is drawn
+// in that end's grey, and every cell whose value lies beyond an end's number
+// is drawn in that end's grey. A blend names no number: each spot its dark
+// end names is darker than each its light end names.
+TEST_F(TerrainRender, EachLegendEndNamesWhatThePictureDrawsInItsGrey) {
+    struct Spot {
+        int c, r;
+    };
+    const Spot level{10, 10}, pit{20, 30}, spike{40, 30}, steep{19, 30};  // steep: the pit's rim
+    const struct {
+        const char* words;
+        Spot spot;
+    } named[] = {{"enclosed", pit}, {"open sky", level}, {"hollows", pit},
+                 {"ridges", spike}, {"below its surroundings", pit}, {"above its surroundings", spike},
+                 {"level ground", level}, {"flat", level}, {"steep", steep}};
+    const fs::path site = platform.tmp() / "legend.tif";
+    t::GeoTiff tif;
+    tif.width = tif.height = 60;
+    tif.cells = t::cells_of(60, 60, [&](int c, int r) {
+        return 100.0 + (c == pit.c && r == pit.r ? -8.0 : c == spike.c && r == spike.r ? 8.0 : 0.0);
+    });
+    tif.transform = {500000.0, 1.0, 0.0, 4000000.0, 0.0, -1.0};
+    tif.nodata = t::TEST_NODATA;
+    tif.epsg = 26910;
+    t::write_geotiff(site, tif);
+    const bool have_gdaldem = fs::exists(t::system_gdaldem());
+    if (have_gdaldem) t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", path_text(t::system_gdaldem())}}}});
+
+    // "black = 95° or more (hollows)": the number, and which way "beyond" is.
+    struct End {
+        double value;
+        int beyond;  // -1: "or less", +1: "or more", 0: the value itself
+        std::string words;
+    };
+    const auto end_of = [](std::string text) {
+        const std::string minus = "\u2212";
+        if (const size_t at = text.find(minus); at != std::string::npos) text.replace(at, minus.size(), "-");
+        End e{};
+        const size_t eq = text.find("= ");
+        e.value = std::stod(text.substr(eq + 2));
+        e.beyond = text.find(" or less") != std::string::npos ? -1 : text.find(" or more") != std::string::npos ? 1 : 0;
+        e.words = text.substr(text.rfind('(') + 1, text.rfind(')') - text.rfind('(') - 1);
+        return e;
+    };
+    const auto spots_named_in = [&](const std::string& text) {
+        std::vector<Spot> spots;
+        for (const auto& n : named)
+            if (text.find(n.words) != std::string::npos) spots.push_back(n.spot);
+        return spots;
+    };
+
+    for (const TerrainStyleInfo& info : TERRAIN_STYLES) {
+        SCOPED_TRACE(std::string(info.label));
+        if (info.style == TerrainStyle::Slope && !have_gdaldem) continue;  // slope is gdaldem's
+        const fs::path out = generate_terrain(site, info.style, 10.0);
+        const GreyImage picture = read_terrain_grey(out, info.style);
+        const TerrainLegend legend = terrain_legend(info);
+        const auto grey = [&](Spot s) { return int(picture.at(s.c, s.r)); };
+        if (is_vat_style(info.style)) {
+            const std::vector<Spot> dark = spots_named_in(legend.black), light = spots_named_in(legend.white);
+            ASSERT_FALSE(dark.empty());
+            ASSERT_FALSE(light.empty());
+            for (Spot d : dark)
+                for (Spot l : light) EXPECT_LT(grey(d), grey(l)) << legend.black << " / " << legend.white;
+            continue;
+        }
+        const std::vector<float> values = read_terrain_values(out);
+        for (const auto& [text, shade] : {std::pair{legend.black, 0}, std::pair{legend.white, 255}}) {
+            SCOPED_TRACE(text);
+            const End e = end_of(text);
+            const std::vector<Spot> spots = spots_named_in("(" + e.words + ")");
+            ASSERT_EQ(spots.size(), 1u) << "the words name one spot";
+            EXPECT_EQ(grey(spots[0]), shade);
+            int beyond = 0;
+            for (int r = 0; r < 60; ++r)
+                for (int c = 0; c < 60; ++c) {
+                    const double v = values[static_cast<size_t>(r) * 60 + c];
+                    const bool is_beyond = e.beyond < 0 ? v <= e.value : e.beyond > 0 ? v >= e.value : v == e.value;
+                    if (std::isnan(v) || !is_beyond) continue;
+                    ++beyond;
+                    EXPECT_EQ(int(picture.at(c, r)), shade) << c << "," << r << ": " << v;
+                }
+            EXPECT_GT(beyond, 0) << "the DEM reaches the end";
+        }
+    }
 }
 
 // A render that fails or is cancelled leaves nothing in output/hillshades:

@@ -14,7 +14,8 @@ TEST(TerrainLegend, EachViewSaysWhatBlackAndWhiteMean) {
     } cases[] = {
         {TerrainStyle::SkyView, "black = 0.65 or less (enclosed)", "white = 1.0 (open sky)"},
         {TerrainStyle::OpennessPositive, "black = 60\u00B0 or less (hollows)", "white = 95\u00B0 or more (ridges)"},
-        {TerrainStyle::OpennessNegative, "black = 60\u00B0 or less (ridges)", "white = 95\u00B0 or more (hollows)"},
+        // Shown inverted: its high end is black.
+        {TerrainStyle::OpennessNegative, "black = 95\u00B0 or more (hollows)", "white = 60\u00B0 or less (ridges)"},
         {TerrainStyle::LocalRelief, "black = \u22121 m or less (below its surroundings)",
          "white = +1 m or more (above its surroundings)"},
         {TerrainStyle::Slope, "black = 0\u00B0 (flat)", "white = 50\u00B0 or more (steep)"},

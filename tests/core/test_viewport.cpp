@@ -111,20 +111,29 @@ TEST(Viewport, ZoomingOutReachesTheWholeRequestedSquare) {
     EXPECT_DOUBLE_EQ(v.least_scale(), 1.0);
 }
 
-TEST(Viewport, ACanvasMadeTooSmallForAWholePictureFitsItAgain) {
-    // Fitted on a wide canvas, then the canvas narrows below the picture.
+TEST(Viewport, AFittedViewFollowsTheCanvasAndAWholePictureStaysInView) {
+    // Fitted, it is fitted again to a canvas made smaller or larger.
     Viewport v = viewport(1600, 800, 1000, 500);
-    EXPECT_TRUE(v.resize_canvas(700, 800));
-    const ViewFit f = fit_view(1000, 500, 700, 800, 0.1, 10.0);
-    EXPECT_EQ(v.scale(), f.scale);
-    EXPECT_EQ(v.offset_x(), f.offset_x);
-    EXPECT_EQ(v.offset_y(), f.offset_y);
-    // A canvas that still holds the whole picture keeps the view as it is.
+    for (const auto& [cw, ch] : {std::pair{700, 800}, std::pair{1900, 1000}, std::pair{690, 800}}) {
+        SCOPED_TRACE(std::to_string(cw) + " x " + std::to_string(ch));
+        EXPECT_TRUE(v.resize_canvas(cw, ch));
+        const ViewFit f = fit_view(1000, 500, cw, ch, 0.1, 10.0);
+        EXPECT_EQ(v.scale(), f.scale);
+        EXPECT_EQ(v.offset_x(), f.offset_x);
+        EXPECT_EQ(v.offset_y(), f.offset_y);
+    }
+    EXPECT_FALSE(v.resize_canvas(690, 800));  // the same size: nothing to do
+    // Zoomed out a little, the whole picture in view: a canvas that still
+    // holds it keeps the view as it is, a larger one too.
+    v.zoom_at(345, 400, 0.9);
     const double s = v.scale(), ox = v.offset_x();
-    EXPECT_FALSE(v.resize_canvas(690, 800));
+    EXPECT_FALSE(v.resize_canvas(680, 800));
     EXPECT_FALSE(v.resize_canvas(1200, 900));
     EXPECT_EQ(v.scale(), s);
     EXPECT_EQ(v.offset_x(), ox);
+    // A canvas too small for it fits it again.
+    EXPECT_TRUE(v.resize_canvas(400, 800));
+    EXPECT_EQ(v.scale(), fit_view(1000, 500, 400, 800, 0.1, 10.0).scale);
     // Zoomed in (or panned) beyond the canvas, the user's view is kept.
     v.zoom_at(300, 300, 3.0);
     const double zs = v.scale(), zx = v.offset_x(), zy = v.offset_y();

@@ -28,7 +28,8 @@ namespace t = ombrivo::testing;
 const std::string EXPECTED_FORMAT =
     "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark"
     "\nor 37.1032\u00b0 N, 90.4558\u00b0 W (also with minutes and seconds: 37\u00b006'11.5\"N)"
-    "\nor a map link with @37.1032,-90.4558 in it";
+    "\nor 37,1032; -90,4558 (decimal commas)"
+    "\nor a map link (Google Maps, Apple Maps, OpenStreetMap)";
 
 // ---- paste ----
 
@@ -43,12 +44,15 @@ struct PasteCase {
 TEST(PasteCoordinates, FillsBothFieldsOrExplains) {
     const std::string find2 = "Could not find two coordinate values." + EXPECTED_FORMAT;
     const std::string parse = "Could not parse coordinates." + EXPECTED_FORMAT;
+    const std::string three = "Found 3 values where a location has two: latitude and longitude." + EXPECTED_FORMAT;
     const PasteCase cases[] = {
         {"comma space", "37.1032, -90.4558", "37.1032", "-90.4558", "", ""},
         {"comma", "37.1032,-90.4558", "37.1032", "-90.4558", "", ""},
         {"spaces", "  37.1032   -90.4558\n", "37.1032", "-90.4558", "", ""},
         {"no-break spaces", "\u00a037.1032,\u00a0-90.4558\u2003", "37.1032", "-90.4558", "", ""},
-        {"third number ignored", "37.1032, -90.4558, 250", "37.1032", "-90.4558", "", ""},
+        {"third number refused", "44.05, -123.07, 5", "", "", "Invalid format", three},
+        {"third number after spaces refused", "37.1032 -90.4558 250", "", "", "Invalid format", three},
+        {"a name after the pair", "37.1032, -90.4558 Eugene", "37.1032", "-90.4558", "", ""},
         {"written as typed", "+37.10320 -9.04558e1", "+37.10320", "-9.04558e1", "", ""},
         {"out of range kept", "95 10", "95", "10", "", ""},
         {"kml with height", "<Placemark><Point><coordinates>-90.4558,37.1032,0</coordinates></Point></Placemark>",
@@ -71,6 +75,25 @@ TEST(PasteCoordinates, FillsBothFieldsOrExplains) {
         {"map link to a place", "https://www.google.com/maps/place/Eugene/@44.0507,-123.0712,15z/data=!3m1", "44.0507",
          "-123.0712", "", ""},
         {"map link without a pair", "https://www.google.com/maps/@44.05z", "", "", "Invalid format", find2},
+        {"OpenStreetMap link", "https://www.openstreetmap.org/#map=17/44.0507/-123.0712", "44.0507", "-123.0712", "",
+         ""},
+        {"OpenStreetMap link with a marker", "https://www.openstreetmap.org/?mlat=1&mlon=2#map=15/44.05/-123.07&layers=C",
+         "44.05", "-123.07", "", ""},
+        {"Apple Maps link", "https://maps.apple.com/?ll=44.0507,-123.0712&q=Dropped%20Pin", "44.0507", "-123.0712",
+         "", ""},
+        {"Apple Maps link, name first", "https://maps.apple.com/?q=Eugene&ll=44.0507%2C-123.0712", "44.0507",
+         "-123.0712", "", ""},
+        {"Google query link", "https://www.google.com/maps?q=44.0507,-123.0712", "44.0507", "-123.0712", "", ""},
+        {"Google query with a space", "https://maps.google.com/?q=44.0507,+-123.0712&z=15", "44.0507", "-123.0712",
+         "", ""},
+        {"Google search link", "https://www.google.com/maps/search/?api=1&query=44.0507%2C-123.0712", "44.0507",
+         "-123.0712", "", ""},
+        {"Google query of a name", "https://www.google.com/maps?q=Eugene", "", "", "Invalid format", find2},
+        {"decimal commas, semicolon", "44,0507; -123,0712", "44.0507", "-123.0712", "", ""},
+        {"decimal commas, semicolon, no space", "44,0507;-123,0712", "44.0507", "-123.0712", "", ""},
+        {"decimal commas, spaces", "44,0507 -123,0712", "44.0507", "-123.0712", "", ""},
+        {"points and a semicolon", "44.0507; -123.0712", "44.0507", "-123.0712", "", ""},
+        {"decimal commas, three", "44,05; -123,07; 5", "", "", "Invalid format", parse},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -54,7 +54,8 @@ struct Launch {
 const QString EXPECTED_FORMAT = QString::fromUtf8(
     "\n\nExpected format:\n37.1032, -90.4558\nor\n37.1032 -90.4558\nor Google Earth KML placemark"
     "\nor 37.1032\u00b0 N, 90.4558\u00b0 W (also with minutes and seconds: 37\u00b006'11.5\"N)"
-    "\nor a map link with @37.1032,-90.4558 in it");
+    "\nor 37,1032; -90,4558 (decimal commas)"
+    "\nor a map link (Google Maps, Apple Maps, OpenStreetMap)");
 
 // A workflow whose clip runs a tool that sleeps until it is ended from
 // outside (it has no cancel check of its own); the failure that its end
@@ -401,7 +402,9 @@ private slots:
         QTest::newRow("spaces") << "  37.1032   -90.4558\n" << "37.1032" << "-90.4558" << "" << "";
         QTest::newRow("no-break spaces") << QString::fromUtf8("\u00a037.1032,\u00a0-90.4558\u2003") << "37.1032"
                                          << "-90.4558" << "" << "";
-        QTest::newRow("third number ignored") << "37.1032, -90.4558, 250" << "37.1032" << "-90.4558" << "" << "";
+        QTest::newRow("third number refused")
+            << "44.05, -123.07, 5" << "old lat" << "old lon" << "Invalid format"
+            << "Found 3 values where a location has two: latitude and longitude." + EXPECTED_FORMAT;
         QTest::newRow("written as typed") << "+37.10320 -9.04558e1" << "+37.10320" << "-9.04558e1" << "" << "";
         QTest::newRow("out of range kept") << "95 10" << "95" << "10" << "" << "";
         QTest::newRow("kml with height")
@@ -451,30 +454,51 @@ private slots:
         }
     }
 
-    // A pair pasted into the latitude field fills both fields, as Paste
-    // Coordinates does; a single number is pasted as usual.
-    void a_pair_pasted_into_the_latitude_fills_both() {
+    // A pair or a map link pasted into either field fills both fields, as
+    // Paste Coordinates does; three numbers are refused with its message; a
+    // single number or a word is pasted as usual.
+    void a_pair_pasted_into_either_field_fills_both() {
+        const QString three = "Found 3 values where a location has two: latitude and longitude." + EXPECTED_FORMAT;
         struct Case {
             const char* clipboard;
-            const char* lat;
+            const char* lat;  // both fields after the paste; empty: pasted as usual into the field
             const char* lon;
+            QString message;  // empty: none
         };
         const Case cases[] = {
-            {"37.1032, -90.4558", "37.1032", "-90.4558"},
-            {"44.0507\u00b0 N, 123.0712\u00b0 W", "44.0507", "-123.0712"},
-            {"37.1032", "37.1032", "old lon"},
-            {"north", "north", "old lon"},
+            {"37.1032, -90.4558", "37.1032", "-90.4558", ""},
+            {"44.0507\u00b0 N, 123.0712\u00b0 W", "44.0507", "-123.0712", ""},
+            {"https://www.openstreetmap.org/#map=17/44.0507/-123.0712", "44.0507", "-123.0712", ""},
+            {"44,0507; -123,0712", "44.0507", "-123.0712", ""},
+            {"44.05, -123.07, 5", "", "", three},
+            {"37.1032", "", "", ""},
+            {"north", "", "", ""},
         };
-        for (const Case& c : cases) {
-            retype(lat_entry(), "");
-            retype(lon_entry(), "old lon");
-            lat_entry()->setFocus();
-            QApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
-            MessageRecorder rec;
-            QTest::keyClick(lat_entry(), Qt::Key_V, Qt::ControlModifier);
-            QCOMPARE(lat_entry()->text(), QString::fromUtf8(c.lat));
-            QCOMPARE(lon_entry()->text(), QString::fromUtf8(c.lon));
-            QCOMPARE(rec.messages.size(), size_t(0));
+        for (QLineEdit* field : {lat_entry(), lon_entry()}) {
+            QLineEdit* other = field == lat_entry() ? lon_entry() : lat_entry();
+            for (const Case& c : cases) {
+                retype(lat_entry(), "");
+                retype(lon_entry(), "");
+                field->setFocus();
+                QApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
+                MessageRecorder rec;
+                QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+                if (*c.lat) {
+                    QCOMPARE(lat_entry()->text(), QString::fromUtf8(c.lat));
+                    QCOMPARE(lon_entry()->text(), QString::fromUtf8(c.lon));
+                } else if (c.message.isEmpty()) {
+                    QCOMPARE(field->text(), QString::fromUtf8(c.clipboard));  // pasted as usual, there only
+                    QCOMPARE(other->text(), QString());
+                } else {
+                    QCOMPARE(field->text(), QString());  // refused: both fields as they were
+                    QCOMPARE(other->text(), QString());
+                }
+                QCOMPARE(rec.messages.size(), size_t(c.message.isEmpty() ? 0 : 1));
+                if (!c.message.isEmpty()) {
+                    QCOMPARE(rec.messages[0].title, QString("Invalid format"));
+                    QCOMPARE(rec.messages[0].text, c.message);
+                }
+            }
         }
     }
 

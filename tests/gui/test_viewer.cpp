@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -679,6 +681,42 @@ private slots:
         QCOMPARE(legend->findChild<QLabel*>("terrain_legend_white")->text(), QString("white = 1.0 (open sky)"));
         auto plain = open_viewer();
         QVERIFY(!plain->window()->findChild<QWidget*>("terrain_legend")->isVisible());
+    }
+
+    // The wheel over the View list while it has no focus leaves the view
+    // chosen and is passed on (not accepted), so the panel around it
+    // scrolls; once clicked (focused) the list takes it. (Qt passes an
+    // ignored wheel event on to the parents only when it comes from the
+    // window system, so the panel is given it here as Qt would.)
+    void the_wheel_over_a_list_of_the_panel_scrolls_the_panel() {
+        auto v = open_viewer();
+        v->window()->resize(v->window()->width(), 420);  // too short for the panel: it scrolls
+        choose(v, "terrain_radio");
+        testing::drain_events();
+        auto* combo = w<QComboBox>(v, "terrain_combo");
+        auto* scroll = qobject_cast<QScrollArea*>(w<QWidget>(v, "style_panel")->parentWidget()->parentWidget());
+        QVERIFY(combo && scroll);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        const QString chosen = combo->currentText();
+        QVERIFY(!combo->hasFocus());
+        QCOMPARE(combo->focusPolicy(), Qt::StrongFocus);  // the wheel gives it no focus
+        const auto wheel_over = [&](QWidget* target, QWidget* over, int delta) {
+            const QPointF at = over->mapTo(target, QPointF(over->width() / 2.0, over->height() / 2.0));
+            QWheelEvent e(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+            QApplication::sendEvent(target, &e);
+            return e.isAccepted();
+        };
+        QVERIFY(!wheel_over(combo, combo, -120));
+        QCOMPARE(combo->currentText(), chosen);
+        QVERIFY(wheel_over(scroll->viewport(), combo, -120));
+        QVERIFY(bar->value() > 0);
+        // Clicked into, the list takes the wheel.
+        combo->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(combo->hasFocus());
+        QVERIFY(wheel_over(combo, combo, -120));
+        QVERIFY(combo->currentText() != chosen);
     }
 
     void style_controls_are_rebuilt_per_style() {

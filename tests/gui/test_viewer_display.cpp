@@ -165,10 +165,9 @@ private slots:
         QVERIFY(!fits(canvas));
     }
 
-    // A window made narrower than the fitted picture keeps the picture in
-    // view: it is fitted to the smaller canvas (a zoomed view is kept, see
-    // above).
-    void a_canvas_made_smaller_than_the_fitted_picture_keeps_it_in_view() {
+    // A fitted picture stays fitted as the window is made smaller or larger
+    // by dragging its edges (a zoomed view is kept, see above).
+    void a_fitted_picture_follows_the_window_as_it_is_resized() {
         auto v = open_viewer(checker);
         QWidget* w = v->window();
         QWidget* canvas = testing::named<QWidget>(w, "canvas");
@@ -179,6 +178,11 @@ private slots:
         QTRY_VERIFY(fits(canvas));
         const QRect box = picture_box(canvas);
         QVERIFY(QRect(QPoint(0, 0), canvas->size()).contains(box));
+        // Larger again, in steps as a drag gives them, then larger than at first.
+        const QSize small = canvas->size();
+        for (int step = 1; step <= 4; ++step) w->resize(w->width() + before.width() / 6, w->height() + 40);
+        QTRY_VERIFY(canvas->width() > small.width() + before.width() / 2);
+        QTRY_VERIFY(fits(canvas));
     }
 
     void a_sun_altitude_out_of_range_is_told_at_its_field() {

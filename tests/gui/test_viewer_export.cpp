@@ -370,8 +370,10 @@ private slots:
         testing::write_file(folder_ / "readme.txt", "x");
         fs::create_directories(folder_ / "folder.tif");
 
-        const QStringList expected{"Custom.tif", "Directional Check  NW Low Sun.tif",
-                                   "Archaeology  Soft Multi.tif", "notes.tif", "Classic.tif"};
+        // A preset is listed by its own name, dash and brackets kept.
+        const QStringList expected{"Custom.tif", QString::fromUtf8("Directional Check \u2013 NW Low Sun.tif"),
+                                   QString::fromUtf8("Archaeology \u2013 Soft (Multi).tif"), "notes.tif",
+                                   "Classic.tif"};
         auto v = open_viewer();
         QStringList tif_items, kmz_items, tif_checked, kmz_checked;
         driver_->on_show["Export to TIF"] = [&](QDialog* d) {
@@ -690,7 +692,7 @@ private slots:
             open_after_empty_ok = d->isVisible();
             click(button(d, "Select All"));
             for (auto* b : boxes) after_select_all << b->isChecked();
-            click(item<QCheckBox>(d, "Archaeology  Soft Multi.tif"));  // untick one
+            click(item<QCheckBox>(d, QString::fromUtf8("Archaeology \u2013 Soft (Multi).tif")));  // untick one
             click(button(d, "OK"));
         };
         save_answer_ = out_ / "two.kmz";
@@ -854,8 +856,10 @@ private slots:
         QVERIFY(v->window()->isVisible());
 
         const ZipContents kmz = read_kmz(target);
-        QCOMPARE(kmz.names, (std::vector<std::string>{"doc.kml", "Custom.png", "Archaeology__Soft_Multi.png",
+        QCOMPARE(kmz.names, (std::vector<std::string>{"doc.kml", "Custom.png", "Archaeology_-_Soft_(Multi).png",
                                                       "Classic.png"}));
+        // The layer keeps its name in the document, UTF-8 as it is.
+        QVERIFY2(kmz.kml.find("<name>Archaeology \u2013 Soft (Multi)</name>") != std::string::npos, kmz.kml.c_str());
         QVERIFY2(kmz.kml.find("<name>38.8977, -77.0365 0.5sqmi</name>") != std::string::npos, kmz.kml.c_str());
         QVERIFY2(kmz.kml.find("<description>Fields &amp; &lt;ditches&gt;</description>") != std::string::npos,
                  kmz.kml.c_str());

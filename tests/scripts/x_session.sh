@@ -58,13 +58,23 @@ x_session_start() {  # x_session_start <WxH> [openbox rc.xml]
   x_display_start "$1" "$WORK" || exit 1
   x_pids+=("$x_display_pid")
   poll 50 xdotool getdisplaygeometry >/dev/null 2>&1
-  if [ -n "${2:-}" ]; then
-    x_spawn openbox --config-file "$2" >/dev/null 2>&1
-  else
-    x_spawn openbox >/dev/null 2>&1
-  fi
-  # The window manager is up once it has named itself on the root window.
-  poll 50 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'
+  local args=() attempt
+  [ -n "${2:-}" ] && args=(--config-file "$2")
+  # The window manager is up once it has named itself on the root window; on
+  # a loaded machine that can take a while, and without it no window is
+  # framed. One that ended without doing so is started again.
+  for attempt in 1 2 3; do
+    x_spawn openbox "${args[@]}" >>"$WORK/openbox.log" 2>&1
+    local wm=$x_last_pid deadline=$((SECONDS + 120))
+    while alive "$wm" && [ "$SECONDS" -lt "$deadline" ]; do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+      sleep 0.2
+    done
+    alive "$wm" && break  # running, but never up within two minutes
+    echo "openbox ended before it was up (attempt $attempt):"; tail -n 5 "$WORK/openbox.log"
+  done
+  echo "FAIL: the window manager did not start"
+  exit 1
 }
 
 window() {  # window <title regex> [tries]: the newest visible window with that title
