@@ -1,7 +1,8 @@
 // Entry point: prepare the environment for the tools and their data, then
-// run the main window until it is destroyed. Two options answer without a
-// window: --version, and --check (which tools are found and whether they start,
-// and whether PROJ and GDAL find their data).
+// run the main window until it is destroyed. Answered without a window:
+// --version, --check (which tools are found and whether they start, and
+// whether PROJ and GDAL find their data), and the command line's runs
+// (`run`, `batch`, `--help`; command_line_main.h).
 #include <cstring>
 #include <iostream>
 
@@ -11,6 +12,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "command_line_main.h"
 #include "gui/placement.h"
 #include "gui/widgets.h"
 #include "lidar_core/library_data.h"
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
     adopt_homebrew_proj_dir();
     hand_data_folders_to_libraries();
 
+    if (is_command_line(argc, argv)) return command_line_main(argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "--check") == 0) use_parent_console();
         if (std::strcmp(argv[i], "--version") == 0) {

@@ -14,7 +14,19 @@ fi
 
 export QT_QPA_PLATFORM=offscreen
 status=0
-(cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" "$@") || status=1
+# The tests labelled slow (the real pdal's four minutes of retries against a
+# refused store) spend their time waiting, not computing: on a whole run they
+# go beside the others and the lanes after them rather than holding one of
+# the main run's slots, and are waited for at the end.
+slow_pid=""
+slow_log=$(mktemp)
+if [ $# = 0 ]; then
+  (cd "$BUILD_DIR" && ctest --output-on-failure -L slow) >"$slow_log" 2>&1 &
+  slow_pid=$!
+  (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" -LE slow) || status=1
+else
+  (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" "$@") || status=1
+fi
 
 # The Windows lane: the application and its tests cross-built with mingw-w64
 # on the Windows SDK and run under Wine, the zip and the installer, and the
@@ -37,6 +49,13 @@ if [ "$lanes" != 0 ]; then
     scripts/check_lane.sh "$lane" || status=1
   done
 fi
+
+if [ -n "$slow_pid" ]; then
+  wait "$slow_pid" || status=1
+  echo "Slow tests:"
+  cat "$slow_log"
+fi
+rm -f "$slow_log"
 
 # OMBRIVO_TEST_CLEAN_INSTALL=1 also installs the .deb on a clean Debian 12
 # (debootstrap, as root; a few minutes with the base system cached).

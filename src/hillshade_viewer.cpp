@@ -735,7 +735,7 @@ void HillshadeViewer::_on_window_close() {
     if (!window_) return;
     if (!_message(MessageKind::yes_no, "Return to Main Menu",
                   "Return to coordinate input?\n\nNote: Generated hillshades will be deleted unless "
-                  "exported to KMZ.")) {
+                  "exported to KMZ or GeoTIFF.")) {
         return;
     }
     // The close request may come from a handler of the window itself, so

@@ -22,6 +22,7 @@
 
 #include "base/files.h"
 #include "gui/about_dialog.h"
+#include "gui/kept_runs_dialog.h"
 #include "gui/prompts.h"
 #include "gui/quit_signals.h"
 #include "gui/paste_entry.h"
@@ -31,6 +32,7 @@
 #include "utils/config.h"
 #include "utils/progress.h"
 #include "utils/subprocess_utils.h"
+#include "run_library.h"
 
 namespace ombrivo {
 
@@ -75,7 +77,9 @@ OmbrivoApp::OmbrivoApp(QWidget* root_window, AppHooks app_hooks)
     : root(root_window), hooks(std::move(app_hooks)) {
     StartupSettings start = load_config_at_start();
     config = std::move(start.config);
-    if (!hooks.orchestrator) hooks.orchestrator = std::make_shared<ProcessingOrchestrator>();
+    // A run of a place kept before takes the kept ground points.
+    if (!hooks.orchestrator)
+        hooks.orchestrator = std::make_shared<ProcessingOrchestrator>(with_kept_runs({}, run_library_folder));
     if (!hooks.list_datasets) {
         hooks.list_datasets = [orchestrator = hooks.orchestrator](double lat, double lon, double size) {
             return orchestrator->get_available_datasets(lat, lon, size);
@@ -287,23 +291,27 @@ void OmbrivoApp::_build_ui() {
         });
     }
 
-    // 7: Advanced Settings at the left edge, About Ombrivo at the right.
+    // 7: Advanced Settings and the kept runs at the left edge, About Ombrivo at the right.
     advanced_btn = make_push_button(QStringLiteral("Advanced Settings"), root);
     advanced_btn->setObjectName("advanced_btn");
+    kept_runs_btn = make_push_button(QStringLiteral("Open a kept run\u2026"), root);
+    kept_runs_btn->setObjectName("kept_runs_btn");
     about_btn = make_push_button(QStringLiteral("About Ombrivo"), root);
     about_btn->setObjectName("about_btn");
     auto* last_row = new QHBoxLayout;
     last_row->addWidget(advanced_btn);
+    last_row->addWidget(kept_runs_btn);
     last_row->addStretch(1);
     last_row->addWidget(about_btn);
     column->addLayout(last_row);
     QObject::connect(advanced_btn, &QPushButton::clicked, root, [this] { _show_advanced_settings(); });
+    QObject::connect(kept_runs_btn, &QPushButton::clicked, root, [this] { _open_kept_run(); });
     QObject::connect(about_btn, &QPushButton::clicked, root, [this] { show_about_dialog(root, about_dialog); });
     column->addStretch(1);
 
     // Tab order follows the form from top to bottom.
     QWidget* order[] = {lat_entry, lon_entry, paste_btn, size_buttons[0], size_buttons[1], size_buttons[2],
-                        smart_select_check, generate_btn, advanced_btn, about_btn};
+                        smart_select_check, generate_btn, advanced_btn, kept_runs_btn, about_btn};
     for (size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
     scroll->setWidget(form);
 }
@@ -333,6 +341,7 @@ void OmbrivoApp::_quit() {
     // edits, as closing that dialog would.
     if (advanced.dialog) _on_advanced_close();
     if (selection_dialog) selection_dialog->reject();
+    if (kept_runs_dialog) kept_runs_dialog->reject();
 
     save_config(config);
     // Tools of an abandoned run are ended before their working files go. The

@@ -32,6 +32,7 @@
 #include "gui/posting.h"
 #include "gui/prompts.h"
 #include "processing.h"
+#include "base/failures.h"
 #include "base/json_text.h"
 #include "models/main_input.h"
 
@@ -71,7 +72,13 @@ struct ErrorBox {
     std::string text;
     MessageKind kind = MessageKind::error;
 };
+// By the words of a message that comes without a kind (a tool's own words,
+// a library's).
 ErrorBox classify_processing_error(const std::string& message);
+// By the failure's kind, with what it concerns (the host, the address, the
+// folder, the tool and its last words); nothing for a failure without a kind
+// (other) or a cancel, which go by their words.
+std::optional<ErrorBox> error_box_for_kind(FailureKind kind, const FailureConcern& concern, const std::string& message);
 
 // What the run was asked for, for the boxes that give its figures.
 struct RunRequest {
@@ -164,6 +171,8 @@ private:
     QPointer<QCheckBox> smart_select_check;
     QPointer<QPushButton> generate_btn;
     QPointer<QPushButton> advanced_btn;
+    QPointer<QPushButton> kept_runs_btn;
+    QPointer<QDialog> kept_runs_dialog;
     QPointer<QPushButton> about_btn;
     QPointer<QDialog> about_dialog;
 
@@ -211,6 +220,10 @@ private:
     void _on_processing_error(const std::string& error, const std::string& details = {},
                               const std::optional<ErrorBox>& box = std::nullopt);
     void _open_viewer(const RunResult& result);
+    // "Open a kept run…": the list of the run library, then the viewer over
+    // the chosen run's copies in the working folder (no network).
+    void _open_kept_run();
+    void _open_viewer_on(const ordered_json& record);
     void _on_viewer_closed();
     bool _hold_end_while_quit_is_asked(std::function<void()> end);
 

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "gui/kept_runs_dialog.h"
 #include "gui/prompts.h"
 #include "hillshade_viewer.h"
 #include "main_gui.h"
@@ -110,6 +111,88 @@ bool contains(const std::string& text, const char* part) { return text.find(part
 
 }  // namespace
 
+namespace {
+
+// The box of the row with `title`, for a kind the row was made for.
+template <size_t N>
+ErrorBox row_box(const ErrorRow (&rows)[N], const std::string& title) {
+    for (const ErrorRow& row : rows) {
+        if (title == row.title) return {row.title, row.text};
+    }
+    return {title, ""};
+}
+
+// The disk and folder boxes, naming the folder when the failure knows it.
+ErrorBox naming_folder(const ErrorBox& box, const fs::path& folder) {
+    if (folder.empty()) return box;
+    const std::string shown = shown_path(folder.lexically_normal());
+    if (&box == &DISK_FULL) {
+        return {box.title, "The disk that holds Ombrivo's working files is full, so the run could not write its "
+                           "files in\n" + shown + "\n\nFree some space on that disk and try again."};
+    }
+    return {box.title, "Ombrivo could not write its working files: the folder\n" + shown +
+                           "\ncannot be written.\n\nCheck that the folder is writable (not read-only) and try again."};
+}
+
+// The box of a store that answered an HTTP error: a collection it lacks, a
+// part of one it lacks, or a server that failed (500, 503, ...), named with
+// its host.
+ErrorBox store_error_box(const FailureConcern& c) {
+    const bool description = c.url.size() >= 9 && c.url.compare(c.url.size() - 9, 9, "/ept.json") == 0;
+    if (c.status == 404 && description) return row_box(CAUSE_ROWS, "Collection Not Found");
+    if (c.status == 404) {
+        return {"Collection Incomplete",
+                "The point-cloud store " + c.host + " lacks part of this collection: it answered 404 (Not Found) "
+                "for\n" + c.url + "\n\nChoose another collection, or turn Smart Selection on to let Ombrivo try the "
+                "others."};
+    }
+    return {"Server Error", "The server " + c.host + " answered HTTP " + std::to_string(c.status) + " for\n" + c.url +
+                                "\n\nThe service may be having trouble. Try again later."};
+}
+
+// The box of a tool that ran and failed: its own last words may tell the
+// cause (a full disk, a lost connection); else the tool is named.
+ErrorBox tool_failed_box(const FailureConcern& c, const std::string& message) {
+    const std::string& said = c.last_lines;
+    const fs::path folder = c.path.empty() ? fs::path() : c.path.parent_path();
+    if (says_disk_full(said)) return naming_folder(DISK_FULL, folder);
+    if (says_not_writable(said)) return naming_folder(CANNOT_WRITE, folder);
+    const bool clip = message.rfind(CLIP_PIPELINE_FAILED, 0) == 0;
+    for (const ErrorRow& row : ERROR_ROWS) {
+        if (contains_any(said, row.words, row.case_sensitive) ||
+            (clip && contains_any(said, row.pipeline_words, row.case_sensitive)))
+            return {row.title, row.text};
+    }
+    if (c.tool == "pdal") return PDAL_FAILED;
+    return {"Tool Failed", (c.tool.empty() ? std::string("A tool") : c.tool) +
+                               " ran but could not finish its work.\n\nThe details show what it reported. If a "
+                               "program is set in Advanced Settings, check that it is a working one."};
+}
+
+}  // namespace
+
+std::optional<ErrorBox> error_box_for_kind(FailureKind kind, const FailureConcern& c, const std::string& message) {
+    switch (kind) {
+        case FailureKind::other:
+        case FailureKind::cancelled: return std::nullopt;
+        case FailureKind::store_unreachable: return row_box(ERROR_ROWS, "Network Error");
+        case FailureKind::store_error: return store_error_box(c);
+        case FailureKind::store_unreadable:
+            return ErrorBox{"Unreadable Answer",
+                            "The server " + c.host + " sent something Ombrivo cannot read for\n" + c.url +
+                                "\n\nThe service may be having trouble, or the address set for it may be wrong. "
+                                "Try again later."};
+        case FailureKind::tool_missing:
+            return row_box(TOOL_ROWS, c.tool == "gdaldem" ? "GDAL Not Found" : "PDAL Not Found");
+        case FailureKind::tool_failed: return tool_failed_box(c, message);
+        case FailureKind::disk_full: return naming_folder(DISK_FULL, c.path);
+        case FailureKind::folder_not_writable: return naming_folder(CANNOT_WRITE, c.path);
+        case FailureKind::no_coverage:
+        case FailureKind::insufficient_coverage: return classify_processing_error(message);
+    }
+    return std::nullopt;
+}
+
 ErrorBox classify_processing_error(const std::string& message) {
     if (says_disk_full(message)) return DISK_FULL;
     if (says_not_writable(message)) return CANNOT_WRITE;
@@ -135,7 +218,10 @@ ErrorBox classify_processing_error(const std::string& message) {
 RunFailureBox run_failure_box(const std::exception& failure, const std::vector<PassedOver>& passed_over,
                               const RunRequest& request) {
     const std::string message = failure.what();
-    RunFailureBox out{classify_processing_error(message), run_failure_details(message, passed_over)};
+    // The kind chooses the box; words choose it only for text without one.
+    const std::optional<ErrorBox> by_kind =
+        error_box_for_kind(failure_kind_of(failure), failure_concern_of(failure), message);
+    RunFailureBox out{by_kind ? *by_kind : classify_processing_error(message), run_failure_details(message, passed_over)};
     const auto* start_failure = dynamic_cast<const std::system_error*>(&failure);
     if (start_failure && !dynamic_cast<const fs::filesystem_error*>(&failure)) {
         // A program that could not be started at all: the operating system's
@@ -295,13 +381,31 @@ void create_hillshade_viewer(QWidget* owner, const fs::path& dem, const fs::path
                      [owned] { QTimer::singleShot(0, qApp, [owned] { delete owned; }); });
 }
 
-void OmbrivoApp::_open_viewer(const RunResult& result) {
+void OmbrivoApp::_open_viewer(const RunResult& result) { _open_viewer_on(result.to_json()); }
+
+void OmbrivoApp::_open_kept_run() {
+    if (is_processing || _closing) return;
+    const std::optional<KeptRun> kept = choose_kept_run(root, run_library_folder(), kept_runs_dialog);
+    if (!kept || _closing) return;
+    ordered_json record;
+    try {
+        record = open_kept_run(*kept);
+    } catch (const std::exception& e) {
+        show_message(MessageKind::error, root, "Cannot Open Kept Run", std::string(e.what()));
+        return;
+    }
+    _add_log_message("Opened the kept run " + path_text(kept->folder));
+    _open_viewer_on(record);
+}
+
+void OmbrivoApp::_open_viewer_on(const ordered_json& record) {
     if (root) root->hide();
     try {
         QPointer<QWidget> window = root;
-        hooks.create_viewer(result.dem, result.hillshade, result.to_json(), [this, window] {
-            if (window) _on_viewer_closed();
-        });
+        hooks.create_viewer(path_from_text(record.at("dem").get<std::string>()),
+                            path_from_text(record.at("hillshade").get<std::string>()), record, [this, window] {
+                                if (window) _on_viewer_closed();
+                            });
     } catch (const std::exception& e) {
         if (root) root->show();
         show_message(MessageKind::error, root, "Viewer Error", std::string("Could not open viewer:\n\n") + e.what());

@@ -10,7 +10,9 @@
 #include "processing.h"
 #include "base/files.h"
 #include "lidar_core/run_record.h"
+#include "base/console.h"
 #include "base/failures.h"
+#include "base/files.h"
 #include "base/text_format.h"
 
 namespace ombrivo {
@@ -29,14 +31,14 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                                                   const LogFunc& log_callback) {
     const LogFunc log = [this, &log_callback](const std::string& line) {
         log_messages.push_back(line);
-        std::cout << line << std::endl;
+        console_stream() << line << std::endl;
         if (log_callback) log_callback(line);
     };
     auto progress = [&](int step, const std::string& message) {
         if (progress_callback) progress_callback(step, TOTAL_STEPS, message);
     };
     auto check_cancel = [&] {
-        if (cancel_check && cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
+        if (cancel_check && cancel_check()) throw CancelledFailure();
     };
 
     passed_over_.clear();
@@ -64,7 +66,8 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                 // Every collection has been tried. Too few points somewhere
                 // is the finding; otherwise the cause they shared is.
                 if (too_few_points || !last_failure)
-                    throw RuntimeFailure(std::string(ALL_INSUFFICIENT_TEXT) + "\n\n" + ALL_INSUFFICIENT_HINT);
+                    throw RuntimeFailure(FailureKind::insufficient_coverage,
+                                         std::string(ALL_INSUFFICIENT_TEXT) + "\n\n" + ALL_INSUFFICIENT_HINT);
                 std::rethrow_exception(last_failure);
             }
             log("\nAttempt " + std::to_string(n) + ": Trying dataset rank " + std::to_string(rank) + "...");
@@ -96,15 +99,16 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                 throw;
             } catch (const RuntimeFailure& e) {
                 const std::string& message = e.message();
-                if (contains(message, NO_DATASETS_TEXT)) throw;
+                if (e.kind() == FailureKind::no_coverage) throw;
                 if (contains(message, RANK_BEYOND_TEXT) && contains(message, RANK_BEYOND_COUNT_TEXT)) {
                     if (smart_select)
-                        throw RuntimeFailure(std::string(ALL_INSUFFICIENT_TEXT) + "\n\n" + ALL_INSUFFICIENT_HINT);
+                        throw RuntimeFailure(FailureKind::insufficient_coverage,
+                                         std::string(ALL_INSUFFICIENT_TEXT) + "\n\n" + ALL_INSUFFICIENT_HINT);
                     throw;
                 }
                 if (smart_select && n < attempts) {
                     log("Error with dataset " + std::to_string(rank) + ": " + message);
-                    const bool too_small = contains(message, TOO_SMALL_TEXT);
+                    const bool too_small = e.kind() == FailureKind::insufficient_coverage;
                     passed_over_.push_back({rank, collection, message, std::nullopt, too_small});
                     too_few_points = too_few_points || too_small;
                     last_failure = std::current_exception();
@@ -121,7 +125,7 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         progress(3, "Creating terrain model...");
         log("\n=== DEM Generation ===");
         const DemResult dem = stages_.build_dem(clip->laz_path, log, cancel_check);
-        log("DEM created: " + path_text(dem.dem_path));
+        log("DEM created: " + shown_path(dem.dem_path));
         std::optional<double> coverage;
         std::optional<double> ground_density;
         if (stages_.measure_ground && size_sqmi > 0) {
@@ -132,12 +136,21 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
             }
         }
         const double scale = stages_.ground_scale ? stages_.ground_scale(dem.dem_path) : 1.0;
+        if (scale > 0 && std::isfinite(scale) && std::fabs(scale - 1.0) > 1e-9) {
+            // The spacing above is in the collection's map units: the same
+            // figures on the ground, as the viewer gives them.
+            const ordered_json measures = {{"metadata",
+                                            {{"point_spacing", dem.point_spacing},
+                                             {"dem_resolution", dem.dem_resolution},
+                                             {"ground_metres_per_unit", scale}}}};
+            for (const std::string& line : run_summary_lines(measures)) log(line);
+        }
 
         check_cancel();
         progress(4, "Generating hillshade...");
         log("\n=== Hillshade Generation ===");
         const std::filesystem::path hillshade = stages_.render_hillshade(dem.dem_path, log, cancel_check);
-        log("Hillshade created: " + path_text(hillshade));
+        log("Hillshade created: " + shown_path(hillshade));
 
         progress(4, "Complete!");
 

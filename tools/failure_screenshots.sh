@@ -9,8 +9,11 @@
 # Writes failure_store_down.png (the store refuses the connection, the index
 # is cached), failure_collection_not_found.png (smart selection off, the
 # collection the store lacks), failure_pdal_failed.png (a pdal that exits 1 at
-# once) and failure_insufficient_coverage.png (half a square mile, too few
-# ground points in every collection), each with its details open.
+# once), failure_insufficient_coverage.png (half a square mile, too few
+# ground points in every collection), failure_server_error.png (a store that
+# answers 500, the index cached) and failure_collection_incomplete.png (smart
+# selection off, the newest collection without its data tile), each with its
+# details open.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -87,3 +90,39 @@ shoot_box "PDAL Failed" failure_pdal_failed.png
 start_app "{$store, \"last_location\": {\"lat\": null, \"lon\": null, \"size_sqmi\": 0.5}}"
 xdotool key Return
 shoot_box "Insufficient LiDAR Coverage" failure_insufficient_coverage.png
+
+# A store that answers 500 to everything, the index cached from an earlier run.
+FAILING_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -c '
+import http.server, sys
+class Failing(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_error(500)
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Failing).serve_forever()
+' "$FAILING_PORT" &
+pids+=($!)
+start_app "{\"aws_index_url\": \"http://127.0.0.1:$PORT/index.geojson\", \"aws_base_url\": \"http://127.0.0.1:$FAILING_PORT\"}"
+cp "$ROOT/../shared/fixtures/store/index.geojson" "$HOME/.config/Ombrivo/aws_resources.geojson"
+xdotool key Return
+shoot_box "Server Error" failure_server_error.png
+
+# A copy of the store whose newest collection lacks its data tile; smart
+# selection off, the first collection in the list.
+cp -r "$ROOT/../shared/fixtures/store" "$WORK/store-without-tile"
+chmod -R u+w "$WORK/store-without-tile"
+rm "$WORK/store-without-tile/usgs-lidar-public/OR_AutzenThin_2023/ept-data/0-0-0-0.bin"
+TILELESS_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server "$TILELESS_PORT" --bind 127.0.0.1 --directory "$WORK/store-without-tile" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  curl -sf -o /dev/null "http://127.0.0.1:$TILELESS_PORT/index.geojson" && break
+  sleep 0.1
+done
+start_app "{\"aws_index_url\": \"http://127.0.0.1:$TILELESS_PORT/index.geojson\", \"aws_base_url\": \"http://127.0.0.1:$TILELESS_PORT\"}"
+xdotool key Tab Tab Tab space Tab space
+chooser=$(wait_window "Select LiDAR Dataset")
+xdotool windowactivate --sync "$chooser" >/dev/null 2>&1
+xdotool key Return
+shoot_box "Collection Incomplete" failure_collection_incomplete.png

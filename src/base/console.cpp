@@ -1,5 +1,6 @@
 #include "base/console.h"
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 
@@ -17,7 +18,13 @@ std::function<void(const std::string&)>& listener() {
     return f;
 }
 
+std::atomic<bool> to_standard_error{false};
+
 }  // namespace
+
+std::ostream& console_stream() { return to_standard_error ? std::cerr : std::cout; }
+
+void send_console_to_standard_error() { to_standard_error = true; }
 
 void console_line(const std::string& line) {
     std::function<void(const std::string&)> to;
@@ -25,7 +32,7 @@ void console_line(const std::string& line) {
         std::lock_guard<std::mutex> lock(listener_mutex());
         to = listener();
     }
-    std::cout << line << std::endl;
+    console_stream() << line << std::endl;
     if (to) to(line);
 }
 

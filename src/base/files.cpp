@@ -28,6 +28,11 @@ std::string path_text(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+std::string shown_path(const std::filesystem::path& path) {
+    std::filesystem::path shown = path;
+    return path_text(shown.make_preferred());
+}
+
 std::filesystem::path path_from_text(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }

@@ -12,6 +12,10 @@ namespace ombrivo {
 // inside, and its string() is in the ANSI code page, which cannot hold every
 // letter of a user's name.)
 std::string path_text(const std::filesystem::path& path);
+// A path as messages and log lines show it: its UTF-8 text with the system's
+// own separators (a path joined from "C:/Users/x" and "output\\laz" shows
+// as "C:\\Users\\x\\output\\laz" on Windows).
+std::string shown_path(const std::filesystem::path& path);
 // The path that UTF-8 text names.
 std::filesystem::path path_from_text(const std::string& utf8);
 

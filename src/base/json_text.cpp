@@ -174,12 +174,16 @@ bool settings_flag(const ordered_json* value, const std::string& key, bool fallb
         }
         default: break;
     }
-    // Beyond a few characters a hand-edited value is not worth quoting whole.
-    std::string shown = v.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-    if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
-    console_line("Warning: setting " + key + " is " + shown + ", which is neither true nor false; using " +
+    console_line("Warning: setting " + key + " is " + setting_shown(v) + ", which is neither true nor false; using " +
                  (fallback ? "true" : "false"));
     return fallback;
+}
+
+std::string setting_shown(const ordered_json& value) {
+    // Beyond a few characters a hand-edited value is not worth quoting whole.
+    std::string shown = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+    return shown;
 }
 
 bool settings_flag_member(const ordered_json& object, const std::string& member, const std::string& key,

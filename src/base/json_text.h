@@ -40,6 +40,10 @@ ordered_json parse_json_document(std::string_view text, JsonLiterals* literals =
 // A value nested deeper than JSON_MAX_DEPTH throws InvalidValueFailure.
 std::string to_json_text(const ordered_json& value, JsonEscape escape, const JsonLiterals* literals = nullptr);
 
+// A settings value as a warning line quotes it: its JSON text, cut to 40
+// characters ("..." at the end) when longer.
+std::string setting_shown(const ordered_json& value);
+
 // A yes/no setting of the settings file, the one reading the whole
 // application uses (the check boxes, the tool overrides, the DEM fill). True
 // for JSON true, the number 1 and the texts "true", "1" and "yes" in any

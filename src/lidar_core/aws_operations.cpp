@@ -18,6 +18,7 @@
 #include <unicode/utf8.h>
 
 #include "utils/config.h"
+#include "base/console.h"
 #include "base/failures.h"
 #include "base/files.h"
 #include "system/http.h"
@@ -236,7 +237,41 @@ void _set_catalogue_timeouts(const CatalogueTimeouts& timeouts) {
     g_timeouts = timeouts;
 }
 
-ordered_json ensure_aws_index(const LogFunc& log) {
+namespace {
+
+// The renewal age of the cached index in days: the setting
+// `aws_renewal_days` when it is a number, else the default, with a warning
+// line naming the key for a value of another type.
+double renewal_days(const ordered_json& config, const LogFunc& log) {
+    const auto it = config.find("aws_renewal_days");
+    if (it == config.end() || it->is_number()) return it == config.end() ? CACHE_EXPIRY_DAYS : it->get<double>();
+    const std::string line = "Warning: setting aws_renewal_days is " + setting_shown(*it) +
+                             ", which is not a number of days; using " + std::to_string(CACHE_EXPIRY_DAYS);
+    if (log) {
+        _log(log, line);
+    } else {
+        console_line(line);
+    }
+    return CACHE_EXPIRY_DAYS;
+}
+
+// The failure of the index download, with the kind of its cause: a server
+// not reached, an HTTP error, or a body that is not JSON (a server that sent
+// something else).
+CollectionIndependentFailure index_failure(const std::exception& cause, const std::string& index_url,
+                                           const std::string& lead) {
+    const std::string message = lead + cause.what();
+    if (const auto* ours = dynamic_cast<const Failure*>(&cause))
+        return CollectionIndependentFailure(ours->kind(), message, ours->concern());
+    if (dynamic_cast<const nlohmann::json::exception*>(&cause))
+        return CollectionIndependentFailure(FailureKind::store_unreadable, message,
+                                            FailureConcern::server(host_of(index_url), index_url));
+    return CollectionIndependentFailure(failure_kind_of(cause), message, failure_concern_of(cause));
+}
+
+}  // namespace
+
+ordered_json ensure_aws_index(const LogFunc& log, const CancelCheck& cancel_check) {
     const ordered_json config = load_config();
     const fs::path cache_file = get_cache_dir() / CACHE_FILE_NAME;
     const std::string index_url = setting_or(config, "aws_index_url", AWS_INDEX_URL);
@@ -244,25 +279,19 @@ ordered_json ensure_aws_index(const LogFunc& log) {
 
     std::error_code ec;
     bool cached = fs::is_regular_file(cache_file, ec);
+    // A cached copy of another address, which is not used for this one.
+    std::optional<std::string> other_source;
     if (cached) {
         const std::optional<std::string> source = cached_index_source(cache_file);
         if (source != index_url) {
-            _log(log, "Cached coverage index came from " + (source ? *source : std::string("an unknown address")) +
-                          ", not " + index_url + "; it is not used");
+            other_source = source ? *source : std::string("an unknown address");
+            _log(log, "Cached coverage index came from " + *other_source + ", not " + index_url + "; it is not used");
             cached = false;
         }
     }
     if (cached) {
         try {
-            const auto limit_it = config.find("aws_renewal_days");
-            double limit = CACHE_EXPIRY_DAYS;
-            if (limit_it != config.end()) {
-                if (!limit_it->is_number()) {
-                    throw InvalidValueFailure(std::string("aws_renewal_days is a JSON ") + limit_it->type_name() +
-                                              ", not a number");
-                }
-                limit = limit_it->get<double>();
-            }
+            const double limit = renewal_days(config, log);
             const auto modified = fs::last_write_time(cache_file);
             const double age_days =
                 std::chrono::duration<double>(fs::file_time_type::clock::now() - modified).count() / 86400.0;
@@ -279,22 +308,28 @@ ordered_json ensure_aws_index(const LogFunc& log) {
     }
 
     try {
-        _log(log, "Downloading coverage index from GitHub...");
+        _log(log, "Downloading coverage index from " + host_of(index_url) + "...");
         const CatalogueTimeouts timeouts = _catalogue_timeouts();
         const std::string text =
-            http_get(index_url, timeouts.index_seconds, ca_bundle_for(config), timeouts.answer_seconds);
+            http_get(index_url, timeouts.index_seconds, ca_bundle_for(config), timeouts.answer_seconds, cancel_check);
         ordered_json index = parse_json_document(text);
         store_index_cache(cache_file, text, index_url);
         _log(log, "Successfully downloaded and cached index");
         return index;
+    } catch (const CancelledFailure&) {
+        throw;
     } catch (const std::exception& e) {
         if (update_needed && fs::exists(cache_file, ec) && cached_index_source(cache_file) == index_url) {
             _log(log, std::string("Download failed (") + e.what() + "), using cached version");
             return read_cached_index(cache_file);
         }
         // Every collection is found through the index: without it no attempt can succeed.
-        throw CollectionIndependentFailure(std::string("Failed to download AWS LiDAR index and no cache available: ") +
-                                           e.what());
+        if (other_source) {
+            throw index_failure(e, index_url,
+                                "Failed to download AWS LiDAR index, and the cached copy is of another address (" +
+                                    *other_source + "): ");
+        }
+        throw index_failure(e, index_url, "Failed to download AWS LiDAR index and no cache available: ");
     }
 }
 
@@ -347,8 +382,8 @@ double _extract_year(const ordered_json& props) {
     return best ? static_cast<double>(*best) : 1900.0;
 }
 
-DatasetListing list_intersecting_datasets(const BBox& bbox4326, const LogFunc& log) {
-    const ordered_json index = ensure_aws_index(log);
+DatasetListing list_intersecting_datasets(const BBox& bbox4326, const LogFunc& log, const CancelCheck& cancel_check) {
+    const ordered_json index = ensure_aws_index(log, cancel_check);
     if (!index.is_object()) {
         throw InvalidValueFailure(std::string("coverage index is a JSON ") + index.type_name() + ", not an object");
     }
@@ -420,35 +455,47 @@ int epsg_of_ept_document(const ordered_json& doc) {
 }
 
 // The collection's horizontal EPSG code from its ept.json; 3857 when it
-// cannot be read. `failure`, when given, hears why the document could not be
-// fetched (a body that is not JSON is no fetch failure: the store answered).
+// cannot be fetched. `failure`, when given, hears why the document could not
+// be fetched, or that what the store sent is no JSON object. A cancel ends
+// the fetch at once.
 int ept_srs_epsg(const std::string& ept_url, const std::optional<std::string>& ca_bundle,
-                 std::optional<StoreFetchFailure>* failure = nullptr) {
+                 std::optional<StoreFetchFailure>* failure = nullptr, const CancelCheck& cancel_check = {}) {
     std::string text;
     try {
         const CatalogueTimeouts timeouts = _catalogue_timeouts();
-        text = http_get(ept_url, timeouts.ept_seconds, ca_bundle, timeouts.answer_seconds);
+        text = http_get(ept_url, timeouts.ept_seconds, ca_bundle, timeouts.answer_seconds, cancel_check);
+    } catch (const CancelledFailure&) {
+        throw;
     } catch (const HttpStatusFailure& e) {
-        if (failure) *failure = StoreFetchFailure{"the server answered " + std::to_string(e.status()) + " for " + ept_url, true};
+        if (failure) {
+            *failure = StoreFetchFailure{"the server answered " + std::to_string(e.status()) + " for " + ept_url, true,
+                                         FailureKind::store_error, e.concern()};
+        }
         return DEFAULT_EPSG;
-    } catch (const std::exception& e) {
-        if (failure) *failure = StoreFetchFailure{e.what(), false};
+    } catch (const Failure& e) {
+        if (failure) *failure = StoreFetchFailure{e.message(), false, e.kind(), e.concern()};
         return DEFAULT_EPSG;
     }
     try {
-        return epsg_of_ept_document(parse_json_document(text));
+        const ordered_json doc = parse_json_document(text);
+        if (doc.is_object()) return epsg_of_ept_document(doc);
     } catch (const std::exception&) {
-        return DEFAULT_EPSG;
     }
+    if (failure) {
+        *failure = StoreFetchFailure{"the server sent something that is not an EPT description for " + ept_url, true,
+                                     FailureKind::store_unreadable, FailureConcern::server(host_of(ept_url), ept_url)};
+    }
+    return DEFAULT_EPSG;
 }
 
 }  // namespace
 
-DatasetSelection select_dataset_for_bbox(const BBox& bbox4326, int rank, const LogFunc& log) {
+DatasetSelection select_dataset_for_bbox(const BBox& bbox4326, int rank, const LogFunc& log,
+                                        const CancelCheck& cancel_check) {
     if (rank < 0) rank = 0;
-    DatasetListing listing = list_intersecting_datasets(bbox4326, log);
+    DatasetListing listing = list_intersecting_datasets(bbox4326, log, cancel_check);
     if (listing.empty()) {
-        throw RuntimeFailure(std::string(NO_DATASETS_TEXT) +
+        throw RuntimeFailure(FailureKind::no_coverage, std::string(NO_DATASETS_TEXT) +
                              " found for this location. Try a different area within the United States.");
     }
     if (static_cast<size_t>(rank) >= listing.size()) {
@@ -463,7 +510,7 @@ DatasetSelection select_dataset_for_bbox(const BBox& bbox4326, int rank, const L
     DatasetSelection selection;
     selection.id = entry.id;
     selection.ept_url = base_url + "/usgs-lidar-public/" + percent_encode_segment(entry.id) + "/ept.json";
-    selection.epsg = ept_srs_epsg(selection.ept_url, ca_bundle_for(config), &selection.ept_failure);
+    selection.epsg = ept_srs_epsg(selection.ept_url, ca_bundle_for(config), &selection.ept_failure, cancel_check);
     selection.listing_size = listing.size();
     selection.props = std::move(entry.props);
     if (!selection.props.contains("id")) selection.props["id"] = entry.id;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/callbacks.h"
+#include "base/failures.h"
 #include "base/json_text.h"
 
 namespace ombrivo {
@@ -34,6 +35,10 @@ using DatasetListing = std::vector<DatasetEntry>;
 struct StoreFetchFailure {
     std::string message;
     bool store_reached = false;
+    // store_unreachable, store_error (404, 500, ...) or store_unreadable (the
+    // store answered with something that is not an EPT description).
+    FailureKind kind = FailureKind::store_unreachable;
+    FailureConcern concern;
 };
 
 struct DatasetSelection {
@@ -63,24 +68,48 @@ inline constexpr const char* RANK_BEYOND_COUNT_TEXT = "but only";
 // ---- catalogue ----
 // The settings may replace both addresses with the optional keys
 // `aws_index_url` and `aws_base_url`.
-ordered_json ensure_aws_index(const LogFunc& log = {});
-DatasetListing list_intersecting_datasets(const BBox& bbox4326, const LogFunc& log = {});
-DatasetSelection select_dataset_for_bbox(const BBox& bbox4326, int rank = 0, const LogFunc& log = {});
+// Their downloads end at once, with CancelledFailure, when `cancel_check`
+// says yes.
+ordered_json ensure_aws_index(const LogFunc& log = {}, const CancelCheck& cancel_check = {});
+DatasetListing list_intersecting_datasets(const BBox& bbox4326, const LogFunc& log = {},
+                                          const CancelCheck& cancel_check = {});
+DatasetSelection select_dataset_for_bbox(const BBox& bbox4326, int rank = 0, const LogFunc& log = {},
+                                         const CancelCheck& cancel_check = {});
 int _get_ept_srs_epsg(const std::string& ept_url);
 std::optional<std::string> _extract_dataset_id(const ordered_json& props);
 double _extract_year(const ordered_json& props);
 BBox _bbox_from_geometry(const ordered_json& geometry);
 bool _bbox_intersects(const BBox& a, const BBox& b);
 
+// While pdal reads a collection, the store is asked every STORE_PROBE_PERIOD
+// for the collection's data objects (the root of its hierarchy and its root
+// data tile), each request bounded by STORE_PROBE_SECONDS and ended at its
+// first bytes, so that a slow store that still sends counts as delivering.
+// PDAL retries a request that fails for minutes (8 times with doubling
+// waits, 255 s for a refused connection; 300 s for one that never answers)
+// and no reader option bounds that; a store that has delivered neither
+// object for STORE_SILENCE_LIMIT cannot deliver the tiles the clip still
+// needs, so the clip is ended then. The limit spans at least two failed
+// rounds, so one lost request on a working network does not end a long
+// download, and with the request bound it keeps the report within about
+// 15 s of the store going silent.
+inline constexpr std::chrono::milliseconds STORE_PROBE_PERIOD{2000};
+inline constexpr double STORE_PROBE_SECONDS = 4.0;
+inline constexpr std::chrono::milliseconds STORE_SILENCE_LIMIT{10000};
+
 // Download time-outs of the catalogue: 30 s for the index, 10 s for ept.json,
 // each bounding every wait of its transfer; and for both, 10 s until the
 // server has been reached and begins its answer, so that a host that cannot
 // be reached, or that accepts and never answers, is given up early.
 // Tests shorten them; the application never changes them.
+// The store watch's times (STORE_*) are kept with them, for tests alike.
 struct CatalogueTimeouts {
     double index_seconds = 30.0;
     double ept_seconds = 10.0;
     double answer_seconds = 10.0;
+    std::chrono::milliseconds watch_period = STORE_PROBE_PERIOD;
+    double watch_request_seconds = STORE_PROBE_SECONDS;
+    std::chrono::milliseconds watch_silence_limit = STORE_SILENCE_LIMIT;
 };
 CatalogueTimeouts _catalogue_timeouts();
 void _set_catalogue_timeouts(const CatalogueTimeouts& timeouts);
@@ -102,18 +131,6 @@ inline constexpr const char* TOO_SMALL_TEXT = "Clipped LAZ file is too small";
 // Least ground-point density that passes the check, in points per square mile.
 inline constexpr std::int64_t MIN_POINTS_PER_SQ_MI = 100000;
 
-// While pdal reads a collection, the store is asked for its ept.json every
-// STORE_PROBE_PERIOD, each request bounded by STORE_PROBE_SECONDS. PDAL
-// retries a request that fails for minutes (8 times with doubling waits, 255 s
-// for a refused connection) and no reader option bounds that; a store that
-// has answered none of these requests for STORE_SILENCE_LIMIT cannot deliver
-// the tiles the clip still needs, so the clip is ended then. The limit spans
-// at least two failed requests, so one lost request on a working network does
-// not end a long download, and with the request bound it keeps the report
-// within about 15 s of the store going away.
-inline constexpr std::chrono::milliseconds STORE_PROBE_PERIOD{2000};
-inline constexpr double STORE_PROBE_SECONDS = 4.0;
-inline constexpr std::chrono::milliseconds STORE_SILENCE_LIMIT{10000};
 
 // What a clip hands back to the workflow.
 struct ClipResult {

@@ -2,6 +2,7 @@
 // `pdal pipeline`, and judging the density of the result with `pdal info`.
 #include <cerrno>
 #include <cmath>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <proj.h>
 
@@ -27,6 +29,10 @@
 
 namespace ombrivo {
 namespace {
+
+// Free room under which a disk counts as full when a file on it came out cut
+// short: less than a LAZ tile's worth.
+constexpr std::uintmax_t NEARLY_FULL_BYTES = 1 << 20;
 
 struct ContextDeleter {
     void operator()(PJ_CONTEXT* c) const { proj_context_destroy(c); }
@@ -80,25 +86,25 @@ BBox transform_aoi(const BBox& bbox4326, int epsg, const std::optional<std::stri
     return transform_with_context(ctx.get(), bbox4326, epsg);
 }
 
-// Asks the store for a collection's ept.json on a thread of its own while
-// pdal reads from it, and remembers when the store last answered. Any answer
-// counts, an HTTP error too: the store is there. check() fails once the store
-// has answered nothing for STORE_SILENCE_LIMIT.
+// Watches, on a thread of its own while pdal reads a collection, whether the
+// store still delivers the collection's data: every STORE_PROBE_PERIOD it
+// asks for the root of the collection's hierarchy and for its root data
+// tile, taking only their first bytes, so that a large or slow answer
+// counts as soon as it begins. A round counts as delivered when both began
+// to arrive, or the store said no with a 4xx status (pdal meets that itself);
+// no answer, or a 5xx status, is a round that did not deliver. check() fails
+// once no round has delivered for STORE_SILENCE_LIMIT, naming the host and
+// what did not answer. Stopping ends a request under way at once.
 class StoreWatch {
 public:
-    StoreWatch(std::string url, std::optional<std::string> ca_bundle) : state_(std::make_shared<State>()) {
-        state_->last_answer = std::chrono::steady_clock::now();
-        thread_ = std::thread([state = state_, url = std::move(url), ca = std::move(ca_bundle)] {
-            probe(*state, url, ca);
-        });
+    StoreWatch(const std::string& ept_url, std::optional<std::string> ca_bundle)
+        : state_(std::make_shared<State>()) {
+        state_->last_delivery = std::chrono::steady_clock::now();
+        thread_ = std::thread([state = state_, ept_url, ca = std::move(ca_bundle)] { probe(*state, ept_url, ca); });
     }
     ~StoreWatch() {
-        {
-            std::lock_guard<std::mutex> lock(state_->mutex);
-            state_->stopping = true;
-        }
+        state_->stopping = true;
         state_->wake.notify_all();
-        // A request under way ends within its own bound.
         thread_.join();
     }
     StoreWatch(const StoreWatch&) = delete;
@@ -113,33 +119,84 @@ private:
     struct State {
         std::mutex mutex;
         std::condition_variable wake;
-        bool stopping = false;
-        std::chrono::steady_clock::time_point last_answer;
-        std::optional<std::string> gone;
+        std::atomic<bool> stopping{false};
+        std::chrono::steady_clock::time_point last_delivery;
+        std::optional<RuntimeFailure> gone;
     };
 
-    static void probe(State& state, const std::string& url, const std::optional<std::string>& ca) {
+    // The collection's folder, ".../{collection}/", from its ept.json address.
+    static std::string collection_folder(const std::string& ept_url) {
+        return ept_url.substr(0, ept_url.rfind('/') + 1);
+    }
+
+    // The root data tile's name by the collection's data type.
+    static std::string root_tile(const std::string& ept_url, double seconds, const std::optional<std::string>& ca,
+                                 const CancelCheck& stopping) {
+        try {
+            const ordered_json doc = parse_json_document(http_get(ept_url, seconds, ca, seconds, stopping));
+            const auto type = doc.is_object() ? doc.find("dataType") : doc.end();
+            if (doc.is_object() && type != doc.end() && type->is_string()) {
+                if (*type == "binary") return "ept-data/0-0-0-0.bin";
+                if (*type == "zstandard") return "ept-data/0-0-0-0.zst";
+            }
+        } catch (const std::exception&) {
+            // The rounds below tell what the store does.
+        }
+        return "ept-data/0-0-0-0.laz";
+    }
+
+    static void probe(State& state, const std::string& ept_url, const std::optional<std::string>& ca) {
+        const CatalogueTimeouts times = _catalogue_timeouts();
+        const CancelCheck stopping = [&state] { return state.stopping.load(); };
+        const std::string folder = collection_folder(ept_url);
+        const std::string host = host_of(ept_url);
+        std::vector<std::string> objects = {"ept-hierarchy/0-0-0-0.json"};
+        bool tile_known = false;
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(state.mutex);
-                if (state.wake.wait_for(lock, STORE_PROBE_PERIOD, [&] { return state.stopping; })) return;
+                if (state.wake.wait_for(lock, times.watch_period, [&] { return state.stopping.load(); })) return;
             }
-            std::optional<std::string> failure;
-            try {
-                http_get(url, STORE_PROBE_SECONDS, ca, STORE_PROBE_SECONDS);
-            } catch (const HttpStatusFailure&) {
-                // Answered: the store is there.
-            } catch (const std::exception& e) {
-                failure = e.what();
+            if (!tile_known) {
+                objects.push_back(root_tile(ept_url, times.watch_request_seconds, ca, stopping));
+                tile_known = true;
+            }
+            // What did not deliver in this round, as the failure would tell it.
+            std::optional<RuntimeFailure> missed;
+            for (const std::string& object : objects) {
+                const std::string url = folder + object;
+                try {
+                    const long status = http_touch(url, times.watch_request_seconds, ca, stopping);
+                    if (status >= 500 && !missed) {
+                        missed = RuntimeFailure(FailureKind::store_error,
+                                                "the store " + host + " answered " + std::to_string(status) +
+                                                    " for " + url,
+                                                FailureConcern::server(host, url, status));
+                    }
+                } catch (const CancelledFailure&) {
+                    return;
+                } catch (const Failure& e) {
+                    if (!missed) {
+                        missed = RuntimeFailure(FailureKind::store_unreachable,
+                                                e.message() + " (" + object + " of the collection)",
+                                                FailureConcern::server(host, url));
+                    }
+                }
+                if (state.stopping) return;
             }
             std::lock_guard<std::mutex> lock(state.mutex);
             const auto now = std::chrono::steady_clock::now();
-            if (!failure) {
-                state.last_answer = now;
-            } else if (now - state.last_answer >= STORE_SILENCE_LIMIT) {
-                const auto silent = std::chrono::duration_cast<std::chrono::seconds>(now - state.last_answer);
-                state.gone = *failure + "; the store has not answered for " + std::to_string(silent.count()) +
-                             " s while pdal was reading from it";
+            if (!missed) {
+                state.last_delivery = now;
+            } else if (now - state.last_delivery >= times.watch_silence_limit) {
+                const auto silent = std::chrono::duration_cast<std::chrono::seconds>(now - state.last_delivery);
+                const std::string how = missed->kind() == FailureKind::store_error
+                                            ? "; the store has sent none of the collection's data for "
+                                            : "; the store has not answered for ";
+                state.gone = RuntimeFailure(missed->kind(),
+                                            missed->message() + how + std::to_string(silent.count()) +
+                                                " s while pdal was reading from it",
+                                            missed->concern());
                 return;
             }
         }
@@ -148,6 +205,83 @@ private:
     std::shared_ptr<State> state_;
     std::thread thread_;
 };
+
+// PDAL names the object it could not read as "Could not read from
+// {host}/{path}", without the scheme. The address, with the scheme of the
+// collection's ept.json, or nothing when the output names none.
+std::optional<std::string> unread_object(const std::string& tool_output, const std::string& ept_url) {
+    static const std::string lead = "Could not read from ";
+    const auto at = tool_output.find(lead);
+    if (at == std::string::npos) return std::nullopt;
+    const auto begin = at + lead.size();
+    const auto end = tool_output.find_first_of(" \n\r\t", begin);
+    std::string object = tool_output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    if (object.empty()) return std::nullopt;
+    if (object.find("://") == std::string::npos) {
+        const auto scheme_end = ept_url.find("://");
+        if (scheme_end == std::string::npos) return std::nullopt;
+        object = ept_url.substr(0, scheme_end + 3) + object;
+    }
+    return object;
+}
+
+// The failure of a pipeline whose pdal could not read an object of the
+// store: the store is asked for that object itself, so that the failure
+// carries what the store did (no answer, an HTTP error) rather than pdal's
+// words alone. The pdal failure as it was when the store delivers it.
+[[noreturn]] void fail_with_store_answer(const RuntimeFailure& pdal_failure, const std::string& ept_url,
+                                         const std::optional<std::string>& ca, const CancelCheck& cancel_check) {
+    const auto object = unread_object(pdal_failure.concern().last_lines, ept_url);
+    if (!object) throw pdal_failure;
+    const CatalogueTimeouts timeouts = _catalogue_timeouts();
+    long status = 0;
+    try {
+        status = http_touch(*object, timeouts.answer_seconds, ca, cancel_check);
+    } catch (const CancelledFailure&) {
+        throw;
+    } catch (const Failure& e) {
+        // Not reached: no collection of this store can be read.
+        throw CollectionIndependentFailure(FailureKind::store_unreachable,
+                                           pdal_failure.message() + "\n" + e.message(), e.concern());
+    }
+    if (status < 400) throw pdal_failure;
+    throw RuntimeFailure(FailureKind::store_error,
+                         pdal_failure.message() + "\nthe server answered " + std::to_string(status) + " for " + *object,
+                         FailureConcern::server(host_of(*object), *object, status));
+}
+
+// Whether the disk of `folder` has almost no room left.
+bool nearly_full(const fs::path& folder) {
+    std::error_code ec;
+    const fs::space_info space = fs::space(folder, ec);
+    return !ec && space.available < NEARLY_FULL_BYTES;
+}
+
+// A clip counts only when pdal's file is whole: a disk that fills up while
+// pdal writes leaves a file cut short, and pdal may still exit with 0. Such a
+// file is removed; the failure is a full disk when the folder's disk has
+// almost no room left (what the cut tells of), else pdal's.
+void accept_whole_point_file(const fs::path& laz_path, const LogFunc& log) {
+    const std::optional<std::string> shortfall = point_file_shortfall(laz_path);
+    if (!shortfall) return;
+    const fs::path folder = laz_path.parent_path();
+    const bool full = nearly_full(folder);
+    std::error_code ec;
+    fs::remove(laz_path, ec);
+    _log(log, "Clipped LAZ is incomplete (" + *shortfall + "); removed it");
+    const std::string message = "The clipped LAZ file " + path_text(laz_path.filename()) + " is incomplete: " +
+                                *shortfall + ".";
+    if (full) {
+        throw CollectionIndependentFailure(FailureKind::disk_full,
+                                           message + " The disk of " + shown_path(folder) + " is full.",
+                                           FailureConcern::file(folder));
+    }
+    FailureConcern concern;
+    concern.tool = "pdal";
+    concern.exit_status = 0;
+    concern.path = laz_path;
+    throw RuntimeFailure(FailureKind::tool_failed, message, concern);
+}
 
 }  // namespace
 
@@ -183,14 +317,15 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
     _log(log, "AOI bbox: " + bbox_text(bbox4326));
     _log(log, "Dataset rank: " + std::to_string(dataset_rank));
 
-    const DatasetSelection selection = select_dataset_for_bbox(bbox4326, dataset_rank, log);
+    const DatasetSelection selection = select_dataset_for_bbox(bbox4326, dataset_rank, log, cancel_check);
     if (on_selected) on_selected(selection.id, selection.listing_size);
     // pdal would retry a store that does not answer for minutes: the store
     // is asked first, with the catalogue's own bounds. A store not reached at
-    // all fails every collection alike; an HTTP error is this collection's.
+    // all fails every collection alike; an HTTP error, or an answer that is
+    // no EPT description, is this collection's.
     if (const auto& failure = selection.ept_failure) {
-        if (!failure->store_reached) throw CollectionIndependentFailure(failure->message);
-        throw RuntimeFailure(failure->message);
+        if (!failure->store_reached) throw CollectionIndependentFailure(failure->kind, failure->message, failure->concern);
+        throw RuntimeFailure(failure->kind, failure->message, failure->concern);
     }
 
     const std::string laz_name = ground_laz_file_name(center_lat, center_lon, square_miles);
@@ -216,28 +351,44 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
     try {
         pdal = find_pdal(load_config());
     } catch (const NotFoundFailure& e) {
-        throw CollectionIndependentFailure(e.message());
+        throw CollectionIndependentFailure(e);
     }
 
     _log(log, "Running PDAL pipeline...");
+    const std::optional<std::string> ca = ca_bundle_for(load_config());
     try {
-        const StoreWatch store(selection.ept_url, ca_bundle_for(load_config()));
+        const StoreWatch store(selection.ept_url, ca);
         run_pipeline(pdal, pipeline_path, get_bundled_lib_env(), cancel_check, "PDAL pipeline failed", laz_path,
                      "Clipped LAZ was not created", [&store] { store.check(); });
     } catch (const CollectionIndependentFailure&) {
         throw;
     } catch (const RuntimeFailure& e) {
-        // Where the file cannot be written, no collection can be clipped.
-        if (says_disk_full(e.message()) || says_not_writable(e.message()))
-            throw CollectionIndependentFailure(e.message());
+        // Where the file cannot be written, no collection can be clipped;
+        // what pdal left of it is removed. pdal may say only that it could
+        // not write: a disk with no room left tells the cause.
+        const bool full = says_disk_full(e.message()) || (e.kind() == FailureKind::tool_failed && nearly_full(laz_dir));
+        if (full || says_not_writable(e.message())) {
+            std::error_code ec;
+            fs::remove(laz_path, ec);
+        }
+        if (full) {
+            throw CollectionIndependentFailure(FailureKind::disk_full, e.message(), FailureConcern::file(laz_dir));
+        }
+        if (says_not_writable(e.message())) {
+            throw CollectionIndependentFailure(FailureKind::folder_not_writable, e.message(),
+                                               FailureConcern::file(laz_dir));
+        }
+        if (e.kind() == FailureKind::tool_failed) fail_with_store_answer(e, selection.ept_url, ca, cancel_check);
         throw;
     }
+    accept_whole_point_file(laz_path, log);
 
     const auto size = static_cast<std::int64_t>(fs::file_size(laz_path));
     _log(log, "Clipped LAZ size: " + format_thousands(size) + " bytes");
     if (size < MIN_LAZ_SIZE) {
-        throw RuntimeFailure(std::string(TOO_SMALL_TEXT) + " (" + std::to_string(size) +
-                             " bytes). There may be insufficient LiDAR coverage for this area.");
+        throw RuntimeFailure(FailureKind::insufficient_coverage,
+                             std::string(TOO_SMALL_TEXT) + " (" + std::to_string(size) +
+                                 " bytes). There may be insufficient LiDAR coverage for this area.");
     }
     return ClipResult{laz_path, selection.props, selection.epsg};
 }

@@ -70,8 +70,7 @@ int dem_fill_int(const ordered_json& fill, const DemFillField& field) {
     auto it = fill.find(field.member);
     if (it == fill.end()) return field.default_value;
     const std::string key = std::string("dem_fill.") + field.member;
-    std::string shown = it->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-    if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+    const std::string shown = setting_shown(*it);
     const std::optional<long long> whole = dem_fill_whole(*it);
     if (!whole) {
         console_line("Warning: setting " + key + " is " + shown + ", which is not a whole number; using " +

@@ -79,7 +79,7 @@ fs::path render(const fs::path& dem_path, const fs::path& output_path, const std
     PartFile guard{output_path};
     run_tool_cancellable(command, get_bundled_lib_env(), cancel_check, "Hillshade generation failed",
                          output_path, "Hillshade file was not created: " + path_text(output_path));
-    if (cancel_check && cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
+    if (cancel_check && cancel_check()) throw CancelledFailure();
     guard.keep();
 
     auto size = static_cast<std::int64_t>(fs::file_size(output_path));

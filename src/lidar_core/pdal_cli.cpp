@@ -1,5 +1,7 @@
 #include "lidar_core/pdal_cli.h"
 
+#include <cstdint>
+#include <fstream>
 #include <sstream>
 
 #include "base/failures.h"
@@ -91,8 +93,16 @@ void run_pipeline(const std::string& pdal, const fs::path& pipeline_path, const 
                   const CancelCheck& cancel_check, const std::string& failure_prefix,
                   const fs::path& expected_output, const std::string& missing_output_message,
                   const RunWatch& watch) {
-    run_tool_cancellable({pdal, "pipeline", path_text(pipeline_path)}, env, cancel_check, failure_prefix,
-                         expected_output, missing_output_message, watch);
+    try {
+        run_tool_cancellable({pdal, "pipeline", path_text(pipeline_path)}, env, cancel_check, failure_prefix,
+                             expected_output, missing_output_message, watch);
+    } catch (const RuntimeFailure& e) {
+        if (e.kind() != FailureKind::tool_failed) throw;
+        // The program is pdal by its part, whatever its file is called.
+        FailureConcern concern = e.concern();
+        concern.tool = "pdal";
+        throw RuntimeFailure(e.kind(), e.message(), std::move(concern));
+    }
 }
 
 CapturedRun run_info(const std::string& pdal, InfoKind kind, const fs::path& file) {
@@ -130,6 +140,77 @@ ordered_json info_point_count(const std::string& info_output) {
     }
     if (!count.is_number()) throw RuntimeFailure("'count' is not a number");
     return count;
+}
+
+namespace {
+
+// Little-endian unsigned integer of `n` bytes at `at`.
+std::uint64_t little_endian(const std::string& bytes, size_t at, size_t n) {
+    std::uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return v;
+}
+
+// The public header block of LAS 1.0-1.4: the fields read here sit at the
+// same places in every version; 1.4 adds a 64-bit point count at 247.
+constexpr size_t LAS_HEADER_MIN = 227;
+constexpr size_t LAS14_HEADER = 375;
+
+}  // namespace
+
+std::optional<std::string> point_file_shortfall(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return "it cannot be opened";
+    std::string header(LAS14_HEADER, '\0');
+    in.read(header.data(), static_cast<std::streamsize>(header.size()));
+    header.resize(static_cast<size_t>(in.gcount()));
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(file, ec);
+    if (ec) return "its size cannot be read";
+    const std::string size_text = std::to_string(size) + " bytes";
+    if (header.size() < LAS_HEADER_MIN || header.compare(0, 4, "LASF") != 0)
+        return "it holds no whole LAS header (" + size_text + ")";
+    const unsigned minor = static_cast<unsigned char>(header[25]);
+    const std::uint64_t header_size = little_endian(header, 94, 2);
+    const std::uint64_t points_at = little_endian(header, 96, 4);
+    const unsigned format = static_cast<unsigned char>(header[104]);
+    const std::uint64_t record_length = little_endian(header, 105, 2);
+    std::uint64_t count = little_endian(header, 107, 4);
+    // A writer fills the header in last: one cut short before that leaves
+    // its sizes zero.
+    const size_t header_needed = minor >= 4 ? LAS14_HEADER : LAS_HEADER_MIN;
+    if (header_size < header_needed || header.size() < header_needed)
+        return "its header was never completed (header size " + std::to_string(header_size) + ", " + size_text + ")";
+    if (minor >= 4 && count == 0) count = little_endian(header, 247, 8);
+    if (points_at < header_size || points_at > size)
+        return "its points would begin at byte " + std::to_string(points_at) + " of " + size_text;
+    // Bit 7 of the point format marks laszip's compressed points.
+    if ((format & 0x80) == 0) {
+        const std::uint64_t needed = points_at + count * record_length;
+        if (needed > size)
+            return "its header announces " + std::to_string(count) + " points (" + std::to_string(needed) +
+                   " bytes), the file holds " + size_text;
+        return std::nullopt;
+    }
+    if (count == 0) return std::nullopt;
+    // A compressed file begins its points with the 8-byte offset of the
+    // chunk table, which follows the last chunk: 8 bytes (version, chunk
+    // count) at least.
+    std::string pointer(8, '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(points_at));
+    in.read(pointer.data(), 8);
+    if (in.gcount() != 8) return "it ends before its compressed points (" + size_text + ")";
+    const std::uint64_t table_at = little_endian(pointer, 0, 8);
+    if (table_at == UINT64_MAX) {
+        // Written without seeking back: the offset is the file's last 8 bytes.
+        if (size < points_at + 16) return "it ends before its chunk table (" + size_text + ")";
+        return std::nullopt;
+    }
+    if (table_at <= points_at || table_at + 8 > size)
+        return "its " + std::to_string(count) + " compressed points end at byte " + std::to_string(table_at) +
+               ", the file holds " + size_text;
+    return std::nullopt;
 }
 
 }  // namespace ombrivo

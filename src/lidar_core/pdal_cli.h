@@ -85,4 +85,13 @@ std::optional<HeaderExtent> info_header_extent(const std::string& info_output);
 // value, or nests deeper than JSON_MAX_DEPTH, throws nlohmann::json::parse_error.
 ordered_json info_point_count(const std::string& info_output);
 
+// ---- the point files pdal writes ----
+
+// Why a LAS or LAZ file is not whole, or nothing when it is: its header must
+// be readable (the "LASF" signature, the point count, where the points
+// begin) and the file must hold what the header announces: for LAS every
+// point record, for LAZ the chunk table that laszip writes after the last
+// point (a file cut short by a full disk ends before it).
+std::optional<std::string> point_file_shortfall(const std::filesystem::path& file);
+
 }  // namespace ombrivo

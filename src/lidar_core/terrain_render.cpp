@@ -66,7 +66,7 @@ fs::path render_slope(const fs::path& dem_path, const fs::path& output, const Te
                          get_bundled_lib_env(), hooks.cancel_check, "Slope generation failed", part,
                          "Slope file was not created: " + path_text(part));
     // A run no longer wanted (its viewer has gone) never puts its file in place.
-    if (hooks.cancel_check && hooks.cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
+    if (hooks.cancel_check && hooks.cancel_check()) throw CancelledFailure();
     fs::rename(part, output);
     guard.keep();
     return output;
@@ -99,7 +99,7 @@ std::vector<std::uint8_t> render_vat(const fs::path& dem_path, const TerrainDem&
         if (want.sky_view) svf = std::move(p.sky_view);
         if (want.openness_positive) open = std::move(p.openness_positive);
     }
-    if (hooks.cancel_check && hooks.cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
+    if (hooks.cancel_check && hooks.cancel_check()) throw CancelledFailure();
     return compute_vat(dem.grid, vat_recipe(style), svf, open, {});
 }
 

@@ -213,9 +213,7 @@ std::string size_text_from_setting(const ordered_json& size_sqmi) {
     }
     // A size no button offers would leave the form with no size chosen.
     if (!size_sqmi.is_null()) {
-        std::string shown = size_sqmi.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-        if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
-        console_line("Warning: setting last_location.size_sqmi is " + shown +
+        console_line("Warning: setting last_location.size_sqmi is " + setting_shown(size_sqmi) +
                      ", which is not 0.25, 0.5 or 1.0; using 0.25");
     }
     return "0.25";

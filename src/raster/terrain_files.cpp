@@ -158,7 +158,7 @@ void write_render(const fs::path& path, const TerrainDem& dem, GDALDataType type
         }
         if (errors.failed()) errors.fail("Could not write " + path_text(part));
     }
-    if (cancel_check && cancel_check()) throw RuntimeFailure(CANCELLED_BY_USER);
+    if (cancel_check && cancel_check()) throw CancelledFailure();
     fs::rename(part, path);
     guard.keep();
 }

@@ -74,7 +74,7 @@ void run_units(int units, int threads, const TerrainRunHooks& hooks, const std::
     }
     for (auto& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
-    if (cancelled) throw RuntimeFailure(CANCELLED_BY_USER);
+    if (cancelled) throw CancelledFailure();
 }
 
 }  // namespace ombrivo::terrain_work

@@ -25,16 +25,27 @@ void init_curl_once() {
 // which must stay long enough for a slow transfer; the progress callback,
 // called at least about once a second, ends a transfer whose answer has not
 // begun in time.
+//
+// The same callback makes every request cancellable: libcurl calls it many
+// times a second while bytes arrive and at least about once a second while
+// none do, so a cancel ends the request within about a second even when the
+// server sends one byte at a time, or nothing.
 struct AnswerWait {
     CURL* handle = nullptr;
     std::chrono::steady_clock::time_point deadline;
     bool bounded = false;
     bool answered = false;
     bool gave_up = false;
+    const CancelCheck* cancel_check = nullptr;
+    bool cancelled = false;
 };
 
 int check_answer_wait(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* wait = static_cast<AnswerWait*>(user);
+    if (wait->cancel_check && *wait->cancel_check && (*wait->cancel_check)()) {
+        wait->cancelled = true;
+        return 1;
+    }
     if (!wait->bounded || wait->answered) return 0;
     if (std::chrono::steady_clock::now() < wait->deadline) return 0;
     // Still connecting (resolving, TCP, TLS): the connect bound ends that,
@@ -51,8 +62,21 @@ struct HeaderSink {
     AnswerWait* wait;
 };
 
+// Where the body goes: all of it, or (for a touch) its first bytes, after
+// which the transfer is ended.
+struct BodySink {
+    std::string body;
+    bool first_bytes_only = false;
+    bool had_enough = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
+    auto* sink = static_cast<BodySink*>(user);
+    sink->body.append(data, size * count);
+    if (sink->first_bytes_only && size * count > 0) {
+        sink->had_enough = true;
+        return 0;  // ends the transfer: what was asked is known
+    }
     return size * count;
 }
 
@@ -76,6 +100,8 @@ size_t remember_status_line(char* data, size_t size, size_t count, void* user) {
 
 // "host" or "host:port" of the address, for failure messages; the address
 // itself when it cannot be parsed.
+}  // namespace
+
 std::string host_of(const std::string& url) {
     CURLU* u = curl_url();
     if (!u) return url;
@@ -93,6 +119,8 @@ std::string host_of(const std::string& url) {
     curl_url_cleanup(u);
     return host;
 }
+
+namespace {
 
 struct CurlHandle {
     CURL* handle = nullptr;
@@ -117,15 +145,21 @@ std::optional<std::string> ca_bundle_for(const ordered_json& config) {
     return std::nullopt;
 }
 
-std::string http_get(const std::string& url, double timeout_seconds, const std::optional<std::string>& ca_bundle,
-                     std::optional<double> answer_seconds) {
+namespace {
+
+// One GET. Returns the HTTP status, with the body (or its first bytes) in
+// `sink`; transport faults and a cancel throw.
+long perform_get(const std::string& url, double timeout_seconds, const std::optional<std::string>& ca_bundle,
+                 std::optional<double> answer_seconds, const CancelCheck& cancel_check, BodySink& sink,
+                 std::string& reason) {
     init_curl_once();
 
     CurlHandle curl;
-    if (!curl.handle) throw RuntimeFailure("connection failed: cannot initialise the HTTP client");
+    if (!curl.handle)
+        throw RuntimeFailure(FailureKind::store_unreachable, "connection failed: cannot initialise the HTTP client",
+                             FailureConcern::server(host_of(url), url));
     CURL* h = curl.handle;
 
-    std::string body;
     AnswerWait wait;
     HeaderSink header{{}, &wait};
     char error_text[CURL_ERROR_SIZE] = {0};
@@ -154,27 +188,37 @@ std::string http_get(const std::string& url, double timeout_seconds, const std::
         wait.handle = h;
         wait.deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(answer);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_answer_wait);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &wait);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
+    wait.cancel_check = &cancel_check;
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_answer_wait);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &wait);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(timeout_seconds))));
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Ombrivo");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, remember_status_line);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &header);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
     const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.had_enough)) {
+        if (wait.cancelled) throw CancelledFailure();
         // The host of the last address tried, which differs from `url` after a redirect.
         char* last_url = nullptr;
         curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &last_url);
-        std::string message = "connection to " + host_of(last_url ? last_url : url) + " failed: ";
-        if (wait.gave_up) {
+        const std::string tried = last_url ? last_url : url;
+        const std::string host = host_of(tried);
+        std::string message = "connection to " + host + " failed: ";
+        // The stall bound may end a request whose answer never began just
+        // before the answer bound does: the same fault, told the same way.
+        curl_off_t request_sent_after = 0;
+        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &request_sent_after);
+        const bool unanswered = wait.bounded && !wait.answered && request_sent_after > 0 &&
+                                code == CURLE_OPERATION_TIMEDOUT;
+        if (wait.gave_up || unanswered) {
             message += "the server accepted the connection but did not answer";
         } else {
             message += curl_easy_strerror(code);
@@ -182,16 +226,35 @@ std::string http_get(const std::string& url, double timeout_seconds, const std::
                 message += std::string(" (") + error_text + ")";
             }
         }
-        throw RuntimeFailure(message);
+        throw RuntimeFailure(FailureKind::store_unreachable, message, FailureConcern::server(host, tried));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    reason = header.reason;
+    return status;
+}
+
+}  // namespace
+
+std::string http_get(const std::string& url, double timeout_seconds, const std::optional<std::string>& ca_bundle,
+                     std::optional<double> answer_seconds, const CancelCheck& cancel_check) {
+    BodySink sink;
+    std::string reason;
+    const long status = perform_get(url, timeout_seconds, ca_bundle, answer_seconds, cancel_check, sink, reason);
     if (status >= 400) {
         std::string message = "HTTP Error " + std::to_string(status);
-        if (!header.reason.empty()) message += ": " + header.reason;
-        throw HttpStatusFailure(message, status, url);
+        if (!reason.empty()) message += ": " + reason;
+        throw HttpStatusFailure(message, status, url, reason);
     }
-    return body;
+    return std::move(sink.body);
+}
+
+long http_touch(const std::string& url, double seconds, const std::optional<std::string>& ca_bundle,
+                const CancelCheck& cancel_check) {
+    BodySink sink;
+    sink.first_bytes_only = true;
+    std::string reason;
+    return perform_get(url, seconds, ca_bundle, seconds, cancel_check, sink, reason);
 }
 
 }  // namespace ombrivo

@@ -4,6 +4,7 @@
 // environment, where the executable and the resources are, and whether this
 // is a packaged build. Tests replace it to exercise the Windows and macOS
 // branches on Linux, with a fake environment and a fake file-system probe.
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -109,6 +110,12 @@ void advise_large_buffer(void* data, std::size_t bytes);
 // own, so it attaches to its parent's unless its output is already a pipe or
 // a file. Elsewhere there is nothing to do.
 void use_parent_console();
+
+// From now on the first interrupt (Ctrl+C; on POSIX also SIGTERM and SIGHUP)
+// only sets `flag`, so that a run without a window can end its work cleanly;
+// a second one ends the process at once. `flag` must outlive the process's
+// use of it.
+void set_flag_on_interrupt(std::atomic<bool>* flag);
 
 // n copies of `value`, in memory given the large-buffer hint before the fill
 // first touches it (a DEM or a raster of a square mile at 0.25 m is 165 MB).

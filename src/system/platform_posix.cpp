@@ -6,6 +6,7 @@
 #include "system/platform_os.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
@@ -131,5 +132,20 @@ void advise_large_buffer(void* data, std::size_t bytes) {
 }
 
 void use_parent_console() {}
+
+namespace {
+std::atomic<bool>* interrupt_flag = nullptr;
+
+extern "C" void on_interrupt(int sig) {
+    if (interrupt_flag) interrupt_flag->store(true);
+    // The next one takes the default action: a second Ctrl+C ends the process.
+    std::signal(sig, SIG_DFL);
+}
+}  // namespace
+
+void set_flag_on_interrupt(std::atomic<bool>* flag) {
+    interrupt_flag = flag;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_interrupt);
+}
 
 }  // namespace ombrivo

@@ -142,4 +142,22 @@ void use_parent_console() {
     std::ios::sync_with_stdio();
 }
 
+namespace {
+std::atomic<bool>* interrupt_flag = nullptr;
+std::atomic<int> interrupts{0};
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    // The second one is left to the default handler, which ends the process.
+    if (interrupts.fetch_add(1) > 0) return FALSE;
+    if (interrupt_flag) interrupt_flag->store(true);
+    return TRUE;
+}
+}  // namespace
+
+void set_flag_on_interrupt(std::atomic<bool>* flag) {
+    interrupt_flag = flag;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
 }  // namespace ombrivo

@@ -106,7 +106,7 @@ std::string find_for_run(const std::function<std::string(const ordered_json&)>& 
     try {
         return find(config);
     } catch (const NotFoundFailure& e) {
-        throw RuntimeFailure(e.message());
+        throw RuntimeFailure(FailureKind::tool_missing, e.message(), e.concern());
     }
 }
 
@@ -130,7 +130,9 @@ std::string find_tool(const ToolSpec& tool, const ordered_json& config, const st
         if (accepted(tool, *p, candidate)) return candidate;
 
     if (auto found = which(tool.name)) return *found;
-    throw NotFoundFailure(tool.not_found_message);
+    FailureConcern concern;
+    concern.tool = tool.name;
+    throw NotFoundFailure(tool.not_found_message, concern);
 }
 
 }  // namespace ombrivo

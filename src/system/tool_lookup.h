@@ -26,7 +26,8 @@ struct ToolSpec {
 std::string find_tool(const ToolSpec& tool, const ordered_json& config, const std::optional<std::string>& bundled);
 
 // The program `find` gives for `config`, for a run that needs it: a tool that
-// cannot be found fails the run, a RuntimeFailure with the same message.
+// cannot be found fails the run, a RuntimeFailure of kind tool_missing with
+// the same message and the tool's name.
 std::string find_for_run(const std::function<std::string(const ordered_json&)>& find, const ordered_json& config);
 
 // The well-known install locations for the platform in force, in search order.

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "base/failures.h"
+#include "base/text.h"
 #include "system/platform.h"
 #include "system/process.h"
 
@@ -27,6 +28,33 @@ std::string program_name(const std::vector<std::string>& command) {
 std::string too_much_output(const std::vector<std::string>& command) {
     return program_name(command) + " wrote more than " + std::to_string(TOOL_OUTPUT_LIMIT >> 20) +
            " MiB of output and was stopped";
+}
+
+// "pdal", "gdaldem": the program's name as the failure kinds name a tool.
+std::string tool_name(const std::vector<std::string>& command) {
+    return ascii_lower(path_text(path_from_text(command.at(0)).stem()));
+}
+
+// The end of a program's own output: its last TOOL_LAST_LINES lines.
+constexpr size_t TOOL_LAST_LINES = 20;
+std::string last_lines(const std::string& text) {
+    size_t end = text.size();
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
+    size_t start = end;
+    for (size_t lines = 0; start > 0; --start) {
+        if (text[start - 1] == '\n' && ++lines == TOOL_LAST_LINES) break;
+    }
+    return text.substr(start, end - start);
+}
+
+FailureConcern tool_concern(const std::vector<std::string>& command, std::optional<int> exit_status,
+                            std::string output, fs::path path = {}) {
+    FailureConcern concern;
+    concern.tool = tool_name(command);
+    concern.exit_status = exit_status;
+    concern.last_lines = last_lines(output);
+    concern.path = std::move(path);
+    return concern;
 }
 
 // Ends a child that is still running and waits for it.
@@ -75,7 +103,7 @@ void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap&
         if (cancel_check && cancel_check() && !(status = child.poll())) {
             end_child(child);
             child.discard_output();
-            throw RuntimeFailure(CANCELLED_BY_USER);
+            throw CancelledFailure();
         }
         if (status) break;
         if (watch) {
@@ -94,15 +122,28 @@ void run_tool_cancellable(const std::vector<std::string>& command, const EnvMap&
         // Waiting (rather than sleeping) the poll period notices an early end sooner.
         status = child.wait_for(POLL_PERIOD);
     }
-    if (child.output_overflowed()) throw RuntimeFailure(failure_prefix + ":\n" + too_much_output(command));
+    if (child.output_overflowed()) {
+        throw RuntimeFailure(FailureKind::tool_failed, failure_prefix + ":\n" + too_much_output(command),
+                             tool_concern(command, std::nullopt, too_much_output(command), expected_output));
+    }
     if (*status != 0) {
         auto [out, err] = child.take_text();
-        throw RuntimeFailure(failure_prefix + ":\n" + (err.empty() ? out : err));
+        const std::string said = err.empty() ? out : err;
+        // A program that says nothing is told by how it ended.
+        const std::string shown = said.find_first_not_of(" \r\n\t") != std::string::npos
+                                      ? said
+                                      : tool_name(command) + " exited with status " + std::to_string(*status) +
+                                            " and gave no message";
+        throw RuntimeFailure(FailureKind::tool_failed, failure_prefix + ":\n" + shown,
+                             tool_concern(command, *status, said, expected_output));
     }
     // What a successful run said is not needed, but its streams are still
     // waited for.
     child.take_output();
-    if (!current_platform()->files->is_file(expected_output)) throw RuntimeFailure(missing_output_message);
+    if (!current_platform()->files->is_file(expected_output)) {
+        throw RuntimeFailure(FailureKind::tool_failed, missing_output_message,
+                             tool_concern(command, *status, {}, expected_output));
+    }
 }
 
 CapturedRun run_tool_captured(const std::vector<std::string>& command, const EnvMap& env,
@@ -113,11 +154,15 @@ CapturedRun run_tool_captured(const std::vector<std::string>& command, const Env
     if (!status) {
         end_child(child);
         child.discard_output();
-        throw RuntimeFailure(program_name(command) + " did not finish within " +
-                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) +
-                             " s and was stopped");
+        throw RuntimeFailure(FailureKind::tool_failed,
+                             program_name(command) + " did not finish within " +
+                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) +
+                                 " s and was stopped",
+                             tool_concern(command, std::nullopt, {}));
     }
-    if (child.output_overflowed()) throw RuntimeFailure(too_much_output(command));
+    if (child.output_overflowed())
+        throw RuntimeFailure(FailureKind::tool_failed, too_much_output(command),
+                             tool_concern(command, std::nullopt, too_much_output(command)));
     run.exit_code = *status;
     std::tie(run.out, run.err) = child.take_text();
     return run;

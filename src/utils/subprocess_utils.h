@@ -32,9 +32,12 @@ std::optional<StartupInfo> get_startupinfo();
 
 // Runs `command` (program then arguments, no shell) with `env`. Polls the
 // cancel check every 0.1 s; on cancel: terminate, 2 s grace, kill, then
-// RuntimeFailure("Cancelled by user"). Non-zero exit: RuntimeFailure
-// "{failure_prefix}:\n{stderr or stdout}". Missing output file:
-// RuntimeFailure(missing_output_message). A program that writes more than
+// CancelledFailure ("Cancelled by user"). Non-zero exit: RuntimeFailure of
+// kind tool_failed "{failure_prefix}:\n{stderr or stdout}", or when the
+// program wrote nothing "{failure_prefix}:\n{program} exited with status
+// {n} and gave no message", with the tool's name, its exit status, the
+// last lines of its output and the output file it was to write. Missing
+// output file: tool_failed (missing_output_message) naming the file. A program that writes more than
 // TOOL_OUTPUT_LIMIT on a stream is killed; the run fails with
 // "{failure_prefix}:\n{program} wrote more than 256 MiB of output and was
 // stopped" (a captured run fails with that text alone). A program that cannot

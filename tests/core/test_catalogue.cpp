@@ -242,7 +242,8 @@ TEST(CollectionProperties, YearTable) {
 
 TEST_F(CatalogueTest, CacheLifeCycle) {
     const std::string OLD = index_named("OLD_2001"), NEW = index_named("NEW_2020");
-    const std::string DL = "Downloading coverage index from GitHub...", OK = "Successfully downloaded and cached index";
+    // The log names the host the index comes from.
+    const std::string DL = "Downloading coverage index from 127.0.0.1:{}...", OK = "Successfully downloaded and cached index";
     const struct {
         const char* name;
         std::optional<double> cache_age_days;  // no cache when absent
@@ -272,8 +273,13 @@ TEST_F(CatalogueTest, CacheLifeCycle) {
          {"Cached index is 40.0 days old, updating...", DL, "Download failed (connection{}), using cached version"}, "OLD", 1},
         {"stale, refused", 40.0, {}, HttpFault::None, true,
          {"Cached index is 40.0 days old, updating...", DL, "Download failed (connection{}), using cached version"}, "OLD", 0},
-        {"limit not a number", 40.0, {{"aws_renewal_days", "thirty"}}, HttpFault::None, false,
-         {"Error checking cache age ({}), using existing file"}, "OLD", 0},
+        // A renewal age of another type is the default, with a warning naming the key.
+        {"stale, limit a text", 40.0, {{"aws_renewal_days", "soon"}}, HttpFault::None, false,
+         {"Warning: setting aws_renewal_days is \"soon\", which is not a number of days; using 30",
+          "Cached index is 40.0 days old, updating...", DL, OK}, "NEW", 1},
+        {"fresh, limit a list", 1.0, {{"aws_renewal_days", ordered_json::array({1})}}, HttpFault::None, false,
+         {"Warning: setting aws_renewal_days is [1], which is not a number of days; using 30",
+          "Using cached coverage index (age: 1.0 days)"}, "OLD", 0},
         {"no cache, 500", std::nullopt, {}, HttpFault::Status500, false, {DL}, nullptr, 1},
         {"no cache, not JSON", std::nullopt, {}, HttpFault::NotJson, false, {DL}, nullptr, 1},
         {"no cache, refused", std::nullopt, {}, HttpFault::None, true, {DL}, nullptr, 0},
@@ -311,6 +317,14 @@ TEST_F(CatalogueTest, CacheLifeCycle) {
                               "Failed to download AWS LiDAR index and no cache available: HTTP Error 500: Internal "
                               "Server Error");
                 }
+                // The kind of the cause, with the server it concerns.
+                const FailureKind kind = c.refused                           ? FailureKind::store_unreachable
+                                         : c.fault == HttpFault::Status500 ? FailureKind::store_error
+                                                                           : FailureKind::store_unreadable;
+                EXPECT_EQ(failure_kind_name(e.kind()), std::string(failure_kind_name(kind))) << c.name;
+                EXPECT_EQ(e.concern().host.rfind("127.0.0.1:", 0), 0u) << c.name << ": " << e.concern().host;
+                EXPECT_EQ(e.concern().status, c.fault == HttpFault::Status500 ? 500 : 0) << c.name;
+                EXPECT_NE(dynamic_cast<const CollectionIndependentFailure*>(&e), nullptr) << c.name;
             }
             EXPECT_FALSE(fs::exists(cache_file())) << c.name;
         }
@@ -333,7 +347,7 @@ TEST_F(CatalogueTest, AnIndexCachedFromAnotherAddressIsNotUsed) {
         EXPECT_EQ(ensure_aws_index(collector())["features"][0]["properties"]["name"], "NEW_2020");
         expect_lines({"Cached coverage index came from " + (other ? *other : std::string("an unknown address")) +
                           ", not " + configured_index_url + "; it is not used",
-                      "Downloading coverage index from GitHub...", "Successfully downloaded and cached index"},
+                      "Downloading coverage index from 127.0.0.1:{}...", "Successfully downloaded and cached index"},
                      logged, other.value_or("no record"));
         // The new cache records its address and is used from then on.
         EXPECT_EQ(read_file(cache_source_file()), configured_index_url);
@@ -342,7 +356,8 @@ TEST_F(CatalogueTest, AnIndexCachedFromAnotherAddressIsNotUsed) {
         EXPECT_EQ(server->request_count(), requests);
     }
     // Pointed at an address that cannot be reached, the other address's
-    // index is not taken in its place, fresh or stale.
+    // index is not taken in its place, fresh or stale, and the failure says
+    // that the copy there is of another address.
     configure({{"aws_index_url", mirror}});
     for (const double age : {1.0, 40.0}) {
         write_cache(index_named("OTHER_2001"), age, server->base_url() + "/index.geojson");
@@ -350,8 +365,11 @@ TEST_F(CatalogueTest, AnIndexCachedFromAnotherAddressIsNotUsed) {
             ensure_aws_index();
             ADD_FAILURE() << "the index of another address was used";
         } catch (const RuntimeFailure& e) {
-            EXPECT_TRUE(line_matches("Failed to download AWS LiDAR index and no cache available: {}", e.message()))
+            EXPECT_EQ(e.message().rfind("Failed to download AWS LiDAR index, and the cached copy is of another "
+                                        "address (" + server->base_url() + "/index.geojson): connection to ", 0),
+                      0u)
                 << e.message();
+            EXPECT_EQ(e.kind(), FailureKind::store_unreachable);
         }
     }
 }

@@ -271,11 +271,28 @@ protected:
 
     fs::path laz_path() const { return get_output_dir() / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz"; }
 
+    // Shell lines that write a LAS file of `bytes` bytes to `laz`: a whole
+    // LAS 1.2 header announcing no point, padded with zeros.
+    std::string las_of_size(int bytes, const fs::path& laz) {
+        const fs::path header = platform.tmp() / "empty_header.las";
+        if (!fs::exists(header)) {
+            std::string h(227, '\0');
+            h.replace(0, 4, "LASF");
+            h[24] = 1, h[25] = 2;                          // version 1.2
+            h[94] = static_cast<char>(227);                // header size
+            h[96] = static_cast<char>(227);                // points begin after it
+            h[105] = 20;                                   // record length of format 0
+            write_file(header, h);
+        }
+        return "cp '" + header.string() + "' \"" + laz.string() + "\"\ntruncate -s " + std::to_string(bytes) + " \"" +
+               laz.string() + "\"\n";
+    }
+
     // A pdal whose pipeline run writes `bytes` bytes to the expected LAZ file.
     fs::path pdal_writing(int bytes) {
         return write_script(platform.tmp() / "pdal",
                             "printf '%s\\n' \"$@\" > '" + (platform.tmp() / "args.txt").string() + "'\n" +
-                                "head -c " + std::to_string(bytes) + " /dev/zero > \"" + laz_path().string() + "\"\n");
+                                las_of_size(bytes, laz_path()));
     }
 };
 
@@ -287,7 +304,7 @@ TEST_F(Clip, WritesPipelineRunsPdalAndReturnsTheFile) {
     set_platform(p);
     const fs::path out = get_output_dir();  // this instance's folder under the project's output
     const fs::path laz = out / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz";
-    configure(write_script(platform.tmp() / "pdal", "head -c 2000 /dev/zero > \"" + laz.string() + "\"\n"));
+    configure(write_script(platform.tmp() / "pdal", las_of_size(2000, laz)));
 
     const ClipResult r = clip_aws_aoi_to_ground_laz(aoi, lat, lon, sqmi, 0, log, {});
     EXPECT_EQ(r.laz_path, laz);
@@ -348,13 +365,23 @@ TEST_F(Clip, FailuresOfThePdalRun) {
     };
     const std::string laz = "\"" + laz_path().string() + "\"";
     const std::vector<Case> cases = {
-        {"one byte below the minimum", "head -c 1999 /dev/zero > " + laz + "\n",
+        {"one byte below the minimum", las_of_size(1999, laz_path()),
          "Clipped LAZ file is too small (1999 bytes). There may be insufficient LiDAR coverage for this area.",
          "Clipped LAZ size: 1,999 bytes"},
         {"pdal reports an error", "rm -f " + laz + "\necho 'PDAL: readers.ept: Could not read' >&2\nexit 1\n",
          "PDAL pipeline failed:\nPDAL: readers.ept: Could not read\n", "Running PDAL pipeline..."},
         {"pdal succeeds without a file", "rm -f " + laz + "\nexit 0\n", "Clipped LAZ was not created",
          "Running PDAL pipeline..."},
+        {"pdal fails without a word", "rm -f " + laz + "\nexit 1\n",
+         "PDAL pipeline failed:\npdal exited with status 1 and gave no message", "Running PDAL pipeline..."},
+        // A header that announces 100 points of 20 bytes in a file that
+        // holds none of them, on a disk with room: pdal's fault, the file gone.
+        {"pdal leaves a file cut short", las_of_size(600, laz_path()) + "printf 'd' | dd of=" + laz +
+                                              " bs=1 seek=107 conv=notrunc 2>/dev/null\n",
+         "The clipped LAZ file 40.0000_-105.0000_0.25sqmi_ground.laz is incomplete: its header announces 100 points "
+         "(2227 bytes), the file holds 600 bytes.",
+         "Clipped LAZ is incomplete (its header announces 100 points (2227 bytes), the file holds 600 bytes); "
+         "removed it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -367,6 +394,7 @@ TEST_F(Clip, FailuresOfThePdalRun) {
             EXPECT_EQ(e.message(), c.message);
         }
         EXPECT_EQ(lines.back(), c.last_line);
+        if (std::string(c.what) == "pdal leaves a file cut short") EXPECT_FALSE(fs::exists(laz_path()));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "http_server.h"
+#include "small_disk.h"
+#include "lidar_core/aws_operations.h"
 #include "processing.h"
 #include "test_support.h"
 #include "utils/config.h"
@@ -32,6 +35,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using namespace ombrivo::testing;
+
+// A mount namespace of this program's own, before any thread starts: the
+// full-disk clip mounts a small disk over its output folder.
+const bool OWN_MOUNTS = own_mount_namespace();
 
 constexpr double LAT = 44.050727;
 constexpr double LON = -123.071215;
@@ -212,7 +219,7 @@ TEST_P(EndToEnd, HalfSquareMileRunsOutOfCollectionsAfterTheThird) {
 // pdal reads its tiles. pdal alone retries for minutes; the run ends within
 // seconds, once, with a message that names the store's host and port.
 TEST_P(EndToEnd, StoreGoingAwayEndsTheRunWithinSecondsNamingItsHost) {
-    enum class Away { BeforeTheRun, SilentBeforeTheRun, DuringTheClip };
+    enum class Away { BeforeTheRun, SilentBeforeTheRun, DuringTheClip, DataStalls };
     const struct {
         const char* what;
         Away away;
@@ -222,6 +229,8 @@ TEST_P(EndToEnd, StoreGoingAwayEndsTheRunWithinSecondsNamingItsHost) {
         {"accepts and never answers", Away::SilentBeforeTheRun,
          "the server accepted the connection but did not answer"},
         {"dies while pdal reads its tiles", Away::DuringTheClip, "Couldn't connect to server"},
+        // ept.json keeps answering; the hierarchy and the tiles never do.
+        {"stalls every data request", Away::DataStalls, "the server accepted the connection but did not answer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,6 +243,7 @@ TEST_P(EndToEnd, StoreGoingAwayEndsTheRunWithinSecondsNamingItsHost) {
         if (c.away == Away::BeforeTheRun) store.reset();
         if (c.away == Away::SilentBeforeTheRun) store->set_fault(HttpFault::Slow, 600);
         if (c.away == Away::DuringTheClip) store->go_away_at("/ept-hierarchy/");
+        if (c.away == Away::DataStalls) store->set_fault(HttpFault::StallData);
 
         log.clear();
         const auto start = std::chrono::steady_clock::now();
@@ -246,18 +256,82 @@ TEST_P(EndToEnd, StoreGoingAwayEndsTheRunWithinSecondsNamingItsHost) {
         }
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_THAT(message, StartsWith("connection to " + host + " failed: " + c.reason));
-        EXPECT_LT(took, std::chrono::seconds(15)) << message;
+        // pdal alone waits 300 s for a request that is never answered; the
+        // watch ends it after 10 s without data, within 30 s under any load.
+        EXPECT_LT(took, std::chrono::seconds(c.away == Away::DataStalls ? 30 : 15)) << message;
+        std::cout << c.what << ": failure after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 1000.0 << " s\n";
         // Every collection is in the same store: no older one is tried.
         EXPECT_EQ(lines_starting(log, "\nAttempt ").size(), 1u);
         EXPECT_EQ(log.back(), "ERROR: " + message);
-        if (c.away == Away::DuringTheClip) {
-            EXPECT_TRUE(store->gone());
+        if (c.away == Away::DuringTheClip || c.away == Away::DataStalls) {
+            if (c.away == Away::DuringTheClip) EXPECT_TRUE(store->gone());
             EXPECT_THAT(log, Contains("Running PDAL pipeline..."));
-            EXPECT_THAT(message, ::testing::EndsWith("; the store has not answered for 10 s while pdal was reading from it"));
+            EXPECT_THAT(message, HasSubstr("(ept-hierarchy/0-0-0-0.json of the collection); the store has not "
+                                           "answered for 1"));
+            EXPECT_THAT(message, ::testing::EndsWith(" s while pdal was reading from it"));
         } else {
             EXPECT_THAT(log, Not(Contains("Running PDAL pipeline...")));
         }
     }
+}
+
+// A disk that fills up while pdal writes the clip (24 KB over the output
+// folder; the oldest collection's clip is larger): the real pdal exits 0 with
+// the file cut short. The clip is not accepted: the run ends as a full disk
+// naming the folder, the part file is gone, and no DEM is made from it.
+TEST_P(EndToEnd, ClipCutShortByAFullDiskIsNotAccepted) {
+    (void)OWN_MOUNTS;
+    ProcessingOrchestrator orch;
+    ASSERT_EQ(orch.get_available_datasets(LAT, LON, 0.25).size(), 3u);  // the index cached beside, not on it
+    std::string why;
+    const auto disk = MountedDisk::mount(get_output_dir(), "size=24k", why);
+    if (!disk) GTEST_SKIP() << why;
+    const fs::path laz = get_output_dir() / "laz" / "44.0507_-123.0712_0.25sqmi_ground.laz";
+    try {
+        orch.run_workflow(LAT, LON, 0.25, false, {}, [] { return false; }, 2,
+                          [this](const std::string& line) { log.push_back(line); });
+        ADD_FAILURE() << "the cut clip was accepted: " << ::testing::PrintToString(log);
+    } catch (const RuntimeFailure& e) {
+        EXPECT_EQ(failure_kind_name(e.kind()), std::string("disk_full")) << e.message();
+        EXPECT_EQ(e.concern().path, get_output_dir() / "laz") << e.message();
+        EXPECT_NE(dynamic_cast<const CollectionIndependentFailure*>(&e), nullptr);
+    }
+    EXPECT_FALSE(fs::exists(laz));
+    EXPECT_THAT(log, Not(Contains(StartsWith("Successfully obtained LiDAR data"))));
+    EXPECT_THAT(log, Not(Contains("\n=== DEM Generation ===")));
+}
+
+// A store that sends slowly but steadily (20 KB/s) is never taken for one
+// that has stopped: with the watch's silence limit cut to 3 s, the clip of
+// the newest collection (a 180 KB tile) takes three times that and succeeds.
+TEST_P(EndToEnd, SlowStoreThatStillSendsIsNeverEnded) {
+    ProcessingOrchestrator orch;
+    ASSERT_EQ(orch.get_available_datasets(LAT, LON, 0.25).size(), 3u);  // the index cached
+    const CatalogueTimeouts usual = _catalogue_timeouts();
+    CatalogueTimeouts watch = usual;
+    watch.watch_period = std::chrono::milliseconds(500);
+    watch.watch_request_seconds = 2.0;
+    watch.watch_silence_limit = std::chrono::milliseconds(3000);
+    _set_catalogue_timeouts(watch);
+    server.set_trickle(2048, 0.1);
+    server.set_fault(HttpFault::Trickle);
+
+    const BBox bbox = orch._compute_bbox(LAT, LON, 0.25);
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<ClipResult> clip;
+    std::string failure;
+    try {
+        clip = clip_aws_aoi_to_ground_laz(bbox, LAT, LON, 0.25, 0, [this](const std::string& l) { log.push_back(l); });
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    _set_catalogue_timeouts(usual);
+    EXPECT_EQ(failure, "");
+    ASSERT_TRUE(clip.has_value());
+    EXPECT_GT(fs::file_size(clip->laz_path), 2000u);
+    EXPECT_GT(took, 2 * watch.watch_silence_limit) << "the store did not send slowly";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, EndToEnd, ::testing::Values(Pdal::StandIn, Pdal::Real),

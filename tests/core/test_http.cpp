@@ -2,7 +2,11 @@
 // failures and certificate checks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <iostream>
 #include <optional>
+#include <thread>
 
 #include "http_server.h"
 #include "test_support.h"
@@ -52,6 +56,43 @@ TEST_F(HttpGetTest, ReturnsWholeBody) {
     TestHttpServer server(web.path());
     EXPECT_EQ(get(server.base_url() + "/docs/a.json", 5), "{\"a\": 1}");
     EXPECT_EQ(get(server.base_url() + "/big.bin", 5).size(), 3u * 1024 * 1024);
+}
+
+// A cancel ends a request at once, also one whose server still sends a byte
+// every 0.3 s (which keeps every time-out from ending it: the whole document
+// would take 5 minutes), and a touch ends at the body's first bytes however
+// slowly the rest would come.
+TEST_F(HttpGetTest, CancelEndsARequestThatStillSendsAndATouchTakesTheFirstBytes) {
+    write_file(web.path() / "docs" / "slow.json", std::string(1000, ' '));
+    TestHttpServer server(web.path());
+    server.set_trickle(1, 0.3);
+    server.set_fault(HttpFault::Trickle);
+    const std::string url = server.base_url() + "/docs/slow.json";
+    EXPECT_EQ(http_touch(url, 5, ca_bundle_for(load_config())), 200);
+
+    std::atomic<bool> cancelled{false};
+    std::chrono::steady_clock::time_point cancel_at;
+    const int before = server.request_count();
+    std::thread canceller([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (server.request_count() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        cancel_at = std::chrono::steady_clock::now();
+        cancelled = true;
+    });
+    std::optional<FailureKind> kind;
+    try {
+        http_get(url, 5, ca_bundle_for(load_config()), 5, [&] { return cancelled.load(); });
+    } catch (const Failure& e) {
+        kind = e.kind();
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    ASSERT_TRUE(kind.has_value());
+    EXPECT_EQ(failure_kind_name(*kind), std::string("cancelled"));
+    EXPECT_LT(ended - cancel_at, std::chrono::seconds(60)) << "the request went on to its end";
+    std::cout << "cancel to the end of the request: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancel_at).count() << " ms\n";
 }
 
 // Transport failures name the host that could not be reached; a server that

@@ -308,15 +308,30 @@ TEST_F(PdalAgreement, FailingPipelinesSayTheSame) {
     }
 }
 
-// On its own: PDAL retries a refused connection with growing pauses and gives
-// up only after about four minutes, so this case runs beside the others.
+// A store that refuses the connection. The real pdal retries it with
+// growing pauses and gives up only after about four minutes; the
+// application no longer waits for that (it asks the store itself first), so
+// the stand-in is held to the real tool's words as they were recorded
+// (fixtures/pdal-2.8.4), and the real tool to its recording once, in its own
+// slow test of the main lane (tests/CMakeLists.txt).
+const char* const REFUSED_STORE = "http://127.0.0.1:9";
+const char* const REFUSED_EPT = "http://127.0.0.1:9/usgs-lidar-public/OR_AutzenStadium_2010/ept.json";
+
+std::string recorded_refusal() {
+    return std::regex_replace(read_file(fixtures_dir() / "pdal-2.8.4" / "pipeline-refused.stderr"),
+                              std::regex("127\\.0\\.0\\.1:[0-9]+"), "127.0.0.1:PORT");
+}
+
 TEST_F(PdalAgreement, RefusedConnectionSaysTheSame) {
-    const std::string refused = "http://127.0.0.1:9";
-    const std::string ept = refused + "/usgs-lidar-public/OR_AutzenStadium_2010/ept.json";
-    const std::string real = clip_failure(real_pdal, refused, ept);
-    const std::string standin = clip_failure(standin_pdal, refused, ept);
-    EXPECT_EQ(real, "PDAL: readers.ept: Could not read from 127.0.0.1:PORT/usgs-lidar-public/OR_AutzenStadium_2010/ept.json\n\n");
-    EXPECT_EQ(standin, real);
+    const std::string recorded = recorded_refusal();
+    EXPECT_EQ(recorded,
+              "PDAL: readers.ept: Could not read from 127.0.0.1:PORT/usgs-lidar-public/OR_AutzenStadium_2010/ept.json\n\n");
+    EXPECT_EQ(clip_failure(standin_pdal, REFUSED_STORE, REFUSED_EPT), recorded);
+}
+
+// Run by its own CTest entry, labelled slow (about 255 s).
+TEST_F(PdalAgreement, DISABLED_RealPdalRefusedConnectionSaysWhatWasRecorded) {
+    EXPECT_EQ(clip_failure(real_pdal, REFUSED_STORE, REFUSED_EPT), recorded_refusal());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/failures.h"
+#include "base/files.h"
 #include "base/json_text.h"
 #include "base/text.h"
 #include "base/text_format.h"
@@ -125,6 +126,17 @@ TEST(TextForms, DecimalRealsRefuseTheWords) {
         EXPECT_EQ(parse_decimal_real(c.text, &out_of_range), c.value) << "'" << c.text << "'";
         EXPECT_EQ(out_of_range, c.out_of_range) << "'" << c.text << "'";
     }
+}
+
+// Paths in messages: UTF-8, with the system's own separators, however the
+// path was joined.
+TEST(TextForms, PathsShownWithTheSystemsSeparators) {
+    const std::filesystem::path joined = path_from_text("base/Montr\xC3\xA9" "al") / "output" / "laz";
+#ifdef _WIN32
+    EXPECT_EQ(shown_path(joined), "base\\Montr\xC3\xA9" "al\\output\\laz");
+#else
+    EXPECT_EQ(shown_path(joined), "base/Montr\xC3\xA9" "al/output/laz");
+#endif
 }
 
 TEST(JsonText, LayoutAndEscapes) {

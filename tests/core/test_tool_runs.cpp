@@ -74,6 +74,42 @@ protected:
     bool written(const std::string& file) const { return fs::exists(path_from_text(file)); }
 };
 
+// A failed run carries its kind: the tool that failed, how it ended and the
+// end of what it said; a cancel is a cancel.
+TEST_F(ToolRuns, FailuresOfCancellableRunCarryTheirKind) {
+    struct Case {
+        const char* name;
+        Steps steps;
+        bool cancel;
+        FailureKind kind;
+        std::optional<int> exit_status;
+        std::string last_lines;
+    };
+    const Case cases[] = {
+        {"error with a message", {"out=ignored\\n", "err=first\\nsecond\\n", "exit=2"}, false,
+         FailureKind::tool_failed, 2, "first\nsecond"},
+        {"error without a word", {"exit=1"}, false, FailureKind::tool_failed, 1, ""},
+        {"exit 0 without output file", {"out=fine\\n"}, false, FailureKind::tool_failed, 0, ""},
+        {"cancelled", {"forever"}, true, FailureKind::cancelled, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out_file());
+        try {
+            run_tool_cancellable(command(c.steps), env, [&c] { return c.cancel; }, "Tool failed", out_file(),
+                                 "Output was not created");
+            ADD_FAILURE() << "no failure";
+        } catch (const RuntimeFailure& e) {
+            EXPECT_EQ(failure_kind_name(e.kind()), std::string(failure_kind_name(c.kind)));
+            if (c.kind != FailureKind::tool_failed) continue;
+            EXPECT_EQ(e.concern().tool, "tool_double");
+            EXPECT_EQ(e.concern().exit_status, c.exit_status);
+            EXPECT_EQ(e.concern().last_lines, c.last_lines);
+            EXPECT_EQ(e.concern().path, out_file());
+        }
+    }
+}
+
 TEST_F(ToolRuns, OutcomesOfCancellableRun) {
     struct Case {
         const char* name;
@@ -84,7 +120,7 @@ TEST_F(ToolRuns, OutcomesOfCancellableRun) {
         {"success", {"out=working\\n", "touch={out}"}, ""},
         {"stderr wins over stdout", {"out=out text\\n", "err=err text\\n", "exit=1"}, "Tool failed:\nerr text\n"},
         {"stdout when stderr empty", {"out=only out\\n", "exit=1"}, "Tool failed:\nonly out\n"},
-        {"both streams empty", {"exit=3"}, "Tool failed:\n"},
+        {"both streams empty", {"exit=3"}, "Tool failed:\ntool_double exited with status 3 and gave no message"},
         {"failure with output file present", {"touch={out}", "err=bad\\n", "exit=2"}, "Tool failed:\nbad\n"},
         {"exit 0 without output file", {"out=fine\\n"}, "Output was not created"},
         {"output path is a folder", {"mkdir={out}"}, "Output was not created"},
@@ -254,7 +290,7 @@ TEST_F(ToolRuns, ToolEndedFromOutsideFailsTheRun) {
     runner.join();
     ASSERT_TRUE(started);
     ASSERT_TRUE(ended) << "the run went on waiting for a tool that had been ended";
-    EXPECT_EQ(message.get(), "Tool failed:\n");
+    EXPECT_EQ(message.get().rfind("Tool failed:\ntool_double exited with status ", 0), 0u) << message.get();
     EXPECT_TRUE(process_gone(pid));
 }
 

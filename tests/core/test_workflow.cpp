@@ -21,6 +21,7 @@
 #include "test_support.h"
 #include "utils/config.h"
 #include "base/failures.h"
+#include "base/files.h"
 #include "base/json_text.h"
 #include "base/text_format.h"
 
@@ -66,7 +67,7 @@ struct Script {
                         const SelectedFunc& on_selected) -> ClipResult {
             clip_ranks.push_back(rank);
             if (log) log("clip " + std::to_string(rank));
-            if (collections.empty() && !every_clip_fails_with) throw RuntimeFailure(NO_DATASETS);
+            if (collections.empty() && !every_clip_fails_with) throw RuntimeFailure(FailureKind::no_coverage, NO_DATASETS);
             const int r = rank < 0 ? 0 : rank;
             if (r >= static_cast<int>(collections.size()) && !collections.empty()) {
                 throw RuntimeFailure("Requested dataset rank " + std::to_string(r) + " but only " +
@@ -76,7 +77,7 @@ struct Script {
             if (on_selected && !collections.empty()) on_selected("C" + std::to_string(r), collections.size());
             if (every_clip_fails_with && independent) throw CollectionIndependentFailure(*every_clip_fails_with);
             if (every_clip_fails_with) throw RuntimeFailure(*every_clip_fails_with);
-            if (collections[r] == Coll::TooSmall) throw RuntimeFailure(TOO_SMALL);
+            if (collections[r] == Coll::TooSmall) throw RuntimeFailure(FailureKind::insufficient_coverage, TOO_SMALL);
             return ClipResult{laz_of(r), ordered_json{{"name", "C" + std::to_string(r)}, {"id", 100 + r}}, 26910};
         };
         s.validate_density = [this](const fs::path& laz, double, const LogFunc&) {
@@ -267,8 +268,9 @@ TEST(Workflow, ProgressStepsAndLogOfARunWithOneFallback) {
                                    "Point density insufficient, trying next dataset...",
                                    "\nAttempt 2: Trying dataset rank 1...", "clip 1", "Validating point density...",
                                    "Successfully obtained LiDAR data: rank1.laz", "\n=== DEM Generation ===",
-                                   "DEM created: /out/dem/rank1.tif", "\n=== Hillshade Generation ===",
-                                   "Hillshade created: /out/hillshades/rank1_classic.tif"));
+                                   // Paths with the system's separators.
+                                   "DEM created: " + shown_path("/out/dem/rank1.tif"), "\n=== Hillshade Generation ===",
+                                   "Hillshade created: " + shown_path("/out/hillshades/rank1_classic.tif")));
     EXPECT_EQ(orch.log_messages, r.log);
 }
 
@@ -621,6 +623,9 @@ TEST(RunRecord, SaysWhatTheRunUsedAndWhatItPassedOver) {
     EXPECT_EQ(md["ground_points"], 26107);
     EXPECT_NEAR(md["ground_density"].get<double>(), 26107 / (quarter_mile * 0.09), 1e-9);
     EXPECT_EQ(md["ground_metres_per_unit"], 0.7187);
+    // The log gives the map units' figures on the ground too.
+    EXPECT_THAT(r.log, Contains("Point spacing: 2.103m on the ground"));
+    EXPECT_THAT(r.log, Contains("DEM resolution: 0.72m on the ground (1.00 map units)"));
 
     EXPECT_THAT(run_summary_lines(*r.result),
                 ElementsAre("Collection: OR_AutzenStadium_2010 (2010)", "Newer collections passed over:",

@@ -263,7 +263,7 @@ private slots:
         lat_entry()->setFocus();
         QList<QWidget*> expected = {lon_entry(),     paste_btn(),          size_button(0), size_button(1),
                                     size_button(2), smart_select_check(), generate_btn(), advanced_btn(),
-                                    named<QPushButton>(root, "about_btn")};
+                                    named<QPushButton>(root, "kept_runs_btn"), named<QPushButton>(root, "about_btn")};
         QWidget* w = lat_entry();
         for (QWidget* next : expected) {
             w = w->nextInFocusChain();

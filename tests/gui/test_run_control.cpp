@@ -79,6 +79,9 @@ const QString NOT_FOUND_TEXT =
     "The point-cloud store does not have this collection.\n\n"
     "Choose another collection, or turn Smart Selection on to let Ombrivo try the others.";
 
+// The ways a store or a tool fails in the table of failure kinds.
+enum class StoreCase { TileMissing, GarbageDescription, StoreFails, IndexFails, SilentPdal };
+
 }  // namespace
 
 class TestRunControl : public QObject, public MainWindowFixture {
@@ -312,7 +315,11 @@ private slots:
         QCOMPARE(errors.size(), size_t(1));
         QCOMPARE(errors[0].kind, MessageKind::error);
         QCOMPARE(errors[0].title, QString("Disk Full"));
-        QCOMPARE(errors[0].text, DISK_FULL_TEXT);
+        // The box names the folder that could not be written.
+        QCOMPARE(errors[0].text, QString::fromStdString("The disk that holds Ombrivo's working files is full, so the "
+                                                        "run could not write its files in\n" +
+                                                        path_text(get_output_dir() / "dem") +
+                                                        "\n\nFree some space on that disk and try again."));
         QVERIFY2(errors[0].details.contains("No space left on device"), qPrintable(errors[0].details));
     }
 
@@ -354,11 +361,14 @@ private slots:
         QCOMPARE(errors[0].kind, MessageKind::error);
         QCOMPARE(errors[0].title, QString("PDAL Failed"));
         QVERIFY2(errors[0].text.startsWith("PDAL ran but could not finish its work."), qPrintable(errors[0].text));
-        QVERIFY2(errors[0].details.startsWith("PDAL pipeline failed:\n\n\nCollections passed over:\n"
-                                              "- rank 0 (OR_AutzenThin_2023): PDAL pipeline failed:\n\n"
+        // A program that says nothing is told by its exit status.
+        const QString failed = "PDAL pipeline failed:\nfalse exited with status 1 and gave no message";
+        QVERIFY2(errors[0].details.startsWith(failed + "\n\nCollections passed over:\n"
+                                              "- rank 0 (OR_AutzenThin_2023): " + failed + "\n"
                                               "- rank 1 (OR_AutzenMissing_2019): the server answered 404 for "),
                  qPrintable(errors[0].details));
-        QVERIFY(errors[0].details.endsWith("- rank 2 (OR_AutzenStadium_2010): PDAL pipeline failed:\n"));
+        QVERIFY2(errors[0].details.endsWith("- rank 2 (OR_AutzenStadium_2010): " + failed),
+                 qPrintable(errors[0].details));
         set_show_log(true);
         QVERIFY2(!log_shown().contains("Trying dataset rank 3"), qPrintable(log_shown()));
         QVERIFY(log_shown().contains("Attempt 3: Trying dataset rank 2..."));
@@ -417,6 +427,40 @@ private slots:
         QVERIFY(errors_of(rec).empty());
         set_show_log(true);
         QVERIFY2(log_shown().endsWith("\nERROR: Cancelled by user\n"), qPrintable(log_shown()));
+    }
+
+    // Cancel while the application fetches the collection's ept.json from a
+    // store that sends one byte every 0.3 s (the whole document would take
+    // about 5 minutes): the fetch ends at the cancel, and Generate is enabled
+    // again within about a second, not when the document is in.
+    void cancel_during_the_description_fetch_enables_generate_again() {
+        set_smart_selection(false);
+        int listed = 0;
+        when_modal_shows([this, &listed](QWidget* w) {
+            // The index is in; from here on the store trickles.
+            listed = server->request_count();
+            server->set_trickle(1, 0.3);
+            server->set_fault(HttpFault::Trickle);
+            auto* list = find_named<QListWidget>(w, "dataset_list");
+            QVERIFY(list && list->count() > 0);
+            list->setCurrentRow(0);
+            for (auto* b : w->findChildren<QPushButton*>())
+                if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
+        });
+        MessageRecorder rec;
+        click_generate("44.050727", "-123.071215");
+        QTRY_VERIFY_WITH_TIMEOUT(listed > 0 && server->request_count() > listed, RUN_TIMEOUT_MS);
+        QVERIFY(running());
+
+        cancel_run(rec);
+        QElapsedTimer since_cancel;
+        since_cancel.start();
+        QTRY_VERIFY_WITH_TIMEOUT(generate_btn()->isEnabled(), 60000);
+        qInfo("cancel to Generate enabled: %lld ms", static_cast<long long>(since_cancel.elapsed()));
+        QVERIFY(errors_of(rec).empty());
+        set_show_log(true);
+        QVERIFY2(log_shown().endsWith("\nERROR: Cancelled by user\n"), qPrintable(log_shown()));
+        QVERIFY(!log_shown().contains("Running PDAL pipeline..."));
     }
 
     // A cancel confirmed while a stage without its own check runs is seen at
@@ -560,6 +604,126 @@ private slots:
         QCOMPARE(rec.messages[0].text, text);
         QCOMPARE(rec.messages[0].details, message);  // what actually failed
         QVERIFY(!progress());
+    }
+
+    // A failure with a kind is never boxed by the words of its message: a
+    // tool's missing output names a folder whose words the table would
+    // misread, and the box follows the tool instead.
+    void kind_wins_over_the_words_of_the_message_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("DEM missing under a folder named pdal")
+            << "DEM file was not created: /home/user/pdal-work/dem/x.tif" << "pdal" << "PDAL Failed";
+        QTest::newRow("hillshade missing on a network share")
+            << "Hillshade file was not created: /srv/network-share/x.tif" << "gdaldem" << "Tool Failed";
+    }
+    void kind_wins_over_the_words_of_the_message() {
+        QFETCH(QString, message);
+        QFETCH(QString, tool);
+        QFETCH(QString, title);
+        FailureConcern concern;
+        concern.tool = tool.toStdString();
+        concern.exit_status = 0;
+        const auto box = error_box_for_kind(FailureKind::tool_failed, concern, message.toStdString());
+        QVERIFY(box.has_value());
+        QCOMPARE(QString::fromStdString(box->title), title);
+        // The same text without a kind still goes by its words.
+        QVERIFY(classify_processing_error(message.toStdString()).title != title.toStdString());
+    }
+
+    // Failures that carry their kind, seen as a user meets them: a store
+    // that misbehaves in one way, or a pdal that fails without a word. The
+    // box follows the kind, names the host or the exit status, and is never
+    // the one a word of the message would pick.
+    void failure_of_a_kind_shows_its_box_data() {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");     // "{host}", "{base}" stand for the store's
+        QTest::addColumn<QString>("details");  // a part of them
+        QTest::newRow("a data tile answers 404")
+            << int(StoreCase::TileMissing) << "Collection Incomplete"
+            << "The point-cloud store {host} lacks part of this collection: it answered 404 (Not Found) for\n"
+               "{base}/usgs-lidar-public/OR_AutzenThin_2023/ept-data/0-0-0-0.bin\n\n"
+               "Choose another collection, or turn Smart Selection on to let Ombrivo try the others."
+            << "the server answered 404 for {base}/usgs-lidar-public/OR_AutzenThin_2023/ept-data/0-0-0-0.bin";
+        QTest::newRow("ept.json is not JSON")
+            << int(StoreCase::GarbageDescription) << "Unreadable Answer"
+            << "The server {host} sent something Ombrivo cannot read for\n"
+               "{base}/usgs-lidar-public/OR_AutzenThin_2023/ept.json\n\n"
+               "The service may be having trouble, or the address set for it may be wrong. Try again later."
+            << "the server sent something that is not an EPT description for {base}";
+        QTest::newRow("the store answers 500")
+            << int(StoreCase::StoreFails) << "Server Error"
+            << "The server {host} answered HTTP 500 for\n{base}/usgs-lidar-public/OR_AutzenThin_2023/ept.json\n\n"
+               "The service may be having trouble. Try again later."
+            << "the server answered 500 for {base}";
+        QTest::newRow("the coverage index answers 500")
+            << int(StoreCase::IndexFails) << "Server Error"
+            << "The server {host} answered HTTP 500 for\n{base}/index.geojson\n\n"
+               "The service may be having trouble. Try again later."
+            << "Failed to download AWS LiDAR index and no cache available: HTTP Error 500";
+        QTest::newRow("pdal exits 1 without a word")
+            << int(StoreCase::SilentPdal) << "PDAL Failed" << PDAL_FAILED_TEXT
+            << "PDAL pipeline failed:\npdal exited with status 1 and gave no message";
+    }
+    void failure_of_a_kind_shows_its_box() {
+        QFETCH(int, fault);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(QString, details);
+        const auto what = StoreCase(fault);
+        // A copy of the store whose newest collection lacks its data tile.
+        TempDir store;
+        fs::copy(fixtures_dir() / "store", store.path() / "store", fs::copy_options::recursive);
+        fs::permissions(store.path() / "store", fs::perms::owner_all, fs::perm_options::add);
+        const fs::path tile = store.path() / "store/usgs-lidar-public/OR_AutzenThin_2023/ept-data/0-0-0-0.bin";
+        if (what == StoreCase::TileMissing) {
+            fs::permissions(tile.parent_path(), fs::perms::owner_all, fs::perm_options::add);
+            fs::remove(tile);
+        }
+        server = std::make_unique<TestHttpServer>(store.path() / "store");
+        fs::path pdal = standin_pdal();
+        if (what == StoreCase::TileMissing) {
+            const auto tools = real_tool_dir();
+            if (!tools) {
+                if (real_pdal_required()) QFAIL("the real pdal is missing from the tool folder");
+                QSKIP("no real pdal in bundle_bins (run scripts/real_pdal.sh)");
+            }
+            install_tool_folder(*tools);
+            pdal = *tools / "pdal";
+        }
+        if (what == StoreCase::SilentPdal) pdal = write_script(iso->tmp() / "pdal", "exit 1\n");
+        write_settings(pdal);
+        if (what == StoreCase::IndexFails) server->set_fault(HttpFault::Status500);
+        app.reset();
+        delete root.data();
+        drain_events();
+        open_app();
+        set_smart_selection(what == StoreCase::IndexFails);
+        if (what != StoreCase::IndexFails) {
+            // The index is listed (and cached); then the store misbehaves.
+            when_modal_shows([this, what](QWidget* w) {
+                if (what == StoreCase::GarbageDescription) server->set_fault(HttpFault::NotJson);
+                if (what == StoreCase::StoreFails) server->set_fault(HttpFault::Status500);
+                auto* list = find_named<QListWidget>(w, "dataset_list");
+                QVERIFY(list && list->count() > 0);
+                list->setCurrentRow(0);
+                for (auto* b : w->findChildren<QPushButton*>())
+                    if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
+            });
+        }
+        MessageRecorder rec;
+        click_generate("44.050727", "-123.071215");
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
+        const auto errors = errors_of(rec);
+        QCOMPARE(errors.size(), size_t(1));
+        const QString base = QString::fromStdString(server->base_url());
+        const QString host = QString::fromStdString("127.0.0.1:" + std::to_string(server->port()));
+        QCOMPARE(errors[0].kind, MessageKind::error);
+        QCOMPARE(errors[0].title, title);
+        QCOMPARE(errors[0].text, QString(text).replace("{host}", host).replace("{base}", base));
+        QVERIFY2(errors[0].details.contains(QString(details).replace("{base}", base)), qPrintable(errors[0].details));
     }
 
     // Ends that are no error: an information or warning box that gives the

@@ -976,7 +976,7 @@ private slots:
             QCOMPARE(b.owner.data(), v->window());
             QCOMPARE(b.title, QString("Return to Main Menu"));
             QCOMPARE(b.text, QString("Return to coordinate input?\n\nNote: Generated hillshades will be deleted "
-                                     "unless exported to KMZ."));
+                                     "unless exported to KMZ or GeoTIFF."));
         }
         QVERIFY(v->window() && v->window()->isVisible());
         QCOMPARE(calls, 0);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -113,6 +114,8 @@ struct TestHttpServer::Impl {
     bool stopping = false;
     HttpFault fault = HttpFault::None;
     double slow_seconds = 0;
+    size_t trickle_bytes = 1;
+    double trickle_every = 0.3;
     std::atomic<int> requests{0};
     std::string go_away_at;
     std::atomic<bool> gone{false};
@@ -135,6 +138,13 @@ struct TestHttpServer::Impl {
             }
             f = fault;
             slow = slow_seconds;
+            const bool description = req.path.size() >= 8 && (req.path.rfind("ept.json") == req.path.size() - 8 ||
+                                                               req.path.find(".geojson") != std::string::npos);
+            if (f == HttpFault::StallData && !description) {
+                wake.wait(lock, [this] { return stopping; });
+                res.status = 503;
+                return;
+            }
         }
         switch (f) {
             case HttpFault::Status500:
@@ -168,7 +178,33 @@ struct TestHttpServer::Impl {
         std::ostringstream body;
         body << in.rdbuf();
         res.status = 200;
+        if (f == HttpFault::Trickle) {
+            trickle(res, body.str(), content_type_for(*file));
+            return;
+        }
         res.set_content(body.str(), content_type_for(*file));
+    }
+
+    // Sends `body` a piece at a time; stops when the server is being stopped.
+    void trickle(httplib::Response& res, std::string body, const std::string& type) {
+        size_t piece;
+        double every;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            piece = std::max<size_t>(1, trickle_bytes);
+            every = trickle_every;
+        }
+        auto shared = std::make_shared<std::string>(std::move(body));
+        res.set_content_provider(shared->size(), type,
+                                 [this, shared, piece, every](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     {
+                                         std::unique_lock<std::mutex> lock(mutex);
+                                         if (wake.wait_for(lock, std::chrono::duration<double>(every),
+                                                           [this] { return stopping; }))
+                                             return false;
+                                     }
+                                     return sink.write(shared->data() + offset, std::min(piece, length));
+                                 });
     }
 };
 
@@ -196,6 +232,10 @@ TestHttpServer::TestHttpServer(std::filesystem::path root, std::optional<ServerC
         impl_->server = std::make_unique<httplib::Server>();
     }
     if (!impl_->server->is_valid()) throw std::runtime_error("test HTTP server is not valid");
+    // Requests held without an answer (a stalled store) keep their thread
+    // until the server stops: enough threads that pdal's requests and the
+    // application's own still find one.
+    impl_->server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     Impl* impl = impl_.get();
     impl_->server->Get(".*", [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); });
     impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
@@ -226,6 +266,12 @@ void TestHttpServer::set_fault(HttpFault f, double slow_seconds) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->fault = f;
     impl_->slow_seconds = slow_seconds;
+}
+
+void TestHttpServer::set_trickle(size_t bytes, double every_seconds) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->trickle_bytes = bytes;
+    impl_->trickle_every = every_seconds;
 }
 
 std::filesystem::path TestHttpServer::ca_file() const { return impl_->ca; }

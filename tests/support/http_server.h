@@ -10,7 +10,11 @@
 
 namespace ombrivo::testing {
 
-enum class HttpFault { None, Status500, Slow, NotJson, Status404 };
+// StallData: the collection descriptions (ept.json) and the coverage index
+// are served, every other request (hierarchy, tiles) is accepted and never
+// answered, as a store whose data objects stop answering. Trickle: every
+// answer is sent slowly (see set_trickle).
+enum class HttpFault { None, Status500, Slow, NotJson, Status404, StallData, Trickle };
 
 // The certificate an HTTPS server shows; both are signed by ca_file().
 enum class ServerCert {
@@ -33,6 +37,9 @@ public:
     int port() const;
     // Applies to every request until set back to HttpFault::None.
     void set_fault(HttpFault f, double slow_seconds = 0);
+    // For HttpFault::Trickle: each body is sent `bytes` at a time, one piece
+    // every `every_seconds` (2048 every 0.1 s: 20 KB/s).
+    void set_trickle(size_t bytes, double every_seconds);
     // PEM of the CA that signed the HTTPS certificate (https only; empty otherwise).
     std::filesystem::path ca_file() const;
     int request_count() const;

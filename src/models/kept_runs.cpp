@@ -1,0 +1,29 @@
+#include "models/kept_runs.h"
+
+#include "base/files.h"
+#include "base/text_format.h"
+
+namespace ombrivo {
+
+std::string kept_run_title(const KeptRun& run) {
+    if (!run.record.is_object() || run.size_sqmi <= 0) return run.name;
+    std::string title = format_fixed(run.lat, 4) + ", " + format_fixed(run.lon, 4) + " \u00b7 " +
+                        format_number(run.size_sqmi) + " sq mi \u00b7 " +
+                        (run.collection.empty() ? std::string("collection unknown") : run.collection);
+    if (run.year) title += " (" + std::to_string(*run.year) + ")";
+    return title;
+}
+
+std::string kept_run_note(const KeptRun& run) {
+    if (run.damaged()) return "Damaged: " + run.damage;
+    // "2027-01-05T10:31:07Z" -> "2027-01-05 10:31 UTC"
+    if (run.kept_at.size() >= 16) return "Kept " + run.kept_at.substr(0, 10) + " " + run.kept_at.substr(11, 5) + " UTC";
+    return "Kept";
+}
+
+std::string remove_kept_run_question(const KeptRun& run) {
+    return "Remove the kept run " + kept_run_title(run) + "?\n\nIts folder " + path_text(run.folder) +
+           " is deleted with everything in it.";
+}
+
+}  // namespace ombrivo
