@@ -624,7 +624,7 @@ TEST(RunRecord, SaysWhatTheRunUsedAndWhatItPassedOver) {
     EXPECT_NEAR(md["ground_density"].get<double>(), 26107 / (quarter_mile * 0.09), 1e-9);
     EXPECT_EQ(md["ground_metres_per_unit"], 0.7187);
     // The log gives the map units' figures on the ground too.
-    EXPECT_THAT(r.log, Contains("Point spacing: 2.103m on the ground"));
+    EXPECT_THAT(r.log, Contains("Point spacing: 1.340m on the ground (1.864 map units)"));
     EXPECT_THAT(r.log, Contains("DEM resolution: 0.72m on the ground (1.00 map units)"));
 
     EXPECT_THAT(run_summary_lines(*r.result),
