@@ -19,6 +19,8 @@ PACKAGES=(
   libcpp-httplib-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
   # the Windows lane (scripts/windows_lane.sh): cross compiler, Wine, GoogleTest's source
   g++-mingw-w64-x86-64-posix wine64 googletest libz-mingw-w64-dev nsis
+  # the fonts of its GUI tests, the ones the Linux tests draw with
+  fonts-dejavu-core
   # a German locale for the Wine prefixes of the Windows application test
   # (code page 1252, as most Windows users in Western Europe have)
   locales

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "flight_compare.h"
 #include "lidar_core/hillshade_engine.h"
 #include "lidar_core/kmz_export.h"
 #include "lidar_core/terrain_render.h"
@@ -70,6 +71,14 @@ ordered_json printed_record(const ordered_json& record) {
     printed["views"] = views;
     for (const char* key : {"exports", "kept"}) {
         if (record.contains(key)) printed[key] = record[key];
+    }
+    if (record.contains("comparison")) {
+        ordered_json comparison = ordered_json::object();
+        for (const char* key : {"collection", "collection_year", "cells_measured", "low", "high", "display_range",
+                                "legend"}) {
+            if (record["comparison"].contains(key)) comparison[key] = record["comparison"][key];
+        }
+        printed["comparison"] = comparison;
     }
     return printed;
 }
@@ -177,6 +186,15 @@ ordered_json run_place(ProcessingOrchestrator& orchestrator, const PlaceRequest&
         files.push_back(file);
     }
     record["views"] = views;
+
+    if (outputs.compare_with) {
+        if (cancelled && cancelled()) throw CancelledFailure();
+        const FlightComparison comparison = compare_flights(record, *outputs.compare_with, log, cancelled);
+        ordered_json c = comparison.to_json();
+        c["legend"] = height_change_legend(comparison.summary.display_range);
+        record["comparison"] = std::move(c);
+        files.push_back(comparison.height_change);
+    }
 
     ordered_json exports = ordered_json::object();
     if (outputs.geotiff_dir) {

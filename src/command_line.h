@@ -75,6 +75,9 @@ struct RunOutputs {
     std::optional<std::filesystem::path> kmz;          // one KMZ with every view
     std::optional<std::filesystem::path> geotiff_dir;  // a GeoTIFF copy of every view
     std::optional<std::filesystem::path> keep_in;      // the run library to keep the run in
+    // A second collection of the place: its flight on the run's grid and the
+    // height change, copied and put into the KMZ beside the views.
+    std::optional<std::string> compare_with;
 };
 
 // The checks Generate makes, with its sentences ("Latitude must be between
@@ -85,14 +88,18 @@ PlaceRequest checked_place(const std::string& lat, const std::string& lon, const
 // One place: the workflow (smart selection, or the named collection alone),
 // the views, then the copies. Returns the workflow's record with "views"
 // (name -> file), "exports" ({"geotiff": [files], "kmz": file}, each when
-// asked for) and "kept" (the kept run's folder) added. Throws what the workflow throws; a named collection that
+// asked for), "kept" (the kept run's folder) and "comparison" (the second
+// flight and the height change, FlightComparison::to_json with the legend)
+// added. Throws what the workflow throws; a named collection that
 // the listing does not hold is a failure of kind no_coverage.
 ordered_json run_place(ProcessingOrchestrator& orchestrator, const PlaceRequest& place, const RunOutputs& outputs,
                        const CancelCheck& cancelled, const LogFunc& log, const ProgressFunc& progress);
 
 // `ombrivo run`: run_place with the log and progress on `err`, and on `out`
 // the record ({"status": "ok", "bbox", "metadata", "views": [names],
-// "exports"}) or the failure ({"status", "kind", "message"}).
+// "exports", "comparison": {collection, [collection_year,] cells_measured,
+// low, high, display_range, legend}}) or the failure ({"status", "kind",
+// "message"}). A comparison that fails fails the command with its kind.
 // The working files are removed at the end. Returns the exit status.
 // With a `library`, ground points kept there are used instead of a download.
 int command_run(const PlaceRequest& place, const RunOutputs& outputs, std::ostream& out, std::ostream& err,

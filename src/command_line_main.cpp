@@ -19,6 +19,7 @@
 #include "base/console.h"
 #include "base/failures.h"
 #include "base/files.h"
+#include "base/text.h"
 
 namespace ombrivo {
 
@@ -99,7 +100,12 @@ int run_command(const QStringList& arguments) {
     const QCommandLineOption kmz{"kmz", "Write one KMZ with every view for Google Earth.", "FILE"};
     const QCommandLineOption geotiff{"geotiff", "Copy every view as a GeoTIFF into this folder.", "DIR"};
     const QCommandLineOption keep{"keep", "Keep the run in the run library, to open it again without the network."};
-    parser.addOptions({collection, kmz, geotiff, keep});
+    const QCommandLineOption compare_with{
+        "compare-with",
+        "Also run this other collection of the place on the same grid and make the height change (this one minus "
+        "the run's, in metres), copied with --geotiff and a layer of --kmz.",
+        "NAME"};
+    parser.addOptions({collection, kmz, geotiff, keep, compare_with});
     parser.addPositionalArgument("run", "One place from coordinates to pictures.");
     if (!parser.parse(arguments)) return refuse("run", utf8(parser.errorText()));
     if (parser.isSet(common.help)) {
@@ -125,6 +131,12 @@ int run_command(const QStringList& arguments) {
     if (parser.isSet(geotiff)) outputs.geotiff_dir = path_from_qstring(parser.value(geotiff));
     const fs::path library = run_library_folder();
     if (parser.isSet(keep)) outputs.keep_in = library;
+    if (parser.isSet(compare_with)) {
+        const std::string name = trim(utf8(parser.value(compare_with)));
+        if (name.empty()) return refuse("run", "--compare-with needs a collection's name.");
+        if (name == place.collection) return refuse("run", "--compare-with names the run's own collection.");
+        outputs.compare_with = name;
+    }
     set_flag_on_interrupt(&interrupted);
     return command_run(place, outputs, std::cout, std::cerr, [] { return interrupted.load(); }, library);
 }

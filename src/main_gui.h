@@ -201,6 +201,14 @@ private:
     void _quit();
 
     // ---- the run ----
+    // With smart selection off, Generate lists the collections on a worker
+    // behind the progress dialog; _on_collections_listed takes up its end on
+    // the GUI thread (the listing, or the failure's message when `listing`
+    // is null): it ends the wait, then says why nothing starts, lets the
+    // user choose, or launches the run.
+    void _list_collections(double lat, double lon, double size_sqmi);
+    void _on_collections_listed(double lat, double lon, double size_sqmi, const DatasetListing* listing,
+                                const std::string& failure);
     // Last step of Generate: starts a run with the five values.
     void _launch_run(double lat, double lon, double size_sqmi, bool smart_select, int selected_dataset_rank);
     // Body of the worker thread. It reaches the windows only through `run`:

@@ -116,35 +116,46 @@ void OmbrivoApp::_on_generate_clicked() {
     // user declines the choice.
     _save_current_location();
 
-    const bool smart_select = smart_select_var();
-    int rank = 0;
-    if (!smart_select) {
-        DatasetListing datasets;
-        try {
-            datasets = hooks.list_datasets(lat, lon, size);
-        } catch (const std::exception& e) {
-            show_message(MessageKind::error, root, QStringLiteral("Error"),
-                         QStringLiteral("Failed to find datasets:\n\n") + QString::fromUtf8(e.what()));
-            return;
-        }
-        if (datasets.empty()) {
-            // No error: the place has no coverage. The details give the square searched.
-            show_message(MessageKind::information, root, QStringLiteral("No Data Available"),
-                         QStringLiteral("No LiDAR data available for this location.\n\n"
-                                        "Try a different area or check that you're within the United States."),
-                         QString::fromStdString("The coverage index lists no collection whose extent meets the "
-                                                "square of " + format_number(size) + " sq mi around " +
-                                                format_number(lat) + ", " + format_number(lon) + "."));
-            return;
-        }
-        if (datasets.size() > 1) {
-            const std::optional<int> chosen = _show_dataset_selection_dialog(datasets);
-            if (!chosen) return;
-            rank = *chosen;
-        }
+    if (!smart_select_var()) {
+        _list_collections(lat, lon, size);
+        return;
     }
     if (_closing) return;
-    hooks.launch(lat, lon, size, smart_select, rank);
+    hooks.launch(lat, lon, size, true, 0);
+}
+
+void OmbrivoApp::_on_collections_listed(double lat, double lon, double size, const DatasetListing* listing,
+                                        const std::string& failure) {
+    if (_hold_end_while_quit_is_asked([this, lat, lon, size, kept = listing ? std::optional<DatasetListing>(*listing) : std::nullopt,
+                                       failure] {
+            _on_collections_listed(lat, lon, size, kept ? &*kept : nullptr, failure);
+        }))
+        return;
+    _end_run();
+    if (_closing) return;
+    if (!listing) {
+        show_message(MessageKind::error, root, QStringLiteral("Error"),
+                     QStringLiteral("Failed to find datasets:\n\n") + QString::fromUtf8(failure.c_str()));
+        return;
+    }
+    if (listing->empty()) {
+        // No error: the place has no coverage. The details give the square searched.
+        show_message(MessageKind::information, root, QStringLiteral("No Data Available"),
+                     QStringLiteral("No LiDAR data available for this location.\n\n"
+                                    "Try a different area or check that you're within the United States."),
+                     QString::fromStdString("The coverage index lists no collection whose extent meets the "
+                                            "square of " + format_number(size) + " sq mi around " +
+                                            format_number(lat) + ", " + format_number(lon) + "."));
+        return;
+    }
+    int rank = 0;
+    if (listing->size() > 1) {
+        const std::optional<int> chosen = _show_dataset_selection_dialog(*listing);
+        if (!chosen) return;
+        rank = *chosen;
+    }
+    if (_closing) return;
+    hooks.launch(lat, lon, size, false, rank);
 }
 
 }  // namespace ombrivo

@@ -271,6 +271,43 @@ void OmbrivoApp::_launch_run(double lat, double lon, double size_sqmi, bool smar
     }
 }
 
+void OmbrivoApp::_list_collections(double lat, double lon, double size_sqmi) {
+    is_processing = true;
+    if (generate_btn) generate_btn->setEnabled(false);
+    progress_dialog = std::make_shared<ProgressDialog>(root, "Generating Hillshade", 1, 4, "Finding LiDAR datasets...");
+
+    // The listing may download the index (up to its time-out), so it runs on
+    // a worker behind the progress dialog; what it found is taken up on the
+    // GUI thread. A listing the user cancelled, or abandoned by quitting,
+    // ends without a box or a choice.
+    RunLink link{progress_dialog, hooks.orchestrator, WindowPoster(root), _quitting};
+    auto listing_work = [app = this, link = std::move(link), list = hooks.list_datasets, lat, lon, size_sqmi] {
+        link.dialog->start();
+        std::function<void()> end;
+        try {
+            DatasetListing listing = list(lat, lon, size_sqmi);
+            end = [app, listing = std::move(listing), lat, lon, size_sqmi] {
+                app->_on_collections_listed(lat, lon, size_sqmi, &listing, {});
+            };
+        } catch (const std::exception& e) {
+            end = [app, message = std::string(e.what()), lat, lon, size_sqmi] {
+                app->_on_collections_listed(lat, lon, size_sqmi, nullptr, message);
+            };
+        }
+        if (link.dialog->is_cancelled()) end = [app] { app->_on_processing_cancelled(); };
+        const WindowPoster post = link.post;
+        post([end = std::move(end), keep = std::make_shared<RunLink>(link)] {
+            if (!*keep->quitting) end();
+        });
+    };
+    try {
+        std::thread(std::move(listing_work)).detach();  // never joined, as a run's worker
+    } catch (const std::exception& e) {
+        _end_run();
+        _on_collections_listed(lat, lon, size_sqmi, nullptr, e.what());
+    }
+}
+
 void OmbrivoApp::_worker_process(OmbrivoApp* app, RunLink run, double lat, double lon, double size_sqmi,
                                  bool smart_select, int selected_dataset_rank) {
     run.dialog->start();

@@ -63,10 +63,14 @@ struct RunMetadata {
     // The share of the requested square (0..1) that the ground points cover,
     // when it could be measured.
     std::optional<double> ground_coverage;
-    // The collection used (its identifier, empty when the clip named none)
-    // and its year (none when its properties give none).
+    // The collection used (its identifier, empty when the clip named none),
+    // the year it was flown and the year it was delivered (each none when its
+    // properties do not give it; the delivery only when it differs), and the
+    // share of the square its outline covers.
     std::string collection;
     std::optional<int> collection_year;
+    std::optional<int> collection_delivered;
+    std::optional<double> collection_share;
     // The newer collections smart selection passed over first, and why.
     std::vector<PassedOver> passed_over;
     // The ground points in the DEM and their number per ground square metre
@@ -87,7 +91,8 @@ struct RunResult {
     // {"hillshade", "dem", "laz" (path texts), "bbox": [minx, miny, maxx,
     //  maxy], "metadata": {center_lat, center_lon, size_sqmi, dataset_id,
     //  epsg, point_spacing, dem_resolution[, ground_coverage][, collection]
-    //  [, collection_year][, passed_over: [{rank, collection, reason}]]
+    //  [, collection_year][, collection_delivered][, collection_share]
+    //  [, passed_over: [{rank, collection, reason}]]
     //  [, ground_points][, ground_density][, ground_metres_per_unit]}},
     //  members in this order; each bracketed member only when known
     //  (ground_metres_per_unit when it is not 1, passed_over when not empty).

@@ -168,8 +168,12 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         result.metadata.dem_resolution = dem.dem_resolution;
         result.metadata.ground_coverage = coverage;
         result.metadata.collection = used;
-        if (const double year = _extract_year(clip->props); !used.empty() && year > 1900)
-            result.metadata.collection_year = static_cast<int>(year);
+        if (!used.empty()) {
+            const CollectionYears years = collection_years(clip->props);
+            result.metadata.collection_year = years.flown;
+            if (years.delivered != years.flown) result.metadata.collection_delivered = years.delivered;
+            result.metadata.collection_share = clip->square_share;
+        }
         result.metadata.passed_over = passed_over_;
         result.metadata.ground_points = dem.ground_points;
         result.metadata.ground_density = ground_density;
@@ -232,6 +236,8 @@ ordered_json RunResult::to_json() const {
     if (metadata.ground_coverage) md["ground_coverage"] = *metadata.ground_coverage;
     if (!metadata.collection.empty()) md["collection"] = metadata.collection;
     if (metadata.collection_year) md["collection_year"] = *metadata.collection_year;
+    if (metadata.collection_delivered) md["collection_delivered"] = *metadata.collection_delivered;
+    if (metadata.collection_share) md["collection_share"] = *metadata.collection_share;
     if (!metadata.passed_over.empty()) {
         ordered_json list = ordered_json::array();
         for (const PassedOver& p : metadata.passed_over)

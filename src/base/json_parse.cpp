@@ -105,8 +105,13 @@ FirstPass first_pass(std::string_view text) {
             }
             const std::string_view literal = text.substr(i, end - i);
             const bool integer = literal.find_first_of(".eE") == std::string_view::npos;
-            const double value = parse_real(literal).value_or(0.0);
-            if (!std::isfinite(value) || (integer && !integer_fits(literal))) {
+            // Only an exponent or some 300 digits take a real beyond a
+            // double: the other literals (nearly all of them in an index of
+            // coordinates) need not be converted here.
+            const bool may_overflow = literal.find_first_of("eE") != std::string_view::npos || literal.size() > 300;
+            const bool odd = integer ? !integer_fits(literal) : may_overflow;
+            const double value = odd ? parse_real(literal).value_or(0.0) : 0.0;
+            if (odd && (!std::isfinite(value) || integer)) {
                 pass.numbers[ordinal] = {value, std::string(literal)};
                 if (!std::isfinite(value)) {
                     if (pass.rewritten.empty()) pass.rewritten.assign(text);

@@ -30,9 +30,15 @@ std::optional<int> choose_dataset(QWidget* owner, const DatasetListing& datasets
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     for (size_t i = 0; i < datasets.size(); ++i) {
-        const std::string& id = datasets[i].id;
-        list->addItem(QStringLiteral("%1. %2").arg(i + 1).arg(id.empty() ? QStringLiteral("Unknown")
-                                                                         : QString::fromStdString(id)));
+        const DatasetEntry& entry = datasets[i];
+        // Under the name, how much of the square the collection covers and
+        // when it was flown: what tells collections apart besides their names.
+        std::string about = collection_years_text(entry.years);
+        if (entry.square_share) about = "covers " + square_share_text(*entry.square_share) + ", " + about;
+        list->addItem(QStringLiteral("%1. %2\n      %3")
+                          .arg(i + 1)
+                          .arg(entry.id.empty() ? QStringLiteral("Unknown") : QString::fromStdString(entry.id),
+                               QString::fromStdString(about)));
     }
     if (list->count() > 0) list->setCurrentRow(0);
     layout->addWidget(list, 1);

@@ -12,7 +12,9 @@ class QWidget;
 
 namespace ombrivo {
 
-// Lists the collections ("1. {id}", newest first, the first selected) in a
+// Lists the collections ("1. {id}" and below it the share of the square it
+// covers and its years, "covers 64% of the square, flown 2012, delivered
+// 2018"; newest first, the first selected) in a
 // modal dialog over `owner` and waits for it with the event loop running.
 // The chosen rank, or nothing when the dialog is cancelled or closed.
 // `shown` holds the dialog while it is open.

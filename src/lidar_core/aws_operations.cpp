@@ -3,9 +3,12 @@
 // the selection of one of them by rank.
 #include "lidar_core/aws_operations.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -17,6 +20,7 @@
 #include <curl/curl.h>
 #include <unicode/utf8.h>
 
+#include "lidar_core/coverage_index.h"
 #include "utils/config.h"
 #include "base/console.h"
 #include "base/failures.h"
@@ -33,6 +37,8 @@ namespace {
 constexpr const char* CACHE_FILE_NAME = "aws_resources.geojson";
 constexpr const char* INDEX_SOURCE_SUFFIX = ".source";
 constexpr int DEFAULT_EPSG = 3857;
+// What separates the flight year from the delivery year in a USGS name.
+constexpr const char* LAS_DELIVERY = "_LAS_";
 
 std::mutex g_timeouts_mutex;
 CatalogueTimeouts g_timeouts;
@@ -136,14 +142,44 @@ std::optional<int> year_from_pieces(const std::string& text) {
 }
 
 // Years from a two-digit ending after a letter: "...B97" -> 1997, "...C24" -> 2024.
+// A UTM zone ("MS_Tupelo_UTM15") is no year.
 std::optional<int> year_from_suffix(const std::string& value) {
     const std::string text = trim_unicode(value);
     if (character_count(text) < 3) return std::nullopt;
     const size_t n = text.size();
     if (!is_digit(text[n - 1]) || !is_digit(text[n - 2]) || !ends_with_letter(text, n - 2)) return std::nullopt;
+    if (n >= 5 && ascii_lower(text.substr(n - 5, 3)) == "utm") return std::nullopt;
     const int yy = (text[n - 2] - '0') * 10 + (text[n - 1] - '0');
     return yy >= 90 ? 1900 + yy : 2000 + yy;
 }
+
+// The year the listing orders by.
+double year_for_order(const CollectionYears& years) {
+    if (years.flown) return *years.flown;
+    if (years.delivered) return *years.delivered;
+    return 1900.0;
+}
+
+// Every byte outside letters, digits and "-._~" percent-encoded (curl's
+// escaping), so that an identifier from the index stays one path segment. A
+// segment of dots alone ("." or "..") would still move up the path, so its
+// dots are encoded too.
+std::string percent_encode_segment(const std::string& text) {
+    if (text.find_first_not_of('.') == std::string::npos) {
+        std::string dots;
+        for (size_t i = 0; i < text.size(); ++i) dots += "%2E";
+        return dots;
+    }
+    // Since curl 7.82 the handle is not used: no handle is needed.
+    const std::unique_ptr<char, decltype(&curl_free)> escaped(
+        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
+    if (!escaped) throw RuntimeFailure("Could not encode the collection identifier for its address");
+    return escaped.get();
+}
+
+}  // namespace
+
+namespace {
 
 // A bbox element as a real: a number, or text that reads as one.
 double bbox_value(const ordered_json& v) {
@@ -182,50 +218,27 @@ bool is_empty_member(const ordered_json& v) {
            (v.is_string() && v.get_ref<const std::string&>().empty());
 }
 
-const ordered_json& member_or_empty(const ordered_json& feature, const char* name) {
+}  // namespace
+
+const ordered_json& _member_or_empty(const ordered_json& feature, const char* name) {
     static const ordered_json empty_object = ordered_json::object();
     auto it = feature.find(name);
     if (it == feature.end() || is_empty_member(*it)) return empty_object;
     return *it;
 }
 
-// The feature's box, or nothing when its geometry gives none.
-std::optional<BBox> feature_box(const ordered_json& feature) {
+std::optional<BBox> _feature_box(const ordered_json& feature) {
     if (auto it = feature.find("bbox"); it != feature.end() && it->is_array() && it->size() >= 4) {
         const ordered_json& b = *it;
         return BBox{bbox_value(b[0]), bbox_value(b[1]), bbox_value(b[2]), bbox_value(b[3])};
     }
     try {
-        return _bbox_from_geometry(member_or_empty(feature, "geometry"));
+        return _bbox_from_geometry(_member_or_empty(feature, "geometry"));
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-// Every byte outside letters, digits and "-._~" percent-encoded (curl's
-// escaping), so that an identifier from the index stays one path segment. A
-// segment of dots alone ("." or "..") would still move up the path, so its
-// dots are encoded too.
-std::string percent_encode_segment(const std::string& text) {
-    if (text.find_first_not_of('.') == std::string::npos) {
-        std::string dots;
-        for (size_t i = 0; i < text.size(); ++i) dots += "%2E";
-        return dots;
-    }
-    // Since curl 7.82 the handle is not used: no handle is needed.
-    const std::unique_ptr<char, decltype(&curl_free)> escaped(
-        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
-    if (!escaped) throw RuntimeFailure("Could not encode the collection identifier for its address");
-    return escaped.get();
-}
-
-struct Candidate {
-    double year;
-    std::string id;
-    const ordered_json* props;
-};
-
-}  // namespace
 
 CatalogueTimeouts _catalogue_timeouts() {
     std::lock_guard<std::mutex> lock(g_timeouts_mutex);
@@ -269,9 +282,14 @@ CollectionIndependentFailure index_failure(const std::exception& cause, const st
     return CollectionIndependentFailure(failure_kind_of(cause), message, failure_concern_of(cause));
 }
 
-}  // namespace
-
-ordered_json ensure_aws_index(const LogFunc& log, const CancelCheck& cancel_check) {
+// The index by the rules of the cache: a fresh cache is used, an old one
+// renewed and kept when the renewal fails, none downloaded. `read_cache`
+// reads the cache file; `take_download` takes a download that was parsed
+// and stored, outside the handling of download failures, so that what it
+// finds wrong with the index reaches the caller as its own failure.
+template <class Index, class ReadCache, class TakeDownload>
+Index obtain_index(const LogFunc& log, const CancelCheck& cancel_check, ReadCache read_cache,
+                   TakeDownload take_download) {
     const ordered_json config = load_config();
     const fs::path cache_file = get_cache_dir() / CACHE_FILE_NAME;
     const std::string index_url = setting_or(config, "aws_index_url", AWS_INDEX_URL);
@@ -297,31 +315,32 @@ ordered_json ensure_aws_index(const LogFunc& log, const CancelCheck& cancel_chec
                 std::chrono::duration<double>(fs::file_time_type::clock::now() - modified).count() / 86400.0;
             if (age_days < limit) {
                 _log(log, "Using cached coverage index (age: " + format_fixed(age_days, 1) + " days)");
-                return read_cached_index(cache_file);
+                return read_cache(cache_file);
             }
             _log(log, "Cached index is " + format_fixed(age_days, 1) + " days old, updating...");
             update_needed = true;
         } catch (const std::exception& e) {
             _log(log, std::string("Error checking cache age (") + e.what() + "), using existing file");
-            return read_cached_index(cache_file);
+            return read_cache(cache_file);
         }
     }
 
+    std::string text;
+    ordered_json document;
     try {
         _log(log, "Downloading coverage index from " + host_of(index_url) + "...");
         const CatalogueTimeouts timeouts = _catalogue_timeouts();
-        const std::string text =
-            http_get(index_url, timeouts.index_seconds, ca_bundle_for(config), timeouts.answer_seconds, cancel_check);
-        ordered_json index = parse_json_document(text);
+        text = http_get(index_url, timeouts.index_seconds, ca_bundle_for(config), timeouts.answer_seconds,
+                        cancel_check);
+        document = parse_json_document(text);
         store_index_cache(cache_file, text, index_url);
         _log(log, "Successfully downloaded and cached index");
-        return index;
     } catch (const CancelledFailure&) {
         throw;
     } catch (const std::exception& e) {
         if (update_needed && fs::exists(cache_file, ec) && cached_index_source(cache_file) == index_url) {
             _log(log, std::string("Download failed (") + e.what() + "), using cached version");
-            return read_cached_index(cache_file);
+            return read_cache(cache_file);
         }
         // Every collection is found through the index: without it no attempt can succeed.
         if (other_source) {
@@ -331,6 +350,15 @@ ordered_json ensure_aws_index(const LogFunc& log, const CancelCheck& cancel_chec
         }
         throw index_failure(e, index_url, "Failed to download AWS LiDAR index and no cache available: ");
     }
+    return take_download(cache_file, text, std::move(document));
+}
+
+}  // namespace
+
+ordered_json ensure_aws_index(const LogFunc& log, const CancelCheck& cancel_check) {
+    return obtain_index<ordered_json>(
+        log, cancel_check, read_cached_index,
+        [](const fs::path&, const std::string&, ordered_json&& document) { return std::move(document); });
 }
 
 BBox _bbox_from_geometry(const ordered_json& geometry) {
@@ -364,66 +392,69 @@ std::optional<std::string> _extract_dataset_id(const ordered_json& props) {
     return std::nullopt;
 }
 
-double _extract_year(const ordered_json& props) {
-    if (!props.is_object()) return 1900.0;
-    std::optional<int> best;
+CollectionYears collection_years(const ordered_json& props) {
+    CollectionYears years;
+    if (!props.is_object()) return years;
+    auto take = [](std::optional<int>& best, std::optional<int> year) {
+        if (year && (!best || *year > *best)) best = year;
+    };
+    // A USGS name "..._2012_LAS_2018" was flown in 2012 and delivered as LAS
+    // in 2018: the years before "_LAS_" are of the flight, those after it
+    // of the delivery. Years in any other text are of the flight.
     for (const auto& [key, value] : props.items()) {
         if (!value.is_string()) continue;
-        const auto year = year_from_pieces(value.get_ref<const std::string&>());
-        if (year && (!best || *year > *best)) best = year;
-    }
-    if (!best) {
-        for (const auto& [key, value] : props.items()) {
-            if (!value.is_string()) continue;
-            const auto year = year_from_suffix(value.get_ref<const std::string&>());
-            if (year && (!best || *year > *best)) best = year;
+        const std::string& text = value.get_ref<const std::string&>();
+        if (const size_t las = text.find(LAS_DELIVERY); las != std::string::npos) {
+            take(years.flown, year_from_pieces(text.substr(0, las)));
+            take(years.delivered, year_from_pieces(text.substr(las + std::strlen(LAS_DELIVERY))));
+        } else {
+            take(years.flown, year_from_pieces(text));
         }
     }
-    return best ? static_cast<double>(*best) : 1900.0;
+    if (!years.flown && !years.delivered) {
+        for (const auto& [key, value] : props.items()) {
+            if (value.is_string()) take(years.flown, year_from_suffix(value.get_ref<const std::string&>()));
+        }
+    }
+    return years;
+}
+
+double _extract_year(const ordered_json& props) { return year_for_order(collection_years(props)); }
+
+std::string collection_years_text(const CollectionYears& years) {
+    if (years.flown && years.delivered && *years.flown != *years.delivered)
+        return "flown " + std::to_string(*years.flown) + ", delivered " + std::to_string(*years.delivered);
+    if (years.flown) return std::to_string(*years.flown);
+    if (years.delivered) return "delivered " + std::to_string(*years.delivered);
+    return "year unknown";
+}
+
+std::string square_share_text(double share) {
+    const double percent = std::round(share * 100);
+    if (percent < 1 && share > 0) return "less than 1% of the square";
+    return format_fixed(percent, 0) + "% of the square";
 }
 
 DatasetListing list_intersecting_datasets(const BBox& bbox4326, const LogFunc& log, const CancelCheck& cancel_check) {
-    const ordered_json index = ensure_aws_index(log, cancel_check);
-    if (!index.is_object()) {
-        throw InvalidValueFailure(std::string("coverage index is a JSON ") + index.type_name() + ", not an object");
+    const std::shared_ptr<const CoverageIndex> index = obtain_index<std::shared_ptr<const CoverageIndex>>(
+        log, cancel_check, coverage_index_of_file, coverage_index_of_download);
+    DatasetListing listing = index->meeting(bbox4326, log);
+    // Newest flight first; within a year, identifiers in descending
+    // code-point order (byte order of UTF-8); ties keep the index order.
+    std::vector<double> years(listing.size());
+    std::vector<size_t> order(listing.size());
+    for (size_t i = 0; i < listing.size(); ++i) {
+        years[i] = year_for_order(listing[i].years);
+        order[i] = i;
     }
-    static const ordered_json no_features = ordered_json::array();
-    const auto features_it = index.find("features");
-    const ordered_json& features = features_it == index.end() ? no_features : *features_it;
-    if (!features.is_array()) {
-        throw InvalidValueFailure(std::string("coverage index 'features' is a JSON ") + features.type_name() +
-                                  ", not an array");
-    }
-
-    std::vector<Candidate> candidates;
-    for (const auto& feature : features) {
-        if (!feature.is_object()) {
-            throw InvalidValueFailure(std::string("coverage index feature is a JSON ") + feature.type_name() +
-                                      ", not an object");
-        }
-        const auto box = feature_box(feature);
-        if (!box || !_bbox_intersects(*box, bbox4326)) continue;
-        const ordered_json& props = member_or_empty(feature, "properties");
-        if (!props.is_object()) {
-            throw InvalidValueFailure(std::string("coverage index feature properties are a JSON ") + props.type_name() +
-                                      ", not an object");
-        }
-        auto id = _extract_dataset_id(props);
-        if (!id) continue;
-        candidates.push_back({_extract_year(props), std::move(*id), &props});
-    }
-
-    // Newest year first; within a year, identifiers in descending code-point
-    // order (byte order of UTF-8); ties keep the index order.
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.year != b.year) return a.year > b.year;
-        return a.id > b.id;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (years[a] != years[b]) return years[a] > years[b];
+        return listing[a].id > listing[b].id;
     });
-
-    DatasetListing listing;
-    listing.reserve(candidates.size());
-    for (auto& c : candidates) listing.push_back({std::move(c.id), *c.props});
-    return listing;
+    DatasetListing sorted;
+    sorted.reserve(listing.size());
+    for (const size_t i : order) sorted.push_back(std::move(listing[i]));
+    return sorted;
 }
 
 namespace {
@@ -512,6 +543,7 @@ DatasetSelection select_dataset_for_bbox(const BBox& bbox4326, int rank, const L
     selection.ept_url = base_url + "/usgs-lidar-public/" + percent_encode_segment(entry.id) + "/ept.json";
     selection.epsg = ept_srs_epsg(selection.ept_url, ca_bundle_for(config), &selection.ept_failure, cancel_check);
     selection.listing_size = listing.size();
+    selection.square_share = entry.square_share;
     selection.props = std::move(entry.props);
     if (!selection.props.contains("id")) selection.props["id"] = entry.id;
 

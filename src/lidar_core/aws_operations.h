@@ -22,9 +22,23 @@ struct BBox {
 // "({minx}, {miny}, {maxx}, {maxy})" in the number text form, as log lines show a box.
 std::string bbox_text(const BBox& b);
 
+// The years of a collection, from its properties: the year it was flown
+// and, for a name of the form "..._2012_LAS_2018", the year its LAS files
+// were delivered. Either may be unknown.
+struct CollectionYears {
+    std::optional<int> flown;
+    std::optional<int> delivered;
+    bool operator==(const CollectionYears&) const = default;
+};
+
 struct DatasetEntry {
     std::string id;      // the collection's identifier
     ordered_json props;  // copy of the feature's properties
+    CollectionYears years;
+    // The share of the square (0 to 1) that the collection's outline covers,
+    // or its box when the index gives no usable outline; nothing for a
+    // square without area.
+    std::optional<double> square_share;
 };
 using DatasetListing = std::vector<DatasetEntry>;
 
@@ -50,6 +64,7 @@ struct DatasetSelection {
     // selection itself stays lenient, the clip does not hand such a store to pdal.
     std::optional<StoreFetchFailure> ept_failure;
     size_t listing_size = 0;  // how many collections the listing held
+    std::optional<double> square_share;  // as the listing gives it
 };
 
 inline constexpr int CACHE_EXPIRY_DAYS = 30;
@@ -77,7 +92,17 @@ DatasetSelection select_dataset_for_bbox(const BBox& bbox4326, int rank = 0, con
                                          const CancelCheck& cancel_check = {});
 int _get_ept_srs_epsg(const std::string& ept_url);
 std::optional<std::string> _extract_dataset_id(const ordered_json& props);
+// The year the listing orders by: the year of the flight, else that of the
+// delivery, else 1900.
 double _extract_year(const ordered_json& props);
+CollectionYears collection_years(const ordered_json& props);
+
+// "flown 2012, delivered 2018", "2015" (one year, or both the same),
+// "delivered 2017" (no flight year known), "year unknown".
+std::string collection_years_text(const CollectionYears& years);
+// "64% of the square", as a whole percentage; "less than 1% of the square"
+// for a share above 0 that rounds to 0.
+std::string square_share_text(double share);
 BBox _bbox_from_geometry(const ordered_json& geometry);
 bool _bbox_intersects(const BBox& a, const BBox& b);
 
@@ -137,6 +162,7 @@ struct ClipResult {
     std::filesystem::path laz_path;
     ordered_json props;  // the selected collection's properties (holds `id`)
     int epsg = 3857;
+    std::optional<double> square_share;  // of the selected collection, as listed
 };
 
 // Clips the ground points (classification 2) of the collection at
@@ -161,6 +187,11 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
                                       double square_miles, int dataset_rank = 0,
                                       const LogFunc& log = {}, const CancelCheck& cancel_check = {},
                                       const SelectedFunc& on_selected = {});
+// The same clip into output/laz/{laz_name} (a second flight of the place
+// beside the first one's file).
+ClipResult clip_ground_laz_as(const BBox& bbox4326, const std::string& laz_name, int dataset_rank,
+                              const LogFunc& log = {}, const CancelCheck& cancel_check = {},
+                              const SelectedFunc& on_selected = {});
 
 // The density check's verdict, with the density it rests on when the points
 // were counted. Made from a bare verdict too, for checks that give no figure.

@@ -310,6 +310,12 @@ ordered_json clip_pipeline_document(const std::string& ept_url, const std::strin
 ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, double center_lon,
                                       double square_miles, int dataset_rank, const LogFunc& log,
                                       const CancelCheck& cancel_check, const SelectedFunc& on_selected) {
+    return clip_ground_laz_as(bbox4326, ground_laz_file_name(center_lat, center_lon, square_miles), dataset_rank,
+                              log, cancel_check, on_selected);
+}
+
+ClipResult clip_ground_laz_as(const BBox& bbox4326, const std::string& laz_name, int dataset_rank,
+                              const LogFunc& log, const CancelCheck& cancel_check, const SelectedFunc& on_selected) {
     const fs::path laz_dir = get_output_dir() / "laz";
     fs::create_directories(laz_dir);
 
@@ -328,7 +334,6 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
         throw RuntimeFailure(failure->kind, failure->message, failure->concern);
     }
 
-    const std::string laz_name = ground_laz_file_name(center_lat, center_lon, square_miles);
     const fs::path laz_path = laz_dir / laz_name;
     _log(log, "Output: " + laz_name);
 
@@ -390,7 +395,7 @@ ClipResult clip_aws_aoi_to_ground_laz(const BBox& bbox4326, double center_lat, d
                              std::string(TOO_SMALL_TEXT) + " (" + std::to_string(size) +
                                  " bytes). There may be insufficient LiDAR coverage for this area.");
     }
-    return ClipResult{laz_path, selection.props, selection.epsg};
+    return ClipResult{laz_path, selection.props, selection.epsg, selection.square_share};
 }
 
 bool validate_laz_point_density(const fs::path& laz_path, double square_miles, const LogFunc& log) {

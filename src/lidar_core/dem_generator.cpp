@@ -131,10 +131,28 @@ DemFillSettings read_dem_fill_settings(const ordered_json& config) {
 }
 
 ordered_json dem_pipeline_document(const fs::path& lidar_path, const fs::path& dem_path, double resolution,
-                                   int window_size) {
+                                   int window_size, const std::optional<GridFrame>& frame) {
     return pipeline_document({las_reader_stage(lidar_path), ground_filter_stage(),
                               idw_geotiff_writer_stage(dem_grid_file(dem_path), resolution, window_size, DEM_NODATA,
-                                                       "idw,count")});
+                                                       "idw,count", frame)});
+}
+
+DemGrid dem_grid_of(const fs::path& dem_path) {
+    register_gdal_drivers();
+    GdalErrorCapture trap;
+    GDALDatasetUniquePtr ds = open_raster(dem_path);
+    double t[6];
+    if (!ds || ds->GetGeoTransform(t) != CE_None) trap.fail("Cannot read the grid of the DEM " + path_text(dem_path));
+    // writers.gdal makes square, north-up cells only.
+    if (!(t[1] > 0) || t[2] != 0 || t[4] != 0 || std::fabs(t[5] + t[1]) > 1e-9 * t[1])
+        throw RuntimeFailure("The DEM " + path_text(dem_path) + " has no grid of square north-up cells");
+    DemGrid grid;
+    grid.resolution = t[1];
+    grid.frame.width = ds->GetRasterXSize();
+    grid.frame.height = ds->GetRasterYSize();
+    grid.frame.origin_x = t[0];
+    grid.frame.origin_y = t[3] + t[5] * grid.frame.height;
+    return grid;
 }
 
 ordered_json spacing_pipeline_document(const fs::path& lidar_path, const fs::path& count_path, double cell,
@@ -265,17 +283,30 @@ ResolutionChoice auto_resolution_for_file(const fs::path& lidar_path, const LogF
     return {*spacing, resolution, points};
 }
 
-DemResult run_tin_dem(const fs::path& lidar_path, const LogFunc& log, const CancelCheck& cancel_check) {
+namespace {
+
+DemResult make_dem(const fs::path& lidar_path, const std::optional<DemGrid>& grid, const std::string& base,
+                   const LogFunc& log, const CancelCheck& cancel_check) {
     fs::path dem_dir = get_output_dir() / "dem";
     fs::create_directories(dem_dir);
-    fs::path dem_path = dem_dir / dem_file_name(lidar_path);
-    fs::path pipeline_path = dem_dir / dem_pipeline_file_name(lidar_path);
+    const std::string name = base.empty() ? dem_base_name(lidar_path) : base;
+    fs::path dem_path = dem_dir / path_from_text(name + ".tif");
+    fs::path pipeline_path = dem_dir / path_from_text(name + "_dem_pipeline.json");
 
     _log(log, "=== Creating DEM ===");
     _log(log, "Input: " + path_text(lidar_path.filename()));
     _log(log, "Output: " + path_text(dem_path.filename()));
 
     ResolutionChoice choice = auto_resolution_for_file(lidar_path, log, cancel_check);
+    std::optional<GridFrame> frame;
+    if (grid) {
+        // The cells are the given grid's, whatever the spacing would choose.
+        choice.dem_resolution = grid->resolution;
+        frame = grid->frame;
+        _log(log, "DEM grid: " + std::to_string(frame->width) + " x " + std::to_string(frame->height) +
+                      " cells of " + format_number(grid->resolution) + "m from (" + format_number(frame->origin_x) +
+                      ", " + format_number(frame->origin_y) + ")");
+    }
 
     const ordered_json config = load_config();
     const std::string pdal = find_for_run(find_pdal, config);
@@ -288,7 +319,7 @@ DemResult run_tin_dem(const fs::path& lidar_path, const LogFunc& log, const Canc
                   ", deterministic=" + (fill.deterministic ? "True" : "False"));
 
     ordered_json pipeline =
-        dem_pipeline_document(lidar_path, dem_path, choice.dem_resolution, fill.idw_window_size);
+        dem_pipeline_document(lidar_path, dem_path, choice.dem_resolution, fill.idw_window_size, frame);
     write_pipeline(pipeline_path, pipeline);
 
     // A DEM, grid or mask of an earlier run of the same name must not pass
@@ -323,6 +354,17 @@ DemResult run_tin_dem(const fs::path& lidar_path, const LogFunc& log, const Canc
     _log(log, "DEM created: " + format_thousands(size) + " bytes");
 
     return {dem_path, choice.point_spacing, choice.dem_resolution, choice.ground_points};
+}
+
+}  // namespace
+
+DemResult run_tin_dem(const fs::path& lidar_path, const LogFunc& log, const CancelCheck& cancel_check) {
+    return make_dem(lidar_path, std::nullopt, {}, log, cancel_check);
+}
+
+DemResult run_tin_dem_on_grid(const fs::path& lidar_path, const DemGrid& grid, const std::string& dem_base,
+                              const LogFunc& log, const CancelCheck& cancel_check) {
+    return make_dem(lidar_path, grid, dem_base, log, cancel_check);
 }
 
 fs::path filled_cells_file(const fs::path& dem_path) {

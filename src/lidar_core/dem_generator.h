@@ -66,6 +66,29 @@ ResolutionChoice auto_resolution_for_file(const std::filesystem::path& lidar_pat
 DemResult run_tin_dem(const std::filesystem::path& lidar_path, const LogFunc& log = {},
                       const CancelCheck& cancel_check = {});
 
+// The grid of a DEM: the frame of its cells and their size, as writers.gdal
+// takes them, so that another DEM can be made cell for cell on it.
+struct DemGrid {
+    GridFrame frame;
+    double resolution = 1.0;
+};
+// The grid of the DEM GeoTIFF at `dem_path`, from its geotransform.
+// RuntimeFailure when it cannot be read or its cells are not square and
+// north-up.
+DemGrid dem_grid_of(const std::filesystem::path& dem_path);
+
+// run_tin_dem on a given grid instead of one grown from the points: the cell
+// size is the grid's (the point spacing is still measured and returned), and
+// points outside the grid reach only its cells within the gridding radius.
+// Unlike a grown grid, which a streaming pdal builds point by point so that
+// a cell misses the points that came before it existed, every cell takes
+// every point near it, whatever their order. The files are named after
+// `dem_base` ("{dem_base}.tif", ...), or after the LAZ file as run_tin_dem
+// names them when it is empty. The same failures.
+DemResult run_tin_dem_on_grid(const std::filesystem::path& lidar_path, const DemGrid& grid,
+                              const std::string& dem_base, const LogFunc& log = {},
+                              const CancelCheck& cancel_check = {});
+
 // Fills the DEM's no-data cells in place with GDALFillNodata on band 1 (the
 // band's own validity mask). A file GDAL cannot open for update is logged
 // and left alone; this never throws for that. The dataset is flushed and
@@ -161,9 +184,9 @@ std::string dem_pipeline_file_name(const std::filesystem::path& lidar_path);
 DemFillSettings read_dem_fill_settings(const ordered_json& config);
 
 // The pipeline document: readers.las -> filters.range -> writers.gdal
-// ("idw,count" into dem_grid_file of the DEM).
+// ("idw,count" into dem_grid_file of the DEM), on `frame` when one is given.
 ordered_json dem_pipeline_document(const std::filesystem::path& lidar_path,
                                    const std::filesystem::path& dem_path, double resolution,
-                                   int window_size);
+                                   int window_size, const std::optional<GridFrame>& frame = {});
 
 }  // namespace ombrivo

@@ -22,6 +22,7 @@
 #include "base/text_format.h"
 #include "raster/gdal_support.h"
 #include "raster/grey_raster.h"
+#include "raster/height_change.h"
 #include "raster/terrain.h"
 #include "lidar_core/dem_generator.h"
 #include "lidar_core/hillshade_engine.h"
@@ -176,10 +177,55 @@ void _write_mask_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorCapture
     if (trap.failed()) trap.fail("PNG conversion failed");
 }
 
+// The height change as an RGBA PNG in its diverging colours, symmetric over
+// the file's display range; no change measured is transparent.
+void _write_change_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorCapture& trap) {
+    const double range = change_display_range_of_file(path_from_text(GDALGetDescription(ds)));
+    const int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
+    std::vector<float> cells(static_cast<size_t>(w) * h);
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    if (!band || GDALRasterIO(band, GF_Read, 0, 0, w, h, cells.data(), w, h, GDT_Float32, 0, 0) != CE_None)
+        trap.fail("Failed to read the height change");
+    int has_nodata = 0;
+    const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
+    std::vector<GByte> rgba(cells.size() * 4);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const float v = cells[i];
+        const ChangeColour c = has_nodata && v == static_cast<float>(nodata)
+                                   ? ChangeColour{0, 0, 0, 0}
+                                   : height_change_colour(v, range);
+        rgba[i * 4] = c.red;
+        rgba[i * 4 + 1] = c.green;
+        rgba[i * 4 + 2] = c.blue;
+        rgba[i * 4 + 3] = c.alpha;
+    }
+    GDALDriverH mem_driver = GDALGetDriverByName("MEM");
+    if (!mem_driver) trap.fail("GDAL has no MEM driver");
+    GDALDatasetUniquePtr mem(GDALDataset::FromHandle(GDALCreate(mem_driver, "", w, h, 4, GDT_Byte, nullptr)));
+    if (!mem) trap.fail("PNG conversion failed");
+    // Band-interleaved from the pixel-interleaved buffer: pixel step 4, line step 4 w, band step 1.
+    int bands[] = {1, 2, 3, 4};
+    if (mem->RasterIO(GF_Write, 0, 0, w, h, rgba.data(), w, h, GDT_Byte, 4, bands, 4, 4 * static_cast<GSpacing>(w), 1,
+                      nullptr) != CE_None)
+        trap.fail("PNG conversion failed");
+    mem->GetRasterBand(4)->SetColorInterpretation(GCI_AlphaBand);
+    GDALDriverH png_driver = GDALGetDriverByName("PNG");
+    GDALDatasetUniquePtr png(GDALDataset::FromHandle(
+        GDALCreateCopy(png_driver, path_text(png_path).c_str(), GDALDataset::ToHandle(mem.get()), FALSE, nullptr,
+                       nullptr, nullptr)));
+    if (!png) trap.fail("PNG conversion failed");
+    png.reset();
+    if (trap.failed()) trap.fail("PNG conversion failed");
+}
+
 void _write_png(GDALDatasetH ds, const fs::path& png_path, GdalErrorCapture& trap) {
     trap.clear();
     if (is_filled_cells_file(path_from_text(GDALGetDescription(ds)))) {
         _write_mask_png(ds, png_path, trap);
+        return;
+    }
+    if (is_height_change_file(path_from_text(GDALGetDescription(ds)))) {
+        _write_change_png(ds, png_path, trap);
         return;
     }
     auto range = terrain_display_range_of_file(path_from_text(GDALGetDescription(ds)));
@@ -462,6 +508,7 @@ std::string run_name_from_filename(const fs::path& tif_path) {
     }
     const std::string mask = "_filled_cells";
     if (is_filled_cells_file(tif_path)) return stem.substr(0, stem.size() - mask.size());
+    if (is_height_change_file(tif_path)) return stem.substr(0, stem.size() - std::string(HEIGHT_CHANGE_SUFFIX).size());
     return stem;
 }
 
@@ -507,6 +554,7 @@ std::string layer_name_from_filename(const fs::path& tif_path) {
     }
     if (const auto style = terrain_style_of_file(tif_path)) return std::string(terrain_style_info(*style).layer_name);
     if (is_filled_cells_file(tif_path)) return FILLED_CELLS_LAYER;
+    if (is_height_change_file(tif_path)) return HEIGHT_CHANGE_LAYER;
     return stem;
 }
 

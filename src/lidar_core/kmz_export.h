@@ -45,7 +45,8 @@ std::string png_name_part(const std::string& layer_name);
 // that is no preset's with "_" turned into spaces), "Custom" for
 // "..._custom", the view's layer name for a terrain view ("..._svf": "Sky-view
 // factor", see raster/terrain.h), "Filled cells" for a DEM's filled-cell
-// mask, else the stem itself.
+// mask, "Height change" for the change between two flights, else the stem
+// itself.
 std::string layer_name_from_filename(const fs::path& tif_path);
 
 // The filled-cell mask of a DEM ("..._filled_cells", see dem_generator.h) is
@@ -55,6 +56,12 @@ std::string layer_name_from_filename(const fs::path& tif_path);
 // (NO_DATA_COLOUR), and is transparent where they were measured.
 inline constexpr const char* FILLED_CELLS_LAYER = "Filled cells";
 bool is_filled_cells_file(const fs::path& tif_path);
+
+// The height change between two flights ("..._height_change", see
+// raster/height_change.h) is the layer "Height change"; its picture is the
+// diverging colour scale (height_change_colour) over the file's display
+// range, transparent where there is no change measured.
+inline constexpr const char* HEIGHT_CHANGE_LAYER = "Height change";
 
 // Converts the GeoTIFFs, in list order, into one KMZ at `output_path`
 // (created or replaced; missing folders are created) and returns that path.

@@ -20,6 +20,14 @@ ordered_json stage(const char* type) {
     return s;
 }
 
+void add_frame(ordered_json& s, const std::optional<GridFrame>& frame) {
+    if (!frame) return;
+    s["origin_x"] = frame->origin_x;
+    s["origin_y"] = frame->origin_y;
+    s["width"] = frame->width;
+    s["height"] = frame->height;
+}
+
 }  // namespace
 
 ordered_json ept_reader_stage(const std::string& ept_url, const std::string& bounds) {
@@ -49,11 +57,12 @@ ordered_json laz_writer_stage(const fs::path& path) {
 }
 
 ordered_json idw_geotiff_writer_stage(const fs::path& path, double resolution, int window_size, int nodata,
-                                      const char* output_type) {
+                                      const char* output_type, const std::optional<GridFrame>& frame) {
     ordered_json s = stage("writers.gdal");
     s["filename"] = path_text(path);
     s["gdaldriver"] = "GTiff";
     s["resolution"] = resolution;
+    add_frame(s, frame);
     s["output_type"] = output_type;
     s["window_size"] = window_size;
     s["data_type"] = "float32";
@@ -62,17 +71,15 @@ ordered_json idw_geotiff_writer_stage(const fs::path& path, double resolution, i
     return s;
 }
 
-ordered_json count_geotiff_writer_stage(const fs::path& path, double resolution, const GridFrame& frame) {
+ordered_json count_geotiff_writer_stage(const fs::path& path, double resolution,
+                                        const std::optional<GridFrame>& frame) {
     ordered_json s = stage("writers.gdal");
     s["filename"] = path_text(path);
     s["gdaldriver"] = "GTiff";
     s["resolution"] = resolution;
+    add_frame(s, frame);
     s["output_type"] = "count";
     s["binmode"] = true;
-    s["origin_x"] = frame.origin_x;
-    s["origin_y"] = frame.origin_y;
-    s["width"] = frame.width;
-    s["height"] = frame.height;
     s["data_type"] = "float32";
     s["gdalopts"] = "COMPRESS=LZW,TILED=YES";
     return s;

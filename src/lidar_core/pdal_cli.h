@@ -24,26 +24,30 @@ ordered_json las_reader_stage(const std::filesystem::path& path);
 ordered_json ground_filter_stage();
 // writers.las with laszip compression.
 ordered_json laz_writer_stage(const std::filesystem::path& path);
-// writers.gdal: inverse-distance gridding to a tiled, LZW-compressed float32
-// GeoTIFF with the given cell size, window size and no-data value.
-// `output_type` "idw" gives one band; "idw,count" gives a second band, the
-// number of points within the inverse-distance radius (the cell size times
-// the square root of 2) of each cell's centre, from the same pass.
-ordered_json idw_geotiff_writer_stage(const std::filesystem::path& path, double resolution, int window_size,
-                                      int nodata, const char* output_type = "idw");
-
 // A fixed grid for writers.gdal: the south-west corner of its first cell and
-// its size in cells.
+// its size in cells. Without one the writer grows its grid from the points.
 struct GridFrame {
     double origin_x = 0, origin_y = 0;
     int width = 0, height = 0;
 };
 
+// writers.gdal: inverse-distance gridding to a tiled, LZW-compressed float32
+// GeoTIFF with the given cell size, window size and no-data value; on
+// `frame` when given (PDAL's origin_x, origin_y, width and height).
+// `output_type` "idw" gives one band; "idw,count" gives a second band, the
+// number of points within the inverse-distance radius (the cell size times
+// the square root of 2) of each cell's centre, from the same pass.
+ordered_json idw_geotiff_writer_stage(const std::filesystem::path& path, double resolution, int window_size,
+                                      int nodata, const char* output_type = "idw",
+                                      const std::optional<GridFrame>& frame = {});
+
 // writers.gdal counting the points that fall inside each cell ("count" in
-// bin mode: no radius, no window) of a fixed grid; a cell without a point
-// holds 0. The counts do not depend on the order of the points.
+// bin mode: no radius, no window); a cell without a point holds 0. On
+// `frame` when given, where the counts do not depend on the order of the
+// points; otherwise on the same grid as an idw writer of the same
+// resolution in the same pipeline.
 ordered_json count_geotiff_writer_stage(const std::filesystem::path& path, double resolution,
-                                        const GridFrame& frame);
+                                        const std::optional<GridFrame>& frame = {});
 
 // {"pipeline": [stages...]}
 ordered_json pipeline_document(std::initializer_list<ordered_json> stages);

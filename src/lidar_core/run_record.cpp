@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/text_format.h"
+#include "lidar_core/aws_operations.h"
 
 namespace ombrivo {
 
@@ -54,10 +55,17 @@ std::string one_line(const std::string& text) {
 std::vector<std::string> run_summary_lines(const ordered_json& record) {
     std::vector<std::string> lines;
     if (const ordered_json* c = run_metadata_member(record, "collection"); c && c->is_string()) {
-        std::string line = "Collection: " + c->get<std::string>();
-        if (const ordered_json* year = run_metadata_number(record, "collection_year"))
-            line += " (" + std::to_string(year->get<long long>()) + ")";
-        lines.push_back(line);
+        CollectionYears years;
+        auto year = [&](const char* key) -> std::optional<int> {
+            const ordered_json* y = run_metadata_number(record, key);
+            if (!y || !y->is_number_integer()) return std::nullopt;
+            return static_cast<int>(y->get<long long>());
+        };
+        years.flown = year("collection_year");
+        years.delivered = year("collection_delivered");
+        lines.push_back("Collection: " + c->get<std::string>() + " (" + collection_years_text(years) + ")");
+        if (const ordered_json* share = run_metadata_number(record, "collection_share"))
+            lines.push_back("Its outline covers " + square_share_text(share->get<double>()));
     }
     if (const ordered_json* list = run_metadata_member(record, "passed_over");
         list && list->is_array() && !list->empty()) {

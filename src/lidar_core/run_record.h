@@ -20,7 +20,10 @@ double run_metadata_real(const ordered_json& record, const char* key);
 
 // What the viewer says about the run a record describes, one line each, in
 // this order, each only when the record holds it:
-//   "Collection: {collection} ({collection_year})" (without the year when unknown)
+//   "Collection: {collection} ({years})", the years as collection_years_text
+//     gives them ("flown 2012, delivered 2018", "2015", "year unknown")
+//   "Its outline covers {share}" (square_share_text) when the record holds
+//     collection_share
 //   "Newer collections passed over:" and "• {collection}: {reason}" for each
 //     (the reason on one line, cut after 90 characters with "…"; "rank {n}"
 //     when the attempt named none)

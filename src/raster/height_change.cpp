@@ -7,6 +7,7 @@
 #include "raster/gdal_support.h"
 #include "base/failures.h"
 #include "base/files.h"
+#include "base/text_format.h"
 
 namespace ombrivo {
 
@@ -66,6 +67,51 @@ double change_display_range(std::vector<float> magnitudes) {
     const size_t at = std::min(magnitudes.size() - 1, magnitudes.size() * 98 / 100);
     std::nth_element(magnitudes.begin(), magnitudes.begin() + static_cast<std::ptrdiff_t>(at), magnitudes.end());
     return step_up(std::max(0.1, static_cast<double>(magnitudes[at])));
+}
+
+namespace {
+
+// The scale's ends and middle (ColorBrewer's RdBu ends, white between).
+constexpr ChangeColour LOWER{33, 102, 172, 255};
+constexpr ChangeColour NO_CHANGE{255, 255, 255, 255};
+constexpr ChangeColour HIGHER{178, 24, 43, 255};
+
+std::uint8_t mix(std::uint8_t from, std::uint8_t to, double t) {
+    return static_cast<std::uint8_t>(std::lround(from + (to - from) * t));
+}
+
+}  // namespace
+
+std::string height_change_file_name(const fs::path& first_dem) {
+    return path_text(first_dem.stem()) + HEIGHT_CHANGE_SUFFIX + ".tif";
+}
+
+bool is_height_change_file(const fs::path& path) {
+    const std::string stem = path_text(path.stem());
+    const std::string suffix = HEIGHT_CHANGE_SUFFIX;
+    return stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+ChangeColour height_change_colour(double change, double display_range) {
+    if (std::isnan(change) || change == HEIGHT_CHANGE_NODATA) return {0, 0, 0, 0};
+    const double range = display_range > 0 ? display_range : 0.1;
+    const double t = std::clamp(std::abs(change) / range, 0.0, 1.0);
+    const ChangeColour& end = change < 0 ? LOWER : HIGHER;
+    return {mix(NO_CHANGE.red, end.red, t), mix(NO_CHANGE.green, end.green, t), mix(NO_CHANGE.blue, end.blue, t), 255};
+}
+
+std::string height_change_legend(double display_range) {
+    const std::string r = format_number(display_range);
+    return "blue = " + r + " m lower, white = no change, red = " + r + " m higher";
+}
+
+double change_display_range_of_file(const fs::path& path) {
+    const Dem change = read_dem(path);
+    std::vector<float> magnitudes;
+    for (size_t i = 0; i < change.cells.size(); ++i) {
+        if (has_height(change, i)) magnitudes.push_back(std::abs(change.cells[i]));
+    }
+    return change_display_range(std::move(magnitudes));
 }
 
 HeightChangeSummary write_height_change(const fs::path& first_dem, const fs::path& second_dem,

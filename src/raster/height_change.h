@@ -4,11 +4,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ombrivo {
 
 inline constexpr float HEIGHT_CHANGE_NODATA = -9999.0f;
+
+// "{first DEM's stem}_height_change.tif": the change of a place is named
+// after the run it is measured against.
+std::string height_change_file_name(const std::filesystem::path& first_dem);
+// Whether a file's stem ends in "_height_change".
+bool is_height_change_file(const std::filesystem::path& path);
+inline constexpr const char* HEIGHT_CHANGE_SUFFIX = "_height_change";
 
 struct HeightChangeSummary {
     int width = 0;
@@ -36,5 +44,22 @@ HeightChangeSummary write_height_change(const std::filesystem::path& first_dem,
 
 // The display half-width of changes of these sizes (see HeightChangeSummary).
 double change_display_range(std::vector<float> magnitudes);
+
+// The display half-width of the height-change GeoTIFF at `path`, from its
+// cells as write_height_change found it. RuntimeFailure when it cannot be read.
+double change_display_range_of_file(const std::filesystem::path& path);
+
+// The diverging colour of a change (metres) on a scale symmetric over
+// [-display_range, display_range]: blue for lowering, white for no change,
+// red for raising, linear in between and the end colours beyond. No data
+// (HEIGHT_CHANGE_NODATA, NaN) is transparent; every other colour is opaque.
+struct ChangeColour {
+    std::uint8_t red, green, blue, alpha;
+};
+ChangeColour height_change_colour(double change, double display_range);
+
+// The scale in words, for a legend: "blue = 0.5 m lower, white = no change,
+// red = 0.5 m higher", the range in the number text form.
+std::string height_change_legend(double display_range);
 
 }  // namespace ombrivo

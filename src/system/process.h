@@ -75,7 +75,8 @@ private:
 };
 
 // Asks every child still running to end, gives them `grace` to do so, then
-// kills those left. The owners of the children still reap them.
+// kills those left (Windows: ends them at once and waits up to `grace` until
+// they have gone). The owners of the children still reap them.
 void terminate_all_processes(std::chrono::milliseconds grace);
 
 // Tool output as text: CR LF and lone CR become LF, and bytes that are not

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cwctype>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <system_error>
 
 #include <windows.h>
@@ -355,10 +357,28 @@ bool ChildProcess::output_overflowed() {
     return impl_->out.overflowed || impl_->err.overflowed;
 }
 
-void terminate_all_processes(std::chrono::milliseconds) {
+void terminate_all_processes(std::chrono::milliseconds grace) {
     // Windows has no polite request to end a console tool: end them at once.
-    std::lock_guard<std::mutex> lock(g_registry_mutex);
-    for (auto* impl : g_registry) end_locked(*impl);
+    // Their end takes effect a moment later; it is waited for (up to `grace`),
+    // so that no tool still holds a file open when the application goes on
+    // to remove its working folder.
+    std::vector<HANDLE> ending;
+    {
+        std::lock_guard<std::mutex> lock(g_registry_mutex);
+        for (auto* impl : g_registry) {
+            end_locked(*impl);
+            HANDLE own = nullptr;
+            if (DuplicateHandle(GetCurrentProcess(), impl->process, GetCurrentProcess(), &own, SYNCHRONIZE, FALSE, 0))
+                ending.push_back(own);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (HANDLE process : ending) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        WaitForSingleObject(process, static_cast<DWORD>(std::max<long long>(0, left)));
+        CloseHandle(process);
+    }
 }
 
 }  // namespace ombrivo

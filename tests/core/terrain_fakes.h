@@ -65,16 +65,6 @@ inline Raster read_raster(const fs::path& path) {
     return r;
 }
 
-// Text quoted for a POSIX shell.
-inline std::string sh_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
 // A log callback that keeps every line.
 struct LogLines {
     std::vector<std::string> lines;

@@ -209,7 +209,20 @@ TEST(CollectionProperties, IdentifierTable) {
 
 TEST(CollectionProperties, YearTable) {
     const struct { const char* props; double year; } cases[] = {
-        {R"({"name":"USGS_LPC_CO_Central_2016_LAS_2018"})", 2018},
+        // A USGS name "..._{flown}_LAS_{delivered}" is ordered by its flight.
+        {R"({"name":"USGS_LPC_CO_Central_2016_LAS_2018"})", 2016},
+        {R"({"name":"USGS_LPC_AL_MorganCo_2012_LAS_2018","url":"https://s3/usgs-lidar-public/USGS_LPC_AL_MorganCo_2012_LAS_2018/ept.json"})", 2012},
+        {R"({"name":"USGS_LPC_IN_ET_B5_Allen_2012__LAS_2016"})", 2012},
+        {R"({"name":"USGS_LPC_TN_NRCS_L1_2011_12_LAS_2017"})", 2011},
+        {R"({"name":"USGS_LPC_MS_Tupelo_UTM15_2015_LAS_2016"})", 2015},
+        {R"({"name":"USGS_LPC_IL_DOT_District_7_LiDAR_LAS_2017"})", 2017},  // no flight year: the delivery
+        {R"({"name":"X_2012_LAS_2018","description":"reflown 2014"})", 2014},  // any other text is of the flight
+        // A UTM zone is no year; names without a year sort as 1900.
+        {R"({"name":"MS_Tupelo_UTM15"})", 1900},
+        {R"({"name":"MS_Tupelo_utm15"})", 1900},
+        {R"({"name":"MS_Tupelo_UTM15","other":"Block A16"})", 2016},
+        {R"({"name":"IA_FullState"})", 1900},
+        {R"({"name":"NY_NewYorkCity"})", 1900},
         {R"({"name":"PROJECT_C24"})", 2024},
         {R"({"name":"AREA97"})", 1997},
         {R"({"name":"20190315"})", 1900},  // an eight-digit date is no year
@@ -236,6 +249,26 @@ TEST(CollectionProperties, YearTable) {
         {R"({"name":"A_\u0662\u0660\u0661\u0669"})", 1900},
     };
     for (const auto& c : cases) EXPECT_EQ(_extract_year(ordered_json::parse(c.props)), c.year) << c.props;
+}
+
+// Both years of a collection, as the viewer and the choice of a collection show them.
+TEST(CollectionProperties, FlightAndDeliveryYears) {
+    const struct { const char* props; std::optional<int> flown, delivered; const char* text; } cases[] = {
+        {R"({"name":"USGS_LPC_AL_MorganCo_2012_LAS_2018"})", 2012, 2018, "flown 2012, delivered 2018"},
+        {R"({"name":"USGS_LPC_AL_3County_2015_LAS_2015"})", 2015, 2015, "2015"},
+        {R"({"name":"CO_Denver_2008"})", 2008, std::nullopt, "2008"},
+        {R"({"name":"USGS_LPC_IL_Twelve_Counties_McHenry_LAS_2016"})", std::nullopt, 2016, "delivered 2016"},
+        {R"({"name":"KY_FullState"})", std::nullopt, std::nullopt, "year unknown"},
+        {R"({"name":"MN_FullState","id":3})", std::nullopt, std::nullopt, "year unknown"},
+        {R"({"name":"MS_Tupelo_UTM15"})", std::nullopt, std::nullopt, "year unknown"},
+        {R"({"name":"PROJECT_C24"})", 2024, std::nullopt, "2024"},
+    };
+    for (const auto& c : cases) {
+        const CollectionYears years = collection_years(ordered_json::parse(c.props));
+        EXPECT_EQ(years.flown, c.flown) << c.props;
+        EXPECT_EQ(years.delivered, c.delivered) << c.props;
+        EXPECT_EQ(collection_years_text(years), c.text) << c.props;
+    }
 }
 
 // ---------------------------------------------------------------- coverage index cache
@@ -448,16 +481,84 @@ TEST_F(CatalogueTest, ListingRules) {
     EXPECT_EQ(listing[6].props.dump(), R"({"id":42,"name":"  NAME_FROM_NAME_2015  "})");
 }
 
-TEST_F(CatalogueTest, FixtureIndexListsNewestFirst) {
+// Real places over the real outlines of the fixture index, with two
+// features added: one with a bbox alone, one whose outline collapses to a
+// line. Each place lists the collections whose outlines meet its square,
+// newest flight first, with the share of the square each covers (the
+// shares as an independent clip of the rings by the square gives them).
+TEST_F(CatalogueTest, FixtureIndexListsTheCollectionsWhoseOutlinesMeetTheSquare) {
     configure();
-    write_cache(read_file(testing::fixtures_dir() / "usgs_resources.geojson"), 0.0);
+    ordered_json index = ordered_json::parse(read_file(testing::fixtures_dir() / "usgs_resources.geojson"));
+    index["features"].push_back(feature({{"name", "ZZ_BoxOnly_2030"}}, {-105.0, 39.70, -104.99, 39.80}));
+    index["features"].push_back(feature({{"name", "ZZ_Collapsed_2029"}}, nullptr,
+                                        {{"type", "Polygon"},
+                                         {"coordinates", {{{-104.995, 39.73}, {-104.985, 39.75}, {-104.995, 39.73}}}}}));
+    write_cache(index.dump(), 0.0);
+    const std::string CACHED = "Using cached coverage index (age: 0.0 days)";
+    const struct {
+        const char* place;
+        double lat, lon, size;
+        std::vector<std::pair<std::string, double>> listed;  // identifier, share of the square
+        std::vector<std::string> lines;
+    } cases[] = {
+        // Denver: the newest box (Central_Western) does not meet, the next does;
+        // CO_Denver_2008 is passed over the same way. A bbox alone decides by
+        // the box, and so does an outline that cannot be repaired.
+        {"Denver, 1 sq mi", 39.74, -104.99, 1.0,
+         {{"ZZ_BoxOnly_2030", 0.5}, {"ZZ_Collapsed_2029", 0.5319},
+          {"USGS_LPC_CO_SoPlatteRiver_Lot5_2013_LAS_2015", 1.0}, {"CO_DenverDNC_2008", 1.0}},
+         {CACHED, "Outline of ZZ_Collapsed_2029 is not valid and cannot be repaired; its box is used"}},
+        // Five boxes 2 to 46 km away came first; the collections that cover follow.
+        {"north-east Arkansas", 35.66, -90.72, 0.25,
+         {{"AR_LowerStFrancisRiver-FEMA_2012", 0.7168}, {"USGS_LPC_AR_LAnguillee_2011_LAS_2016", 1.0}},
+         {CACHED}},
+        // Memphis lies in a hole of the Shelby County outline.
+        {"Memphis, in a hole", 35.1123, -89.9659, 0.25, {{"TN_Memphis_2011", 1.0}}, {CACHED}},
+        {"the Salton Sea, a hole", 33.315, -115.8318, 0.25, {}, {CACHED}},
+        // An outline that crosses itself is repaired and then tested.
+        {"Des Moines, an invalid outline", 41.59, -93.62, 0.25, {{"IA_FullState", 1.0}},
+         {CACHED, "Outline of IA_FullState is not valid; tested as repaired"}},
+    };
     const ProcessingOrchestrator orchestrator;
-    const DatasetListing listing = orchestrator.get_available_datasets(39.74, -104.99, 1.0);
-    EXPECT_EQ(ids_of(listing), (std::vector<std::string>{"USGS_LPC_CO_Central_Western_2016_LAS_2018",
-                                                          "USGS_LPC_CO_SoPlatteRiver_Lot5_2013_LAS_2015",
-                                                          "CO_Denver_2008", "CO_DenverDNC_2008"}));
-    EXPECT_TRUE(listing[2].props["id"].is_number_integer());
+    for (const auto& c : cases) {
+        logged.clear();
+        const DatasetListing listing =
+            list_intersecting_datasets(orchestrator._compute_bbox(c.lat, c.lon, c.size), collector());
+        std::vector<std::string> expected_ids;
+        for (const auto& [id, share] : c.listed) expected_ids.push_back(id);
+        ASSERT_EQ(ids_of(listing), expected_ids) << c.place;
+        for (size_t i = 0; i < listing.size(); ++i) {
+            ASSERT_TRUE(listing[i].square_share.has_value()) << c.place << ": " << listing[i].id;
+            EXPECT_NEAR(*listing[i].square_share, c.listed[i].second, 1e-3) << c.place << ": " << listing[i].id;
+        }
+        expect_lines(c.lines, logged, c.place);
+        EXPECT_EQ(orchestrator.get_available_datasets(c.lat, c.lon, c.size).size(), listing.size()) << c.place;
+    }
     EXPECT_EQ(server->request_count(), 0);
+}
+
+// The index is read and parsed once per version of the cache file (its
+// size and time): a file written seconds ago is compared by its content,
+// since a file system may keep coarse times; an older one is taken as read.
+TEST_F(CatalogueTest, TheIndexIsReadOncePerVersionOfItsFile) {
+    configure();
+    const struct { const char* name; double age_days; bool same_time; const char* second; } cases[] = {
+        {"same size and time, written a day ago", 1.0, true, "AAAA_2001"},
+        {"same size and time, written just now", 0.0, true, "BBBB_2002"},
+        {"same size, another time", 1.0, false, "BBBB_2002"},
+    };
+    for (const auto& c : cases) {
+        write_cache(index_named("AAAA_2001"), c.age_days);
+        EXPECT_EQ(ids_of(list_intersecting_datasets(TEST_AOI)), std::vector<std::string>{"AAAA_2001"}) << c.name;
+        const auto time = fs::last_write_time(cache_file());
+        write_file(cache_file(), index_named("BBBB_2002"));
+        fs::last_write_time(cache_file(), c.same_time ? time : time - std::chrono::seconds(10));
+        EXPECT_EQ(ids_of(list_intersecting_datasets(TEST_AOI)), std::vector<std::string>{c.second}) << c.name;
+    }
+    // A download replaces the index at once.
+    configure({{"aws_renewal_days", 0}});
+    serve_index(index_named("CCCC_2003"));
+    EXPECT_EQ(ids_of(list_intersecting_datasets(TEST_AOI)), std::vector<std::string>{"CCCC_2003"});
 }
 
 TEST_F(CatalogueTest, MalformedIndexes) {

@@ -1,6 +1,6 @@
 // Ground-point clip and density check: file names, the pipeline document, the
 // bounds in the collection's system, log lines and messages, and the density
-// verdicts, with scripted fake `pdal` programs and a loopback store.
+// verdicts, with fake `pdal` programs (the tool double) and a loopback store.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -137,7 +137,7 @@ TEST(AoiTransform, UnknownCodeOrUnprojectablePointIsARuntimeFailureNamingTheCode
 }
 
 // ---------------------------------------------------------------------------
-// Density check with a scripted pdal
+// Density check with a fake pdal
 
 class DensityCheck : public ::testing::Test {
 protected:
@@ -150,16 +150,15 @@ protected:
     // records its arguments.
     void use_fake_pdal(const std::string& out, int rc) {
         write_file(platform.tmp() / "reply.txt", out);
-        const fs::path script = write_script(platform.tmp() / "fake pdal",
-                                             "printf '%s\\n' \"$@\" > '" + (platform.tmp() / "args.txt").string() +
-                                                 "'\ncat '" + (platform.tmp() / "reply.txt").string() +
-                                                 "'\nexit " + std::to_string(rc) + "\n");
-        write_config(ordered_json{{"paths", {{"pdal", script.string()}, {"gdaldem", nullptr}}}});
+        const fs::path pdal = write_fake_tool(platform.tmp() / "fake pdal",
+                                              {"record=" + path_text(platform.tmp() / "calls.txt"),
+                                               "cat=" + path_text(platform.tmp() / "reply.txt"),
+                                               "exit=" + std::to_string(rc)});
+        write_config(ordered_json{{"paths", {{"pdal", path_text(pdal)}, {"gdaldem", nullptr}}}});
     }
 };
 
 TEST_F(DensityCheck, VerdictsAndLogLines) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     const std::string real_info = read_file(fixtures_dir() / "pdal-2.8.4" / "info-metadata.stdout");
     struct Case {
         const char* what;
@@ -217,11 +216,11 @@ TEST_F(DensityCheck, VerdictsAndLogLines) {
 }
 
 TEST_F(DensityCheck, AsksPdalInfoForTheMetadataOfTheFile) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     use_fake_pdal(R"({"metadata": {"count": 30000}})", 0);
     const fs::path laz = platform.tmp() / "dir with space" / "in.laz";
     EXPECT_TRUE(validate_laz_point_density(laz, 0.25, log));
-    EXPECT_EQ(read_file(platform.tmp() / "args.txt"), "info\n--metadata\n" + laz.string() + "\n");
+    EXPECT_THAT(read_calls(platform.tmp() / "calls.txt"),
+                ElementsAre(std::vector<std::string>{"info", "--metadata", path_text(laz)}));
 }
 
 TEST_F(DensityCheck, MissingPdalPassesWithTheErrorLine) {
@@ -232,13 +231,12 @@ TEST_F(DensityCheck, MissingPdalPassesWithTheErrorLine) {
 }
 
 TEST_F(DensityCheck, AbsentLogStaysSilent) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     use_fake_pdal(R"({"metadata": {"count": 1}})", 0);
     EXPECT_FALSE(validate_laz_point_density(platform.tmp() / "in.laz", 1.0, {}));
 }
 
 // ---------------------------------------------------------------------------
-// The whole clip against a loopback store, with a scripted pdal
+// The whole clip against a loopback store, with a fake pdal
 
 class Clip : public ::testing::Test {
 protected:
@@ -263,7 +261,7 @@ protected:
     }
 
     void configure(const std::optional<fs::path>& pdal) {
-        write_config(ordered_json{{"paths", {{"pdal", pdal ? ordered_json(pdal->string()) : ordered_json()},
+        write_config(ordered_json{{"paths", {{"pdal", pdal ? ordered_json(path_text(*pdal)) : ordered_json()},
                                              {"gdaldem", nullptr}}},
                                   {"aws_index_url", server->base_url() + "/index.geojson"},
                                   {"aws_base_url", server->base_url()}});
@@ -271,40 +269,47 @@ protected:
 
     fs::path laz_path() const { return get_output_dir() / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz"; }
 
-    // Shell lines that write a LAS file of `bytes` bytes to `laz`: a whole
-    // LAS 1.2 header announcing no point, padded with zeros.
-    std::string las_of_size(int bytes, const fs::path& laz) {
-        const fs::path header = platform.tmp() / "empty_header.las";
-        if (!fs::exists(header)) {
-            std::string h(227, '\0');
-            h.replace(0, 4, "LASF");
-            h[24] = 1, h[25] = 2;                          // version 1.2
-            h[94] = static_cast<char>(227);                // header size
-            h[96] = static_cast<char>(227);                // points begin after it
-            h[105] = 20;                                   // record length of format 0
-            write_file(header, h);
-        }
-        return "cp '" + header.string() + "' \"" + laz.string() + "\"\ntruncate -s " + std::to_string(bytes) + " \"" +
-               laz.string() + "\"\n";
+    // A LAS file of `bytes` bytes: a whole LAS 1.2 header announcing
+    // `points` points, padded with zeros (or cut short).
+    fs::path las_of_size(int bytes, int points = 0) {
+        std::string h(227, '\0');
+        h.replace(0, 4, "LASF");
+        h[24] = 1, h[25] = 2;                          // version 1.2
+        h[94] = static_cast<char>(227);                // header size
+        h[96] = static_cast<char>(227);                // points begin after it
+        h[105] = 20;                                   // record length of format 0
+        h[107] = static_cast<char>(points);            // point count (below 256 here)
+        h.resize(static_cast<size_t>(bytes), '\0');
+        const fs::path file = platform.tmp() / ("las_" + std::to_string(bytes) + "_" + std::to_string(points) + ".las");
+        write_file(file, h);
+        return file;
+    }
+    // The steps of a fake pdal that puts `las` where the LAZ file goes.
+    static std::vector<std::string> writing(const fs::path& las, const fs::path& laz) {
+        return {"to=" + path_text(laz), "cat=" + path_text(las)};
     }
 
-    // A pdal whose pipeline run writes `bytes` bytes to the expected LAZ file.
-    fs::path pdal_writing(int bytes) {
-        return write_script(platform.tmp() / "pdal",
-                            "printf '%s\\n' \"$@\" > '" + (platform.tmp() / "args.txt").string() + "'\n" +
-                                las_of_size(bytes, laz_path()));
+    // A pdal whose pipeline run records its arguments in calls.txt and
+    // writes a LAS file of `bytes` bytes to `laz` (by default the expected LAZ file).
+    fs::path pdal_writing(int bytes, const std::optional<fs::path>& laz = std::nullopt) {
+        std::vector<std::string> steps = {"record=" + path_text(platform.tmp() / "calls.txt")};
+        for (const auto& step : writing(las_of_size(bytes), laz ? *laz : laz_path())) steps.push_back(step);
+        return write_fake_tool(platform.tmp() / "pdal", steps);
     }
+    // A pdal that does `steps`.
+    fs::path pdal_doing(const std::vector<std::string>& steps) { return write_fake_tool(platform.tmp() / "pdal", steps); }
 };
 
 TEST_F(Clip, WritesPipelineRunsPdalAndReturnsTheFile) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
-    // A root folder outside ASCII shows the \u escapes in the pipeline file.
+    // A root folder outside ASCII shows the \u escapes in the pipeline file
+    // (on Windows the tools are given its short name, in ASCII).
     Platform p = *current_platform();
-    p.project_dir = platform.tmp() / "Montr\xC3\xA9" "al";
+    p.project_dir = platform.tmp() / path_from_text("Montr\xC3\xA9" "al");
+    fs::create_directories(p.project_dir);
     set_platform(p);
     const fs::path out = get_output_dir();  // this instance's folder under the project's output
     const fs::path laz = out / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz";
-    configure(write_script(platform.tmp() / "pdal", las_of_size(2000, laz)));
+    configure(pdal_writing(2000, laz));
 
     const ClipResult r = clip_aws_aoi_to_ground_laz(aoi, lat, lon, sqmi, 0, log, {});
     EXPECT_EQ(r.laz_path, laz);
@@ -326,15 +331,20 @@ TEST_F(Clip, WritesPipelineRunsPdalAndReturnsTheFile) {
     EXPECT_NEAR(std::stod(m[4]), merc_y(aoi.maxy), 1e-3);
 
     const std::string ept = server->base_url() + "/usgs-lidar-public/CO_Mesa_2020/ept.json";
+#ifdef _WIN32
+    const std::string laz_in_pipeline = json_escaped(path_text(laz));
+#else
+    const std::string laz_in_pipeline =
+        (platform.tmp() / "Montr\\u00e9al" / "output" / out.filename() / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz")
+            .string();
+#endif
     const std::string expected_pipeline =
         "{\n  \"pipeline\": [\n    {\n      \"type\": \"readers.ept\",\n      \"filename\": \"" + ept +
         "\",\n      \"bounds\": \"" + bounds +
         "\"\n    },\n    {\n      \"type\": \"filters.range\",\n      \"limits\": \"Classification[2:2]\"\n"
-        "    },\n    {\n      \"type\": \"writers.las\",\n      \"filename\": \"" +
-        (platform.tmp() / "Montr\\u00e9al" / "output" / out.filename() / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz")
-            .string() +
+        "    },\n    {\n      \"type\": \"writers.las\",\n      \"filename\": \"" + laz_in_pipeline +
         "\",\n      \"compression\": \"laszip\"\n    }\n  ]\n}";
-    EXPECT_EQ(out.parent_path(), p.project_dir / "output");
+    EXPECT_TRUE(fs::equivalent(out.parent_path(), p.project_dir / "output"));
     EXPECT_EQ(read_file(out / "laz" / "pipeline.json"), expected_pipeline);
 
     EXPECT_TRUE(in_order(lines, {"=== Downloading LiDAR data ===",
@@ -348,36 +358,32 @@ TEST_F(Clip, WritesPipelineRunsPdalAndReturnsTheFile) {
 }
 
 TEST_F(Clip, RunsPdalPipelineOnThePipelineFile) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     configure(pdal_writing(2000));
     clip_aws_aoi_to_ground_laz(aoi, lat, lon, sqmi, 0, log, {});
-    EXPECT_EQ(read_file(platform.tmp() / "args.txt"),
-              "pipeline\n" + (get_output_dir() / "laz" / "pipeline.json").string() + "\n");
+    EXPECT_THAT(read_calls(platform.tmp() / "calls.txt"),
+                ElementsAre(std::vector<std::string>{"pipeline", path_text(get_output_dir() / "laz" / "pipeline.json")}));
 }
 
 TEST_F(Clip, FailuresOfThePdalRun) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
+    const std::string pdal_name = path_text(pdal_doing({}).stem());
     struct Case {
         const char* what;
-        std::string script;
+        std::vector<std::string> steps;
         std::string message;
         const char* last_line;
     };
-    const std::string laz = "\"" + laz_path().string() + "\"";
     const std::vector<Case> cases = {
-        {"one byte below the minimum", las_of_size(1999, laz_path()),
+        {"one byte below the minimum", writing(las_of_size(1999), laz_path()),
          "Clipped LAZ file is too small (1999 bytes). There may be insufficient LiDAR coverage for this area.",
          "Clipped LAZ size: 1,999 bytes"},
-        {"pdal reports an error", "rm -f " + laz + "\necho 'PDAL: readers.ept: Could not read' >&2\nexit 1\n",
+        {"pdal reports an error", {"err=PDAL: readers.ept: Could not read\\n", "exit=1"},
          "PDAL pipeline failed:\nPDAL: readers.ept: Could not read\n", "Running PDAL pipeline..."},
-        {"pdal succeeds without a file", "rm -f " + laz + "\nexit 0\n", "Clipped LAZ was not created",
-         "Running PDAL pipeline..."},
-        {"pdal fails without a word", "rm -f " + laz + "\nexit 1\n",
-         "PDAL pipeline failed:\npdal exited with status 1 and gave no message", "Running PDAL pipeline..."},
+        {"pdal succeeds without a file", {"exit=0"}, "Clipped LAZ was not created", "Running PDAL pipeline..."},
+        {"pdal fails without a word", {"exit=1"},
+         "PDAL pipeline failed:\n" + pdal_name + " exited with status 1 and gave no message", "Running PDAL pipeline..."},
         // A header that announces 100 points of 20 bytes in a file that
         // holds none of them, on a disk with room: pdal's fault, the file gone.
-        {"pdal leaves a file cut short", las_of_size(600, laz_path()) + "printf 'd' | dd of=" + laz +
-                                              " bs=1 seek=107 conv=notrunc 2>/dev/null\n",
+        {"pdal leaves a file cut short", writing(las_of_size(600, 100), laz_path()),
          "The clipped LAZ file 40.0000_-105.0000_0.25sqmi_ground.laz is incomplete: its header announces 100 points "
          "(2227 bytes), the file holds 600 bytes.",
          "Clipped LAZ is incomplete (its header announces 100 points (2227 bytes), the file holds 600 bytes); "
@@ -386,7 +392,8 @@ TEST_F(Clip, FailuresOfThePdalRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         lines.clear();
-        configure(write_script(platform.tmp() / "pdal", c.script));
+        fs::remove(laz_path());  // the file of the case before
+        configure(pdal_doing(c.steps));
         try {
             clip_aws_aoi_to_ground_laz(aoi, lat, lon, sqmi, 0, log, {});
             ADD_FAILURE() << "expected a failure";
@@ -419,7 +426,7 @@ TEST_F(Clip, UnknownCoordinateSystemIsARuntimeFailureBeforePdalRuns) {
     } catch (const RuntimeFailure& e) {
         EXPECT_THAT(e.message(), HasSubstr("EPSG:999999"));
     }
-    EXPECT_FALSE(fs::exists(platform.tmp() / "args.txt"));
+    EXPECT_FALSE(fs::exists(platform.tmp() / "calls.txt"));
     EXPECT_FALSE(fs::exists(laz_path()));
 }
 
@@ -473,7 +480,6 @@ TEST_F(Clip, HomebrewProjFolderIsTheContextsAndTheEnvironmentStays) {
 }
 
 TEST_F(Clip, LeavesTheProcessEnvironmentAloneWithoutHomebrewProj) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     if (fs::exists("/opt/homebrew/share/proj") || fs::exists("/usr/local/share/proj")) {
         GTEST_SKIP() << "a Homebrew PROJ folder exists on this machine";
     }

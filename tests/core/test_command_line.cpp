@@ -11,6 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <gdal.h>
+
+#include "changed_collection.h"
 #include "command_line.h"
 #include "http_server.h"
 #include "test_support.h"
@@ -113,6 +116,43 @@ TEST_P(CommandLine, ANamedCollectionIsUsedAloneOrRefusedWhereItDoesNotCover) {
     const ordered_json record = parse_json_document(out.str());
     EXPECT_EQ(record["status"], "no_coverage");
     EXPECT_THAT(record["message"].get<std::string>(), HasSubstr("USGS_Somewhere_Else_2020 does not cover"));
+}
+
+TEST_P(CommandLine, CompareWithWritesTheHeightChangeAndRecordsIt) {
+    const TestHttpServer changed{make_store_with_changed_collection(platform.tmp() / "store")};
+    configure(changed.base_url());
+    const fs::path copies = platform.tmp() / "copies";
+    RunOutputs outputs;
+    outputs.geotiff_dir = copies;
+    outputs.kmz = copies / "place.kmz";
+    outputs.compare_with = CHANGED_COLLECTION;
+    ASSERT_EQ(run({LAT, LON, 0.25, "OR_AutzenStadium_2010"}, outputs), 0) << err.str();
+
+    const ordered_json record = parse_json_document(out.str());
+    const ordered_json& c = record["comparison"];
+    EXPECT_EQ(c["collection"], CHANGED_COLLECTION);
+    EXPECT_EQ(c["collection_year"], 2024);
+    EXPECT_GT(c["cells_measured"].get<long long>(), 1000);
+    EXPECT_NEAR(c["low"].get<double>(), -0.5, 0.01);
+    EXPECT_NEAR(c["high"].get<double>(), 1.0, 0.01);
+    EXPECT_THAT(c["legend"].get<std::string>(), HasSubstr("blue = "));
+    EXPECT_TRUE(fs::exists(copies / "44.0507_-123.0712_0.25sqmi_height_change.tif"));
+    EXPECT_EQ(record["exports"]["geotiff"].size(), 2u);
+    GDALAllRegister();
+    GDALDatasetH layer = GDALOpen(("/vsizip/" + path_text(copies / "place.kmz") + "/Height_change.png").c_str(),
+                                  GA_ReadOnly);
+    ASSERT_NE(layer, nullptr) << "no height-change layer in the KMZ";
+    EXPECT_EQ(GDALGetRasterCount(layer), 4);
+    GDALClose(layer);
+    EXPECT_TRUE(working_files_gone());
+
+    // A second collection too sparse for the place fails the command with its kind.
+    out.str("");
+    outputs.compare_with = "OR_AutzenThin_2023";
+    EXPECT_EQ(run({LAT, LON, 0.25, "OR_AutzenStadium_2010"}, outputs), 4) << err.str();
+    const ordered_json failed = parse_json_document(out.str());
+    EXPECT_EQ(failed["status"], "insufficient_coverage");
+    EXPECT_THAT(failed["message"].get<std::string>(), HasSubstr("OR_AutzenThin_2023"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, CommandLine, ::testing::Values(Pdal::StandIn, Pdal::Real),

@@ -130,65 +130,63 @@ TEST(DemFillSettings, ValuesNotUsedAsWrittenAreToldWithTheirKeyAndTheValueUsed) 
     }
 }
 
-// A pdal stand-in driven by files in its own folder:
-//   info:     prints info.txt and exits with the code in info_rc.txt (0 if absent);
-//   pipeline: the spacing count (a pipeline naming "_spacing_count.tif") keeps
-//             a copy of itself, then by spacing_mode.txt fails or copies
-//             source_spacing.tif to the path in spacing_target.txt; any other
-//             pipeline keeps a copy of itself and the GDAL_NUM_THREADS it saw,
-//             then, by pipeline_mode.txt, fails, writes nothing, or copies
-//             source_grid.tif (heights and counts) to the path in grid_target.txt.
-// Every call's arguments are appended to calls.txt.
+// A fake pdal (the tool double) whose replies the test sets:
+//   info:     prints the text of set_info and exits with its code;
+//   pipeline: keeps a copy of the pipeline file and the GDAL_NUM_THREADS it saw,
+//             then, by the mode, fails, writes nothing, or copies
+//             source_spacing.tif to `spacing_target` and source_grid.tif
+//             (heights and counts) to `grid_target`, each when there is one
+//             (at the time the steps are written). The spacing count and the
+//             DEM pipeline get the same replies; each reads only its own file.
+// Every call's arguments are recorded in calls.txt.
 class ScriptedPdal : public ::testing::Test {
 protected:
     IsolatedPlatform platform;
     fs::path dir;
     fs::path pdal;
+    std::string mode = "ok";  // of the pipeline: "ok", "fail" or "nooutput"
+    int info_rc = 0;
+    fs::path spacing_target, grid_target;
 
     void SetUp() override {
-        OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
         testing::unset_env("GDAL_NUM_THREADS");
         testing::unset_env("PDAL_BIN");
         dir = platform.tmp() / "fake_pdal";
-        pdal = dir / "pdal";
-        t::write_script(pdal,
-                        "d=" + t::sh_quote(dir.string()) + "\n"
-                        "printf '%s|' \"$@\" >> \"$d/calls.txt\"; echo >> \"$d/calls.txt\"\n"
-                        "case \"$1\" in\n"
-                        "info)\n"
-                        "  cat \"$d/info.txt\" 2>/dev/null\n"
-                        "  exit \"$(cat \"$d/info_rc.txt\" 2>/dev/null || echo 0)\";;\n"
-                        "pipeline)\n"
-                        "  if grep -q _spacing_count.tif \"$2\"; then\n"
-                        "    cp \"$2\" \"$d/spacing_seen.json\"\n"
-                        "    if [ \"$(cat \"$d/spacing_mode.txt\" 2>/dev/null)\" = fail ]; then\n"
-                        "      echo 'PDAL: writers.gdal: Unable to write' >&2; exit 1; fi\n"
-                        "    cp \"$d/source_spacing.tif\" \"$(cat \"$d/spacing_target.txt\")\"; exit 0\n"
-                        "  fi\n"
-                        "  cp \"$2\" \"$d/pipeline_seen.json\"\n"
-                        "  printf '%s' \"${GDAL_NUM_THREADS-unset}\" > \"$d/threads.txt\"\n"
-                        "  mode=\"$(cat \"$d/pipeline_mode.txt\" 2>/dev/null || echo ok)\"\n"
-                        "  case \"$mode\" in\n"
-                        "  fail) echo 'PDAL: writers.gdal: Unable to write' >&2; exit 1;;\n"
-                        "  nooutput) exit 0;;\n"
-                        "  esac\n"
-                        "  cp \"$d/source_grid.tif\" \"$(cat \"$d/grid_target.txt\")\";;\n"
-                        "esac\n");
+        write_steps();
         write_settings(ordered_json::object());
     }
 
+    // The fake's steps for the replies as they are set now.
+    void write_steps() {
+        const auto in = [this](const char* name) { return path_text(dir / name); };
+        std::vector<std::string> steps = {"record=" + in("calls.txt"), "on=info", "cat=" + in("info.txt"),
+                                          "exit=" + std::to_string(info_rc), "on=pipeline",
+                                          "to=" + in("pipeline_seen.json"), "cat=$2", "to=" + in("threads.txt"),
+                                          "env=GDAL_NUM_THREADS"};
+        if (mode == "fail") steps.insert(steps.end(), {"err=PDAL: writers.gdal: Unable to write\\n", "exit=1"});
+        if (mode == "nooutput") steps.push_back("exit=0");
+        if (!spacing_target.empty())
+            steps.insert(steps.end(), {"to=" + path_text(spacing_target), "cat=" + in("source_spacing.tif")});
+        if (!grid_target.empty())
+            steps.insert(steps.end(), {"to=" + path_text(grid_target), "cat=" + in("source_grid.tif")});
+        pdal = t::write_fake_tool(dir / "pdal", steps);
+    }
+
     void write_settings(const ordered_json& dem_fill) {
-        ordered_json config = {{"paths", {{"pdal", pdal.string()}, {"gdaldem", nullptr}}}};
+        ordered_json config = {{"paths", {{"pdal", path_text(pdal)}, {"gdaldem", nullptr}}}};
         if (!dem_fill.empty()) config["dem_fill"] = dem_fill;
         t::write_config(config);
     }
 
     void set_info(const std::string& text, int rc = 0) {
         t::write_file(dir / "info.txt", text);
-        t::write_file(dir / "info_rc.txt", std::to_string(rc));
+        info_rc = rc;
+        write_steps();
     }
 
-    std::vector<std::string> calls() { return t::read_lines(dir / "calls.txt"); }
+    std::vector<std::vector<std::string>> calls() { return t::read_calls(dir / "calls.txt"); }
+    // What the pipeline run saw of GDAL_NUM_THREADS.
+    std::string threads_seen() { return t::read_file(dir / "threads.txt"); }
 };
 
 // The header of a 10 x 10 m file of 400 points (so a 2 m spacing cell) and
@@ -205,7 +203,7 @@ void make_spacing_count(const fs::path& path) {
 TEST_F(ScriptedPdal, SpacingComesFromTheCountOrIsDefaulted) {
     const fs::path laz = platform.tmp() / "x_ground.laz";
     const fs::path count = get_output_dir() / "dem" / "x_spacing_count.tif";
-    t::write_file(dir / "spacing_target.txt", count.string());
+    spacing_target = count;
     make_spacing_count(dir / "source_spacing.tif");
     const std::string could_not = "Warning: Could not analyze point spacing, defaulting to 1.0m resolution";
     const std::string undetermined = "Could not determine point spacing, using 1.0m resolution";
@@ -230,8 +228,8 @@ TEST_F(ScriptedPdal, SpacingComesFromTheCountOrIsDefaulted) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        mode = c.spacing_mode;
         set_info(c.header, c.rc);
-        t::write_file(dir / "spacing_mode.txt", c.spacing_mode);
         LogLines log;
         ResolutionChoice choice = auto_resolution_for_file(laz, log.func());
         if (c.label == "real pdal 2.8.4's header") {
@@ -246,10 +244,10 @@ TEST_F(ScriptedPdal, SpacingComesFromTheCountOrIsDefaulted) {
         EXPECT_THAT(log.lines, ElementsAre("Analyzing LiDAR point spacing...", c.last_line));
         EXPECT_FALSE(fs::exists(count)) << "the count is not kept";
     }
-    EXPECT_EQ(calls().front(), "info|--metadata|" + laz.string() + "|");
+    EXPECT_EQ(calls().front(), (std::vector<std::string>{"info", "--metadata", path_text(laz)}));
     // The count: ground points of the file in 2 m cells of a fixed grid over
-    // the header's extent.
-    const ordered_json seen = ordered_json::parse(t::read_file(dir / "spacing_seen.json"));
+    // the header's extent (the only pipeline this test runs).
+    const ordered_json seen = ordered_json::parse(t::read_file(dir / "pipeline_seen.json"));
     EXPECT_EQ(seen["pipeline"][1]["limits"], "Classification[2:2]");
     const ordered_json& writer = seen["pipeline"][2];
     EXPECT_EQ(writer["output_type"], "count");
@@ -312,9 +310,8 @@ protected:
 
     void SetUp() override {
         ScriptedPdal::SetUp();
-        if (IsSkipped()) return;
         Platform p = *current_platform();
-        root = platform.tmp() / "H\u00f6he \u2013 \U0001F5FB";
+        root = platform.tmp() / path_from_text("H\u00f6he \u2013 \U0001F5FB");
         fs::create_directories(root);
         p.project_dir = root;
         set_platform(p);
@@ -325,9 +322,8 @@ protected:
         laz = out / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz";
         t::write_file(laz, "points");
         dem = out / "dem" / "40.0000_-105.0000_0.25sqmi.tif";
-        t::write_file(dir / "grid_target.txt", (out / "dem" / "40.0000_-105.0000_0.25sqmi_grid.tif").string());
-        t::write_file(dir / "spacing_target.txt",
-                      (out / "dem" / "40.0000_-105.0000_0.25sqmi_spacing_count.tif").string());
+        grid_target = out / "dem" / "40.0000_-105.0000_0.25sqmi_grid.tif";
+        spacing_target = out / "dem" / "40.0000_-105.0000_0.25sqmi_spacing_count.tif";
         make_spacing_count(dir / "source_spacing.tif");
         // PDAL's grid: a 10 x 10 slope with a 2 x 2 hole in the middle, and
         // the points near each cell: none in the hole, none in the first
@@ -368,12 +364,22 @@ protected:
         GDALClose(c);
     }
 
+    // A file of this instance's folder as the pipeline document names it
+    // (on Windows the tools get the folder by its short name, in ASCII).
+    std::string in_pipeline(const std::string& folder, const std::string& name) {
+#ifdef _WIN32
+        return t::json_escaped(path_text(out / folder / name));
+#else
+        return escaped_out + "/" + folder + "/" + name;
+#endif
+    }
+
     std::string expected_pipeline(const std::string& resolution, int window) {
         return "{\n"
                "  \"pipeline\": [\n"
                "    {\n"
                "      \"type\": \"readers.las\",\n"
-               "      \"filename\": \"" + escaped_out + "/laz/40.0000_-105.0000_0.25sqmi_ground.laz\"\n"
+               "      \"filename\": \"" + in_pipeline("laz", "40.0000_-105.0000_0.25sqmi_ground.laz") + "\"\n"
                "    },\n"
                "    {\n"
                "      \"type\": \"filters.range\",\n"
@@ -381,7 +387,7 @@ protected:
                "    },\n"
                "    {\n"
                "      \"type\": \"writers.gdal\",\n"
-               "      \"filename\": \"" + escaped_out + "/dem/40.0000_-105.0000_0.25sqmi_grid.tif\",\n"
+               "      \"filename\": \"" + in_pipeline("dem", "40.0000_-105.0000_0.25sqmi_grid.tif") + "\",\n"
                "      \"gdaldriver\": \"GTiff\",\n"
                "      \"resolution\": " + resolution + ",\n"
                "      \"output_type\": \"idw,count\",\n"
@@ -407,8 +413,8 @@ TEST_F(DemRun, BuildsFillsAndReportsTheDem) {
 
     EXPECT_EQ(t::read_file(pipeline_file()), expected_pipeline("0.5", 12));
     EXPECT_EQ(t::read_file(dir / "pipeline_seen.json"), expected_pipeline("0.5", 12));
-    EXPECT_EQ(calls().back(), "pipeline|" + pipeline_file().string() + "|");
-    EXPECT_EQ(t::read_file(dir / "threads.txt"), "unset");
+    EXPECT_EQ(calls().back(), (std::vector<std::string>{"pipeline", path_text(pipeline_file())}));
+    EXPECT_EQ(threads_seen(), "GDAL_NUM_THREADS unset\n");
 
     // The fill ran after PDAL: the hole is gone, the rest untouched.
     t::Raster r = t::read_raster(dem);
@@ -437,7 +443,7 @@ TEST_F(DemRun, BuildsFillsAndReportsTheDem) {
                                "Output: 40.0000_-105.0000_0.25sqmi.tif",
                                "Analyzing LiDAR point spacing...",
                                "Point spacing: 0.447m " + ARROW + " DEM resolution: 0.5m",
-                               "Using PDAL: pdal",
+                               "Using PDAL: " + path_text(pdal.filename()),
                                "DEM settings: idw_window=12, fill_max=16, fill_smoothing=4, deterministic=False",
                                "Running PDAL DEM pipeline...",
                                "Cells without a ground point: 14 of 100 (mask 40.0000_-105.0000_0.25sqmi_filled_cells.tif)",
@@ -484,10 +490,39 @@ TEST_F(DemRun, ClampedSettingsReachPipelineFillAndLog) {
     EXPECT_EQ(result.dem_resolution, 1.0);
     // Deterministic mode touches only the child's environment.
     EXPECT_EQ(t::read_file(pipeline_file()), expected_pipeline("1.0", 32));
-    EXPECT_EQ(t::read_file(dir / "threads.txt"), "1");
+    EXPECT_EQ(threads_seen(), "GDAL_NUM_THREADS=1\n");
     EXPECT_THAT(log.lines,
                 Contains("DEM settings: idw_window=32, fill_max=64, fill_smoothing=10, deterministic=True"));
     EXPECT_THAT(log.lines, Contains("Filling DEM nodata (max_search_dist=64, smoothing=10)..."));
+}
+
+// On a given grid the one writer takes the grid's origin, size and cell,
+// whatever the spacing chose, and the files take the given base name.
+TEST_F(DemRun, OnAGivenGridTheOneWriterTakesTheGrid) {
+    grid_target = out / "dem" / "other_grid.tif";
+    write_steps();
+    const DemGrid grid{{500000.5, 3999990.25, 10, 10}, 0.25};
+    LogLines log;
+    const DemResult result = run_tin_dem_on_grid(laz, grid, "other", log.func());
+    EXPECT_EQ(result.dem_path, out / "dem" / "other.tif");
+    EXPECT_EQ(result.dem_resolution, 0.25);
+    EXPECT_DOUBLE_EQ(result.point_spacing, SPACING_400);
+
+    const ordered_json seen = ordered_json::parse(t::read_file(out / "dem" / "other_dem_pipeline.json"));
+    ASSERT_EQ(seen["pipeline"].size(), 3u);
+    const ordered_json& writer = seen["pipeline"][2];
+    EXPECT_EQ(writer["filename"], path_text(out / "dem" / "other_grid.tif"));
+    EXPECT_EQ(writer["output_type"], "idw,count");
+    EXPECT_EQ(writer["resolution"], 0.25);
+    EXPECT_EQ(writer["origin_x"], 500000.5);
+    EXPECT_EQ(writer["origin_y"], 3999990.25);
+    EXPECT_EQ(writer["width"], 10);
+    EXPECT_EQ(writer["height"], 10);
+    EXPECT_FALSE(writer.contains("binmode"));
+    EXPECT_THAT(log.lines, Contains("DEM grid: 10 x 10 cells of 0.25m from (500000.5, 3999990.25)"));
+    // The mask comes from the same writer's count band, as in a run.
+    EXPECT_EQ(read_filled_cells(result.dem_path, 10, 10).size(), 100u);
+    EXPECT_FALSE(fs::exists(out / "dem" / "other_grid.tif"));
 }
 
 TEST_F(DemRun, PipelineFailuresCarryTheirMessages) {
@@ -502,7 +537,8 @@ TEST_F(DemRun, PipelineFailuresCarryTheirMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        t::write_file(dir / "pipeline_mode.txt", c.mode);
+        mode = c.mode;
+        write_steps();
         try {
             run_tin_dem(laz);
             FAIL() << "expected RuntimeFailure";
@@ -516,7 +552,7 @@ TEST_F(DemRun, PipelineFailuresCarryTheirMessages) {
 }
 
 TEST_F(DemRun, CancelDuringThePipelineEndsTheRun) {
-    t::write_script(pdal, "case \"$1\" in info) exit 1;; esac\nexec sleep 20\n");
+    t::write_fake_tool(dir / "pdal", {"on=info", "exit=1", "on=*", "forever"});
     try {
         run_tin_dem(laz, {}, [] { return true; });
         FAIL() << "expected RuntimeFailure";

@@ -71,32 +71,29 @@ TEST(HillshadeNames, FileNamesFollowTheDemStem) {
     for (const auto& c : cases) EXPECT_EQ(c.name(c.dem), c.expected) << c.dem;
 }
 
-// A gdaldem stand-in that writes its arguments, one a line, to a record file
-// and puts a small file where the last argument says.
+// A fake gdaldem (the tool double) that records its arguments and puts a
+// small file where the last argument says.
 class RecordedHillshade : public ::testing::Test {
 protected:
     IsolatedPlatform platform;
     fs::path dem;
     fs::path record;
-    fs::path gdaldem;
 
     void SetUp() override {
-        OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
         dem = platform.tmp() / "dems" / DEM_NAME;
         t::write_file(dem, "not read by the stand-in");
-        record = platform.tmp() / "gdaldem_args.txt";
-        gdaldem = platform.tmp() / "bin" / "gdaldem";
-        use_gdaldem_body(
-            "rec=" + t::sh_quote(record.string()) + "\n"
-            ": > \"$rec\"\n"
-            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$rec\"; done\n"
-            "for last; do :; done\n"
-            "printf 'shaded' > \"$last\"\n");
+        record = platform.tmp() / "gdaldem_calls.txt";
+        use_gdaldem({"record=" + path_text(record), "to=$last", "out=shaded"});
     }
 
-    void use_gdaldem_body(const std::string& body) {
-        t::write_script(gdaldem, body);
-        t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", gdaldem.string()}}}});
+    void use_gdaldem(const std::vector<std::string>& steps) {
+        const fs::path gdaldem = t::write_fake_tool(platform.tmp() / "bin" / "gdaldem", steps);
+        t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", path_text(gdaldem)}}}});
+    }
+    // The arguments of the last run.
+    std::vector<std::string> last_call() {
+        const auto calls = t::read_calls(record);
+        return calls.empty() ? std::vector<std::string>{} : calls.back();
     }
 
     fs::path hillshades_dir() { return get_output_dir() / "hillshades"; }
@@ -179,7 +176,7 @@ TEST_F(RecordedHillshade, EachStyleRunsItsExactCommandAndLogsItsHeader) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(dem.string());
         args.push_back(expected_out.string());
-        EXPECT_THAT(t::read_lines(record), ElementsAreArray(args));
+        EXPECT_THAT(last_call(), ElementsAreArray(args));
 
         std::vector<std::string> lines = c.header;
         lines.push_back("Running gdaldem...");
@@ -204,7 +201,7 @@ TEST_F(RecordedHillshade, CustomStyleReusesOneFileForEveryParameterSet) {
     fs::path first = generate_custom_hillshade(dem, 1.0, 45.0, 315.0, false);
     fs::path second = generate_custom_hillshade(dem, 3.0, 10.0, 90.0, false);
     EXPECT_EQ(first, second);
-    EXPECT_EQ(t::read_lines(record)[2], "3.0");  // the second run's "-z" value
+    EXPECT_EQ(last_call().at(2), "3.0");  // the second run's "-z" value
 }
 
 // A render whose caller no longer wants it (its viewer has gone) keeps no
@@ -224,18 +221,18 @@ TEST_F(RecordedHillshade, ARenderNoLongerWantedKeepsNoFile) {
 TEST_F(RecordedHillshade, ToolOutcomesBecomeTheRunsFailures) {
     const fs::path expected_out = hillshades_dir() / ("40.0000_-105.0000_0.25sqmi_classic.tif");
     struct Case {
-        std::string body;
+        std::vector<std::string> steps;
         std::string message_start;
         bool exact;
     };
     const std::vector<Case> cases = {
-        {"echo 'ERROR 4: cannot open DEM' >&2\nexit 1\n", "Hillshade generation failed:\nERROR 4: cannot open DEM",
+        {{"err=ERROR 4: cannot open DEM\\n", "exit=1"}, "Hillshade generation failed:\nERROR 4: cannot open DEM",
          false},
-        {"exit 0\n", "Hillshade file was not created: " + expected_out.string(), true},
+        {{"exit=0"}, "Hillshade file was not created: " + path_text(expected_out), true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        use_gdaldem_body(c.body);
+        SCOPED_TRACE(c.steps.front());
+        use_gdaldem(c.steps);
         fs::remove(expected_out);
         try {
             generate_classic_hillshade(dem);
@@ -248,7 +245,7 @@ TEST_F(RecordedHillshade, ToolOutcomesBecomeTheRunsFailures) {
 }
 
 TEST_F(RecordedHillshade, CancelDuringTheRunEndsIt) {
-    use_gdaldem_body("exec sleep 20\n");
+    use_gdaldem({"forever"});
     LogLines log;
     try {
         generate_classic_hillshade(dem, log.func(), [] { return true; });

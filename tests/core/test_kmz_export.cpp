@@ -224,6 +224,8 @@ TEST(KmzLayerName, FollowsTheFileNameRules) {
         {"a_arch_b_classic.tif", "Classic"},             // "_classic" is tested first
         {"a_Classic.tif", "a_Classic"},                  // case-sensitive
         {"40.0000_-105.0000_0.25sqmi_filled_cells.tif", "Filled cells"},
+        {"40.0000_-105.0000_0.25sqmi_height_change.tif", "Height change"},
+        {"height_change.tif", "height_change"},         // a suffix, not a whole name
         {"a_vat_flat.tif", "VAT flat"},
         {"/some/folder_classic/hill.tif", "hill"},       // only the file name counts
         {"h\xc3\xb6he_arch_Gr\xc3\xbc\xc3\x9f" "e_X.tif", "Gr\xc3\xbc\xc3\x9f" "e X"},
@@ -594,6 +596,7 @@ TEST(KmzNames, RunAndPictureNamesFromFileAndLayerNames) {
         {"s_arch_x_arch_Last_One.tif", "s_arch_x"},
         {"/a/site_0.25sqmi_vat_flat.tif", "site_0.25sqmi"},
         {"site_filled_cells.tif", "site"},
+        {"site_0.25sqmi_height_change.tif", "site_0.25sqmi"},
         {"plain.tif", "plain"},
     };
     for (const auto& c : runs) EXPECT_EQ(run_name_from_filename(c.file), c.run) << c.file;

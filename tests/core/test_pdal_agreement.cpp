@@ -103,6 +103,31 @@ struct Facts {
     std::optional<long long> dem_points;
 };
 
+// Two DEMs of the same points: the same grid, no data in the same cells,
+// every value within DEM_CELL_TOLERANCE_M.
+void expect_same_cells(const Raster& real, const Raster& standin) {
+    ASSERT_EQ(standin.width, real.width);
+    ASSERT_EQ(standin.height, real.height);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(standin.transform[i], real.transform[i], 1e-6) << "term " << i;
+    ASSERT_TRUE(real.nodata && standin.nodata);
+    EXPECT_EQ(*standin.nodata, *real.nodata);
+    int differing = 0, reported = 0;
+    double worst = 0.0;
+    for (size_t i = 0; i < real.cells.size(); ++i) {
+        const double r = real.cells[i], s = standin.cells[i];
+        const bool r_empty = r == *real.nodata, s_empty = s == *standin.nodata;
+        const bool same = r_empty == s_empty && (r_empty || std::fabs(r - s) <= DEM_CELL_TOLERANCE_M);
+        if (!r_empty && !s_empty) worst = std::max(worst, std::fabs(r - s));
+        if (same) continue;
+        ++differing;
+        if (reported++ < 5) {
+            ADD_FAILURE() << "cell (" << i % real.width << ", " << i / real.width << "): real " << r << ", stand-in "
+                          << s;
+        }
+    }
+    EXPECT_EQ(differing, 0) << "of " << real.cells.size() << " cells; largest difference " << worst << " m";
+}
+
 class PdalAgreement : public ::testing::Test {
 protected:
     IsolatedPlatform platform;
@@ -199,30 +224,11 @@ TEST_F(PdalAgreement, ClipDensitySpacingAndDemAgree) {
     // The same grid, then the same cells: no data in the same places, and
     // every value within DEM_CELL_TOLERANCE_M.
     ASSERT_TRUE(real.dem && standin.dem);
-    ASSERT_EQ(standin.dem->width, real.dem->width);
-    ASSERT_EQ(standin.dem->height, real.dem->height);
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR(standin.dem->transform[i], real.dem->transform[i], 1e-6) << "term " << i;
-    ASSERT_TRUE(real.dem->nodata && standin.dem->nodata);
-    EXPECT_EQ(*standin.dem->nodata, *real.dem->nodata);
-    int empty = 0, differing = 0, reported = 0;
-    double worst = 0.0;
-    for (size_t i = 0; i < real.dem->cells.size(); ++i) {
-        const double r = real.dem->cells[i], s = standin.dem->cells[i];
-        const bool r_empty = r == *real.dem->nodata, s_empty = s == *standin.dem->nodata;
-        if (r_empty) ++empty;
-        const bool same = r_empty == s_empty && (r_empty || std::fabs(r - s) <= DEM_CELL_TOLERANCE_M);
-        if (!r_empty && !s_empty) worst = std::max(worst, std::fabs(r - s));
-        if (same) continue;
-        ++differing;
-        if (reported++ < 5) {
-            ADD_FAILURE() << "cell (" << i % real.dem->width << ", " << i / real.dem->width << "): real " << r
-                          << ", stand-in " << s;
-        }
-    }
-    EXPECT_EQ(differing, 0) << "of " << real.dem->cells.size() << " cells; largest difference " << worst << " m";
-    // The fixture's DEM is mostly data: the comparison above is not one of
-    // two empty grids.
-    EXPECT_LT(empty, static_cast<int>(real.dem->cells.size() / 2));
+    expect_same_cells(*real.dem, *standin.dem);
+    // The fixture's DEM is mostly data: the comparison is not one of two
+    // empty grids.
+    const auto empty = std::count(real.dem->cells.begin(), real.dem->cells.end(), *real.dem->nodata);
+    EXPECT_LT(empty, static_cast<long>(real.dem->cells.size() / 2));
 
     // The count band of the DEM's one writer: the same cells without a
     // ground point near them, on the DEM's grid; the ground points are those
@@ -272,6 +278,51 @@ TEST_F(PdalAgreement, SpacingIsTrueAndTheSameInAnyOrder) {
     EXPECT_NEAR(a.point_spacing, store.spacing, 0.05 * store.spacing);
     EXPECT_EQ(b.point_spacing, a.point_spacing) << "another order of the same points";
     EXPECT_EQ(a.dem_resolution, 0.5);
+}
+
+// The DEM of a second flight is made on the first one's grid: both tools
+// put the cells where the grid says (an origin between the points' own
+// cells, a grid smaller than the points so that points lie outside it on
+// every side) and grid and count the same.
+TEST_F(PdalAgreement, DemOnAGivenGridAgrees) {
+    use_pdal(real_pdal, server.base_url());
+    const BBox bbox = ProcessingOrchestrator()._compute_bbox(LAT, LON, 0.25);
+    const DemGrid own = dem_grid_of(run_tin_dem(clip_aws_aoi_to_ground_laz(bbox, LAT, LON, 0.25, 2).laz_path).dem_path);
+    DemGrid grid = own;
+    grid.frame.origin_x += 10.37 * own.resolution;
+    grid.frame.origin_y += 10.37 * own.resolution;
+    grid.frame.width -= 25;
+    grid.frame.height -= 25;
+    ASSERT_GT(grid.frame.width, 50);
+    ASSERT_GT(grid.frame.height, 50);
+
+    struct Made {
+        std::optional<Raster> dem, filled_cells;
+    };
+    const auto made_by = [&](const fs::path& pdal) {
+        SCOPED_TRACE(pdal.string());
+        fs::remove_all(get_output_dir());
+        use_pdal(pdal, server.base_url());
+        // Each tool reads the points it clipped (the stand-in reads no LAZ).
+        const DemResult dem = run_tin_dem_on_grid(clip_aws_aoi_to_ground_laz(bbox, LAT, LON, 0.25, 2).laz_path, grid, {});
+        EXPECT_EQ(dem.dem_resolution, own.resolution);
+        return Made{read_raster(dem.dem_path), read_raster(filled_cells_file(dem.dem_path))};
+    };
+    const Made real = made_by(real_pdal);
+    const Made standin = made_by(standin_pdal);
+
+    ASSERT_TRUE(real.dem && standin.dem);
+    EXPECT_EQ(real.dem->width, grid.frame.width);
+    EXPECT_EQ(real.dem->height, grid.frame.height);
+    const std::array<double, 6> expected{grid.frame.origin_x, grid.resolution, 0,
+                                         grid.frame.origin_y + grid.frame.height * grid.resolution, 0,
+                                         -grid.resolution};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(real.dem->transform[i], expected[i], 1e-6) << "term " << i;
+    expect_same_cells(*real.dem, *standin.dem);
+    ASSERT_TRUE(real.filled_cells && standin.filled_cells);
+    EXPECT_EQ(standin.filled_cells->cells, real.filled_cells->cells);
+    EXPECT_GT(std::count(real.filled_cells->cells.begin(), real.filled_cells->cells.end(), 0.0), 1000)
+        << "cells with a ground point near them";
 }
 
 TEST_F(PdalAgreement, FailingPipelinesSayTheSame) {

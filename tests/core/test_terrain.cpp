@@ -762,11 +762,11 @@ TEST_F(TerrainRender, EachLegendEndNamesWhatThePictureDrawsInItsGrey) {
 // A render that fails or is cancelled leaves nothing in output/hillshades:
 // a part file there would be offered as a layer by the export dialogs.
 TEST_F(TerrainRender, FailedRenderLeavesNoFileBehind) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     const fs::path dir = get_output_dir() / "hillshades";
     // A gdaldem that writes half a file and fails.
-    const fs::path broken = t::write_script(platform.tmp() / "gdaldem", "printf half > \"$4\"; echo broken >&2; exit 1\n");
-    t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", broken.string()}}}});
+    const fs::path broken =
+        t::write_fake_tool(platform.tmp() / "gdaldem", {"to=$last", "out=half", "err=broken\\n", "exit=1"});
+    t::write_config({{"paths", {{"pdal", nullptr}, {"gdaldem", path_text(broken)}}}});
     EXPECT_THROW(generate_terrain(dem, TerrainStyle::Slope, 10.0), RuntimeFailure);
     const TerrainRunHooks cancelled{[] { return true; }, {}};
     EXPECT_THROW(generate_terrain(dem, TerrainStyle::SkyView, 10.0, {}, cancelled), RuntimeFailure);

@@ -22,29 +22,28 @@ using ::testing::HasSubstr;
 using namespace ombrivo::testing;
 
 TEST(ToolCheck, SaysForEachToolWhatWasFoundAndWhetherItStarts) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     struct Case {
         const char* name;
-        const char* pdal_body;  // script body; nullptr: no pdal anywhere
+        std::vector<std::string> pdal_steps;  // of a fake pdal; none: no pdal anywhere
         std::vector<std::string> report_holds;
         bool tools_start;
     };
     const std::vector<Case> cases = {
-        {"both start", "echo 'pdal 2.8.4 (git-version: test)'\n",
-         {"pdal: ", "(pdal 2.8.4 (git-version: test))", "gdaldem: /usr/bin/gdaldem (GDAL "}, true},
-        {"no pdal", nullptr,
+        {"both start", {"out=pdal 2.8.4 (git-version: test)\\n"},
+         {"pdal: ", "(pdal 2.8.4 (git-version: test))", "gdaldem: " + path_text(system_gdaldem()) + " (GDAL "}, true},
+        {"no pdal", {},
          {"pdal: not found: PDAL not found. Please install PDAL (typically via QGIS installation)."}, false},
         {"pdal whose libraries are missing",
-         "echo 'pdal: error while loading shared libraries: libpdalcpp.so.18' >&2\nexit 127\n",
+         {"err=pdal: error while loading shared libraries: libpdalcpp.so.18\\n", "exit=127"},
          {"does not start (exit status 127: pdal: error while loading shared libraries: libpdalcpp.so.18)"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IsolatedPlatform platform;
         ScopedUnsetEnv no_pdal_bin("PDAL_BIN");
-        ordered_json settings{{"paths", {{"gdaldem", "/usr/bin/gdaldem"}}}};
-        if (c.pdal_body) {
-            settings["paths"]["pdal"] = write_script(platform.tmp() / "pdal", c.pdal_body).string();
+        ordered_json settings{{"paths", {{"gdaldem", path_text(system_gdaldem())}}}};
+        if (!c.pdal_steps.empty()) {
+            settings["paths"]["pdal"] = path_text(write_fake_tool(platform.tmp() / "pdal", c.pdal_steps));
         } else {
             hide_tool("pdal", "PDAL_BIN");
         }

@@ -457,10 +457,9 @@ TEST_F(RealStages, MissingGdaldemEndsTheRunAfterTheDem) {
 }
 
 TEST_F(RealStages, CancelWhilePdalRuns) {
-    OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS();
     const fs::path started = platform.tmp() / "started";
-    const fs::path script = write_script(platform.tmp() / "pdal", "touch '" + started.string() + "'\nexec sleep 30\n");
-    configure(script.string());
+    const fs::path pdal = write_fake_tool(platform.tmp() / "pdal", {"touch=" + path_text(started), "forever"});
+    configure(path_text(pdal));
 
     ProcessingOrchestrator orch;
     const Outcome r = run(orch, true, 0, [&] { return fs::exists(started); }, AUTZEN_LAT, AUTZEN_LON);
@@ -605,6 +604,7 @@ TEST(RunRecord, SaysWhatTheRunUsedAndWhatItPassedOver) {
         const SelectedFunc renamed = [&](const std::string&, size_t size) { selected(names[rank], size); };
         ClipResult clip = scripted_clip(b, lat, lon, sqmi, rank, log, cancel, renamed);
         clip.props = ordered_json{{"name", names[rank]}, {"id", rank}};
+        clip.square_share = 0.64;
         return clip;
     };
     stages.build_dem = [](const fs::path&, const LogFunc&, const CancelCheck&) {
@@ -619,6 +619,8 @@ TEST(RunRecord, SaysWhatTheRunUsedAndWhatItPassedOver) {
     const ordered_json& md = (*r.result)["metadata"];
     EXPECT_EQ(md["collection"], "OR_AutzenStadium_2010");
     EXPECT_EQ(md["collection_year"], 2010);
+    EXPECT_FALSE(md.contains("collection_delivered"));
+    EXPECT_EQ(md["collection_share"], 0.64);
     EXPECT_EQ(md["passed_over"].size(), 2u);
     EXPECT_EQ(md["ground_points"], 26107);
     EXPECT_NEAR(md["ground_density"].get<double>(), 26107 / (quarter_mile * 0.09), 1e-9);
@@ -628,7 +630,8 @@ TEST(RunRecord, SaysWhatTheRunUsedAndWhatItPassedOver) {
     EXPECT_THAT(r.log, Contains("DEM resolution: 0.72m on the ground (1.00 map units)"));
 
     EXPECT_THAT(run_summary_lines(*r.result),
-                ElementsAre("Collection: OR_AutzenStadium_2010 (2010)", "Newer collections passed over:",
+                ElementsAre("Collection: OR_AutzenStadium_2010 (2010)", "Its outline covers 64% of the square",
+                            "Newer collections passed over:",
                             "\u2022 OR_Thin_2023: Point density insufficient",
                             "\u2022 OR_Small_2019: " + std::string(TOO_SMALL).substr(0, 90) + "\u2026",
                             "Ground points: 26,107 (0.45 per m\u00b2)", "Point spacing: 1.340m on the ground (1.864 map units)",
@@ -648,8 +651,20 @@ TEST(RunRecord, SummaryOfARecordWithLittleInIt) {
         // without an area, a nonsense scale (taken as 1).
         {R"({"metadata": {"collection": "X", "passed_over": [{"rank": 0, "collection": "", "reason": "PDAL pipeline failed:\nPDAL: x\n"}],
              "ground_points": 12, "dem_resolution": 1.0, "ground_metres_per_unit": -3}})",
-         {"Collection: X", "Newer collections passed over:", "\u2022 rank 0: PDAL pipeline failed: PDAL: x", "Ground points: 12",
+         {"Collection: X (year unknown)", "Newer collections passed over:", "\u2022 rank 0: PDAL pipeline failed: PDAL: x", "Ground points: 12",
           "DEM resolution: 1.00m"}},
+        // Flown and delivered in different years; the share of the square its
+        // outline covers, in whole percent.
+        {R"({"metadata": {"collection": "USGS_LPC_AL_MorganCo_2012_LAS_2018", "collection_year": 2012,
+             "collection_delivered": 2018, "collection_share": 0.994}})",
+         {"Collection: USGS_LPC_AL_MorganCo_2012_LAS_2018 (flown 2012, delivered 2018)",
+          "Its outline covers 99% of the square"}},
+        {R"({"metadata": {"collection": "USGS_LPC_IL_DOT_District_7_LiDAR_LAS_2017", "collection_delivered": 2017,
+             "collection_share": 0.004}})",
+         {"Collection: USGS_LPC_IL_DOT_District_7_LiDAR_LAS_2017 (delivered 2017)",
+          "Its outline covers less than 1% of the square"}},
+        {R"({"metadata": {"collection": "C", "collection_year": 2015, "collection_share": 1.0}})",
+         {"Collection: C (2015)", "Its outline covers 100% of the square"}},
     };
     for (const Case& c : cases)
         EXPECT_THAT(run_summary_lines(ordered_json::parse(c.record)), ElementsAreArray(c.lines)) << c.record;

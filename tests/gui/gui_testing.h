@@ -83,28 +83,14 @@ inline void when_modal_shows(std::function<void(QWidget*)> action) {
     QObject::connect(timer, &QTimer::timeout, qApp, [timer, action, already_up]() {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible() || modal == already_up.data()) return;
+        // The progress dialog that stands over a listing or a run is never
+        // the dialog a test waits for: what opens after or over it is.
+        if (modal->objectName() == QLatin1String("progress_dialog")) return;
         timer->stop();
         timer->deleteLater();
         action(modal);
     });
     timer->start();
-}
-
-// Whether this process has a live child whose command name is `name`.
-inline bool has_child_named(const std::string& name) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!stat || !std::getline(stat, line)) continue;
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        long ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == ::getpid() && line.substr(open + 1, close - open - 1) == name && state != 'Z') return true;
-    }
-    return false;
 }
 
 // The widget inside `root` whose objectName is `name` (windows name their
@@ -149,13 +135,18 @@ public:
         ::close(fd_);
         ::unlink(path_);
     }
+    // Read through the capture's own descriptor (Windows opens the file by
+    // its name for nobody else while it is open); both descriptors share one
+    // position, which is put back at the end for the writes that follow.
     std::string text() {
         std::fflush(stdout);
         std::cout.flush();
-        std::ifstream in(path_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        std::string bytes;
+        ::lseek(fd_, 0, SEEK_SET);
+        char buffer[4096];
+        for (int n; (n = static_cast<int>(::read(fd_, buffer, sizeof buffer))) > 0;) bytes.append(buffer, n);
+        ::lseek(fd_, 0, SEEK_END);
+        return bytes;
     }
     void restore() {
         if (saved_ < 0) return;

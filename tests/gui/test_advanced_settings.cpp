@@ -34,7 +34,6 @@ private slots:
     void cleanup() { close_main_window(); }
 
     void opens_modal_centred_with_the_stored_values() {
-        OMBRIVO_QSKIP_ON_WINDOWS("under Wine the offscreen platform places the dialog by another frame; not yet diagnosed");
         open_app(R"({"dem_fill": {"idw_window_size": 20, "fill_smoothing": "7", "deterministic": true},
                     "binary_overrides": {"pdal": {"enabled": true, "path": " /opt/pdal "}}})");
         open_dialog();
@@ -343,7 +342,6 @@ private slots:
     }
 
     void unwritable_settings_still_say_saved() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the output capture uses mkstemp in /tmp");
         fs::create_directories(iso->config_file());  // a folder where the file should be
         open_dialog();
         retype(entry("fill_smoothing"), "9");

@@ -31,8 +31,29 @@
 #include "gui_testing.h"
 #include "test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h
+#include <initguid.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#endif
+
 using namespace ombrivo;
 using namespace ombrivo::testing;
+
+#ifdef _WIN32
+namespace {
+// The account's Documents folder as the shell knows it; empty when it has none.
+fs::path known_documents_folder() {
+    PWSTR path = nullptr;
+    fs::path folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &path))) folder = fs::path(std::wstring(path));
+    CoTaskMemFree(path);
+    return folder;
+}
+}  // namespace
+#endif
 
 // Stands in for the user's web browser.
 class UrlCatcher : public QObject {
@@ -277,7 +298,6 @@ private slots:
     // folder the application was started from (in a development run, the
     // source tree); after that in the folder of the file chosen in the last one.
     void save_dialogs_start_in_the_documents_then_in_the_last_folder_used() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the Documents folder is the shell known folder there, not one under the test profile");
         TempDir dir;
         const fs::path first = dir.path() / "maps";
         fs::create_directories(first);
@@ -286,11 +306,18 @@ private slots:
         const SaveAsRequest request{&owner, "Save Hillshade TIF", ".tif", {{"GeoTIFF files", "*.tif"}}, "a.tif"};
 
         // The first dialog of the run, in a home with a documents folder.
+#ifdef _WIN32
+        // Windows: the account's own Documents, the shell's known folder
+        // (no home a test chooses moves it; it is only looked at here).
+        const fs::path documents = known_documents_folder();
+        if (!fs::is_directory(documents)) QSKIP("this Windows account has no Documents folder");
+#else
         const fs::path documents = dir.path() / "home" / "Documents";
         fs::create_directories(documents);
         const QByteArray home_before = qgetenv("HOME"), xdg_before = qgetenv("XDG_CONFIG_HOME");
         qputenv("HOME", QByteArray::fromStdString((dir.path() / "home").string()));
         qunsetenv("XDG_CONFIG_HOME");
+#endif
         QString first_start;
         when_modal_shows([&](QWidget* modal) {
             auto* chooser = qobject_cast<QFileDialog*>(modal);
@@ -298,9 +325,11 @@ private slots:
             modal->close();  // cancelled: remembers nothing
         });
         QVERIFY(!ask_save_as(request));
+#ifndef _WIN32
         qputenv("HOME", home_before);
         if (!xdg_before.isNull()) qputenv("XDG_CONFIG_HOME", xdg_before);
-        QCOMPARE(first_start, QString::fromStdString(documents.string()));
+#endif
+        QCOMPARE(QDir::toNativeSeparators(first_start), QDir::toNativeSeparators(QString::fromStdString(path_text(documents))));
 
         // The real dialog: the user goes to a folder and saves there.
         QString started_in;

@@ -68,7 +68,7 @@ WorkflowStages sleeping_tool_stages(const fs::path& tmp, std::shared_ptr<std::pr
         if (told->load()) throw RuntimeFailure("the tool ran already");
         std::string failure;
         try {
-            run_tool_cancellable({"/bin/sleep", "600"}, get_bundled_lib_env(), {}, "Sleep failed", tmp / "never",
+            run_tool_cancellable({path_text(tool_double()), "forever"}, get_bundled_lib_env(), {}, "Sleep failed", tmp / "never",
                                  "no output");
         } catch (const Failure& e) {
             failure = e.message();
@@ -203,7 +203,8 @@ private slots:
             static_cast<QDialog*>(dialog)->reject();
         });
         QTest::mouseClick(generate_btn(), Qt::LeftButton);
-        QVERIFY(seen);
+        QTRY_VERIFY(seen);
+        QTRY_VERIFY(generate_btn()->isEnabled());
 
         ProgressDialog progress(root, "Generating Hillshade", 0, 7, "Finding LiDAR datasets...");
         progress.start();
@@ -608,6 +609,7 @@ private slots:
         set_smart_selection(false);
         listing = [](double, double, double) { return DatasetListing{{"only", {}}}; };
         QTest::mouseClick(generate_btn(), Qt::LeftButton);
+        QTRY_COMPARE(launches.size(), size_t(1));
         const ordered_json s = stored();
         QCOMPARE(QString::fromStdString(s["last_location"].dump()),
                  QString(R"({"lat":37.1032,"lon":-90.4558,"size_sqmi":1.0})"));
@@ -681,10 +683,11 @@ private slots:
         };
         MessageRecorder rec;
         QTest::mouseClick(generate_btn(), Qt::LeftButton);
+        QTRY_COMPARE(rec.messages.size(), size_t(1));
         QCOMPARE(asked, (std::vector<double>{37.5, -90.25, 0.5}));
         listing = [](double, double, double) { return DatasetListing{}; };
         QTest::mouseClick(generate_btn(), Qt::LeftButton);
-        QCOMPARE(rec.messages.size(), size_t(2));
+        QTRY_COMPARE(rec.messages.size(), size_t(2));
         QCOMPARE(rec.messages[0].title, QString("Error"));
         QCOMPARE(rec.messages[0].text,
                  QString("Failed to find datasets:\n\nFailed to download AWS LiDAR index and no cache available: refused"));
@@ -704,7 +707,7 @@ private slots:
         listing = [](double, double, double) { return DatasetListing{{"MO_Statewide_2018", {}}}; };
         type_location("37", "-90");
         QTest::mouseClick(generate_btn(), Qt::LeftButton);
-        QCOMPARE(launches.size(), size_t(1));
+        QTRY_COMPARE(launches.size(), size_t(1));
         QCOMPARE(launches[0].rank, 0);
         QVERIFY(!launches[0].smart);
     }
@@ -712,7 +715,8 @@ private slots:
     void several_collections_are_offered_for_a_choice() {
         set_smart_selection(false);
         listing = [](double, double, double) {
-            return DatasetListing{{"MO_2020", {}}, {"MO_2015", {}}, {"", {}}};
+            return DatasetListing{
+                {"USGS_LPC_AL_MorganCo_2012_LAS_2018", {}, {2012, 2018}, 0.64}, {"MO_2015", {}, {2015, {}}, 1.0}, {"", {}}};
         };
         type_location("37", "-90");
         QStringList rows;
@@ -736,10 +740,14 @@ private slots:
                 if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
         });
         QTest::mouseClick(generate_btn(), Qt::LeftButton);
+        QTRY_COMPARE(launches.size(), size_t(1));
         QCOMPARE(title, QString("Select LiDAR Dataset"));
         QCOMPARE(size, QSize(600, 400));
         QCOMPARE(pos, root->pos() + QPoint(-50, 140));
-        QCOMPARE(rows, QStringList({"1. MO_2020", "2. MO_2015", "3. Unknown"}));
+        // Under each name the share of the square its outline covers and its years.
+        QCOMPARE(rows, QStringList({"1. USGS_LPC_AL_MorganCo_2012_LAS_2018\n      covers 64% of the square, flown 2012, "
+                                    "delivered 2018",
+                                    "2. MO_2015\n      covers 100% of the square, 2015", "3. Unknown\n      year unknown"}));
         QCOMPARE(initially_selected, 0);
         QCOMPARE(launches.size(), size_t(1));
         QCOMPARE(launches[0].rank, 1);
@@ -771,7 +779,7 @@ private slots:
             }
         });
         QTest::mouseClick(generate_btn(), Qt::LeftButton);
-        QCOMPARE(launches.size(), size_t(1));
+        QTRY_COMPARE(launches.size(), size_t(1));
         QCOMPARE(launches[0].rank, 2);
     }
 
@@ -852,7 +860,9 @@ private slots:
         listing = [](double, double, double) { return DatasetListing{{"a", {}}, {"b", {}}}; };
         type_location("37", "-90");
         bool dialog_stayed_after_ok = false;
+        bool answered = false;
         when_modal_shows([&](QWidget* w) {
+            answered = true;
             auto* dialog = qobject_cast<QDialog*>(w);
             auto button = [&](const char* text) {
                 for (auto* b : dialog->findChildren<QPushButton*>())
@@ -871,6 +881,8 @@ private slots:
             }
         });
         QTest::mouseClick(generate_btn(), Qt::LeftButton);
+        QTRY_VERIFY(answered);
+        drain_events();
         QCOMPARE(launches.size(), size_t(0));
         QCOMPARE(dialog_stayed_after_ok, how == "OK");
         QVERIFY(stored()["last_location"]["lon"] == -90.0);  // already written
@@ -943,12 +955,12 @@ private slots:
         open_app_with_runs(sleeping_tool_stages(iso->tmp(), tool_end));
         type_location("37", "-90");
         QTest::mouseClick(generate_btn(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("tool_double"), 60000);
         MessageRecorder rec(true);
         root->close();
         QTRY_VERIFY_WITH_TIMEOUT(is_ready(failure), 60000);  // told only once the tool has gone
         QVERIFY(QString::fromStdString(failure.get()).startsWith("Sleep failed:"));
-        QVERIFY(!has_child_named("sleep"));
+        QVERIFY(!has_child_named("tool_double"));
         QCOMPARE(rec.messages.size(), size_t(1));  // the question only
         QCOMPARE(rec.messages[0].title, QString("Processing in Progress"));
     }
@@ -967,7 +979,7 @@ private slots:
     void quit_on_a_termination_signal() {
         QFETCH(int, signal);
 #ifdef _WIN32
-        QSKIP("POSIX signals: Windows has no termination signal to send to a process");
+        QSKIP("POSIX signals: the quit on SIGTERM, SIGINT and SIGHUP is POSIX code (gui/quit_signals.cpp); Windows sends a program none of them");
 #endif
         auto tool_end = std::make_shared<std::promise<std::string>>();
         std::future<std::string> failure = tool_end->get_future();
@@ -975,7 +987,7 @@ private slots:
         write_file(get_output_dir() / "laz" / "ground.laz", "x");
         type_location("37", "-90");
         QTest::mouseClick(generate_btn(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("tool_double"), 60000);
         fs::remove(iso->config_file());  // written by Generate
         MessageRecorder rec;
 #ifndef _WIN32
@@ -985,7 +997,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(is_ready(failure), 60000);  // told only once the tool has gone
         QCOMPARE(rec.messages.size(), size_t(0));
         QVERIFY(QString::fromStdString(failure.get()).startsWith("Sleep failed:"));
-        QVERIFY(!has_child_named("sleep"));
+        QVERIFY(!has_child_named("tool_double"));
         QVERIFY(!fs::exists(iso->root() / "output"));
         QVERIFY(fs::exists(iso->config_file()));
     }
@@ -1011,9 +1023,9 @@ private slots:
         type_location("37", "-90");
         when_modal_shows([&](QWidget*) { root->close(); });
         QTest::mouseClick(generate_btn(), Qt::LeftButton);
+        QTRY_VERIFY(!root);
         drain_events();
         QCOMPARE(launches.size(), size_t(0));
-        QVERIFY(!root);
     }
 };
 

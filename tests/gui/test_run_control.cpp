@@ -46,16 +46,17 @@ namespace {
 // full-disk run mounts a small disk over its output folder.
 const bool OWN_MOUNTS = own_mount_namespace();
 
-constexpr int RUN_TIMEOUT_MS = 300000;  // a whole run on a slow, busy machine
+// A whole run on a slow, busy machine; under Wine the program has 240 s in
+// all, so a wait that does not end fails there well before.
+#ifdef _WIN32
+constexpr int RUN_TIMEOUT_MS = 90000;
+#else
+constexpr int RUN_TIMEOUT_MS = 300000;
+#endif
 
 
-// A pdal that never finishes: it becomes `sleep`, so stopping it stops the sleep.
-fs::path write_slow_pdal(const fs::path& dir) {
-    const fs::path script = dir / "slow-pdal";
-    write_file(script, "#!/bin/sh\nexec sleep 600\n");
-    fs::permissions(script, fs::perms(0755), fs::perm_options::replace);
-    return script;
-}
+// A pdal that never finishes until it is ended.
+fs::path write_slow_pdal(const fs::path& dir) { return write_fake_tool(dir / "slow-pdal", {"forever"}); }
 
 std::string fixture_text(const std::string& name) { return read_file(fixtures_dir() / "pdal-2.8.4" / name); }
 
@@ -95,7 +96,7 @@ class TestRunControl : public QObject, public MainWindowFixture {
     // The settings of a run against the loopback store with the given pdal;
     // a main window opened afterwards reads them.
     void write_settings(const fs::path& pdal) {
-        const ordered_json settings{{"paths", {{"pdal", pdal.string()}}},
+        const ordered_json settings{{"paths", {{"pdal", path_text(pdal)}}},
                                     {"aws_index_url", server->base_url() + "/index.geojson"},
                                     {"aws_base_url", server->base_url()}};
         write_file(get_config_file(), to_json_text(settings, JsonEscape::Utf8AsIs));
@@ -351,7 +352,7 @@ private slots:
     // ends once the listing's three collections are tried (never asking for
     // a fourth) and the box names the tool, not the coverage.
     void pdal_that_fails_at_once_shows_pdal_failed() {
-        write_settings("/bin/false");
+        write_settings(write_fake_tool(iso->tmp() / "false", {"exit=1"}));  // as /bin/false does
         open_app();
         MessageRecorder rec;
         click_generate("44.050727", "-123.071215");
@@ -406,14 +407,11 @@ private slots:
     // ---- cancelling ----
 
     void cancel_while_pdal_runs_stops_it_and_ends_quietly() {
-#ifdef _WIN32
-        QSKIP("the slow pdal is a /bin/sh script and its end is seen in /proc: POSIX only");
-#endif
         write_settings(write_slow_pdal(iso->tmp()));
         open_app();
         MessageRecorder rec;
         click_generate("44.050727", "-123.071215");
-        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("slow-pdal"), RUN_TIMEOUT_MS);
 
         QPointer<QDialog> progress_window = progress();
         cancel_run(rec);
@@ -422,7 +420,7 @@ private slots:
         QVERIFY(running());
 
         QTRY_VERIFY_WITH_TIMEOUT(!running(), RUN_TIMEOUT_MS);
-        QVERIFY(!has_child_named("sleep"));
+        QVERIFY(!has_child_named("slow-pdal"));
         // The user asked for this end: no box, only the log tells of it.
         QVERIFY(errors_of(rec).empty());
         set_show_log(true);
@@ -680,6 +678,9 @@ private slots:
         const fs::path tile = store.path() / "store/usgs-lidar-public/OR_AutzenThin_2023/ept-data/0-0-0-0.bin";
         if (what == StoreCase::TileMissing) {
             fs::permissions(tile.parent_path(), fs::perms::owner_all, fs::perm_options::add);
+            // Copies of the read-only fixtures are read-only too: on Windows
+            // such a file cannot be removed until it may be written.
+            fs::permissions(tile, fs::perms::owner_write, fs::perm_options::add);
             fs::remove(tile);
         }
         server = std::make_unique<TestHttpServer>(store.path() / "store");
@@ -693,7 +694,7 @@ private slots:
             install_tool_folder(*tools);
             pdal = *tools / "pdal";
         }
-        if (what == StoreCase::SilentPdal) pdal = write_script(iso->tmp() / "pdal", "exit 1\n");
+        if (what == StoreCase::SilentPdal) pdal = write_fake_tool(iso->tmp() / "pdal", {"exit=1"});
         write_settings(pdal);
         if (what == StoreCase::IndexFails) server->set_fault(HttpFault::Status500);
         app.reset();
@@ -787,6 +788,58 @@ private slots:
     // A pdal that cannot be found is named as such, with smart selection too:
     // no older collection can be clipped without it, so the fallback does not
     // hide it behind "insufficient coverage".
+    // With smart selection off the collections are listed on a worker (the
+    // index may have to be downloaded) behind the progress dialog and its
+    // first message; the window keeps answering meanwhile. What the listing
+    // found is then offered; a cancel confirmed meanwhile drops it.
+    void listing_runs_behind_the_progress_dialog_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("listed, then chosen") << false;
+        QTest::newRow("cancelled while listing") << true;
+    }
+    void listing_runs_behind_the_progress_dialog() {
+        QFETCH(bool, cancel);
+        auto gate = std::make_shared<Gate>();
+        auto clipped_rank = std::make_shared<std::atomic<int>>(-1);
+        WorkflowStages stages = instant_stages();
+        stages.clip = [clipped_rank](const BBox&, double, double, double, int rank, const LogFunc&,
+                                     const CancelCheck&, const SelectedFunc&) -> ClipResult {
+            *clipped_rank = rank;
+            throw RuntimeFailure("PDAL pipeline failed:\nPDAL: stop here");
+        };
+        AppHooks hooks = hooks_over(std::move(stages));
+        hooks.list_datasets = [gate](double, double, double) {
+            gate->pass();
+            return DatasetListing{{"MO_2020", {}}, {"MO_2015", {}}};
+        };
+        open_app(std::move(hooks));
+        set_smart_selection(false);
+        MessageRecorder rec;
+        bool offered = false;
+        if (!cancel) choose_collection_when_asked(1);
+        else when_modal_shows([&](QWidget*) { offered = true; });
+        click_generate("44.05", "-123.07");
+        QTRY_VERIFY_WITH_TIMEOUT(gate->reached, 60000);
+        QTRY_VERIFY(progress() && progress()->isVisible());
+        QCOMPARE(find_named<QLabel>(progress(), "step_label")->text(), QString("Finding LiDAR datasets..."));
+        QVERIFY(running());
+        if (cancel) {
+            rec.answers = {true};
+            QTest::mouseClick(find_named<QPushButton>(progress(), "cancel_btn"), Qt::LeftButton);
+        }
+        gate->released = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!running() && !progress(), RUN_TIMEOUT_MS);
+        drain_events();
+        if (cancel) {
+            QVERIFY(!offered);
+            QCOMPARE(clipped_rank->load(), -1);
+            QCOMPARE(errors_of(rec).size(), size_t(0));
+        } else {
+            QCOMPARE(clipped_rank->load(), 1);
+            QCOMPARE(errors_of(rec).size(), size_t(1));
+        }
+    }
+
     void missing_pdal_data() {
         QTest::addColumn<bool>("smart");
         QTest::addColumn<QString>("title");
@@ -799,6 +852,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, text);
         write_settings(iso->tmp() / "no-such-pdal");
+        hide_tool("pdal", "PDAL_BIN");  // whatever this machine has (the Windows SDK's pdal.exe is on PATH)
         open_app();
         set_smart_selection(smart);
         if (!smart) choose_collection_when_asked(0);
@@ -892,7 +946,7 @@ private slots:
         stages.clip = [clips](const BBox&, double, double, double, int, const LogFunc&, const CancelCheck& cancel,
                               const SelectedFunc&) -> ClipResult {
             if (++*clips == 1) {
-                run_tool_cancellable({"/bin/sleep", "600"}, get_bundled_lib_env(), cancel, "PDAL pipeline failed",
+                run_tool_cancellable({path_text(tool_double()), "forever"}, get_bundled_lib_env(), cancel, "PDAL pipeline failed",
                                      "/nowhere/ground.laz", "Clipped LAZ was not created");
             }
             throw RuntimeFailure("PDAL pipeline failed:\n");
@@ -906,10 +960,10 @@ private slots:
         open_app(std::move(hooks));
         MessageRecorder rec(true);
         click_generate("44.05", "-123.07");
-        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("sleep"), RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(has_child_named("tool_double"), RUN_TIMEOUT_MS);
 
         root->close();  // Yes to "Processing in Progress"
-        QVERIFY(!has_child_named("sleep"));
+        QVERIFY(!has_child_named("tool_double"));
         drain_events();
         QVERIFY(!root);
         app.reset();

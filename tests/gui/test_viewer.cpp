@@ -82,7 +82,6 @@ private:
     fs::path classic_;
     fs::path record_;  // one line per gdaldem run: its arguments
     fs::path gate_;    // while it exists, gdaldem waits
-    fs::path fail_;    // while it exists, gdaldem fails
     std::vector<Box> boxes_;
     std::deque<bool> answers_;  // answers to questions, Yes when empty
 
@@ -110,6 +109,29 @@ private:
     }
 
     int gdaldem_runs() const { return static_cast<int>(read_lines(record_).size()); }
+    // Each gdaldem run's arguments, a space between them.
+    std::vector<std::string> gdaldem_calls() const {
+        std::vector<std::string> runs;
+        for (const auto& call : testing::read_calls(record_)) {
+            std::string line;
+            for (const auto& arg : call) line += (line.empty() ? "" : " ") + arg;
+            runs.push_back(line);
+        }
+        return runs;
+    }
+
+    // The gdaldem of the viewer's renders (the tool double): it records its
+    // arguments, then either fails at once or waits while the gate is there
+    // and runs the real gdaldem.
+    void use_gdaldem(bool failing) {
+        std::vector<std::string> steps = {"record=" + path_text(record_)};
+        if (failing) steps.insert(steps.end(), {"err=ERROR 1: refused\\n", "exit=1"});
+        else steps.insert(steps.end(), {"wait-while=" + path_text(gate_), "exec=" + path_text(testing::system_gdaldem())});
+        const fs::path gdaldem = testing::write_fake_tool(platform_->tmp() / "bin" / "gdaldem", steps);
+        // Into the platform's environment: on Windows the test platform holds
+        // a copy of the process's.
+        current_platform()->env->set("GDALDEM_BIN", path_text(gdaldem));
+    }
 
     template <class T = QWidget>
     static T* w(const std::unique_ptr<HillshadeViewer>& v, const char* name) {
@@ -143,13 +165,7 @@ private slots:
 
         record_ = tmp / "gdaldem_runs.txt";
         gate_ = tmp / "gate";
-        fail_ = tmp / "fail";
-        const fs::path bin = tmp / "bin" / "gdaldem";
-        testing::write_script(bin, "printf '%s\\n' \"$*\" >> '" + record_.string() + "'\n"
-                                   "if [ -f '" + fail_.string() + "' ]; then echo 'ERROR 1: refused' >&2; exit 1; fi\n"
-                                   "while [ -f '" + gate_.string() + "' ]; do sleep 0.02; done\n"
-                                   "exec /usr/bin/gdaldem \"$@\"\n");
-        qputenv("GDALDEM_BIN", QByteArray::fromStdString(bin.string()));
+        use_gdaldem(false);
 
         boxes_.clear();
         answers_.clear();
@@ -164,7 +180,7 @@ private slots:
 
     void cleanup() {
         prompt_hook = {};
-        qunsetenv("GDALDEM_BIN");
+        current_platform()->env->unset("GDALDEM_BIN");
         // A render a test left running was stopped with its viewer; its
         // gdaldem is gone before the test's folders go.
         std::error_code ec;
@@ -196,7 +212,11 @@ private slots:
     // here the buttons use it: Zoom + and - at the canvas centre, nothing (and
     // no redraw) at the bounds, Fit to Window back to the fitted view.
     void zoom_buttons_zoom_at_the_centre_and_stop_at_the_bounds() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the viewer canvas under the Wine offscreen platform is laid out smaller than the screen file asks; not yet diagnosed");
+        // The wheel, far past each bound, brings the view to it at once, as
+        // on Linux, whatever this system's wheel (its rule: the wheel cases).
+        Platform linux_wheel = *current_platform();
+        linux_wheel.system = "Linux";
+        set_platform(linux_wheel);
         auto v = open_viewer();
         const Viewport& view = v->viewport();
         QWidget* canvas = canvas_of(*v);
@@ -242,7 +262,6 @@ private slots:
     // are gathered into one zoom at the pointer's latest place once they
     // pause (the rule itself: WheelGathering in tests/core/test_viewport).
     void wheel_steps_are_gathered_into_one_zoom() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the Windows wheel is a pair of buttons (whole notches), not the gathered steps these cases drive");
         Platform windows = *current_platform();
         windows.system = "Windows";
         set_platform(windows);
@@ -351,7 +370,9 @@ private slots:
     }
 
     void on_linux_a_wheel_notch_zooms_at_once_like_the_zoom_buttons() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the Windows wheel is a pair of buttons (whole notches), not the gathered steps these cases drive");
+        Platform linux_platform = *current_platform();
+        linux_platform.system = "Linux";
+        set_platform(linux_platform);
         auto v = open_big_viewer();  // room to zoom out from 1.0
         const Viewport& view = v->viewport();
         const QPointF at(321, 123);
@@ -387,11 +408,10 @@ private slots:
     }
 
     void dragging_pans_without_resampling_the_view() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the viewer canvas under the Wine offscreen platform is laid out smaller than the screen file asks; not yet diagnosed");
         auto v = open_big_viewer();
         const Viewport& view = v->viewport();
         QWidget* canvas = canvas_of(*v);
-        wheel(*v, {canvas->width() / 2.0, canvas->height() / 2.0}, 3 * 120);  // picture larger than the canvas
+        zoom_near(*v, view.scale() * 1.728, {canvas->width() / 2.0, canvas->height() / 2.0});  // picture larger than the canvas
         QVERIFY(view.scaled_width() > canvas->width());
         const double ox = view.offset_x(), oy = view.offset_y();
         const std::size_t redraws = v->redraw_count();
@@ -433,7 +453,6 @@ private slots:
     }
 
     void resizing_redraws_once_and_keeps_zoom_and_position() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the viewer canvas under the Wine offscreen platform is laid out smaller than the screen file asks; not yet diagnosed");
         auto v = open_viewer();
         const Viewport& view = v->viewport();
         zoom_near(*v, 3.0, {50, 50});
@@ -461,7 +480,6 @@ private slots:
     // A hillshade file that cannot be read is reported, and the picture,
     // zoom and pan shown before stay (Apply Style shows a file it finds).
     void display_errors_keep_the_previous_picture() {
-        OMBRIVO_QSKIP_ON_WINDOWS("an unreadable file ends in an unhandled exception under Wine; not yet diagnosed");
         auto v = open_viewer();
         const Viewport& view = v->viewport();
         zoom_near(*v, 2.5, {30, 40});
@@ -477,7 +495,10 @@ private slots:
         testing::write_file(tmp / "text.tif", "not a picture");
         for (const fs::path& bad : {tmp / "text.tif", cut}) {
             boxes_.clear();
-            fs::copy_file(bad, classic_, fs::copy_options::overwrite_existing);
+            // Removed first: the C++ library of the Windows build (GCC 12)
+            // copies over no existing file, whatever the options say.
+            fs::remove(classic_);
+            fs::copy_file(bad, classic_);
             click(w<QPushButton>(v, "apply_button"));  // Classic: the file is there, shown again
             QCOMPARE(gdaldem_runs(), 0);
             QCOMPARE(int(boxes_.size()), 1);
@@ -593,13 +614,15 @@ private slots:
             {"metadata",
              {{"center_lat", lat}, {"center_lon", lon}, {"size_sqmi", 0.25}, {"point_spacing", 1.864},
               {"dem_resolution", 1.0}, {"collection", "OR_AutzenStadium_2010"}, {"collection_year", 2010},
+              {"collection_share", 1.0},
               {"passed_over", {{{"rank", 0}, {"collection", "OR_AutzenThin_2023"}, {"reason", "Point density insufficient"}}}},
               {"ground_points", 26107}, {"ground_density", 0.45}, {"ground_metres_per_unit", 0.7187}}}};
         auto v = open_viewer(record, {}, picture);
         QStringList texts;
         for (QLabel* l : v->window()->findChildren<QLabel*>())
             if (l->isVisible()) texts << l->text();
-        for (const char* t : {"Collection: OR_AutzenStadium_2010 (2010)", "Newer collections passed over:",
+        for (const char* t : {"Collection: OR_AutzenStadium_2010 (2010)", "Its outline covers 100% of the square",
+                              "Newer collections passed over:",
                               "\u2022 OR_AutzenThin_2023: Point density insufficient",
                               "Ground points: 26,107 (0.45 per m\u00b2)", "Point spacing: 1.340m on the ground (1.864 map units)",
                               "DEM resolution: 0.72m on the ground (1.00 map units)", SQUARE_NOTE_TEXT})
@@ -803,7 +826,6 @@ private slots:
     // ---- Apply Style ------------------------------------------------------------
 
     void apply_reuses_classic_and_preset_files_and_renders_the_rest() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the fake gdaldem is a /bin/sh script, which Windows cannot start");
         auto v = open_viewer();
         // Classic exists already: shown again, fitted anew, without gdaldem.
         zoom_near(*v, 3.0, {10, 10});
@@ -833,7 +855,7 @@ private slots:
         QCOMPARE(w<QPushButton>(v, "apply_button")->text(), QString("Apply Style"));
         QVERIFY(w<QPushButton>(v, "apply_button")->isEnabled());
         QCOMPARE(w<QLabel>(v, "status_label")->text(), QString("Hillshade updated! Drag to pan. Wheel to zoom."));
-        QVERIFY(read_lines(record_)[0].find("-multidirectional") != std::string::npos);
+        QVERIFY(gdaldem_calls()[0].find("-multidirectional") != std::string::npos);
 
         // ... and is reused after another style was shown.
         choose(v, "classic_radio");
@@ -858,12 +880,13 @@ private slots:
         click(w<QPushButton>(v, "apply_button"));
         QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
         QVERIFY(boxes_.empty());
-        const auto runs = read_lines(record_);
+        const auto runs = gdaldem_calls();
         QCOMPARE(int(runs.size()), 3);
-        const std::string custom = (get_output_dir() / "hillshades" / "40.0000_-105.0000_0.25sqmi_custom.tif").string();
-        QCOMPARE(runs[1], "hillshade -z 2.5 -alt 30.0 -az 100.0 -compute_edges " + dem_.string() + " " + custom);
-        QCOMPARE(runs[2], "hillshade -z 0.5 -alt 30.0 -multidirectional -compute_edges " + dem_.string() + " " + custom);
-        QCOMPARE(v->current_hillshade(), fs::path(custom));
+        const fs::path custom = get_output_dir() / "hillshades" / "40.0000_-105.0000_0.25sqmi_custom.tif";
+        QCOMPARE(runs[1], "hillshade -z 2.5 -alt 30.0 -az 100.0 -compute_edges " + path_text(dem_) + " " + path_text(custom));
+        QCOMPARE(runs[2], "hillshade -z 0.5 -alt 30.0 -multidirectional -compute_edges " + path_text(dem_) + " " +
+                              path_text(custom));
+        QCOMPARE(v->current_hillshade(), custom);
 
         // A missing classic file is rendered.
         fs::remove(classic_);
@@ -911,7 +934,6 @@ private slots:
     }
 
     void one_regeneration_at_a_time_and_failures_are_reported() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the fake gdaldem is a /bin/sh script, which Windows cannot start");
         auto v = open_viewer();
         testing::write_file(gate_, "");
         choose(v, "custom_radio");
@@ -938,7 +960,7 @@ private slots:
         const QImage picture = shot(v);
         const double s = v->viewport().scale();
         const fs::path shown = v->current_hillshade();
-        testing::write_file(fail_, "");
+        use_gdaldem(true);
         choose(v, "custom_radio");
         click(w<QPushButton>(v, "apply_button"));
         QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 20000);
@@ -993,7 +1015,6 @@ private slots:
     // A render still running when its viewer closes stops, and never puts
     // its file into the folder a later run of the same place has made.
     void a_render_left_behind_by_a_closed_viewer_stops_and_writes_nothing() {
-        OMBRIVO_QSKIP_ON_WINDOWS("the fake gdaldem is a /bin/sh script, which Windows cannot start");
         int calls = 0;
         auto v = open_viewer(ordered_json::object(), [&] { ++calls; });
         testing::write_file(gate_, "");

@@ -135,7 +135,6 @@ private slots:
     }
 
     void maximise_and_restore_fit_the_picture_again() {
-        OMBRIVO_QSKIP_ON_WINDOWS("a maximise under the Wine offscreen platform does not change the canvas; not yet diagnosed");
         auto v = open_viewer(checker);
         QWidget* w = v->window();
         QWidget* canvas = testing::named<QWidget>(w, "canvas");

@@ -2,6 +2,7 @@
 // Driving the hillshade viewer as a user does: its controls by name, the
 // wheel and drags on its canvas, and what its canvas shows.
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "gui/filled_cells_overlay.h"
 #include "hillshade_viewer.h"
 #include "raster/resampler.h"
+#include "system/platform.h"
 
 namespace ombrivo::testing {
 
@@ -45,12 +47,21 @@ inline void drag(const HillshadeViewer& v, const std::vector<QPoint>& points) {
     QTest::mouseRelease(c, Qt::LeftButton, {}, points.back());
 }
 
-// On Linux a wheel notch zooms at once by 1.2: one wheel turn at `at` that
-// brings the scale as near to `target` as whole fractions of a notch can.
+// A turn of the wheel at `at` that brings the scale as near to `target` as
+// the wheel can: on Linux one event, whose notches (and fractions of one)
+// zoom at once by 1.2 each; elsewhere (Windows, macOS) one event per step of
+// 1.15, gathered into one zoom after a pause, which is waited for.
 inline void zoom_near(const HillshadeViewer& v, double target, QPointF at = {0, 0}) {
     const double s = v.viewport().scale();
-    const int delta = static_cast<int>(std::lround(120.0 * std::log(target / s) / std::log(1.2)));
-    if (delta != 0) wheel(v, at, delta);
+    if (current_platform()->is_linux()) {
+        const int delta = static_cast<int>(std::lround(120.0 * std::log(target / s) / std::log(1.2)));
+        if (delta != 0) wheel(v, at, delta);
+        return;
+    }
+    const long steps = std::lround(std::log(target / s) / std::log(1.15));
+    for (long i = 0; i < std::labs(steps); ++i) wheel(v, at, steps > 0 ? 120 : -120);
+    if (steps != 0 && !QTest::qWaitFor([&] { return v.viewport().scale() != s; }, 5000))
+        qWarning("the wheel did not zoom");
 }
 
 // Replaces the text of an entry as typed: select all, then the keys.

@@ -17,6 +17,8 @@ constexpr const char* SOURCE_COLLECTION = "OR_AutzenStadium_2010";
 // One record of the binary tile: X, Y, Z as signed 32-bit integers,
 // Intensity as unsigned 16-bit, Classification as unsigned 8-bit.
 constexpr size_t RECORD_SIZE = 15;
+// The same with Z a double.
+constexpr size_t CHANGED_RECORD_SIZE = 19;
 
 struct Axis {
     double scale, offset;
@@ -45,25 +47,41 @@ fs::path make_store_with_changed_collection(const fs::path& folder, const KnownC
     const fs::path to = folder / "usgs-lidar-public" / CHANGED_COLLECTION;
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 
-    const ordered_json ept = parse_json_document(read_file(to / "ept.json"));
+    ordered_json ept = parse_json_document(read_file(to / "ept.json"));
     const Axis x = axis_of(ept, "X"), y = axis_of(ept, "Y"), z = axis_of(ept, "Z");
+    // PDAL reads a scaled integer of a binary tile into an integer slot: the
+    // first flight's heights arrive as whole metres. A change of half a
+    // metre on them survives only in a height that is not rounded, so the
+    // second flight stores Z as a double: the first flight's height as pdal
+    // reads it, plus the change.
+    for (auto& dim : ept.at("schema")) {
+        if (dim.at("name") == "Z") dim = ordered_json{{"name", "Z"}, {"size", 8}, {"type", "float"}};
+    }
     for (const auto& entry : fs::directory_iterator(to / "ept-data")) {
-        std::string bytes = read_file(entry.path());
+        const std::string bytes = read_file(entry.path());
         if (bytes.size() % RECORD_SIZE != 0) throw std::runtime_error("a tile that is not whole records");
+        std::string changed;
+        changed.reserve(bytes.size() / RECORD_SIZE * CHANGED_RECORD_SIZE);
         for (size_t at = 0; at < bytes.size(); at += RECORD_SIZE) {
-            const double px = read_i32(bytes, at) * x.scale + x.offset;
-            const double py = read_i32(bytes, at + 4) * y.scale + y.offset;
+            const double px = std::round(read_i32(bytes, at) * x.scale + x.offset);
+            const double py = std::round(read_i32(bytes, at + 4) * y.scale + y.offset);
             double dz = 0.0;
             if (std::hypot(px - change.mound_x, py - change.mound_y) < change.mound_radius) dz = change.mound_height;
             if (std::abs(px - change.ditch_x) < change.ditch_width / 2 &&
                 std::abs(py - change.ditch_y) < change.ditch_length / 2)
                 dz = -change.ditch_depth;
-            if (dz == 0.0) continue;
-            const std::int32_t raised = read_i32(bytes, at + 8) + static_cast<std::int32_t>(std::lround(dz / z.scale));
-            std::memcpy(bytes.data() + at + 8, &raised, sizeof raised);
+            const double height = std::round(read_i32(bytes, at + 8) * z.scale + z.offset) + dz;
+            char record[CHANGED_RECORD_SIZE];
+            std::memcpy(record, bytes.data() + at, 8);
+            std::memcpy(record + 8, &height, sizeof height);
+            std::memcpy(record + 16, bytes.data() + at + 12, RECORD_SIZE - 12);
+            changed.append(record, CHANGED_RECORD_SIZE);
         }
-        write_file(entry.path(), bytes);
+        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+        write_file(entry.path(), changed);
     }
+    fs::permissions(to / "ept.json", fs::perms::owner_write, fs::perm_options::add);
+    write_file(to / "ept.json", to_json_text(ept, JsonEscape::Utf8AsIs));
 
     ordered_json index = parse_json_document(read_file(folder / "index.geojson"));
     ordered_json feature;

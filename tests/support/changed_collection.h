@@ -1,9 +1,11 @@
 #pragma once
 // A second flight of the fixture's stadium collection with a known change:
 // the same points, with the ground raised by exactly 1 m over a disc (a
-// mound) and lowered by exactly 0.5 m over a strip (a ditch). Made by
+// mound) and lowered by exactly 0.5 m over a strip (a ditch), as pdal reads
+// them (the first flight's heights arrive in whole metres; the second
+// flight's tile stores Z as a double so that the half metre stays). Made by
 // rewriting the heights of the collection's binary EPT tile, so that every
-// other point is bit for bit the same, and served beside the fixture store's
+// point keeps its place and order, and served beside the fixture store's
 // own collections with its own entry in the coverage index.
 #include <filesystem>
 #include <string>

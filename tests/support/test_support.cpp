@@ -16,6 +16,8 @@
 #ifdef _WIN32
 #include <process.h>
 #include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
 #else
 #include <csignal>
 #include <fcntl.h>
@@ -144,19 +146,36 @@ std::string stdout_of(const std::function<void()>& body) {
     return ::testing::internal::GetCapturedStdout();
 }
 
-fs::path write_script(const fs::path& path, const std::string& body) {
-    write_file(path, "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
-                    fs::perm_options::replace);
-    return path;
+fs::path write_fake_tool(const fs::path& path, const std::vector<std::string>& steps) {
+#ifdef _WIN32
+    fs::path program = path;
+    program += ".exe";
+#else
+    const fs::path& program = path;
+#endif
+    fs::create_directories(program.parent_path());
+    // A copy, not a link: Wine names a process after the first name its
+    // program file was started under, so a link would run as "tool_double".
+    if (!fs::exists(program)) fs::copy_file(tool_double(), program);
+    std::string text;
+    for (const auto& step : steps) text += step + "\n";
+    fs::path steps_file = path;
+    steps_file += ".steps";
+    write_file(steps_file, text);
+    return program;
 }
 
-bool scripts_are_tools() {
-#ifdef _WIN32
-    return false;
-#else
-    return true;
-#endif
+std::vector<std::vector<std::string>> read_calls(const fs::path& record) {
+    std::vector<std::vector<std::string>> calls;
+    for (const std::string& line : read_lines(record)) {
+        std::vector<std::string> args;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            args.push_back(line.substr(start, tab - start));
+        if (!line.empty()) args.push_back(line.substr(start));
+        calls.push_back(std::move(args));
+    }
+    return calls;
 }
 
 fs::path system_gdaldem() {
@@ -165,6 +184,11 @@ fs::path system_gdaldem() {
 #else
     return "/usr/bin/gdaldem";
 #endif
+}
+
+std::string json_escaped(const std::string& text) {
+    const std::string quoted = to_json_text(ordered_json(text), JsonEscape::AsciiEscapes);
+    return quoted.substr(1, quoted.size() - 2);
 }
 
 void write_config(const ordered_json& settings) {
@@ -295,6 +319,37 @@ void end_process(long pid) {
     }
 #else
     ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+bool has_child_named(const std::string& name) {
+#ifdef _WIN32
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    const std::wstring program = path_from_text(name + ".exe").wstring();
+    const DWORD self = GetCurrentProcessId();
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
+        found = entry.th32ParentProcessID == self && _wcsicmp(entry.szExeFile, program.c_str()) == 0 &&
+                !process_gone(static_cast<long>(entry.th32ProcessID));
+    CloseHandle(snapshot);
+    return found;
+#else
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!stat || !std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && line.substr(open + 1, close - open - 1) == name && state != 'Z') return true;
+    }
+    return false;
 #endif
 }
 

@@ -67,21 +67,25 @@ void write_file(const fs::path& p, const std::string& text);
 // that records its calls has not been called yet).
 std::vector<std::string> read_lines(const fs::path& p);
 
-// Writes an executable /bin/sh script with the given body; returns its path.
-fs::path write_script(const fs::path& path, const std::string& body);
-// Whether such a script can stand in for a tool: not on Windows, where a
-// tool is a program. Tests of what a scripted fake tool does skip there; the
-// tool double and the stand-in pdal run on both.
-bool scripts_are_tools();
-#define OMBRIVO_SKIP_UNLESS_SCRIPTS_ARE_TOOLS()                                                   \
-    do {                                                                                     \
-        if (!::ombrivo::testing::scripts_are_tools())                                        \
-            GTEST_SKIP() << "the fake tool is a /bin/sh script, which Windows cannot start"; \
-    } while (0)
+// A fake tool that runs on every system: the tool double
+// (tests/helpers/tool_double.cpp) at `path` (with ".exe" added on Windows),
+// doing `steps` each time it is started, one step as the double takes it
+// ("out=...", "record=...", "$1" for the tool's first argument, ...).
+// Written again, it does the new steps from its next start on. Returns the
+// program's path.
+fs::path write_fake_tool(const fs::path& path, const std::vector<std::string>& steps);
+// The calls a fake tool recorded with "record=<file>", oldest first: each
+// call's arguments.
+std::vector<std::vector<std::string>> read_calls(const fs::path& record);
 
 // The real gdaldem: Debian's /usr/bin/gdaldem, or the SDK's gdaldem.exe in
 // the Windows build.
 fs::path system_gdaldem();
+
+// `text` as our JSON writer puts a string into a pipeline file, without the
+// quotes: backslashes and quotes escaped, every character outside ASCII as a
+// \u escape.
+std::string json_escaped(const std::string& text);
 
 // Writes the settings file of the platform in force (normally an isolated one).
 void write_config(const ordered_json& settings);
@@ -150,6 +154,10 @@ long own_process_id();
 bool process_gone(long pid);
 // Ends the process at once (a test's clean-up of what it started).
 void end_process(long pid);
+// Whether this process has a live child (not one that has ended) started
+// from the program `name` (on Windows `name`.exe): the process tree under
+// /proc on Linux, a snapshot of the processes on Windows.
+bool has_child_named(const std::string& name);
 
 // The tool that does what its arguments say (tests/helpers/tool_double.cpp).
 fs::path tool_double();

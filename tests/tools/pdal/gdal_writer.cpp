@@ -37,9 +37,11 @@ struct GrowingExtent {
     double x_origin = 0, y_origin = 0, edge = 1;
     int width = 1, height = 1;
     long long x_shift = 0, y_shift = 0;  // cells added so far to the west and to the south
+    bool fixed = false;                  // a grid given by the options never grows
 
     // PDAL's Raster::expandToInclude.
     void include(double x, double y) {
+        if (fixed) return;
         const int xi = static_cast<int>(std::floor((x - x_origin) / edge));
         const int yi = static_cast<int>(std::floor((y - y_origin) / edge));
         if (xi >= 0 && yi >= 0 && xi < width && yi < height) return;
@@ -64,6 +66,20 @@ GrowingExtent start_extent(const Point& first, double resolution) {
     return e;
 }
 
+// The grid the options give (origin_x, origin_y: its south-west corner).
+Grid fixed_layout(const GdalWriterOptions& o) {
+    if (!(o.width > 0 && o.height > 0) || double(o.width) * double(o.height) > 4e8)
+        throw stage_error(STAGE, "Grid width or height out of range.");
+    Grid g;
+    g.minx = o.origin_x;
+    g.miny = o.origin_y;
+    g.resolution = o.resolution;
+    g.width = o.width;
+    g.height = o.height;
+    g.cells.assign(size_t(g.width) * g.height, std::nullopt);
+    return g;
+}
+
 // The grid as it stands after the last point.
 Grid layout(const PointCloud& cloud, double resolution) {
     GrowingExtent e = start_extent(cloud.points.front(), resolution);
@@ -86,14 +102,17 @@ Grid layout(const PointCloud& cloud, double resolution) {
 // each point reaching the cells of the grid as it stood when the point came
 // (see GrowingExtent); a point on a cell centre decides the cell.
 // With `counts`, the number of points that reached each cell is kept too;
-// in bin mode a point reaches the cell it lies in and no other.
+// in bin mode a point reaches the cell it lies in and no other. On a fixed
+// grid every point reaches the cells of the whole grid within the radius,
+// also a point outside it; the point's own cell only when it is inside.
 void interpolate(Grid& g, const PointCloud& cloud, double radius, bool binmode = false,
-                 std::vector<double>* counts = nullptr) {
+                 std::vector<double>* counts = nullptr, bool fixed = false) {
     const size_t n = g.cells.size();
     if (counts) counts->assign(n, 0.0);
     std::vector<double> weight(n, 0.0), weighted(n, 0.0);
     std::vector<std::optional<double>> exact(n);
     GrowingExtent e = start_extent(cloud.points.front(), g.resolution);
+    if (fixed) e = GrowingExtent{g.minx, g.miny, g.resolution, g.width, g.height, 0, 0, true};
     const double edge = g.resolution;
     const double reach = radius / edge;
     const long long x_total = llround((e.x_origin - g.minx) / edge);  // shifts still to come
@@ -213,28 +232,6 @@ void write_raster(const GdalWriterOptions& o, const std::vector<std::pair<std::s
         throw stage_error(STAGE, "Unable to write raster '" + o.filename + "': " + CPLGetLastErrorMsg());
 }
 
-// The bin-mode count on a fixed grid: each point in the cell it lies in
-// (PDAL's Raster::xCell and yCell from the grid's origin), points outside
-// the grid left out.
-Grid fixed_count(const GdalWriterOptions& o, const PointCloud& cloud) {
-    if (!(o.width > 0 && o.height > 0) || double(o.width) * double(o.height) > 4e8)
-        throw stage_error(STAGE, "Grid width or height out of range.");
-    Grid g;
-    g.minx = o.origin_x;
-    g.miny = o.origin_y;
-    g.resolution = o.resolution;
-    g.width = o.width;
-    g.height = o.height;
-    g.cells.assign(size_t(g.width) * g.height, 0.0);
-    for (const Point& p : cloud.points) {
-        const double i = std::floor((p.x - g.minx) / g.resolution);
-        const double j = std::floor((p.y - g.miny) / g.resolution);
-        if (i < 0 || j < 0 || i >= g.width || j >= g.height) continue;
-        *g.at(int(i), g.height - 1 - int(j)) += 1;
-    }
-    return g;
-}
-
 }  // namespace
 
 void write_gdal(const GdalWriterOptions& options, const PointCloud& cloud) {
@@ -243,20 +240,13 @@ void write_gdal(const GdalWriterOptions& options, const PointCloud& cloud) {
     const auto& types = options.output_types;
     const bool idw = std::find(types.begin(), types.end(), "idw") != types.end();
     const bool count = std::find(types.begin(), types.end(), "count") != types.end();
-    if (options.fixed_grid) {
-        if (idw || !options.binmode)
-            throw stage_error(STAGE, "this stand-in grids a fixed grid as a bin-mode count only");
-        const Grid g = fixed_count(options, cloud);
-        write_raster(options, {{"count", &g}}, cloud.srs_wkt);
-        return;
-    }
-    Grid heights = layout(cloud, options.resolution);
-    Grid counted = heights;
-    const double radius = options.radius > 0 ? options.radius : options.resolution * std::sqrt(2.0);
     if (idw && options.binmode)
         throw stage_error(STAGE, "this stand-in grids idw without bin mode only");
+    Grid heights = options.fixed_grid ? fixed_layout(options) : layout(cloud, options.resolution);
+    Grid counted = heights;
+    const double radius = options.radius > 0 ? options.radius : options.resolution * std::sqrt(2.0);
     std::vector<double> counts;
-    interpolate(heights, cloud, radius, options.binmode, &counts);
+    interpolate(heights, cloud, radius, options.binmode, &counts, options.fixed_grid);
     for (size_t i = 0; i < counts.size(); ++i) counted.cells[i] = counts[i];
     std::vector<std::pair<std::string, const Grid*>> bands;
     if (idw) {

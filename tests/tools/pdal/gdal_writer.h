@@ -36,7 +36,8 @@ struct GdalWriterOptions {
 // alone). In bin mode a point reaches only the cell it lies in, whatever
 // the radius. With several types ("idw,count") the file has a band for each,
 // in PDAL's order (idw before count), each named after its type. On a fixed
-// grid only the bin-mode count is gridded; points outside it are left out.
+// grid nothing depends on the order of the points, and points outside it
+// reach only the grid's cells within the radius (in bin mode none).
 void write_gdal(const GdalWriterOptions& options, const PointCloud& cloud);
 
 }  // namespace standin
