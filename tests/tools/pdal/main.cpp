@@ -23,7 +23,7 @@ const char* const USAGE =
     "  pdal pipeline FILE          run a JSON pipeline of the stages readers.ept\n"
     "                              (dataType \"binary\"), readers.las, filters.range,\n"
     "                              writers.las and writers.gdal (output_type idw,\n"
-    "                              count or both; a fixed grid for a bin-mode count)\n"
+    "                              count or both, on a grown grid or a fixed one)\n"
     "  pdal info --metadata FILE   a LAS file's metadata as JSON\n"
     "  pdal info --all FILE        the same with boundary, schema and statistics\n"
     "\n"
