@@ -33,7 +33,8 @@
 #   tests/scripts/test_windows_app.sh [Windows build dir]   (default build-windows)
 #
 # OMBRIVO_WINDOWS_SHOTS=<folder> also saves screenshots there (main window,
-# progress, viewer with a terrain view, the KMZ dialog). The Linux reference
+# progress, viewer with a terrain view, the KMZ dialog, the marked spot
+# before and after its new name, the GPX saved). The Linux reference
 # run uses the Linux build OMBRIVO_LINUX_BUILD_DIR (default build/) and the
 # real PDAL of bundle_bins/ (scripts/real_pdal.sh); without them the cell
 # comparison is left out, with a message.
