@@ -73,8 +73,9 @@ private:
 };
 
 // Runs `action` on the first modal widget that shows up (as soon as the event
-// loop spins inside the caller's exec()). Keeps polling until one appears.
-inline void when_modal_shows(std::function<void(QWidget*)> action) {
+// loop spins inside the caller's exec()). Keeps polling until one appears; a
+// test that expects none deletes the returned watch before its locals go.
+inline QPointer<QTimer> when_modal_shows(std::function<void(QWidget*)> action) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(10);
     // Only a dialog that opens after this call counts: a modal dialog that is
@@ -91,6 +92,7 @@ inline void when_modal_shows(std::function<void(QWidget*)> action) {
         action(modal);
     });
     timer->start();
+    return timer;
 }
 
 // The widget inside `root` whose objectName is `name` (windows name their

@@ -816,8 +816,9 @@ private slots:
         set_smart_selection(false);
         MessageRecorder rec;
         bool offered = false;
+        QPointer<QTimer> offer_watch;
         if (!cancel) choose_collection_when_asked(1);
-        else when_modal_shows([&](QWidget*) { offered = true; });
+        else offer_watch = when_modal_shows([&](QWidget*) { offered = true; });
         click_generate("44.05", "-123.07");
         QTRY_VERIFY_WITH_TIMEOUT(gate->reached, 60000);
         QTRY_VERIFY(progress() && progress()->isVisible());
@@ -830,6 +831,8 @@ private slots:
         gate->released = true;
         QTRY_VERIFY_WITH_TIMEOUT(!running() && !progress(), RUN_TIMEOUT_MS);
         drain_events();
+        // No box came: the watch for one must not outlive this row's locals.
+        delete offer_watch.data();
         if (cancel) {
             QVERIFY(!offered);
             QCOMPARE(clipped_rank->load(), -1);
