@@ -25,7 +25,9 @@
 #include "gui/filled_cells_overlay.h"
 #include "gui/terrain_legend.h"
 #include "lidar_core/run_record.h"
+#include "gui/widgets.h"
 #include "raster/grey_raster.h"
+#include "raster/height_change.h"
 #include "raster/terrain.h"
 #include "lidar_core/terrain_render.h"
 #include "raster/terrain_files.h"
@@ -36,6 +38,17 @@ namespace ombrivo {
 namespace {
 
 const QColor CANVAS_BACKGROUND("#222222");
+
+// The colours of the height change's steps on a scale of this half-width.
+QList<QRgb> change_colour_table(double display_range) {
+    QList<QRgb> table;
+    table.reserve(256);
+    for (int level = 0; level < 256; ++level) {
+        const ChangeColour c = height_change_level_colour(std::min(level, HEIGHT_CHANGE_LEVELS - 1), display_range);
+        table.push_back(qRgb(c.red, c.green, c.blue));
+    }
+    return table;
+}
 
 // A press and release less than this apart (canvas pixels) is a click, more
 // is a drag.
@@ -88,7 +101,9 @@ protected:
             const ViewTile& tile = v.shown_image;
             if (tile.rect().empty()) return;
             const GreyImage& px = tile.pixels();
-            const QImage img(px.pixels.data(), px.width, px.height, px.width, QImage::Format_Grayscale8);
+            QImage img(px.pixels.data(), px.width, px.height, px.width,
+                       v.change_range_ ? QImage::Format_Indexed8 : QImage::Format_Grayscale8);
+            if (v.change_range_) img.setColorTable(change_colour_table(*v.change_range_));
             const Viewport& view = v.view_;
             const QPoint at(view.origin_x() + tile.rect().x, view.origin_y() + tile.rect().y);
             p.drawImage(at, img);
@@ -189,8 +204,28 @@ void HillshadeViewer::_load_and_display_hillshade(const std::filesystem::path& p
     try {
         const auto terrain = terrain_style_of_file(path);  // terrain views keep a fixed stretch
         std::optional<GreyImage> empty_cells;
-        GreyImage img = terrain ? read_terrain_grey(path, *terrain, &empty_cells) : read_grey_raster(path, &empty_cells);
+        // The height change is read as steps of its colour scale, painted in
+        // their colours; its cells without a change are no data.
+        std::optional<double> change_range;
+        GreyImage img;
+        if (is_height_change_file(path)) {
+            HeightChangePicture change = read_height_change_picture(path);
+            img = std::move(change.levels);
+            empty_cells = std::move(change.nodata);
+            change_range = change.display_range;
+        } else {
+            img = terrain ? read_terrain_grey(path, *terrain, &empty_cells) : read_grey_raster(path, &empty_cells);
+        }
         grey_image = std::move(img);
+        change_range_ = change_range;
+        if (change_legend_) {
+            change_legend_->setText(change_range ? qs("Height change (second flight minus first): " +
+                                                      height_change_legend(*change_range) +
+                                                      "; cells without a ground point in either flight are "
+                                                      "no data")
+                                                 : QString());
+            change_legend_->setVisible(change_range.has_value());
+        }
         view_.set_picture_size(grey_image->width, grey_image->height);
         nodata_cells_ = std::move(empty_cells);
         shown_nodata_cells_.clear();
