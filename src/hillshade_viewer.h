@@ -307,6 +307,7 @@ private:
     // ---- comparison with another flight -----------------------------------
     ViewerComparison comparison_;
     DatasetListing comparison_choices_;  // the other collections over the square
+    QLabel* compare_heading_ = nullptr;
     QPushButton* compare_button_ = nullptr;  // shown once there is a choice
     QLabel* change_legend_ = nullptr;        // the height change's scale in words
     // The half-width of the scale while the height change is shown.

@@ -56,6 +56,9 @@ ViewerComparison real_viewer_comparison() {
 
 void HillshadeViewer::_build_compare_section(QWidget* panel, QVBoxLayout* pl) {
     // Hidden until the listing finds another collection over the square.
+    compare_heading_ = make_heading("Compare", panel);
+    compare_heading_->setVisible(false);
+    pl->addWidget(compare_heading_);
     compare_button_ = make_push_button(COMPARE_TEXT, panel, 14);
     compare_button_->setObjectName("compare_button");
     compare_button_->setVisible(false);
@@ -83,6 +86,7 @@ void HillshadeViewer::_list_comparison_choices() {
                 post([this, others = std::move(others)] {
                     comparison_choices_ = others;
                     if (compare_button_) compare_button_->setVisible(!comparison_choices_.empty());
+                    if (compare_heading_) compare_heading_->setVisible(!comparison_choices_.empty());
                 });
             } catch (const std::exception& e) {
                 log_line(std::string("No other collection to compare with: ") + e.what());

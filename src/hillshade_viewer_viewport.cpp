@@ -116,7 +116,7 @@ protected:
             const ViewTile& empty = v.shown_nodata_cells_;
             if (v.nodata_cells_ && !empty.rect().empty())
                 paint_cover(p, empty.pixels(), QPoint(view.origin_x() + empty.rect().x, view.origin_y() + empty.rect().y),
-                            NODATA_COLOUR);
+                            v.change_range_ ? CHANGE_NODATA_COLOUR : NODATA_COLOUR);
             if (v.square_) paint_square(p, *v.square_, view);
             v._paint_profile_line(p);
             v._paint_pins(p);
@@ -221,15 +221,15 @@ void HillshadeViewer::_load_and_display_hillshade(const std::filesystem::path& p
         if (change_legend_) {
             change_legend_->setText(change_range ? qs("Height change (second flight minus first): " +
                                                       height_change_legend(*change_range) +
-                                                      "; cells without a ground point in either flight are "
-                                                      "no data")
+                                                      "; grey: no ground point in either flight")
                                                  : QString());
             change_legend_->setVisible(change_range.has_value());
         }
         view_.set_picture_size(grey_image->width, grey_image->height);
         nodata_cells_ = std::move(empty_cells);
         shown_nodata_cells_.clear();
-        if (nodata_note_) nodata_note_->setVisible(nodata_cells_.has_value());
+        // The change's legend tells its own no-data colour.
+        if (nodata_note_) nodata_note_->setVisible(nodata_cells_.has_value() && !change_range_);
         filled_cells.reset();  // made again at this picture's size
         // The square asked for, placed on this picture's grid.
         square_.reset();

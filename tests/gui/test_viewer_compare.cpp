@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <atomic>
 #include <filesystem>
@@ -248,13 +249,27 @@ private slots:
         QVERIFY2(raised.red() > 150 && raised.blue() < 100, qPrintable(raised.name()));
         QVERIFY2(lowered.blue() > lowered.red() + 50 && lowered.blue() < 240, qPrintable(lowered.name()));
         QVERIFY2(same.red() > 240 && same.green() > 240 && same.blue() > 240, qPrintable(same.name()));
-        QCOMPARE(empty, NODATA_COLOUR);
+        // Grey, apart from the scale's blue.
+        QCOMPARE(empty, CHANGE_NODATA_COLOUR);
+        QVERIFY(!testing::named<QLabel>(v->window(), "nodata_note")->isVisible());
 
         auto* legend = testing::named<QLabel>(v->window(), "change_legend");
         QVERIFY(legend->isVisible());
         QVERIFY2(legend->text().contains(QString::fromStdString(
                      height_change_legend(change_display_range_of_file(change)))),
                  qPrintable(legend->text()));
+
+        // The GeoTIFF export offers the change by its layer's name, chosen
+        // as the picture on display.
+        QString checked;
+        testing::when_modal_shows([&](QWidget* dialog) {
+            for (QRadioButton* r : dialog->findChildren<QRadioButton*>())
+                if (r->isChecked()) checked = r->text();
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        click(testing::named<QPushButton>(v->window(), "export_tif_button"));
+        QTRY_VERIFY(!checked.isEmpty());
+        QCOMPARE(checked, QString("Height change.tif"));
     }
 };
 
