@@ -122,6 +122,15 @@ KeptRun keep_run(const ordered_json& record, const fs::path& library, const std:
     fs::create_directories(library, ec);
     if (ec) fail_writing(final_folder, ec);
 
+    // Copies replaced by earlier keeps that could not be removed then (a
+    // reader held their files) go now, as far as they can.
+    for (fs::directory_iterator it(library, ec), end; !ec && it != end; it.increment(ec)) {
+        if (path_text(it->path().filename()).rfind(name + OLD_MARK, 0) == 0) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+    ec.clear();
     const fs::path part = library / path_from_text(name + PART_MARK + random_name_part());
     try {
         fs::create_directory(part, ec);
@@ -148,7 +157,14 @@ KeptRun keep_run(const ordered_json& record, const fs::path& library, const std:
         if (fs::exists(final_folder)) {
             old = library / path_from_text(name + OLD_MARK + random_name_part());
             fs::rename(final_folder, old, ec);
-            if (ec && fs::exists(final_folder)) fail_writing(final_folder, ec);
+            if (ec && fs::exists(final_folder)) {
+                // Windows moves no folder whose files are open: another
+                // instance is keeping or reading the same run this moment, and
+                // its whole copy stays.
+                if (!fs::exists(final_folder / KEPT_RECORD_FILE)) fail_writing(final_folder, ec);
+                fs::remove_all(part, ec);
+                return read_kept_run(final_folder);
+            }
         }
         fs::rename(part, final_folder, ec);
         if (ec) {

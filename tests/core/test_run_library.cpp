@@ -192,11 +192,17 @@ TEST_F(RunLibrary, TwoKeepersOfTheSameRunAtOnceKeepItOnce) {
         }
         for (auto& keeper : keepers) keeper.join();
         EXPECT_EQ(failures, (std::vector<std::string>{"", ""}));
-        EXPECT_EQ(names_in(library), std::vector<std::string>{KEPT_NAME});
+        // No part folder is left. (Windows cannot remove a replaced copy
+        // that the other keeper still reads; the next keep sweeps it.)
+        for (const std::string& name : names_in(library))
+            EXPECT_TRUE(name == KEPT_NAME || name.rfind(std::string(KEPT_NAME) + ".old-", 0) == 0) << name;
         const std::vector<KeptRun> listed = list_kept_runs(library);
         ASSERT_EQ(listed.size(), 1u);
         EXPECT_FALSE(listed[0].damaged()) << listed[0].damage;
     }
+    // A keep sweeps the copies replaced before.
+    keep_run(record, library);
+    EXPECT_EQ(names_in(library), std::vector<std::string>{KEPT_NAME});
 }
 
 TEST(RunLibraryFolder, TheSettingNamesItElseTheDocumentsFolderHoldsIt) {
