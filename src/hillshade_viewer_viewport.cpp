@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include "hillshade_viewer.h"
+#include "hillshade_viewer_panel.h"
 #include "gui/filled_cells_overlay.h"
 #include "gui/terrain_legend.h"
 #include "lidar_core/run_record.h"
@@ -38,17 +39,6 @@ namespace ombrivo {
 namespace {
 
 const QColor CANVAS_BACKGROUND("#222222");
-
-// The colours of the height change's steps on a scale of this half-width.
-QList<QRgb> change_colour_table(double display_range) {
-    QList<QRgb> table;
-    table.reserve(256);
-    for (int level = 0; level < 256; ++level) {
-        const ChangeColour c = height_change_level_colour(std::min(level, HEIGHT_CHANGE_LEVELS - 1), display_range);
-        table.push_back(qRgb(c.red, c.green, c.blue));
-    }
-    return table;
-}
 
 // A press and release less than this apart (canvas pixels) is a click, more
 // is a drag.
@@ -103,7 +93,7 @@ protected:
             const GreyImage& px = tile.pixels();
             QImage img(px.pixels.data(), px.width, px.height, px.width,
                        v.change_range_ ? QImage::Format_Indexed8 : QImage::Format_Grayscale8);
-            if (v.change_range_) img.setColorTable(change_colour_table(*v.change_range_));
+            if (v.change_range_) img.setColorTable(viewer_panel::change_colour_table(*v.change_range_));
             const Viewport& view = v.view_;
             const QPoint at(view.origin_x() + tile.rect().x, view.origin_y() + tile.rect().y);
             p.drawImage(at, img);

@@ -24,6 +24,7 @@
 
 #include "base/failures.h"
 #include "geotiff.h"
+#include "gui/prompts.h"
 #include "gui/filled_cells_overlay.h"
 #include "gui/map_marks.h"
 #include "gui_testing.h"
@@ -258,6 +259,21 @@ private slots:
         QVERIFY2(legend->text().contains(QString::fromStdString(
                      height_change_legend(change_display_range_of_file(change)))),
                  qPrintable(legend->text()));
+
+        // A saved picture at the screen's size shows the same colours.
+        testing::when_modal_shows([](QWidget* dialog) { static_cast<QDialog*>(dialog)->accept(); });
+        const fs::path png = platform_->tmp() / "change.png";
+        prompt_hook.save_as = [&](const SaveAsRequest& r) {
+            return r.default_extension == ".png" ? std::optional<fs::path>(png) : std::nullopt;
+        };
+        click(testing::named<QPushButton>(v->window(), "save_picture_button"));
+        prompt_hook.save_as = {};
+        QVERIFY(boxes_->last() && boxes_->last()->title == "Success");
+        boxes_->clear();
+        const QImage saved(QString::fromStdString(png.string()));
+        QCOMPARE(QColor(saved.pixel(on_canvas(*v, 30, 50))), raised);
+        QCOMPARE(QColor(saved.pixel(on_canvas(*v, 170, 50))), lowered);
+        QCOMPARE(QColor(saved.pixel(on_canvas(*v, 100, 50))), empty);
 
         // The GeoTIFF export offers the change by its layer's name, chosen
         // as the picture on display.
