@@ -312,6 +312,18 @@ private:
     QLabel* change_legend_ = nullptr;        // the height change's scale in words
     // The half-width of the scale while the height change is shown.
     std::optional<double> change_range_;
+    // The second flight's hillshade, drawn over the picture (not over the
+    // height change) with the slider's opacity; none before a comparison.
+    std::optional<GreyImage> overlay_image_;
+    ViewTile shown_overlay_;
+    double overlay_opacity_ = 0.0;
+    QWidget* overlay_row_ = nullptr;  // the slider and its label, shown after a comparison
+    QLabel* overlay_label_ = nullptr;
+    std::filesystem::path before_change_;  // the picture the height change replaced
+    bool _overlay_shown() const {
+        return overlay_image_ && overlay_opacity_ > 0.0 && !change_range_ && grey_image &&
+               overlay_image_->width == grey_image->width && overlay_image_->height == grey_image->height;
+    }
     void _build_compare_section(QWidget* panel, QVBoxLayout* pl);
     void _list_comparison_choices();
     void _on_compare_clicked();

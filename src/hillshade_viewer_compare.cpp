@@ -10,7 +10,9 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QPushButton>
+#include <QSlider>
 #include <QVBoxLayout>
 
 #include "gui/dataset_choice.h"
@@ -19,6 +21,7 @@
 #include "lidar_core/run_record.h"
 #include "main_gui.h"
 #include "processing.h"
+#include "raster/grey_raster.h"
 #include "raster/height_change.h"
 
 namespace ombrivo {
@@ -70,6 +73,34 @@ void HillshadeViewer::_build_compare_section(QWidget* panel, QVBoxLayout* pl) {
     change_legend_->setWordWrap(true);
     change_legend_->setVisible(false);
     pl->addWidget(change_legend_);
+
+    // The second flight over the first: 0 % shows the first alone.
+    overlay_row_ = new QWidget(panel);
+    auto* col = new QVBoxLayout(overlay_row_);
+    col->setContentsMargins(0, 0, 0, 0);
+    overlay_label_ = make_label({}, helvetica(9), overlay_row_);
+    overlay_label_->setObjectName("overlay_label");
+    overlay_label_->setWordWrap(true);
+    col->addWidget(overlay_label_);
+    auto* slider = new QSlider(Qt::Horizontal, overlay_row_);
+    slider->setObjectName("overlay_slider");
+    slider->setRange(0, 100);
+    slider->setValue(0);
+    col->addWidget(slider);
+    overlay_row_->setVisible(false);
+    pl->addWidget(overlay_row_);
+    QObject::connect(slider, &QSlider::valueChanged, window_, [this](int value) {
+        overlay_opacity_ = value / 100.0;
+        shown_overlay_.clear();
+        // Over the height change nothing would show: the picture it replaced comes back.
+        if (value > 0 && change_range_ && !before_change_.empty() && !is_processing_) {
+            current_hillshade_ = before_change_;
+            _load_and_display_hillshade(before_change_);
+            _set_status("Second flight over the first: drag to pan, wheel to zoom.");
+            return;
+        }
+        redraw();
+    });
 }
 
 void HillshadeViewer::_list_comparison_choices() {
@@ -147,6 +178,21 @@ void HillshadeViewer::_on_comparison_complete(const FlightComparison& comparison
     apply_button->setEnabled(true);
     compare_button_->setEnabled(true);
     compare_button_->setText(COMPARE_TEXT);
+    // The second flight's hillshade for the slider, when it is on the grid
+    // of the first's pictures.
+    overlay_image_.reset();
+    shown_overlay_.clear();
+    try {
+        if (!comparison.hillshade.empty()) overlay_image_ = read_grey_raster(comparison.hillshade);
+    } catch (const std::exception& e) {
+        log_line(std::string("The second flight's hillshade cannot be shown: ") + e.what());
+    }
+    if (overlay_row_) {
+        overlay_label_->setText(qs("Second flight (" + comparison.second_collection +
+                                   ") over the first, with any style but the height change:"));
+        overlay_row_->setVisible(overlay_image_.has_value());
+    }
+    before_change_ = current_hillshade_;
     current_hillshade_ = comparison.height_change;
     _load_and_display_hillshade(comparison.height_change);
     _set_status("Height change: " + comparison.second_collection + " minus " + comparison.first_collection +

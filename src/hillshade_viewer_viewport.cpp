@@ -97,6 +97,16 @@ protected:
             const Viewport& view = v.view_;
             const QPoint at(view.origin_x() + tile.rect().x, view.origin_y() + tile.rect().y);
             p.drawImage(at, img);
+            // The second flight's hillshade over the first, as much as the
+            // slider says: both on one grid, so one pan and zoom hold for both.
+            const ViewTile& second = v.shown_overlay_;
+            if (v._overlay_shown() && !second.rect().empty()) {
+                const GreyImage& sp = second.pixels();
+                p.setOpacity(v.overlay_opacity_);
+                p.drawImage(QPoint(view.origin_x() + second.rect().x, view.origin_y() + second.rect().y),
+                            QImage(sp.pixels.data(), sp.width, sp.height, sp.width, QImage::Format_Grayscale8));
+                p.setOpacity(1.0);
+            }
             // The tint first and no data over it: a cell without data stays
             // blue whether or not it has a ground point.
             const ViewTile& filled = v.shown_filled_cells;
@@ -305,6 +315,7 @@ void HillshadeViewer::redraw() {
     shown_image.render(*grey_image, scaled_width, scaled_height, view_.visible_part());
     if (nodata_cells_) shown_nodata_cells_.render(*nodata_cells_, scaled_width, scaled_height, view_.visible_part());
     if (filled_cells) shown_filled_cells.render(*filled_cells, scaled_width, scaled_height, view_.visible_part());
+    if (_overlay_shown()) shown_overlay_.render(*overlay_image_, scaled_width, scaled_height, view_.visible_part());
     canvas->update();
 }
 
@@ -357,6 +368,7 @@ void HillshadeViewer::_pan_by(const QPointF& d) {
         shown_image.extend(*grey_image, view_.visible_part());
         if (nodata_cells_) shown_nodata_cells_.extend(*nodata_cells_, view_.visible_part());
         if (filled_cells) shown_filled_cells.extend(*filled_cells, view_.visible_part());
+        if (_overlay_shown()) shown_overlay_.extend(*overlay_image_, view_.visible_part());
     }
     canvas->update();
 }

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 
 #include <atomic>
 #include <filesystem>
@@ -122,7 +123,7 @@ private slots:
         testing::write_test_raster(dem_, 200, 100, GDT_Float32, [](int x, int y) { return x * 0.1 + y * 0.2; },
                                    -9999.0);
         shade_ = get_output_dir() / "hillshades" / classic_hillshade_file_name(dem_);
-        testing::write_test_raster(shade_, 200, 100, GDT_Byte, [](int, int) { return 128.0; }, 0.0);
+        testing::write_test_raster(shade_, 200, 100, GDT_Byte, [](int x, int) { return x < 100 ? 1.0 : 255.0; }, 0.0);
         boxes_ = std::make_unique<testing::MessageRecorder>();
         *listed_ = 0;
     }
@@ -286,6 +287,47 @@ private slots:
         click(testing::named<QPushButton>(v->window(), "export_tif_button"));
         QTRY_VERIFY(!checked.isEmpty());
         QCOMPARE(checked, QString("Height change.tif"));
+    }
+
+    void the_second_flight_shows_over_the_first_as_far_as_the_slider_says() {
+        const fs::path second = get_output_dir() / "hillshades" / "44.0500_-123.0700_0.25sqmi_OR_Second_classic.tif";
+        testing::write_test_raster(second, 200, 100, GDT_Byte, [](int x, int) { return x < 100 ? 255.0 : 1.0; }, 0.0);
+        const fs::path change = get_output_dir() / "hillshades" / height_change_file_name(dem_);
+        testing::write_test_raster(change, 200, 100, GDT_Float32, [](int, int) { return 0.5; }, HEIGHT_CHANGE_NODATA);
+        auto v = open_viewer({entry(SECOND, 2024, 1.0), entry(FIRST, 2010, 1.0)},
+                             [&](const ordered_json&, const std::string& collection, const LogFunc&,
+                                 const CancelCheck&) {
+                                 FlightComparison c;
+                                 c.first_collection = FIRST;
+                                 c.second_collection = collection;
+                                 c.hillshade = second;
+                                 c.height_change = change;
+                                 return c;
+                             });
+        auto* slider = testing::named<QSlider>(v->window(), "overlay_slider");
+        QVERIFY(!slider->isVisible());  // nothing to lay over before a comparison
+        QTRY_VERIFY(compare_button(*v)->isVisible());
+        testing::when_modal_shows(choose_first);
+        click(compare_button(*v));
+        QTRY_COMPARE(v->current_hillshade(), change);
+        QVERIFY(slider->isVisible());
+
+        // On the right the first picture is white, the second black; the slider blends them.
+        struct Case {
+            int value;
+            int grey;
+        };
+        for (const Case& c : {Case{100, 0}, Case{50, 128}, Case{0, 255}, Case{25, 191}}) {
+            slider->setValue(c.value);
+            QCOMPARE(v->current_hillshade(), shade_);  // the first picture is back under it
+            const QColor at = canvas_colour(*v, on_canvas(*v, 150, 50));
+            QVERIFY2(std::abs(at.red() - c.grey) <= 2 && at.red() == at.green() && at.green() == at.blue(),
+                     qPrintable(QString("%1%: %2").arg(c.value).arg(at.name())));
+        }
+        // One pan and zoom for both: zoomed in, the blend holds at the same spot.
+        click(testing::named<QPushButton>(v->window(), "zoom_in_button"));
+        QTRY_VERIFY(std::abs(canvas_colour(*v, on_canvas(*v, 150, 50)).red() - 191) <= 2);
+        QVERIFY(std::abs(canvas_colour(*v, on_canvas(*v, 50, 50)).red() - 64) <= 2);
     }
 };
 
