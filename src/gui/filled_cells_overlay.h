@@ -19,7 +19,7 @@ inline constexpr const char* SHOW_FILLED_CELLS_TEXT = "Show filled cells";
 inline const QColor FILLED_CELLS_TINT(FILLED_CELLS_COLOUR.red, FILLED_CELLS_COLOUR.green, FILLED_CELLS_COLOUR.blue,
                                       FILLED_CELLS_COLOUR.alpha);
 // The legend of the tint, written in its colour while it is shown.
-inline constexpr const char* FILLED_CELLS_NOTE_TEXT = "Orange: no ground point in the cell (height interpolated)";
+inline constexpr const char* FILLED_CELLS_NOTE_TEXT = "Orange: no ground point near the cell (height filled in)";
 // The requested square drawn over the picture, and the entered point.
 inline const QColor SQUARE_OUTLINE_COLOUR(255, 215, 0);
 inline const QColor ENTERED_POINT_COLOUR(255, 48, 48);

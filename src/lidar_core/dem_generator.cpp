@@ -26,6 +26,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "raster/gdal_support.h"
+#include "raster/terrain_files.h"
 #include "system/tool_lookup.h"
 #include "utils/subprocess_utils.h"
 #include "base/text_format.h"
@@ -132,8 +133,8 @@ DemFillSettings read_dem_fill_settings(const ordered_json& config) {
 ordered_json dem_pipeline_document(const fs::path& lidar_path, const fs::path& dem_path, double resolution,
                                    int window_size, const std::optional<GridFrame>& frame) {
     return pipeline_document({las_reader_stage(lidar_path), ground_filter_stage(),
-                              idw_geotiff_writer_stage(dem_path, resolution, window_size, DEM_NODATA, frame),
-                              count_geotiff_writer_stage(ground_count_file(dem_path), resolution, frame)});
+                              idw_geotiff_writer_stage(dem_grid_file(dem_path), resolution, window_size, DEM_NODATA,
+                                                       "idw,count", frame)});
 }
 
 DemGrid dem_grid_of(const fs::path& dem_path) {
@@ -154,34 +155,132 @@ DemGrid dem_grid_of(const fs::path& dem_path) {
     return grid;
 }
 
-ResolutionChoice auto_resolution_for_file(const fs::path& lidar_path, const LogFunc& log) {
+ordered_json spacing_pipeline_document(const fs::path& lidar_path, const fs::path& count_path, double cell,
+                                       const GridFrame& frame) {
+    return pipeline_document(
+        {las_reader_stage(lidar_path), ground_filter_stage(), count_geotiff_writer_stage(count_path, cell, frame)});
+}
+
+double spacing_cell_size(double count, double extent_area) {
+    if (!(count > 0) || !(extent_area > 0) || !std::isfinite(extent_area)) return 1.0;
+    const double even = std::sqrt(SPACING_POINTS_PER_CELL * extent_area / count);
+    const double least = std::sqrt(extent_area / SPACING_MAX_CELLS);
+    return std::max(even, least);
+}
+
+GridFrame spacing_grid_frame(const HeaderExtent& extent, double cell) {
+    auto cells = [cell](double from, double to) {
+        const double n = std::floor(std::max(0.0, to - from) / cell) + 1;
+        return static_cast<int>(std::min(n, 1e9));
+    };
+    return {extent.minx, extent.miny, cells(extent.minx, extent.maxx), cells(extent.miny, extent.maxy)};
+}
+
+std::optional<double> spacing_from_counts(const std::vector<double>& counts, double cell, long long* points) {
+    long long total = 0, covered = 0;
+    for (const double c : counts) {
+        if (!(c >= 1) || !std::isfinite(c)) continue;
+        total += static_cast<long long>(c);
+        ++covered;
+    }
+    if (points) *points = total;
+    if (total == 0) return std::nullopt;
+    return std::sqrt(static_cast<double>(covered) * cell * cell / static_cast<double>(total));
+}
+
+namespace {
+
+// The points per cell of band 1 of a count raster, and the ground metres per
+// unit of its coordinate system; nothing when GDAL cannot read it.
+std::optional<std::pair<std::vector<double>, double>> read_counts(const fs::path& path) {
+    register_gdal_drivers();
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    GDALDatasetUniquePtr ds = open_raster(path);
+    if (!ds || ds->GetRasterCount() < 1) return std::nullopt;
+    const int w = ds->GetRasterXSize(), h = ds->GetRasterYSize();
+    GDALRasterBand* band = ds->GetRasterBand(1);
+    std::vector<double> counts(static_cast<size_t>(w) * h);
+    if (band->RasterIO(GF_Read, 0, 0, w, h, counts.data(), w, h, GDT_Float64, 0, 0, nullptr) != CE_None)
+        return std::nullopt;
+    int has_nodata = 0;
+    const double nodata = band->GetNoDataValue(&has_nodata);
+    if (has_nodata)
+        for (double& c : counts)
+            if (c == nodata) c = 0;
+    ds.reset();
+    return std::make_pair(std::move(counts), ground_metres_per_unit_of(path));
+}
+
+}  // namespace
+
+ResolutionChoice auto_resolution_for_file(const fs::path& lidar_path, const LogFunc& log,
+                                          const CancelCheck& cancel_check) {
     _log(log, "Analyzing LiDAR point spacing...");
+    const std::string could_not = "Warning: Could not analyze point spacing, defaulting to 1.0m resolution";
+    const std::string undetermined = "Could not determine point spacing, using 1.0m resolution";
 
     std::string pdal;
     try {
         pdal = find_pdal(load_config());
     } catch (const std::exception& e) {
         _log(log, std::string("Warning: Could not find PDAL (") + e.what() + "), defaulting to 1.0m resolution");
-        return {1.0, 1.0};
+        return {1.0, 1.0, std::nullopt};
     }
 
-    // A pdal that cannot be started throws std::system_error, which is passed on.
-    CapturedRun run = run_info(pdal, InfoKind::all, lidar_path);
-    if (run.exit_code != 0) {
-        _log(log, "Warning: Could not analyze point spacing, defaulting to 1.0m resolution");
-        return {1.0, 1.0};
+    // The header's extent and count choose the cell of the count. A pdal
+    // that cannot be started throws std::system_error, which is passed on.
+    const CapturedRun header = run_info(pdal, InfoKind::metadata, lidar_path);
+    if (header.exit_code != 0) {
+        _log(log, could_not);
+        return {1.0, 1.0, std::nullopt};
     }
+    const std::optional<HeaderExtent> extent = info_header_extent(header.out);
+    if (!extent || !(extent->count > 0)) {
+        _log(log, undetermined);
+        return {1.0, 1.0, std::nullopt};
+    }
+    const double cell =
+        spacing_cell_size(extent->count, (extent->maxx - extent->minx) * (extent->maxy - extent->miny));
 
-    std::optional<double> spacing = parse_avg_pt_spacing(run.out);
+    const fs::path dem_dir = get_output_dir() / "dem";
+    const std::string base = dem_base_name(lidar_path);
+    const fs::path pipeline_path = dem_dir / path_from_text(base + "_spacing_pipeline.json");
+    const fs::path count_path = dem_dir / path_from_text(base + "_spacing_count.tif");
+    std::optional<std::pair<std::vector<double>, double>> counts;
+    try {
+        fs::create_directories(dem_dir);
+        std::error_code ignored;
+        fs::remove(count_path, ignored);
+        write_pipeline(pipeline_path,
+                       spacing_pipeline_document(lidar_path, count_path, cell, spacing_grid_frame(*extent, cell)));
+        run_pipeline(pdal, pipeline_path, get_bundled_lib_env(), cancel_check, "Point spacing count failed",
+                     count_path, "Point count file was not created: " + path_text(count_path));
+        counts = read_counts(count_path);
+        fs::remove(count_path, ignored);
+    } catch (const RuntimeFailure& e) {
+        if (e.message() == CANCELLED_BY_USER) throw;
+        _log(log, could_not);
+        return {1.0, 1.0, std::nullopt};
+    } catch (const std::filesystem::filesystem_error&) {
+        _log(log, could_not);
+        return {1.0, 1.0, std::nullopt};
+    }
+    long long points = 0;
+    const std::optional<double> spacing = counts ? spacing_from_counts(counts->first, cell, &points) : std::nullopt;
     if (!spacing) {
-        _log(log, "Could not determine point spacing, using 1.0m resolution");
-        return {1.0, 1.0};
+        _log(log, undetermined);
+        return {1.0, 1.0, std::nullopt};
     }
 
-    double resolution = resolution_for_spacing(*spacing);
-    _log(log, "Point spacing: " + format_fixed(*spacing, 3) + "m \u2192 DEM resolution: " +
-                  format_number(resolution) + "m");
-    return {*spacing, resolution};
+    const double resolution = resolution_for_spacing(*spacing);
+    const double ground = counts->second;
+    // Web Mercator units are shorter on the ground: say both.
+    const std::string shown = std::fabs(ground - 1.0) > 1e-9
+                                  ? format_fixed(*spacing * ground, 3) + "m on the ground (" +
+                                        format_fixed(*spacing, 3) + " map units)"
+                                  : format_fixed(*spacing, 3) + "m";
+    _log(log, "Point spacing: " + shown + " \u2192 DEM resolution: " + format_number(resolution) + "m");
+    return {*spacing, resolution, points};
 }
 
 namespace {
@@ -198,7 +297,7 @@ DemResult make_dem(const fs::path& lidar_path, const std::optional<DemGrid>& gri
     _log(log, "Input: " + path_text(lidar_path.filename()));
     _log(log, "Output: " + path_text(dem_path.filename()));
 
-    ResolutionChoice choice = auto_resolution_for_file(lidar_path, log);
+    ResolutionChoice choice = auto_resolution_for_file(lidar_path, log, cancel_check);
     std::optional<GridFrame> frame;
     if (grid) {
         // The cells are the given grid's, whatever the spacing would choose.
@@ -223,13 +322,14 @@ DemResult make_dem(const fs::path& lidar_path, const std::optional<DemGrid>& gri
         dem_pipeline_document(lidar_path, dem_path, choice.dem_resolution, fill.idw_window_size, frame);
     write_pipeline(pipeline_path, pipeline);
 
-    // A mask or count of an earlier DEM of the same name must not pass for
-    // this one's.
-    const fs::path count_path = ground_count_file(dem_path);
+    // A DEM, grid or mask of an earlier run of the same name must not pass
+    // for this one's.
+    const fs::path grid_path = dem_grid_file(dem_path);
     {
         std::error_code ignored;
         fs::remove(filled_cells_file(dem_path), ignored);
-        fs::remove(count_path, ignored);
+        fs::remove(grid_path, ignored);
+        fs::remove(dem_path, ignored);
     }
 
     _log(log, "Running PDAL DEM pipeline...");
@@ -237,24 +337,23 @@ DemResult make_dem(const fs::path& lidar_path, const std::optional<DemGrid>& gri
     EnvMap env = get_bundled_lib_env();
     if (fill.deterministic) env["GDAL_NUM_THREADS"] = "1";
 
-    run_pipeline(pdal, pipeline_path, env, cancel_check, "DEM generation failed", dem_path,
-                 "DEM file was not created: " + path_text(dem_path));
+    const std::string not_created = "DEM file was not created: " + path_text(dem_path);
+    run_pipeline(pdal, pipeline_path, env, cancel_check, "DEM generation failed", grid_path, not_created);
+
+    // One writer gave both rasters: the mask from its count band, the DEM
+    // from its height band, filled on the way.
+    write_filled_cells(dem_path, grid_path, log);
+    const bool written = write_filled_dem(grid_path, dem_path, fill.fill_max_search, fill.fill_smoothing, log);
+    {
+        std::error_code ignored;
+        fs::remove(grid_path, ignored);
+    }
+    if (!written) throw RuntimeFailure(not_created);
 
     auto size = static_cast<std::int64_t>(fs::file_size(dem_path));
     _log(log, "DEM created: " + format_thousands(size) + " bytes");
 
-    std::optional<long long> ground_points;
-    if (fs::exists(count_path)) {
-        ground_points = write_filled_cells(dem_path, count_path, log);
-        std::error_code ignored;
-        fs::remove(count_path, ignored);
-    } else {
-        _log(log, "Warning: PDAL left no point count; no filled-cell mask");
-    }
-
-    _fill_dem_nodata(dem_path, fill.fill_max_search, fill.fill_smoothing, log);
-
-    return {dem_path, choice.point_spacing, choice.dem_resolution, ground_points};
+    return {dem_path, choice.point_spacing, choice.dem_resolution, choice.ground_points};
 }
 
 }  // namespace
@@ -292,47 +391,39 @@ std::vector<std::uint8_t> read_filled_cells(const fs::path& dem_path, int width,
     return cells;
 }
 
-fs::path ground_count_file(const fs::path& dem_path) {
-    return dem_path.parent_path() / path_from_text(path_text(dem_path.stem()) + "_ground_count.tif");
+fs::path dem_grid_file(const fs::path& dem_path) {
+    return dem_path.parent_path() / path_from_text(path_text(dem_path.stem()) + "_grid.tif");
 }
 
-std::optional<long long> write_filled_cells(const fs::path& dem_path, const fs::path& count_path,
-                                            const LogFunc& log) {
+bool write_filled_cells(const fs::path& dem_path, const fs::path& grid_path, const LogFunc& log) {
     register_gdal_drivers();
     const fs::path mask_path = filled_cells_file(dem_path);
     auto warn = [&] {
         _log(log, "Warning: Could not write the filled-cell mask " + path_text(mask_path.filename()));
-        return std::nullopt;
+        return false;
     };
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    GDALDatasetUniquePtr dem = open_raster(dem_path);
-    GDALDatasetUniquePtr count = open_raster(count_path);
-    if (!dem || !count || count->GetRasterCount() < 1) return warn();
-    const int w = dem->GetRasterXSize(), h = dem->GetRasterYSize();
-    double dem_t[6], count_t[6];
-    // Both writers of the pipeline grid the same points at the same cell
-    // size, so their grids are one; anything else is not this DEM's count.
-    if (count->GetRasterXSize() != w || count->GetRasterYSize() != h || dem->GetGeoTransform(dem_t) != CE_None ||
-        count->GetGeoTransform(count_t) != CE_None)
-        return warn();
-    for (int i = 0; i < 6; ++i)
-        if (std::fabs(dem_t[i] - count_t[i]) > 1e-9 * std::max(1.0, std::fabs(dem_t[i]))) return warn();
+    GDALDatasetUniquePtr grid = open_raster(grid_path);
+    if (!grid || grid->GetRasterCount() < 2) return warn();
+    const int w = grid->GetRasterXSize(), h = grid->GetRasterYSize();
+    double transform[6];
+    if (grid->GetGeoTransform(transform) != CE_None) return warn();
 
-    GDALRasterBand* band = count->GetRasterBand(1);
+    // Band 2 holds the points within the inverse-distance radius of each
+    // cell's centre; PDAL leaves 0 where there were none.
+    GDALRasterBand* band = grid->GetRasterBand(2);
     int has_nodata = 0;
     const double nodata = band->GetNoDataValue(&has_nodata);
     std::vector<double> counts(static_cast<size_t>(w) * h);
     if (band->RasterIO(GF_Read, 0, 0, w, h, counts.data(), w, h, GDT_Float64, 0, 0, nullptr) != CE_None)
         return warn();
     std::vector<std::uint8_t> cells(counts.size());
-    long long points = 0;
     size_t empty = 0;
     for (size_t i = 0; i < counts.size(); ++i) {
         const double v = counts[i];
         const bool measured = std::isfinite(v) && !(has_nodata && v == nodata) && v >= 1;
         cells[i] = measured ? 0 : 1;
-        if (measured) points += static_cast<long long>(v);
-        else ++empty;
+        if (!measured) ++empty;
     }
 
     fs::path part = mask_path;
@@ -343,8 +434,8 @@ std::optional<long long> write_filled_cells(const fs::path& dem_path, const fs::
         driver ? driver->Create(path_text(part).c_str(), w, h, 1, GDT_Byte, const_cast<char**>(options)) : nullptr);
     bool ok = static_cast<bool>(out);
     if (ok) {
-        out->SetGeoTransform(dem_t);
-        if (const char* wkt = dem->GetProjectionRef(); wkt && *wkt) out->SetProjection(wkt);
+        out->SetGeoTransform(transform);
+        if (const char* wkt = grid->GetProjectionRef(); wkt && *wkt) out->SetProjection(wkt);
         // No no-data value: a measured cell (0) is a value, not a hole.
         ok = out->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, w, h, cells.data(), w, h, GDT_Byte, 0, 0, nullptr) ==
              CE_None;
@@ -359,7 +450,79 @@ std::optional<long long> write_filled_cells(const fs::path& dem_path, const fs::
     _log(log, "Cells without a ground point: " + format_thousands(static_cast<std::int64_t>(empty)) + " of " +
                   format_thousands(static_cast<std::int64_t>(cells.size())) + " (mask " +
                   path_text(mask_path.filename()) + ")");
-    return points;
+    return true;
+}
+
+namespace {
+
+// GDALFillNodata on `band` with its own validity mask, logged as the DEM
+// step logs it; work files beside the DEM.
+void fill_band(GDALRasterBand* band, const fs::path& dem_path, int max_search_dist, int smoothing,
+               const LogFunc& log) {
+    _log(log, "Filling DEM nodata (max_search_dist=" + std::to_string(max_search_dist) +
+                  ", smoothing=" + std::to_string(smoothing) + ")...");
+
+    // GDAL keeps the fill's work files in its temporary folder, by default the
+    // process's working folder, which need not be writable (an installed
+    // program is often started from "/"): the DEM's own folder is.
+    const CPLConfigOptionSetter work_files("CPL_TMPDIR", path_text(dem_path.parent_path()).c_str(), false);
+
+    // No mask band: GDAL uses the band's validity mask from its no-data value.
+    // The outcome is not examined; the DEM stays usable either way.
+    (void)GDALFillNodata(GDALRasterBand::ToHandle(band), nullptr, static_cast<double>(max_search_dist), 0,
+                         smoothing, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+bool write_filled_dem(const fs::path& grid_path, const fs::path& dem_path, int max_search_dist, int smoothing,
+                      const LogFunc& log) {
+    register_gdal_drivers();
+    GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
+    GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+    if (!memory || !gtiff) return false;
+    GDALDatasetUniquePtr work;
+    {
+        const GdalErrorCapture quiet;
+        GDALDatasetUniquePtr grid = open_raster(grid_path);
+        if (!grid || grid->GetRasterCount() < 1) return false;
+        const int w = grid->GetRasterXSize(), h = grid->GetRasterYSize();
+        GDALRasterBand* heights = grid->GetRasterBand(1);
+        work.reset(memory->Create("", w, h, 1, GDT_Float32, nullptr));
+        if (!work) return false;
+        double transform[6];
+        if (grid->GetGeoTransform(transform) == CE_None) work->SetGeoTransform(transform);
+        if (const char* wkt = grid->GetProjectionRef(); wkt && *wkt) work->SetProjection(wkt);
+        GDALRasterBand* band = work->GetRasterBand(1);
+        int has_nodata = 0;
+        const double nodata = heights->GetNoDataValue(&has_nodata);
+        band->SetNoDataValue(has_nodata ? nodata : DEM_NODATA);
+        band->SetDescription(heights->GetDescription());
+        std::vector<float> values(static_cast<size_t>(w) * h);
+        if (heights->RasterIO(GF_Read, 0, 0, w, h, values.data(), w, h, GDT_Float32, 0, 0, nullptr) != CE_None ||
+            band->RasterIO(GF_Write, 0, 0, w, h, values.data(), w, h, GDT_Float32, 0, 0, nullptr) != CE_None)
+            return false;
+    }
+    fill_band(work->GetRasterBand(1), dem_path, max_search_dist, smoothing, log);
+
+    fs::path part = dem_path;
+    part += ".part.tif";
+    const char* options[] = {"COMPRESS=LZW", "TILED=YES", nullptr};
+    bool ok = false;
+    {
+        const GdalErrorCapture errors;
+        GDALDatasetUniquePtr out(gtiff->CreateCopy(path_text(part).c_str(), work.get(), FALSE, const_cast<char**>(options), nullptr, nullptr));
+        // Everything must be on disk before gdaldem reads the file.
+        out.reset();
+        ok = !errors.failed() && fs::exists(part);
+    }
+    std::error_code ec;
+    if (ok) fs::rename(part, dem_path, ec);
+    if (!ok || ec) {
+        fs::remove(part, ec);
+        return false;
+    }
+    return true;
 }
 
 void _fill_dem_nodata(const fs::path& dem_path, int max_search_dist, int smoothing, const LogFunc& log) {
@@ -383,18 +546,7 @@ void _fill_dem_nodata(const fs::path& dem_path, int max_search_dist, int smoothi
         return;
     }
 
-    _log(log, "Filling DEM nodata (max_search_dist=" + std::to_string(max_search_dist) +
-                  ", smoothing=" + std::to_string(smoothing) + ")...");
-
-    // GDAL keeps the fill's work files in its temporary folder, by default the
-    // process's working folder, which need not be writable (an installed
-    // program is often started from "/"): the DEM's own folder is.
-    const CPLConfigOptionSetter work_files("CPL_TMPDIR", path_text(dem_path.parent_path()).c_str(), false);
-
-    // No mask band: GDAL uses the band's validity mask from its no-data value.
-    // The outcome is not examined; the DEM stays usable either way.
-    (void)GDALFillNodata(GDALRasterBand::ToHandle(band), nullptr, static_cast<double>(max_search_dist), 0,
-                         smoothing, nullptr, nullptr, nullptr);
+    fill_band(band, dem_path, max_search_dist, smoothing, log);
 
     // Everything must be on disk before gdaldem reads the file.
     band->FlushCache();

@@ -1,7 +1,8 @@
 #pragma once
-// The elevation model: resolution chosen from the point spacing that
-// `pdal info --all` reports, inverse-distance gridding with `pdal pipeline`
-// (writers.gdal), and filling the remaining holes in place with GDAL.
+// The elevation model: resolution chosen from the point spacing (the area the
+// ground points cover over their number, from a coarse count of them with
+// `pdal pipeline`), inverse-distance gridding with `pdal pipeline`
+// (writers.gdal), and filling the remaining holes with GDAL.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,8 @@ namespace ombrivo {
 struct ResolutionChoice {
     double point_spacing = 1.0;
     double dem_resolution = 1.0;
+    // The ground points counted on the way; none when they were not counted.
+    std::optional<long long> ground_points;
 };
 
 // What run_tin_dem hands back to the workflow.
@@ -27,8 +30,8 @@ struct DemResult {
     std::filesystem::path dem_path;
     double point_spacing = 1.0;
     double dem_resolution = 1.0;
-    // The ground points gridded, as the count writer found them; none when
-    // it left no count.
+    // The ground points gridded, as the spacing count found them; none when
+    // they were not counted.
     std::optional<long long> ground_points;
 };
 
@@ -36,16 +39,27 @@ inline constexpr int DEM_NODATA = -9999;
 
 // ---- operations ----
 
-// Runs `pdal info --all` on the LAZ file and picks the DEM resolution.
-// Every problem (pdal not found, non-zero exit, no usable spacing line) is a
-// logged warning and gives spacing 1.0 / resolution 1.0. Throws only
-// std::system_error when the pdal found cannot be started at all.
-ResolutionChoice auto_resolution_for_file(const std::filesystem::path& lidar_path,
-                                          const LogFunc& log = {});
+// The point spacing of the LAZ file's ground points, sqrt(covered area /
+// count), and the DEM resolution chosen from it. `pdal info --metadata`
+// gives the header's extent and count, from which a coarse cell size is
+// chosen (spacing_cell_size); a count pipeline (readers.las, filters.range,
+// writers.gdal "count" in bin mode on a fixed grid over that extent) counts
+// the ground points per cell; the covered area is the area of the cells
+// holding points. The result does not depend on the order of the points.
+// Its files ("{base}_spacing_pipeline.json", and the count raster, removed
+// afterwards) go to output/dem. Every problem (pdal not found, a failed run,
+// no points) is a logged warning and gives spacing 1.0 / resolution 1.0.
+// Throws RuntimeFailure "Cancelled by user" when the cancel check turns true
+// during the count, and std::system_error when the pdal found cannot be
+// started at all.
+ResolutionChoice auto_resolution_for_file(const std::filesystem::path& lidar_path, const LogFunc& log = {},
+                                          const CancelCheck& cancel_check = {});
 
-// Grids the ground points of the LAZ file into output/dem/{base}.tif, counts
-// them per cell in the same pipeline (ground_count_file), records the cells
-// without a point as the filled-cell mask, and fills the DEM's holes. Failures: RuntimeFailure "Cancelled by user",
+// Grids the ground points of the LAZ file with one writers.gdal ("idw,count":
+// heights and, from the same pass, the points near each cell) into
+// dem_grid_file, writes the filled-cell mask from its count band, and writes
+// band 1, its holes filled, as output/dem/{base}.tif: one Float32 band, LZW,
+// tiled, no data -9999. Failures: RuntimeFailure "Cancelled by user",
 // "DEM generation failed:\n{text}", "DEM file was not created: {path}" and the
 // pdal not-found message; std::system_error when pdal cannot be started;
 // filesystem errors when the dem folder or the pipeline file cannot be written.
@@ -82,16 +96,18 @@ DemResult run_tin_dem_on_grid(const std::filesystem::path& lidar_path, const Dem
 void _fill_dem_nodata(const std::filesystem::path& dem_path, int max_search_dist, int smoothing,
                       const LogFunc& log = {});
 
-// The points per cell that the DEM pipeline's count writer leaves beside the
-// DEM: "{stem}_ground_count.tif", on the DEM's grid. It is read into the
-// filled-cell mask and removed.
-std::filesystem::path ground_count_file(const std::filesystem::path& dem_path);
+// What the DEM pipeline's writer leaves: "{stem}_grid.tif" beside the DEM,
+// band 1 the heights ("idw"), band 2 the points within the inverse-distance
+// radius of each cell ("count"). The DEM and the mask are made from it, and
+// it is removed.
+std::filesystem::path dem_grid_file(const std::filesystem::path& dem_path);
 
 // The filled-cell mask of a DEM: "{stem}_filled_cells.tif" in the DEM's
 // folder, a Byte GeoTIFF with the DEM's georeferencing, 1 where no ground
-// point lies inside the cell (its height is interpolated: by PDAL's window,
-// by the fill, or not at all) and 0 where one does (measured). It has no
-// no-data value: 0 is a value.
+// point lies within the inverse-distance radius of the cell's centre (its
+// height is not an average of points but PDAL's window fill, GDAL's fill, or
+// nothing) and 0 where one does (measured). It has no no-data value: 0 is a
+// value.
 std::filesystem::path filled_cells_file(const std::filesystem::path& dem_path);
 
 // The DEM a filled-cell mask belongs to: "{stem}.tif" beside
@@ -108,13 +124,20 @@ struct MaskColour {
 inline constexpr MaskColour FILLED_CELLS_COLOUR{255, 120, 0, 128};
 inline constexpr MaskColour NO_DATA_COLOUR{46, 84, 128, 255};
 
-// Writes the filled-cell mask of `dem_path` from the count raster at
-// `count_path` (a cell counting no point, or none at all, is 1) and returns
-// the number of points counted. Written under a part name and renamed. A
-// count that cannot be read, or whose grid is not the DEM's, is logged as a
-// warning and gives no mask and nothing.
-std::optional<long long> write_filled_cells(const std::filesystem::path& dem_path,
-                                            const std::filesystem::path& count_path, const LogFunc& log = {});
+// Writes the filled-cell mask of `dem_path` from the count band (band 2) of
+// the grid at `grid_path` (a cell counting no point, or none at all, is 1).
+// Written under a part name and renamed. A count that cannot be read is
+// logged as a warning and gives no mask; the result says whether one was
+// written.
+bool write_filled_cells(const std::filesystem::path& dem_path, const std::filesystem::path& grid_path,
+                        const LogFunc& log = {});
+// Writes band 1 of the grid at `grid_path` as the DEM at `dem_path` (one
+// Float32 band, LZW, tiled, with the grid's georeferencing, no-data value and
+// band description), its holes filled in memory as _fill_dem_nodata fills
+// (same log line), under a part name renamed into place. False when the grid
+// cannot be read or the DEM not written.
+bool write_filled_dem(const std::filesystem::path& grid_path, const std::filesystem::path& dem_path,
+                      int max_search_dist, int smoothing, const LogFunc& log = {});
 // The mask as one byte per cell (1: filled), row by row; empty when there is
 // no mask or it does not match `width` x `height`.
 std::vector<std::uint8_t> read_filled_cells(const std::filesystem::path& dem_path, int width, int height);
@@ -124,8 +147,29 @@ int _clamp_int(long long value, int min_v, int max_v);
 
 // ---- pure pieces, shared with tests and the settings dialog ----
 
+// The spacing count's pipeline: readers.las -> filters.range ->
+// writers.gdal (count, bin mode, fixed grid).
+ordered_json spacing_pipeline_document(const std::filesystem::path& lidar_path,
+                                       const std::filesystem::path& count_path, double cell,
+                                       const GridFrame& frame);
+
 // Resolution rule: below 0.3 -> 0.25, below 0.75 -> 0.5, else 1.0.
 double resolution_for_spacing(double spacing);
+
+// The cell of the spacing count: SPACING_POINTS_PER_CELL points each where
+// the header's points spread evenly over its extent, so that a covered cell
+// is never empty by chance and a cell on the edge of the points adds little;
+// never so small that the grid has more than SPACING_MAX_CELLS cells. 1.0 for
+// an extent or count of nothing.
+inline constexpr double SPACING_POINTS_PER_CELL = 16.0;
+inline constexpr double SPACING_MAX_CELLS = 4e6;
+double spacing_cell_size(double count, double extent_area);
+// The fixed grid of cells of `cell` that holds the extent.
+GridFrame spacing_grid_frame(const HeaderExtent& extent, double cell);
+// sqrt(cells holding points * cell^2 / points) from points per cell (no
+// data and NaN count as none); nothing when no cell holds a point. `points`
+// gets their sum.
+std::optional<double> spacing_from_counts(const std::vector<double>& counts, double cell, long long* points = nullptr);
 
 // The LAZ file's name without its last extension, minus one trailing "_ground".
 std::string dem_base_name(const std::filesystem::path& lidar_path);
@@ -139,9 +183,8 @@ std::string dem_pipeline_file_name(const std::filesystem::path& lidar_path);
 // `deterministic` is taken by its truth value.
 DemFillSettings read_dem_fill_settings(const ordered_json& config);
 
-// The pipeline document: readers.las -> filters.range -> writers.gdal (idw,
-// the DEM) -> writers.gdal (count, bin mode, ground_count_file of the DEM).
-// Both writers on `frame` when one is given.
+// The pipeline document: readers.las -> filters.range -> writers.gdal
+// ("idw,count" into dem_grid_file of the DEM), on `frame` when one is given.
 ordered_json dem_pipeline_document(const std::filesystem::path& lidar_path,
                                    const std::filesystem::path& dem_path, double resolution,
                                    int window_size, const std::optional<GridFrame>& frame = {});

@@ -57,13 +57,13 @@ ordered_json laz_writer_stage(const fs::path& path) {
 }
 
 ordered_json idw_geotiff_writer_stage(const fs::path& path, double resolution, int window_size, int nodata,
-                                      const std::optional<GridFrame>& frame) {
+                                      const char* output_type, const std::optional<GridFrame>& frame) {
     ordered_json s = stage("writers.gdal");
     s["filename"] = path_text(path);
     s["gdaldriver"] = "GTiff";
     s["resolution"] = resolution;
     add_frame(s, frame);
-    s["output_type"] = "idw";
+    s["output_type"] = output_type;
     s["window_size"] = window_size;
     s["data_type"] = "float32";
     s["nodata"] = nodata;
@@ -117,26 +117,23 @@ CapturedRun run_info(const std::string& pdal, InfoKind kind, const fs::path& fil
                              get_bundled_lib_env());
 }
 
-std::optional<double> parse_avg_pt_spacing(const std::string& info_output) {
-    std::istringstream lines(info_output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.find("\"avg_pt_spacing\"") == std::string::npos) continue;
-        auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string kept;
-        for (size_t i = colon + 1; i < line.size(); ++i) {
-            char c = line[i];
-            if ((c >= '0' && c <= '9') || c == '.') kept.push_back(c);
-        }
-        if (kept.empty()) continue;
-        // The whole text must read as one number: "1.2.3" or "." do not.
-        bool out_of_range = false;
-        const auto value = parse_real(kept, &out_of_range);
-        if (!value || out_of_range) continue;
-        return *value;
+std::optional<HeaderExtent> info_header_extent(const std::string& info_output) {
+    ordered_json info;
+    try {
+        info = parse_json_document(info_output);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (!info.is_object() || !info.contains("metadata") || !info["metadata"].is_object()) return std::nullopt;
+    const ordered_json& m = info["metadata"];
+    HeaderExtent h;
+    const std::pair<const char*, double*> members[] = {
+        {"count", &h.count}, {"minx", &h.minx}, {"miny", &h.miny}, {"maxx", &h.maxx}, {"maxy", &h.maxy}};
+    for (const auto& [name, value] : members) {
+        if (!m.contains(name) || !m[name].is_number()) return std::nullopt;
+        *value = m[name].get<double>();
+    }
+    return h;
 }
 
 ordered_json info_point_count(const std::string& info_output) {

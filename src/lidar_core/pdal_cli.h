@@ -34,13 +34,18 @@ struct GridFrame {
 // writers.gdal: inverse-distance gridding to a tiled, LZW-compressed float32
 // GeoTIFF with the given cell size, window size and no-data value; on
 // `frame` when given (PDAL's origin_x, origin_y, width and height).
+// `output_type` "idw" gives one band; "idw,count" gives a second band, the
+// number of points within the inverse-distance radius (the cell size times
+// the square root of 2) of each cell's centre, from the same pass.
 ordered_json idw_geotiff_writer_stage(const std::filesystem::path& path, double resolution, int window_size,
-                                      int nodata, const std::optional<GridFrame>& frame = {});
+                                      int nodata, const char* output_type = "idw",
+                                      const std::optional<GridFrame>& frame = {});
 
 // writers.gdal counting the points that fall inside each cell ("count" in
-// bin mode: no radius, no window), on the same grid as an idw writer of the
-// same resolution (and frame) in the same pipeline; a cell without a point
-// holds 0.
+// bin mode: no radius, no window); a cell without a point holds 0. On
+// `frame` when given, where the counts do not depend on the order of the
+// points; otherwise on the same grid as an idw writer of the same
+// resolution in the same pipeline.
 ordered_json count_geotiff_writer_stage(const std::filesystem::path& path, double resolution,
                                         const std::optional<GridFrame>& frame = {});
 
@@ -69,10 +74,14 @@ CapturedRun run_info(const std::string& pdal, InfoKind kind, const std::filesyst
 
 // ---- what `pdal info` prints ----
 
-// The first usable spacing in `pdal info --all` output: a line holding
-// "avg_pt_spacing" in double quotes, the text after its first colon reduced to
-// digits and dots, read as a decimal number. No value when none reads.
-std::optional<double> parse_avg_pt_spacing(const std::string& info_output);
+// The point count and the extent (minx, miny, maxx, maxy) of the header
+// that `pdal info --metadata` prints; nothing when the output holds no such
+// numbers.
+struct HeaderExtent {
+    double count = 0;
+    double minx = 0, miny = 0, maxx = 0, maxy = 0;
+};
+std::optional<HeaderExtent> info_header_extent(const std::string& info_output);
 
 // The point count of `pdal info --metadata` output (`metadata.count`), as the
 // JSON number it is; 0 when the metadata holds none. RuntimeFailure naming

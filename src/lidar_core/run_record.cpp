@@ -90,7 +90,8 @@ std::vector<std::string> run_summary_lines(const ordered_json& record) {
     const double spacing = run_metadata_real(record, "point_spacing");
     const double resolution = run_metadata_real(record, "dem_resolution");
     if (spacing > 0) {
-        lines.push_back(converted ? "Point spacing: " + format_fixed(spacing * scale, 3) + "m on the ground"
+        lines.push_back(converted ? "Point spacing: " + format_fixed(spacing * scale, 3) + "m on the ground (" +
+                                        format_fixed(spacing, 3) + " map units)"
                                   : "Point spacing: " + format_fixed(spacing, 3) + "m");
     }
     if (resolution > 0) {

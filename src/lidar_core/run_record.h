@@ -31,8 +31,9 @@ double run_metadata_real(const ordered_json& record, const char* key);
 //   "Point spacing: {point_spacing:.3f}m", "DEM resolution: {dem_resolution:.2f}m"
 //     (when greater than 0)
 // Lengths are ground metres: with a ground_metres_per_unit other than 1
-// (Web Mercator) they are converted and say so ("Point spacing: 2.103m on the
-// ground", "DEM resolution: 0.72m on the ground (1.00 map units)").
+// (Web Mercator) they are converted and say so ("Point spacing: 1.339m on the
+// ground (1.864 map units)", "DEM resolution: 0.72m on the ground (1.00 map
+// units)").
 std::vector<std::string> run_summary_lines(const ordered_json& record);
 
 }  // namespace ombrivo

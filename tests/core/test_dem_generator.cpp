@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <cpl_string.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -133,8 +134,10 @@ TEST(DemFillSettings, ValuesNotUsedAsWrittenAreToldWithTheirKeyAndTheValueUsed) 
 //   info:     prints the text of set_info and exits with its code;
 //   pipeline: keeps a copy of the pipeline file and the GDAL_NUM_THREADS it saw,
 //             then, by the mode, fails, writes nothing, or copies
-//             source_dem.tif to `dem_target` and, when there is one (at the
-//             time the steps are written), source_count.tif to `count_target`.
+//             source_spacing.tif to `spacing_target` and source_grid.tif
+//             (heights and counts) to `grid_target`, each when there is one
+//             (at the time the steps are written). The spacing count and the
+//             DEM pipeline get the same replies; each reads only its own file.
 // Every call's arguments are recorded in calls.txt.
 class ScriptedPdal : public ::testing::Test {
 protected:
@@ -143,7 +146,7 @@ protected:
     fs::path pdal;
     std::string mode = "ok";  // of the pipeline: "ok", "fail" or "nooutput"
     int info_rc = 0;
-    fs::path dem_target, count_target;
+    fs::path spacing_target, grid_target;
 
     void SetUp() override {
         testing::unset_env("GDAL_NUM_THREADS");
@@ -162,9 +165,10 @@ protected:
                                           "env=GDAL_NUM_THREADS"};
         if (mode == "fail") steps.insert(steps.end(), {"err=PDAL: writers.gdal: Unable to write\\n", "exit=1"});
         if (mode == "nooutput") steps.push_back("exit=0");
-        if (!dem_target.empty()) steps.insert(steps.end(), {"to=" + path_text(dem_target), "cat=" + in("source_dem.tif")});
-        if (!count_target.empty() && fs::exists(dir / "source_count.tif"))
-            steps.insert(steps.end(), {"to=" + path_text(count_target), "cat=" + in("source_count.tif")});
+        if (!spacing_target.empty())
+            steps.insert(steps.end(), {"to=" + path_text(spacing_target), "cat=" + in("source_spacing.tif")});
+        if (!grid_target.empty())
+            steps.insert(steps.end(), {"to=" + path_text(grid_target), "cat=" + in("source_grid.tif")});
         pdal = t::write_fake_tool(dir / "pdal", steps);
     }
 
@@ -185,43 +189,112 @@ protected:
     std::string threads_seen() { return t::read_file(dir / "threads.txt"); }
 };
 
-TEST_F(ScriptedPdal, SpacingIsReadFromInfoOutputOrDefaulted) {
+// The header of a 10 x 10 m file of 400 points (so a 2 m spacing cell) and
+// its count: 20 of 25 cells hold 20 points each, so the spacing is
+// sqrt(20 * 4 / 400).
+constexpr const char* HEADER_400 =
+    R"({"metadata": {"count": 400, "minx": 500000.0, "miny": 3999990.0, "maxx": 500010.0, "maxy": 4000000.0}})";
+constexpr double SPACING_400 = 0.44721359549995793;
+
+void make_spacing_count(const fs::path& path) {
+    t::make_dem(path, 5, 5, [](int c, int) { return c == 4 ? 0.0f : 20.0f; });
+}
+
+TEST_F(ScriptedPdal, SpacingComesFromTheCountOrIsDefaulted) {
     const fs::path laz = platform.tmp() / "x_ground.laz";
-    const std::string fallback = "Could not determine point spacing, using 1.0m resolution";
+    const fs::path count = get_output_dir() / "dem" / "x_spacing_count.tif";
+    spacing_target = count;
+    make_spacing_count(dir / "source_spacing.tif");
+    const std::string could_not = "Warning: Could not analyze point spacing, defaulting to 1.0m resolution";
+    const std::string undetermined = "Could not determine point spacing, using 1.0m resolution";
     struct Case {
         std::string label;
-        std::string output;
+        std::string header;
         int rc;
+        const char* spacing_mode;
         double spacing, resolution;
         std::string last_line;
     };
     const std::vector<Case> cases = {
-        {"real pdal 2.8.4", t::read_file(t::fixtures_dir() / "pdal-2.8.4" / "info-all.stdout"), 0, 2.926298769,
-         1.0, "Point spacing: 2.926m " + ARROW + " DEM resolution: 1.0m"},
-        {"trailing comma", "{\n  \"avg_pt_spacing\": 0.5123456,\n}\n", 0, 0.5123456, 0.5,
-         "Point spacing: 0.512m " + ARROW + " DEM resolution: 0.5m"},
-        {"last line without newline", "\"avg_pt_spacing\":0.2", 0, 0.2, 0.25,
-         "Point spacing: 0.200m " + ARROW + " DEM resolution: 0.25m"},
-        {"two dots, then a good line", "\"avg_pt_spacing\": 1.2.3,\n\"avg_pt_spacing\": 0.3\n", 0, 0.3, 0.5,
-         "Point spacing: 0.300m " + ARROW + " DEM resolution: 0.5m"},
-        {"key without quotes is not the key", "avg_pt_spacing: 0.1\n", 0, 1.0, 1.0, fallback},
-        {"null", "{ \"avg_pt_spacing\": null }", 0, 1.0, 1.0, fallback},
-        {"missing", "{ \"boundary\": { \"area\": 12.5 } }", 0, 1.0, 1.0, fallback},
-        {"not JSON", "Segmentation fault\n", 0, 1.0, 1.0, fallback},
-        {"only a dot", "\"avg_pt_spacing\": \".\"", 0, 1.0, 1.0, fallback},
-        {"non-zero exit", "{ \"avg_pt_spacing\": 0.2 }", 1, 1.0, 1.0,
-         "Warning: Could not analyze point spacing, defaulting to 1.0m resolution"},
+        {"counted", HEADER_400, 0, "ok", SPACING_400, 0.5, "Point spacing: 0.447m " + ARROW + " DEM resolution: 0.5m"},
+        {"real pdal 2.8.4's header", t::read_file(t::fixtures_dir() / "pdal-2.8.4" / "info-metadata.stdout"), 0, "ok",
+         SPACING_400, 0.5, "Point spacing: 0.447m " + ARROW + " DEM resolution: 0.5m"},
+        {"info fails", HEADER_400, 1, "ok", 1.0, 1.0, could_not},
+        {"the count fails", HEADER_400, 0, "fail", 1.0, 1.0, could_not},
+        {"no points", R"({"metadata": {"count": 0, "minx": 0, "miny": 0, "maxx": 0, "maxy": 0}})", 0, "ok", 1.0, 1.0,
+         undetermined},
+        {"no extent", R"({"metadata": {"count": 400}})", 0, "ok", 1.0, 1.0, undetermined},
+        {"not JSON", "Segmentation fault\n", 0, "ok", 1.0, 1.0, undetermined},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        set_info(c.output, c.rc);
+        mode = c.spacing_mode;
+        set_info(c.header, c.rc);
         LogLines log;
         ResolutionChoice choice = auto_resolution_for_file(laz, log.func());
+        if (c.label == "real pdal 2.8.4's header") {
+            // Another extent, another cell: the same counts give another spacing.
+            EXPECT_GT(choice.point_spacing, 0.0);
+            EXPECT_EQ(choice.ground_points, 400);
+            continue;
+        }
         EXPECT_DOUBLE_EQ(choice.point_spacing, c.spacing);
         EXPECT_EQ(choice.dem_resolution, c.resolution);
+        EXPECT_EQ(choice.ground_points, c.spacing == 1.0 ? std::nullopt : std::optional<long long>(400));
         EXPECT_THAT(log.lines, ElementsAre("Analyzing LiDAR point spacing...", c.last_line));
+        EXPECT_FALSE(fs::exists(count)) << "the count is not kept";
     }
-    EXPECT_EQ(calls().front(), (std::vector<std::string>{"info", "--all", path_text(laz)}));
+    EXPECT_EQ(calls().front(), (std::vector<std::string>{"info", "--metadata", path_text(laz)}));
+    // The count: ground points of the file in 2 m cells of a fixed grid over
+    // the header's extent (the only pipeline this test runs).
+    const ordered_json seen = ordered_json::parse(t::read_file(dir / "pipeline_seen.json"));
+    EXPECT_EQ(seen["pipeline"][1]["limits"], "Classification[2:2]");
+    const ordered_json& writer = seen["pipeline"][2];
+    EXPECT_EQ(writer["output_type"], "count");
+    EXPECT_EQ(writer["binmode"], true);
+    EXPECT_EQ(writer["resolution"], 2.0);
+    EXPECT_EQ(writer["origin_x"], 500000.0);
+    EXPECT_EQ(writer["origin_y"], 3999990.0);
+    EXPECT_EQ(writer["width"], 6);
+    EXPECT_EQ(writer["height"], 6);
+}
+
+TEST(PointSpacing, CoveredAreaOverCountOnACoarseGrid) {
+    // The cell: 16 points each at the header's density, never more than
+    // SPACING_MAX_CELLS cells, 1.0 for nothing.
+    EXPECT_DOUBLE_EQ(spacing_cell_size(400, 100), 2.0);
+    EXPECT_DOUBLE_EQ(spacing_cell_size(1e12, 1e8), std::sqrt(1e8 / SPACING_MAX_CELLS));
+    EXPECT_EQ(spacing_cell_size(0, 100), 1.0);
+    EXPECT_EQ(spacing_cell_size(10, 0), 1.0);
+    const GridFrame frame = spacing_grid_frame({400, 10, 20, 19.9, 20}, 2.0);
+    EXPECT_EQ(frame.origin_x, 10);
+    EXPECT_EQ(frame.origin_y, 20);
+    EXPECT_EQ(frame.width, 5);
+    EXPECT_EQ(frame.height, 1);
+
+    struct Case {
+        const char* label;
+        std::vector<double> counts;
+        double cell;
+        std::optional<double> spacing;
+        long long points;
+    };
+    const double nan = std::nan("");
+    const std::vector<Case> cases = {
+        {"even", {4, 4, 4, 4}, 1.0, 0.5, 16},
+        {"half the cells empty: only the covered area counts", {4, 0, 4, 0}, 1.0, 0.5, 8},
+        {"no data and NaN are empty", {4, nan, 4, -9999}, 1.0, 0.5, 8},
+        {"cells of 2", {1, 1}, 2.0, 2.0, 2},
+        {"nothing counted", {0, 0}, 1.0, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        long long points = -1;
+        const std::optional<double> spacing = spacing_from_counts(c.counts, c.cell, &points);
+        EXPECT_EQ(spacing.has_value(), c.spacing.has_value());
+        if (spacing && c.spacing) EXPECT_DOUBLE_EQ(*spacing, *c.spacing);
+        EXPECT_EQ(points, c.points);
+    }
 }
 
 // The output folder under an application root whose name is not ASCII, so the
@@ -249,18 +322,46 @@ protected:
         laz = out / "laz" / "40.0000_-105.0000_0.25sqmi_ground.laz";
         t::write_file(laz, "points");
         dem = out / "dem" / "40.0000_-105.0000_0.25sqmi.tif";
-        dem_target = dem;
-        count_target = out / "dem" / "40.0000_-105.0000_0.25sqmi_ground_count.tif";
-        // A 10 x 10 slope with a 2 x 2 hole in the middle.
-        t::make_dem(dir / "source_dem.tif", 10, 10, [](int c, int r) {
-            return (c >= 4 && c < 6 && r >= 4 && r < 6) ? t::TEST_NODATA : static_cast<float>(100 + c + 2 * r);
-        });
-        // The points per cell: none in the hole, none in the first column
-        // either (PDAL's window gave those cells a height), two elsewhere.
-        t::make_dem(dir / "source_count.tif", 10, 10, [](int c, int r) {
-            return (c >= 4 && c < 6 && r >= 4 && r < 6) || c == 0 ? 0.0f : 2.0f;
-        });
-        set_info("{\n  \"avg_pt_spacing\": 0.5123456,\n}\n");
+        grid_target = out / "dem" / "40.0000_-105.0000_0.25sqmi_grid.tif";
+        spacing_target = out / "dem" / "40.0000_-105.0000_0.25sqmi_spacing_count.tif";
+        make_spacing_count(dir / "source_spacing.tif");
+        // PDAL's grid: a 10 x 10 slope with a 2 x 2 hole in the middle, and
+        // the points near each cell: none in the hole, none in the first
+        // column either (PDAL's window gave those cells a height), two
+        // elsewhere.
+        make_grid(dir / "source_grid.tif",
+                  [](int c, int r) {
+                      return (c >= 4 && c < 6 && r >= 4 && r < 6) ? t::TEST_NODATA : static_cast<float>(100 + c + 2 * r);
+                  },
+                  [](int c, int r) { return (c >= 4 && c < 6 && r >= 4 && r < 6) || c == 0 ? 0.0f : 2.0f; });
+        set_info(HEADER_400);
+    }
+
+    // A two-band grid as writers.gdal writes "idw,count": heights, then counts.
+    void make_grid(const fs::path& path, const std::function<float(int, int)>& heights,
+                   const std::function<float(int, int)>& counts, bool with_counts = true) {
+        t::make_dem(platform.tmp() / "heights.tif", 10, 10, heights);
+        t::make_dem(platform.tmp() / "counts.tif", 10, 10, counts);
+        GDALDatasetH h = GDALOpen(path_text(platform.tmp() / "heights.tif").c_str(), GA_ReadOnly);
+        GDALDatasetH c = GDALOpen(path_text(platform.tmp() / "counts.tif").c_str(), GA_ReadOnly);
+        const char* options[] = {"COMPRESS=LZW", "TILED=YES", nullptr};
+        GDALDatasetH out = GDALCreate(GDALGetDriverByName("GTiff"), path_text(path).c_str(), 10, 10,
+                                      with_counts ? 2 : 1, GDT_Float32, const_cast<char**>(options));
+        double gt[6];
+        GDALGetGeoTransform(h, gt);
+        GDALSetGeoTransform(out, gt);
+        std::vector<float> cells(100);
+        for (int b = 0; b < (with_counts ? 2 : 1); ++b) {
+            GDALRasterBandH from = GDALGetRasterBand(b == 0 ? h : c, 1);
+            GDALRasterBandH to = GDALGetRasterBand(out, b + 1);
+            ASSERT_EQ(GDALRasterIO(from, GF_Read, 0, 0, 10, 10, cells.data(), 10, 10, GDT_Float32, 0, 0), CE_None);
+            ASSERT_EQ(GDALRasterIO(to, GF_Write, 0, 0, 10, 10, cells.data(), 10, 10, GDT_Float32, 0, 0), CE_None);
+            GDALSetRasterNoDataValue(to, t::TEST_NODATA);
+            GDALSetDescription(to, b == 0 ? "idw" : "count");
+        }
+        GDALClose(out);
+        GDALClose(h);
+        GDALClose(c);
     }
 
     // A file of this instance's folder as the pipeline document names it
@@ -286,23 +387,13 @@ protected:
                "    },\n"
                "    {\n"
                "      \"type\": \"writers.gdal\",\n"
-               "      \"filename\": \"" + in_pipeline("dem", "40.0000_-105.0000_0.25sqmi.tif") + "\",\n"
+               "      \"filename\": \"" + in_pipeline("dem", "40.0000_-105.0000_0.25sqmi_grid.tif") + "\",\n"
                "      \"gdaldriver\": \"GTiff\",\n"
                "      \"resolution\": " + resolution + ",\n"
-               "      \"output_type\": \"idw\",\n"
+               "      \"output_type\": \"idw,count\",\n"
                "      \"window_size\": " + std::to_string(window) + ",\n"
                "      \"data_type\": \"float32\",\n"
                "      \"nodata\": -9999,\n"
-               "      \"gdalopts\": \"COMPRESS=LZW,TILED=YES\"\n"
-               "    },\n"
-               "    {\n"
-               "      \"type\": \"writers.gdal\",\n"
-               "      \"filename\": \"" + in_pipeline("dem", "40.0000_-105.0000_0.25sqmi_ground_count.tif") + "\",\n"
-               "      \"gdaldriver\": \"GTiff\",\n"
-               "      \"resolution\": " + resolution + ",\n"
-               "      \"output_type\": \"count\",\n"
-               "      \"binmode\": true,\n"
-               "      \"data_type\": \"float32\",\n"
                "      \"gdalopts\": \"COMPRESS=LZW,TILED=YES\"\n"
                "    }\n"
                "  ]\n"
@@ -317,7 +408,7 @@ TEST_F(DemRun, BuildsFillsAndReportsTheDem) {
     DemResult result = run_tin_dem(laz, log.func());
 
     EXPECT_EQ(result.dem_path, dem);
-    EXPECT_DOUBLE_EQ(result.point_spacing, 0.5123456);
+    EXPECT_DOUBLE_EQ(result.point_spacing, SPACING_400);
     EXPECT_EQ(result.dem_resolution, 0.5);
 
     EXPECT_EQ(t::read_file(pipeline_file()), expected_pipeline("0.5", 12));
@@ -332,52 +423,60 @@ TEST_F(DemRun, BuildsFillsAndReportsTheDem) {
     EXPECT_EQ(r.at(0, 0), 100.0);
     EXPECT_EQ(r.at(9, 9), 100.0 + 9 + 18);
 
-    // The size logged is the size PDAL's file had before the fill.
-    const auto pdal_size = static_cast<std::int64_t>(fs::file_size(dir / "source_dem.tif"));
+    // The DEM is band 1 of PDAL's grid, filled: one band, as PDAL's writer
+    // makes a DEM; the grid itself is not kept.
+    GDALDatasetH ds = GDALOpen(path_text(dem).c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(GDALGetRasterCount(ds), 1);
+    int has_nodata = 0;
+    EXPECT_EQ(GDALGetRasterNoDataValue(GDALGetRasterBand(ds, 1), &has_nodata), t::TEST_NODATA);
+    EXPECT_TRUE(has_nodata);
+    EXPECT_STREQ(GDALGetDescription(GDALGetRasterBand(ds, 1)), "idw");
+    char** image = GDALGetMetadata(ds, "IMAGE_STRUCTURE");
+    EXPECT_STREQ(CSLFetchNameValue(image, "COMPRESSION"), "LZW");
+    GDALClose(ds);
+    EXPECT_FALSE(fs::exists(out / "dem" / "40.0000_-105.0000_0.25sqmi_grid.tif"));
+
     EXPECT_THAT(log.lines, ElementsAreArray(std::vector<std::string>{
                                "=== Creating DEM ===",
                                "Input: 40.0000_-105.0000_0.25sqmi_ground.laz",
                                "Output: 40.0000_-105.0000_0.25sqmi.tif",
                                "Analyzing LiDAR point spacing...",
-                               "Point spacing: 0.512m " + ARROW + " DEM resolution: 0.5m",
+                               "Point spacing: 0.447m " + ARROW + " DEM resolution: 0.5m",
                                "Using PDAL: " + path_text(pdal.filename()),
                                "DEM settings: idw_window=12, fill_max=16, fill_smoothing=4, deterministic=False",
                                "Running PDAL DEM pipeline...",
-                               "DEM created: " + format_thousands(pdal_size) + " bytes",
                                "Cells without a ground point: 14 of 100 (mask 40.0000_-105.0000_0.25sqmi_filled_cells.tif)",
                                "Filling DEM nodata (max_search_dist=16, smoothing=4)...",
+                               "DEM created: " + format_thousands(static_cast<std::int64_t>(fs::file_size(dem))) +
+                                   " bytes",
                            }));
 
-    // Every cell without a ground point is marked, those PDAL's window filled
-    // (the first column) as well as the hole; the count itself is not kept.
-    EXPECT_EQ(result.ground_points, 2 * 86);
+    // Every cell without a ground point near it is marked, those PDAL's
+    // window filled (the first column) as well as the hole; the ground
+    // points are those the spacing counted.
+    EXPECT_EQ(result.ground_points, 400);
     const t::Raster mask = t::read_raster(out / "dem" / "40.0000_-105.0000_0.25sqmi_filled_cells.tif");
     EXPECT_EQ(mask.type, GDT_Byte);
     for (int r = 0; r < 10; ++r)
         for (int c = 0; c < 10; ++c)
             EXPECT_EQ(mask.at(c, r), (c >= 4 && c < 6 && r >= 4 && r < 6) || c == 0 ? 1 : 0) << c << "," << r;
-    EXPECT_FALSE(fs::exists(out / "dem" / "40.0000_-105.0000_0.25sqmi_ground_count.tif"));
 }
 
-// A pdal that leaves no count (or one of another grid) still gives the DEM,
-// with a warning and no mask, never one from an earlier run.
-TEST_F(DemRun, WithoutAUsableCountThereIsNoMask) {
+// A grid without its count band still gives the DEM, with a warning and no
+// mask, never one from an earlier run.
+TEST_F(DemRun, WithoutACountBandThereIsNoMask) {
     const fs::path mask = out / "dem" / "40.0000_-105.0000_0.25sqmi_filled_cells.tif";
-    for (const bool other_grid : {false, true}) {
-        SCOPED_TRACE(other_grid);
-        t::write_file(mask, "from an earlier run");
-        if (other_grid) t::make_dem(dir / "source_count.tif", 9, 10, [](int, int) { return 1.0f; });
-        else fs::remove(dir / "source_count.tif");
-        write_steps();
-        LogLines log;
-        const DemResult result = run_tin_dem(laz, log.func());
-        EXPECT_EQ(result.ground_points, std::nullopt);
-        EXPECT_FALSE(fs::exists(mask));
-        EXPECT_THAT(log.lines, Contains(other_grid ? "Warning: Could not write the filled-cell mask "
-                                                     "40.0000_-105.0000_0.25sqmi_filled_cells.tif"
-                                                   : "Warning: PDAL left no point count; no filled-cell mask"));
-        EXPECT_NE(t::read_raster(dem).at(4, 4), t::TEST_NODATA) << "the DEM is still filled";
-    }
+    t::write_file(mask, "from an earlier run");
+    make_grid(
+        dir / "source_grid.tif", [](int c, int r) { return (c == 4 && r == 4) ? t::TEST_NODATA : 100.0f + c + r; },
+        [](int, int) { return 1.0f; }, false);
+    LogLines log;
+    run_tin_dem(laz, log.func());
+    EXPECT_FALSE(fs::exists(mask));
+    EXPECT_THAT(log.lines,
+                Contains("Warning: Could not write the filled-cell mask 40.0000_-105.0000_0.25sqmi_filled_cells.tif"));
+    EXPECT_NE(t::read_raster(dem).at(4, 4), t::TEST_NODATA) << "the DEM is still filled";
 }
 
 TEST_F(DemRun, ClampedSettingsReachPipelineFillAndLog) {
@@ -394,7 +493,36 @@ TEST_F(DemRun, ClampedSettingsReachPipelineFillAndLog) {
     EXPECT_EQ(threads_seen(), "GDAL_NUM_THREADS=1\n");
     EXPECT_THAT(log.lines,
                 Contains("DEM settings: idw_window=32, fill_max=64, fill_smoothing=10, deterministic=True"));
-    EXPECT_EQ(log.lines.back(), "Filling DEM nodata (max_search_dist=64, smoothing=10)...");
+    EXPECT_THAT(log.lines, Contains("Filling DEM nodata (max_search_dist=64, smoothing=10)..."));
+}
+
+// On a given grid the one writer takes the grid's origin, size and cell,
+// whatever the spacing chose, and the files take the given base name.
+TEST_F(DemRun, OnAGivenGridTheOneWriterTakesTheGrid) {
+    grid_target = out / "dem" / "other_grid.tif";
+    write_steps();
+    const DemGrid grid{{500000.5, 3999990.25, 10, 10}, 0.25};
+    LogLines log;
+    const DemResult result = run_tin_dem_on_grid(laz, grid, "other", log.func());
+    EXPECT_EQ(result.dem_path, out / "dem" / "other.tif");
+    EXPECT_EQ(result.dem_resolution, 0.25);
+    EXPECT_DOUBLE_EQ(result.point_spacing, SPACING_400);
+
+    const ordered_json seen = ordered_json::parse(t::read_file(out / "dem" / "other_dem_pipeline.json"));
+    ASSERT_EQ(seen["pipeline"].size(), 3u);
+    const ordered_json& writer = seen["pipeline"][2];
+    EXPECT_EQ(writer["filename"], path_text(out / "dem" / "other_grid.tif"));
+    EXPECT_EQ(writer["output_type"], "idw,count");
+    EXPECT_EQ(writer["resolution"], 0.25);
+    EXPECT_EQ(writer["origin_x"], 500000.5);
+    EXPECT_EQ(writer["origin_y"], 3999990.25);
+    EXPECT_EQ(writer["width"], 10);
+    EXPECT_EQ(writer["height"], 10);
+    EXPECT_FALSE(writer.contains("binmode"));
+    EXPECT_THAT(log.lines, Contains("DEM grid: 10 x 10 cells of 0.25m from (500000.5, 3999990.25)"));
+    // The mask comes from the same writer's count band, as in a run.
+    EXPECT_EQ(read_filled_cells(result.dem_path, 10, 10).size(), 100u);
+    EXPECT_FALSE(fs::exists(out / "dem" / "other_grid.tif"));
 }
 
 TEST_F(DemRun, PipelineFailuresCarryTheirMessages) {
@@ -490,24 +618,42 @@ TEST(DemFill, FillsHolesAndLeavesDataCells) {
     }
 }
 
-// The filled-cell mask is exactly the cells the count gives no point: on the
-// DEM's grid, with its georeferencing, and no no-data value (0, measured, is
-// a value).
+// The filled-cell mask is exactly the cells the grid's count band gives no
+// point: on the DEM's grid, with its georeferencing, and no no-data value
+// (0, measured, is a value).
 TEST(DemMask, MaskIsExactlyTheCellsWithoutAGroundPoint) {
     IsolatedPlatform platform;
     const fs::path dem = platform.tmp() / "dem" / "site.tif";
     fs::create_directories(dem.parent_path());
     auto is_empty = [](int c, int r) { return (c * 7 + r * 3) % 5 == 0 || (c >= 20 && r < 3) || c == 29; };
-    t::make_dem(dem, 30, 12, [](int c, int) { return 5.0f + c; });
-    const fs::path count = ground_count_file(dem);
-    EXPECT_EQ(count, dem.parent_path() / "site_ground_count.tif");
-    t::make_dem(count, 30, 12, [&](int c, int r) { return is_empty(c, r) ? 0.0f : float(1 + (c + r) % 3); });
-    long long expected_points = 0;
-    for (int r = 0; r < 12; ++r)
-        for (int c = 0; c < 30; ++c)
-            if (!is_empty(c, r)) expected_points += 1 + (c + r) % 3;
+    const fs::path grid = dem_grid_file(dem);
+    EXPECT_EQ(grid, dem.parent_path() / "site_grid.tif");
+    {
+        t::GeoTiff tif;
+        tif.width = 30;
+        tif.height = 12;
+        tif.cells = t::cells_of(30, 12, [&](int c, int r) { return is_empty(c, r) ? 0.0 : 1.0 + (c + r) % 3; });
+        tif.transform = {500000.0, 1.0, 0.0, 4000000.0, 0.0, -1.0};
+        t::write_geotiff(platform.tmp() / "counts.tif", tif);
+        // Heights in band 1, counts in band 2, as writers.gdal gives "idw,count".
+        GDALDatasetH counts = GDALOpen(path_text(platform.tmp() / "counts.tif").c_str(), GA_ReadOnly);
+        GDALDatasetH out = GDALCreate(GDALGetDriverByName("GTiff"), path_text(grid).c_str(), 30, 12, 2, GDT_Float32,
+                                      nullptr);
+        double gt[6];
+        GDALGetGeoTransform(counts, gt);
+        GDALSetGeoTransform(out, gt);
+        std::vector<float> cells(30 * 12);
+        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(counts, 1), GF_Read, 0, 0, 30, 12, cells.data(), 30, 12, GDT_Float32,
+                               0, 0),
+                  CE_None);
+        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(out, 2), GF_Write, 0, 0, 30, 12, cells.data(), 30, 12, GDT_Float32, 0,
+                               0),
+                  CE_None);
+        GDALClose(out);
+        GDALClose(counts);
+    }
 
-    EXPECT_EQ(write_filled_cells(dem, count), expected_points);
+    EXPECT_TRUE(write_filled_cells(dem, grid));
     const fs::path mask = dem.parent_path() / "site_filled_cells.tif";
     EXPECT_EQ(filled_cells_file(dem), mask);
     const t::Raster m = t::read_raster(mask);
@@ -615,9 +761,9 @@ TEST(DemEndToEnd, StandInPdalBuildsAFilledDemFromAutzenGround) {
 
     EXPECT_EQ(result.dem_path, get_output_dir() / "dem" / "44.0507_-123.0712_0.25sqmi.tif");
     EXPECT_GT(result.point_spacing, 0.0);
-    EXPECT_NE(result.point_spacing, 1.0);  // read from the info output, not the default
+    EXPECT_NE(result.point_spacing, 1.0);  // counted, not the default
     EXPECT_EQ(result.dem_resolution, resolution_for_spacing(result.point_spacing));
-    EXPECT_EQ(log.lines.back(), "Filling DEM nodata (max_search_dist=16, smoothing=4)...");
+    EXPECT_THAT(log.lines, Contains("Filling DEM nodata (max_search_dist=16, smoothing=4)..."));
     EXPECT_TRUE(fs::exists(filled_cells_file(result.dem_path)));
     EXPECT_GT(result.ground_points.value_or(0), 0);
 

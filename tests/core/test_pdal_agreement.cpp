@@ -16,6 +16,7 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 
+#include "dense_store.h"
 #include "http_server.h"
 #include "lidar_core/aws_operations.h"
 #include "lidar_core/dem_generator.h"
@@ -229,8 +230,9 @@ TEST_F(PdalAgreement, ClipDensitySpacingAndDemAgree) {
     const auto empty = std::count(real.dem->cells.begin(), real.dem->cells.end(), *real.dem->nodata);
     EXPECT_LT(empty, static_cast<long>(real.dem->cells.size() / 2));
 
-    // The count writer of the same pipeline: every ground point counted in
-    // its own cell, and the same cells without one, on the DEM's grid.
+    // The count band of the DEM's one writer: the same cells without a
+    // ground point near them, on the DEM's grid; the ground points are those
+    // the spacing counted.
     EXPECT_EQ(real.dem_points, 26107);
     EXPECT_EQ(standin.dem_points, real.dem_points);
     ASSERT_TRUE(real.filled_cells && standin.filled_cells);
@@ -241,11 +243,41 @@ TEST_F(PdalAgreement, ClipDensitySpacingAndDemAgree) {
     EXPECT_EQ(standin.filled_cells->cells, real.filled_cells->cells);
     const auto without_point = std::count(real.filled_cells->cells.begin(), real.filled_cells->cells.end(), 1.0);
     // Far more cells lack a point than the DEM leaves empty: at the fixture's
-    // spacing of about 2.9 m most 1 m cells hold none (PDAL's window gave
-    // them a height), yet the mask is not all ones.
+    // spacing of about 1.9 m most 1 m cells have none within the radius
+    // (PDAL's window gave them a height), yet the mask is not all ones.
     EXPECT_GT(without_point, empty);
     EXPECT_GT(without_point, static_cast<long>(real.dem->cells.size() / 2));
     EXPECT_LT(without_point, static_cast<long>(real.dem->cells.size()));
+}
+
+// On a uniform synthetic store (one point per 0.5 x 0.5 map-unit cell, at a
+// random place in it) the spacing is the true one within 5 %, and the same
+// points in another order give exactly the same spacing.
+TEST_F(PdalAgreement, SpacingIsTrueAndTheSameInAnyOrder) {
+    const DenseStore store = write_dense_store(platform.tmp() / "dense", LAT, LON, 150.0, 0.5);
+    const fs::path dir = platform.tmp() / "clouds";
+    fs::create_directories(dir);
+    const fs::path clip = dir / "clip.json", in_order = dir / "a_ground.laz", shuffled = dir / "b_ground.laz";
+    write_file(clip, to_json_text(pipeline_document({ept_reader_stage((store.root / "usgs-lidar-public" /
+                                                                        store.collection / "ept.json")
+                                                                           .string(),
+                                                                       "([-1e9,1e9],[-1e9,1e9])"),
+                                                     laz_writer_stage(in_order)}),
+                                  JsonEscape::AsciiEscapes));
+    const CapturedRun made = run_tool_captured({real_pdal.string(), "pipeline", clip.string()}, get_bundled_lib_env());
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const CapturedRun mixed = run_tool_captured(
+        {real_pdal.string(), "translate", in_order.string(), shuffled.string(), "-f", "filters.randomize"},
+        get_bundled_lib_env());
+    ASSERT_EQ(mixed.exit_code, 0) << mixed.err;
+
+    use_pdal(real_pdal, server.base_url());
+    const ResolutionChoice a = auto_resolution_for_file(in_order);
+    const ResolutionChoice b = auto_resolution_for_file(shuffled);
+    EXPECT_EQ(a.ground_points, store.points);
+    EXPECT_NEAR(a.point_spacing, store.spacing, 0.05 * store.spacing);
+    EXPECT_EQ(b.point_spacing, a.point_spacing) << "another order of the same points";
+    EXPECT_EQ(a.dem_resolution, 0.5);
 }
 
 // The DEM of a second flight is made on the first one's grid: both tools
@@ -290,7 +322,7 @@ TEST_F(PdalAgreement, DemOnAGivenGridAgrees) {
     ASSERT_TRUE(real.filled_cells && standin.filled_cells);
     EXPECT_EQ(standin.filled_cells->cells, real.filled_cells->cells);
     EXPECT_GT(std::count(real.filled_cells->cells.begin(), real.filled_cells->cells.end(), 0.0), 1000)
-        << "cells with a ground point";
+        << "cells with a ground point near them";
 }
 
 TEST_F(PdalAgreement, FailingPipelinesSayTheSame) {

@@ -608,7 +608,7 @@ TEST(RunRecord, SaysWhatTheRunUsedAndWhatItPassedOver) {
         return clip;
     };
     stages.build_dem = [](const fs::path&, const LogFunc&, const CancelCheck&) {
-        return DemResult{"/out/dem/rank2.tif", 2.926, 1.0, 26107};
+        return DemResult{"/out/dem/rank2.tif", 1.864, 1.0, 26107};
     };
     const double quarter_mile = 0.25 * SQUARE_METRES_PER_SQUARE_MILE;
     stages.measure_ground = [&](const fs::path&) -> std::optional<double> { return quarter_mile * 0.09; };
@@ -626,7 +626,7 @@ TEST(RunRecord, SaysWhatTheRunUsedAndWhatItPassedOver) {
     EXPECT_NEAR(md["ground_density"].get<double>(), 26107 / (quarter_mile * 0.09), 1e-9);
     EXPECT_EQ(md["ground_metres_per_unit"], 0.7187);
     // The log gives the map units' figures on the ground too.
-    EXPECT_THAT(r.log, Contains("Point spacing: 2.103m on the ground"));
+    EXPECT_THAT(r.log, Contains("Point spacing: 1.340m on the ground (1.864 map units)"));
     EXPECT_THAT(r.log, Contains("DEM resolution: 0.72m on the ground (1.00 map units)"));
 
     EXPECT_THAT(run_summary_lines(*r.result),
@@ -634,7 +634,7 @@ TEST(RunRecord, SaysWhatTheRunUsedAndWhatItPassedOver) {
                             "Newer collections passed over:",
                             "\u2022 OR_Thin_2023: Point density insufficient",
                             "\u2022 OR_Small_2019: " + std::string(TOO_SMALL).substr(0, 90) + "\u2026",
-                            "Ground points: 26,107 (0.45 per m\u00b2)", "Point spacing: 2.103m on the ground",
+                            "Ground points: 26,107 (0.45 per m\u00b2)", "Point spacing: 1.340m on the ground (1.864 map units)",
                             "DEM resolution: 0.72m on the ground (1.00 map units)"));
 }
 

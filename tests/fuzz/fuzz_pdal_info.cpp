@@ -1,6 +1,6 @@
-// `pdal info` output: the point spacing scan and the point count. A spacing
-// found is a finite number of at least 0; a count is a number; malformed
-// output is a failure or a JSON error, never anything else.
+// `pdal info` output: the header's extent and the point count. An extent
+// found holds numbers; a count is a number; malformed output is a failure or
+// a JSON error, never anything else.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace ombrivo;
     const std::string output(reinterpret_cast<const char*>(data), size);
-    if (const auto spacing = parse_avg_pt_spacing(output)) {
-        if (!std::isfinite(*spacing) || *spacing < 0) std::abort();
+    if (const auto extent = info_header_extent(output)) {
+        if (std::isnan(extent->count) || std::isnan(extent->minx) || std::isnan(extent->maxy)) std::abort();
     }
     try {
         if (!info_point_count(output).is_number()) std::abort();

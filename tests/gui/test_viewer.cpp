@@ -621,7 +621,7 @@ private slots:
         const ordered_json record = {
             {"bbox", {b.minx, b.miny, b.maxx, b.maxy}},
             {"metadata",
-             {{"center_lat", lat}, {"center_lon", lon}, {"size_sqmi", 0.25}, {"point_spacing", 2.926},
+             {{"center_lat", lat}, {"center_lon", lon}, {"size_sqmi", 0.25}, {"point_spacing", 1.864},
               {"dem_resolution", 1.0}, {"collection", "OR_AutzenStadium_2010"}, {"collection_year", 2010},
               {"collection_share", 1.0},
               {"passed_over", {{{"rank", 0}, {"collection", "OR_AutzenThin_2023"}, {"reason", "Point density insufficient"}}}},
@@ -633,7 +633,7 @@ private slots:
         for (const char* t : {"Collection: OR_AutzenStadium_2010 (2010)", "Its outline covers 100% of the square",
                               "Newer collections passed over:",
                               "\u2022 OR_AutzenThin_2023: Point density insufficient",
-                              "Ground points: 26,107 (0.45 per m\u00b2)", "Point spacing: 2.103m on the ground",
+                              "Ground points: 26,107 (0.45 per m\u00b2)", "Point spacing: 1.340m on the ground (1.864 map units)",
                               "DEM resolution: 0.72m on the ground (1.00 map units)", SQUARE_NOTE_TEXT})
             QVERIFY2(texts.contains(QString::fromUtf8(t)), t);
 

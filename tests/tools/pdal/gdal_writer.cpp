@@ -195,16 +195,20 @@ void fill_from_window(Grid& g, int window) {
     }
 }
 
-void write_raster(const GdalWriterOptions& o, const Grid& g, const std::string& srs_wkt) {
+// One band per grid, named as PDAL names them.
+void write_raster(const GdalWriterOptions& o, const std::vector<std::pair<std::string, const Grid*>>& bands,
+                  const std::string& srs_wkt) {
     GDALAllRegister();
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(o.driver.c_str());
     if (!driver) throw stage_error(STAGE, "Can't find GDAL driver '" + o.driver + "'");
     const GDALDataType type = o.data_type == "float64" ? GDT_Float64 : GDT_Float32;
+    const Grid& g = *bands.front().second;
 
     CPLStringList options;
     for (const auto& kv : o.creation_options) options.AddString(kv.c_str());
     CPLErrorReset();
-    GDALDataset* ds = driver->Create(o.filename.c_str(), g.width, g.height, 1, type, options.List());
+    GDALDataset* ds =
+        driver->Create(o.filename.c_str(), g.width, g.height, static_cast<int>(bands.size()), type, options.List());
     if (!ds)
         throw stage_error(STAGE, "Unable to open GDAL datasource '" + o.filename + "': " +
                                      CPLGetLastErrorMsg());
@@ -212,13 +216,17 @@ void write_raster(const GdalWriterOptions& o, const Grid& g, const std::string& 
                            -g.resolution};
     ds->SetGeoTransform(transform);
     if (!srs_wkt.empty()) ds->SetProjection(srs_wkt.c_str());
-    GDALRasterBand* band = ds->GetRasterBand(1);
-    band->SetNoDataValue(o.nodata);
-    std::vector<double> values(g.cells.size());
-    std::transform(g.cells.begin(), g.cells.end(), values.begin(),
-                   [&](const std::optional<double>& v) { return v.value_or(o.nodata); });
-    const CPLErr err = band->RasterIO(GF_Write, 0, 0, g.width, g.height, values.data(), g.width,
-                                      g.height, GDT_Float64, 0, 0);
+    CPLErr err = CE_None;
+    for (size_t b = 0; b < bands.size() && err == CE_None; ++b) {
+        GDALRasterBand* band = ds->GetRasterBand(static_cast<int>(b) + 1);
+        band->SetNoDataValue(o.nodata);
+        band->SetDescription(bands[b].first.c_str());
+        const Grid& grid = *bands[b].second;
+        std::vector<double> values(grid.cells.size());
+        std::transform(grid.cells.begin(), grid.cells.end(), values.begin(),
+                       [&](const std::optional<double>& v) { return v.value_or(o.nodata); });
+        err = band->RasterIO(GF_Write, 0, 0, g.width, g.height, values.data(), g.width, g.height, GDT_Float64, 0, 0);
+    }
     GDALClose(ds);
     if (err != CE_None)
         throw stage_error(STAGE, "Unable to write raster '" + o.filename + "': " + CPLGetLastErrorMsg());
@@ -229,20 +237,24 @@ void write_raster(const GdalWriterOptions& o, const Grid& g, const std::string& 
 void write_gdal(const GdalWriterOptions& options, const PointCloud& cloud) {
     if (cloud.points.empty())
         throw stage_error(STAGE, "Unable to write GDAL data with no points for output.");
-    Grid grid = options.fixed_grid ? fixed_layout(options) : layout(cloud, options.resolution);
-    const double radius = options.radius > 0 ? options.radius : options.resolution * std::sqrt(2.0);
-    if (options.output_type == "count") {
-        std::vector<double> counts;
-        interpolate(grid, cloud, radius, options.binmode, &counts, options.fixed_grid);
-        for (size_t i = 0; i < counts.size(); ++i) grid.cells[i] = counts[i];
-        write_raster(options, grid, cloud.srs_wkt);
-        return;
-    }
-    if (options.binmode)
+    const auto& types = options.output_types;
+    const bool idw = std::find(types.begin(), types.end(), "idw") != types.end();
+    const bool count = std::find(types.begin(), types.end(), "count") != types.end();
+    if (idw && options.binmode)
         throw stage_error(STAGE, "this stand-in grids idw without bin mode only");
-    interpolate(grid, cloud, radius, false, nullptr, options.fixed_grid);
-    fill_from_window(grid, options.window_size);
-    write_raster(options, grid, cloud.srs_wkt);
+    Grid heights = options.fixed_grid ? fixed_layout(options) : layout(cloud, options.resolution);
+    Grid counted = heights;
+    const double radius = options.radius > 0 ? options.radius : options.resolution * std::sqrt(2.0);
+    std::vector<double> counts;
+    interpolate(heights, cloud, radius, options.binmode, &counts, options.fixed_grid);
+    for (size_t i = 0; i < counts.size(); ++i) counted.cells[i] = counts[i];
+    std::vector<std::pair<std::string, const Grid*>> bands;
+    if (idw) {
+        fill_from_window(heights, options.window_size);
+        bands.emplace_back("idw", &heights);
+    }
+    if (count) bands.emplace_back("count", &counted);
+    write_raster(options, bands, cloud.srs_wkt);
 }
 
 }  // namespace standin

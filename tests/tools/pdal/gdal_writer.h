@@ -15,7 +15,7 @@ struct GdalWriterOptions {
     std::string data_type = "float32";  // float32 or float64
     double nodata = -9999;
     std::vector<std::string> creation_options;  // NAME=VALUE
-    std::string output_type = "idw";            // idw or count
+    std::vector<std::string> output_types = {"idw"};  // idw, count, or both: a band each
     bool binmode = false;                       // each point to its own cell only
     // A fixed grid (origin_x, origin_y: the south-west corner; width and
     // height in cells) instead of one grown from the points.
@@ -34,8 +34,10 @@ struct GdalWriterOptions {
 // With output_type "count" the band holds the number of points that reached
 // each cell the same way (0 where none did; the window fill leaves counts
 // alone). In bin mode a point reaches only the cell it lies in, whatever
-// the radius. On a fixed grid nothing depends on the order of the points,
-// and points outside it reach only the grid's cells within the radius.
+// the radius. With several types ("idw,count") the file has a band for each,
+// in PDAL's order (idw before count), each named after its type. On a fixed
+// grid nothing depends on the order of the points, and points outside it
+// reach only the grid's cells within the radius (in bin mode none).
 void write_gdal(const GdalWriterOptions& options, const PointCloud& cloud);
 
 }  // namespace standin

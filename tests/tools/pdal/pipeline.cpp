@@ -1,5 +1,6 @@
 #include "pipeline.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -150,10 +151,19 @@ Step gdal_writer(Options& o) {
         if (w.driver != "GTiff") throw o.invalid("gdaldriver", "'" + w.driver + "' (this stand-in writes GTiff only)");
     }
     if (o.has("output_type")) {
+        // PDAL's list form: types separated by commas, a band each.
         const std::string t = o.text("output_type");
-        if (t != "idw" && t != "count")
-            throw o.invalid("output_type", "'" + t + "' (this stand-in grids idw and count only)");
-        w.output_type = t;
+        std::stringstream ss(t);
+        std::vector<std::string> types;
+        for (std::string one; std::getline(ss, one, ',');) {
+            one.erase(0, one.find_first_not_of(' '));
+            one.erase(one.find_last_not_of(' ') + 1);
+            if (one != "idw" && one != "count")
+                throw o.invalid("output_type", "'" + t + "' (this stand-in grids idw and count only)");
+            if (std::find(types.begin(), types.end(), one) == types.end()) types.push_back(one);
+        }
+        if (types.empty()) throw o.invalid("output_type", "'" + t + "'");
+        w.output_types = types;
     }
     if (o.has("binmode")) w.binmode = o.boolean("binmode");
     // PDAL takes all four of origin_x, origin_y, width and height, or none.
