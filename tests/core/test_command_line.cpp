@@ -311,8 +311,28 @@ INSTANTIATE_TEST_SUITE_P(StandIn, Batch, ::testing::Values(Pdal::StandIn));
 // The program as a script starts it: its own HOME, the fixture store.
 class Program : public CommandLine {
 protected:
+    // On Linux the program runs as a packaged one (a resources folder beside
+    // it), so that its working folder is in this test's runtime folder and
+    // not the project's, which the window-system tests clear for themselves.
+    // (Under Wine the program needs its DLLs beside it and runs where it was built.)
+    fs::path program() {
+#ifdef _WIN32
+        return path_from_text(OMBRIVO_APP);
+#else
+        const fs::path app = platform.tmp() / "app";
+        const fs::path copy = app / "ombrivo";
+        if (!fs::exists(copy)) {
+            fs::create_directories(app / "ombrivo_resources");
+            std::error_code ec;
+            fs::create_hard_link(path_from_text(OMBRIVO_APP), copy, ec);
+            if (ec) fs::copy_file(path_from_text(OMBRIVO_APP), copy);
+        }
+        return copy;
+#endif
+    }
+
     std::pair<int, std::pair<std::string, std::string>> start(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{OMBRIVO_APP};
+        std::vector<std::string> argv{path_text(program())};
         argv.insert(argv.end(), args.begin(), args.end());
         std::map<std::string, std::string> env = environment_with_home();
         ChildProcess child(argv, env);

@@ -1007,7 +1007,15 @@ private slots:
             later_text = box->text();
             QTest::mouseClick(box->button(quit ? QMessageBox::Yes : QMessageBox::No), Qt::LeftButton);
         });
-        root->close();
+        // The close request arrives from the event loop, as the window
+        // manager's does, so that a window the answer takes away is not
+        // still in the middle of its own close call.
+        bool answered = false;
+        QTimer::singleShot(0, root, [this, &answered] {
+            root->close();
+            answered = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answered || !root, RUN_TIMEOUT_MS);
         QCOMPARE(asked_title, QString("Processing in Progress"));
         QCOMPARE(asked_text, QString("Processing is still running. Are you sure you want to quit?"));
         QVERIFY(still_processing_while_open);
