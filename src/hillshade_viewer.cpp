@@ -71,6 +71,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
       initial_hillshade(std::move(initial_hillshade_)),
       metadata(std::move(metadata_)),
       on_close_callback(std::move(on_close_callback_)),
+      keeping_(metadata),
       comparison_(std::move(comparison)) {
     current_hillshade_ = initial_hillshade;
     status_var = DEFAULT_STATUS;
@@ -174,6 +175,10 @@ void HillshadeViewer::_build_ui() {
     export_kmz_button->setObjectName("export_kmz_button");
     QObject::connect(export_tif_button, &QPushButton::clicked, window_, [this] { _on_export_tif(); });
     QObject::connect(export_kmz_button, &QPushButton::clicked, window_, [this] { _on_export_kmz(); });
+    keep_button_ = add_button("Keep this run");
+    keep_button_->setObjectName("keep_button");
+    QObject::connect(keep_button_, &QPushButton::clicked, window_, [this] { _on_keep(); });
+    _show_keeping();
     add_blank();
 
     auto* help = make_label(QStringLiteral("Controls:\n\u2022 Left drag: pan\n\u2022 Mouse wheel: zoom\n"
@@ -344,9 +349,7 @@ void HillshadeViewer::_set_status(const std::string& text) {
 
 void HillshadeViewer::_on_window_close() {
     if (!window_) return;
-    if (!_message(MessageKind::yes_no, "Return to Main Menu",
-                  "Return to coordinate input?\n\nNote: Generated hillshades will be deleted unless "
-                  "exported to KMZ or GeoTIFF.")) {
+    if (!_message(MessageKind::yes_no, "Return to Main Menu", qs(keeping_.close_question()))) {
         return;
     }
     // The close request may come from a handler of the window itself, so

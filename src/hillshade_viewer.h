@@ -27,6 +27,7 @@
 #include "gui/prompts.h"
 #include "base/json_text.h"
 #include "flight_compare.h"
+#include "models/kept_runs.h"
 #include "models/pins.h"
 #include "models/profile.h"
 #include "models/saved_picture.h"
@@ -236,6 +237,12 @@ private:
     void _set_status(const std::string& text);
     void _on_export_tif();
     void _on_export_kmz();
+
+    // ---- keeping the run in the run library -------------------------------
+    QPushButton* keep_button_ = nullptr;
+    RunKeeping keeping_{ordered_json::object()};
+    void _on_keep();
+    void _show_keeping();
 
     QWidget* _make_canvas(QWidget* parent);
 

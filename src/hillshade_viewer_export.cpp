@@ -1,15 +1,22 @@
-// The two Export buttons of the viewer window. The dialogs themselves live in
-// gui/geotiff_export and gui/kmz_export_dialog; here the viewer hands them
-// its window, its current hillshade and its record, and reports the outcome.
+// The Export section of the viewer window: the two Export buttons and Keep
+// this run. The export dialogs themselves live in gui/geotiff_export and
+// gui/kmz_export_dialog; here the viewer hands them its window, its current
+// hillshade and its record, and reports the outcome.
 #include "hillshade_viewer.h"
+#include "hillshade_viewer_panel.h"
 
 #include <exception>
 #include <string>
 #include <system_error>
 
+#include <QApplication>
+#include <QPushButton>
+
 #include "gui/geotiff_export.h"
+#include "gui/kept_runs_dialog.h"
 #include "gui/kmz_export_dialog.h"
 #include "gui/widgets.h"
+#include "run_library.h"
 
 namespace ombrivo {
 
@@ -77,6 +84,45 @@ void HillshadeViewer::_on_export_kmz() {
                  qs("KMZ file with " + std::to_string(selection->files.size()) + " layer(s) saved to:\n") +
                      path_qstring(*target));
     }
+}
+
+// ---- Keep this run ---------------------------------------------------------------------
+
+// The keep copies the run's files (a few megabytes: ground points, DEM,
+// mask, hillshade, pins) and makes a thumbnail, well under a second on a
+// local disk, so it runs here on the GUI thread, under a wait cursor. A
+// worker would have to race the clean-up of the working folder when the
+// viewer closes during the copy.
+void HillshadeViewer::_on_keep() {
+    if (!window_) return;
+    const fs::path library = run_library_folder();
+    const std::string status_before = status_var;
+    _set_status("Keeping the run...");
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::optional<KeptRun> kept;
+    std::string failure;
+    try {
+        kept = keep_run(metadata, library, {pins_file(dem_path)}, viewer_panel::log_line);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    QApplication::restoreOverrideCursor();
+    if (!kept) {
+        _set_status(status_before);
+        _message(MessageKind::error, "Keep Failed", qs("Failed to keep the run:\n\n" + failure));
+        return;
+    }
+    keeping_.kept_in(kept->folder);
+    _show_keeping();
+    _set_status("Run kept. Drag to pan. Wheel to zoom.");
+    _message(MessageKind::information, "Success",
+             qs("Run kept in the run library:\n") + path_qstring(kept->folder));
+}
+
+void HillshadeViewer::_show_keeping() {
+    if (!keep_button_) return;
+    keep_button_->setText(qs(keeping_.button_text()));
+    keep_button_->setEnabled(keeping_.button_enabled());
 }
 
 }  // namespace ombrivo

@@ -151,6 +151,8 @@ void HillshadeViewer::_pins_changed() {
         // The pins stay in the window; the user can still export them.
         log_line(std::string("Warning: the marked spots could not be kept: ") + e.what());
     }
+    keeping_.spots_changed();
+    _show_keeping();
     _fill_pin_list();
     if (canvas) canvas->update();
 }

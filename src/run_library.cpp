@@ -136,6 +136,8 @@ KeptRun keep_run(const ordered_json& record, const fs::path& library, const std:
         fs::create_directory(part, ec);
         if (ec) fail_writing(final_folder, ec);
         ordered_json kept = record;
+        // A run opened from the library names the folder it came from.
+        kept.erase("kept");
         for (const char* member : RECORD_FILES) {
             const fs::path source = path_from_text(record.at(member).get<std::string>());
             copy_into(source, part);
@@ -274,8 +276,23 @@ ordered_json open_kept_run(const KeptRun& run) {
         record[member] = path_text(target);
     }
     const fs::path mask = run.folder / filled_cells_file(path_from_text(run.record["dem"].get<std::string>())).filename();
-    if (fs::exists(mask))
-        copy_file_atomically(mask, filled_cells_file(path_from_text(record["dem"].get<std::string>())));
+    const fs::path dem = path_from_text(record["dem"].get<std::string>());
+    if (fs::exists(mask)) copy_file_atomically(mask, filled_cells_file(dem));
+    // The further files kept with the run (the marked spots, named after the
+    // DEM) go back beside the DEM, where the viewer looks for them.
+    std::vector<fs::path> further;
+    std::error_code ec;
+    for (fs::directory_iterator it(run.folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path name = it->path().filename();
+        if (!it->is_regular_file() || name == KEPT_RECORD_FILE || name == KEPT_THUMBNAIL_FILE || name == mask.filename())
+            continue;
+        const bool record_file = std::any_of(std::begin(RECORD_FILES), std::end(RECORD_FILES), [&](const char* member) {
+            return path_from_text(run.record[member].get<std::string>()).filename() == name;
+        });
+        if (!record_file) further.push_back(it->path());
+    }
+    for (const fs::path& file : further) copy_file_atomically(file, dem.parent_path() / file.filename());
+    record["kept"] = path_text(run.folder);
     return record;
 }
 

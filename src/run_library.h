@@ -70,8 +70,10 @@ KeptRun read_kept_run(const std::filesystem::path& folder);
 
 // The record of a kept run for the viewer: its files copied into this
 // instance's working folder (laz/, dem/ with the filled-cell mask,
-// hillshades/) as a new run has them, so that the viewer renders, exports and
-// cleans up as after a download, and the kept folder is never written.
+// hillshades/) as a new run has them, the further files kept with it (the
+// marked spots) beside the DEM, so that the viewer renders, exports and
+// cleans up as after a download, and the kept folder is never written. The
+// record names the kept folder in "kept".
 // Throws RuntimeFailure for a damaged run, FileSystemFailure when the working
 // folder cannot be written.
 ordered_json open_kept_run(const KeptRun& run);

@@ -26,4 +26,33 @@ std::string remove_kept_run_question(const KeptRun& run) {
            " is deleted with everything in it.";
 }
 
+RunKeeping::RunKeeping(const ordered_json& record) {
+    if (record.is_object()) {
+        const auto it = record.find("kept");
+        if (it != record.end() && it->is_string() && !it->get<std::string>().empty())
+            folder_ = path_from_text(it->get<std::string>());
+    }
+}
+
+void RunKeeping::kept_in(std::filesystem::path folder) {
+    folder_ = std::move(folder);
+    spots_changed_ = false;
+}
+
+void RunKeeping::spots_changed() {
+    if (kept()) spots_changed_ = true;
+}
+
+std::string RunKeeping::button_text() const { return button_enabled() ? "Keep this run" : "Kept"; }
+
+bool RunKeeping::button_enabled() const { return !kept() || spots_changed_; }
+
+std::string RunKeeping::close_question() const {
+    const std::string ask = "Return to coordinate input?\n\n";
+    if (!kept()) return ask + "Note: Generated hillshades will be deleted unless exported to KMZ or GeoTIFF.";
+    std::string note = "Note: The kept copy of this run stays in the run library";
+    if (spots_changed_) note += ", without the marked spots changed since it was kept (Keep this run keeps them)";
+    return ask + note + ". Other hillshades made here will be deleted unless exported to KMZ or GeoTIFF.";
+}
+
 }  // namespace ombrivo

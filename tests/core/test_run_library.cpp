@@ -101,6 +101,12 @@ TEST_F(RunLibrary, AKeptRunIsListedOpenedAgainAndSparesTheDownload) {
     }
     EXPECT_TRUE(fs::exists(get_output_dir() / "dem" / "44.0507_-123.0712_0.25sqmi_filled_cells.tif"));
     EXPECT_EQ(opened["metadata"], record["metadata"]);
+    // The further file (the marked spots) is back beside the DEM, and the
+    // record names the folder it came from.
+    EXPECT_EQ(read_file(get_output_dir() / "dem" / "pins.json"), "[]");
+    EXPECT_EQ(opened["kept"], path_text(kept.folder));
+    // Kept again from there, the record stored does not name a folder.
+    EXPECT_FALSE(keep_run(opened, library).record.contains("kept"));
 
     // A new run of the place takes the kept points of the collection it comes to.
     log.clear();

@@ -1,6 +1,6 @@
 // The state and rules of the windows without the windows: the main window's
 // paste, checks and stored location; the viewer's style choice and the files
-// it predicts and lists.
+// it predicts and lists; whether the viewer's run is kept.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -15,6 +15,7 @@
 #include "lidar_core/hillshade_engine.h"
 #include "models/elapsed_clock.h"
 #include "models/export_choice.h"
+#include "models/kept_runs.h"
 #include "models/main_input.h"
 #include "models/style_choice.h"
 #include "test_support.h"
@@ -482,6 +483,43 @@ TEST(ElapsedClock, WaitsForTheStartThenCountsWholeSeconds) {
         tick = clock.tick();
         EXPECT_EQ(tick.text, text);
         EXPECT_EQ(tick.next_ms, 1000);
+    }
+}
+
+TEST(RunKeeping, TheButtonAndTheCloseQuestionFollowTheKeptCopy) {
+    const std::string ask = "Return to coordinate input?\n\nNote: ";
+    const std::string deleted = "will be deleted unless exported to KMZ or GeoTIFF.";
+    struct Case {
+        const char* what;
+        ordered_json record;
+        bool keep_in_viewer;
+        bool spots_changed;
+        const char* button;
+        std::string question;
+    };
+    const ordered_json opened{{"dem", "/w/dem/a.tif"}, {"kept", "/lib/Runs/a"}};
+    const std::string kept_question = ask + "The kept copy of this run stays in the run library. Other hillshades made here " + deleted;
+    const std::vector<Case> cases = {
+        {"a new run", {{"dem", "/w/dem/a.tif"}}, false, false, "Keep this run", ask + "Generated hillshades " + deleted},
+        {"a new run, spots marked", {{"dem", "/w/dem/a.tif"}}, false, true, "Keep this run", ask + "Generated hillshades " + deleted},
+        {"a record with an empty kept member", {{"kept", ""}}, false, false, "Keep this run", ask + "Generated hillshades " + deleted},
+        {"kept in the viewer", {{"dem", "/w/dem/a.tif"}}, true, false, "Kept", kept_question},
+        {"opened from the library", opened, false, false, "Kept", kept_question},
+        {"opened, then spots changed", opened, false, true, "Keep this run",
+         ask + "The kept copy of this run stays in the run library, without the marked spots changed since it was "
+               "kept (Keep this run keeps them). Other hillshades made here " + deleted},
+        {"opened, spots changed, kept again", opened, true, true, "Kept", kept_question},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunKeeping keeping(c.record);
+        // Spots changed, then (where the case says) kept from the viewer.
+        if (c.spots_changed) keeping.spots_changed();
+        if (c.keep_in_viewer) keeping.kept_in("/lib/Runs/a");
+        EXPECT_EQ(keeping.button_text(), c.button);
+        EXPECT_EQ(keeping.button_enabled(), std::string(c.button) != "Kept");
+        EXPECT_EQ(keeping.close_question(), c.question);
+        EXPECT_EQ(keeping.kept(), c.keep_in_viewer || c.record.contains("kept") && c.record["kept"] != "");
     }
 }
 

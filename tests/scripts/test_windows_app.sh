@@ -13,7 +13,10 @@
 #   - a user whose name (and so profile folder) has a space and letters
 #     outside ASCII: the installer into a custom folder with such letters
 #     (/D=), the same run, and the GeoTIFF and KMZ exports into the account's
-#     Documents with the names proposed, found there by name; then the zip
+#     Documents with the names proposed, found there by name; a spot marked
+#     on the picture, renamed, exported as GPX into Documents and read back
+#     with the Linux GDAL; ombrivo.exe run from cmd /c (status, JSON record,
+#     GeoTIFF; a bad latitude gives status 2); then the zip
 #     unpacked into a folder with such letters on the user's Desktop, and a
 #     whole run from it;
 #   - the installer run twice upgrades in place; installer and uninstaller
@@ -30,7 +33,8 @@
 #   tests/scripts/test_windows_app.sh [Windows build dir]   (default build-windows)
 #
 # OMBRIVO_WINDOWS_SHOTS=<folder> also saves screenshots there (main window,
-# progress, viewer with a terrain view, the KMZ dialog). The Linux reference
+# progress, viewer with a terrain view, the KMZ dialog, the marked spot
+# before and after its new name, the GPX saved). The Linux reference
 # run uses the Linux build OMBRIVO_LINUX_BUILD_DIR (default build/) and the
 # real PDAL of bundle_bins/ (scripts/real_pdal.sh); without them the cell
 # comparison is left out, with a message.
@@ -41,6 +45,7 @@ WINE_DIR=/usr/lib/wine
 [ -x "$WINE_DIR/wine64" ] || { echo "no wine64: skipped"; exit 77; }
 . "$ROOT/tests/scripts/x_session.sh"
 x_tools Xvfb openbox xdotool wmctrl xprop xwininfo python3 gdalinfo gdal_translate gdaltransform
+x_tools ogrinfo gdallocationinfo  # the marked spot's GPX read back, the DEM at its place
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")
 SETUP=${OMBRIVO_DIST_DIR:-$ROOT/dist}/Ombrivo-$VERSION-setup.exe
 ZIP=${OMBRIVO_DIST_DIR:-$ROOT/dist}/Ombrivo-$VERSION-windows-x86_64.zip
@@ -377,6 +382,7 @@ whole_run() {
   [ -n "$success" ] && { xdotool windowactivate --sync "$success" >/dev/null 2>&1; xdotool key Return; }
   check_kmz "$label" "$kmz"
   compare_with_linux "$label"
+  [ -z "$exports" ] || pin_to_gpx "$label" "$viewer" "$output" "$docs"
 
   check "$label: nothing was written into the installed folder" test "$(listing)" = "$before"
   # Closing: the viewer asks, Yes; the main window quits.
@@ -455,6 +461,122 @@ EOF
   echo "    KMZ: $report"
   check "$label: the Linux GDAL reads the KMZ's pictures and each box has the hillshade's corners" \
     grep -q '^[1-9][0-9]* layers;.*all read, corners right$' <<<"$report"
+}
+
+# ---- a marked spot, exported as GPX ----------------------------------------------------
+# pin_to_gpx <label> <viewer> <run's output folder> <Documents>: a Shift+click
+# on the picture marks a spot (kept beside the run's DEM); the keyboard
+# renames it to PIN_NAME; Export GPX writes it under the name proposed into
+# the folder proposed (Documents), where it is found by name; the Linux GDAL's
+# GPX driver reads it back: one waypoint, its name, a place inside the run's
+# square (the box the run's log gives) and the DEM's height at that place.
+# xdotool types a letter the keymap lacks on a spare key it maps to that
+# letter; Wine keeps the first letter it saw on that key, so only one such
+# letter comes through: the name has one (twice) and an "&".
+PIN_NAME='Hügelgrab & Düne'
+pin_to_gpx() {
+  local label=$1 viewer=$2 output=$3 docs=$4 dem stem pins save success gpx report box
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  dem=$(dem_of "$output")
+  stem=$(basename "$dem" .tif)
+  pins="$(dirname "$dem")/${stem}_pins.json"
+  xdotool windowactivate --sync "$viewer" >/dev/null 2>&1
+  eval "$(xdotool getwindowgeometry --shell "$viewer")"
+  # The window's middle is on the picture: the canvas lies between the style
+  # panel and, below, the field tools, and shows the whole square.
+  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+  xdotool keydown shift click 1 keyup shift
+  check "$label: a Shift+click on the picture marks a spot, kept beside the run's DEM" \
+    poll 50 grep -q '"Pin 1"' "$pins"
+  shot windows_viewer_pin.png
+  # The click gave the canvas the focus; back from it past Save Picture,
+  # Draw Line, Export GPX, Delete, Copy and Note to the chosen spot's name,
+  # typed over; Tab leaves the field, which renames the spot.
+  xdotool key --delay 100 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab ctrl+a
+  xdotool type --delay 40 "$PIN_NAME"
+  xdotool key --delay 100 Tab
+  check "$label: the spot is renamed to \"$PIN_NAME\" by the keyboard" poll 50 python3 -c \
+    'import json, sys; pins = json.load(open(sys.argv[1], encoding="utf-8"))["pins"]; sys.exit(pins[0]["name"] != sys.argv[2])' \
+    "$pins" "$PIN_NAME"
+  shot windows_viewer_pin_renamed.png
+  # From Note past Copy and Delete to Export GPX; in the save dialog the
+  # proposed name in the proposed folder.
+  xdotool key --delay 100 Tab Tab Tab Return
+  save=$(window '^Save GPX File$' 100)
+  check "$label: the GPX save dialog shows" test -n "$save"
+  if [ -n "$save" ]; then
+    xdotool windowactivate --sync "$save" >/dev/null 2>&1
+    xdotool key Return
+  fi
+  success=$(window '^Success$' 300)
+  check "$label: the GPX export says it is saved" test -n "$success"
+  [ -n "$success" ] && shot windows_gpx_saved_in_documents.png
+  [ -n "$success" ] && { xdotool windowactivate --sync "$success" >/dev/null 2>&1; xdotool key Return; }
+  gpx="$docs/${stem}_spots.gpx"
+  echo "    GPX in Documents: $(cd "$docs" 2>/dev/null && ls -- *.gpx 2>/dev/null)"
+  check "$label: the GPX is in the account's Documents under the name proposed" test -s "$gpx"
+  [ -s "$gpx" ] || return 1
+  box=$(sed -n 's/^AOI bbox: (\(.*\))\r\?$/\1/p' "$WORK/$label.log" | tail -n 1)
+  report=$(python3 - "$gpx" "$PIN_NAME" "$WORK/$label/dem.tif" "$box" <<'EOF'
+import re, subprocess, sys
+gpx, name, dem, box = sys.argv[1:5]
+info = subprocess.run(["ogrinfo", "-ro", "-al", gpx], capture_output=True, text=True)
+if info.returncode != 0 or "using driver `GPX' successful" not in info.stdout:
+    sys.exit(print(f"not read by the GPX driver: {info.stderr.strip()}"))
+layer = info.stdout.split("Layer name: waypoints\n", 1)[1].split("\nLayer name: ", 1)[0]
+features = re.findall(r"^OGRFeature\(waypoints\):\d+\n(.*?)(?:\n\n|\Z)", layer, re.S | re.M)
+if len(features) != 1:
+    sys.exit(print(f"{len(features)} waypoints"))
+fields = dict(re.findall(r"^  (\w+) \(\w+\) = (.*)$", features[0], re.M))
+point = re.search(r"^  POINT \((\S+) (\S+)\)$", features[0], re.M)
+lon, lat = float(point[1]), float(point[2])
+if not box:
+    sys.exit(print("no box in the run's log"))
+west, south, east, north = map(float, box.split(","))
+ele = float(fields["ele"])
+height = float(subprocess.check_output(["gdallocationinfo", "-valonly", "-wgs84", dem, str(lon), str(lat)]))
+bad = []
+if fields.get("name") != name:
+    bad.append(f"name {fields.get('name')!r}")
+if not (west < lon < east and south < lat < north):
+    bad.append(f"outside the box W {west} S {south} E {east} N {north}")
+if abs(ele - height) > 0.006:
+    bad.append(f"the DEM there is {height:.3f} m")
+print(f"1 waypoint \"{fields.get('name')}\" at {lat:.6f}, {lon:.6f}, {ele} m; " + ("; ".join(bad) or "name, place and height right"))
+EOF
+)
+  echo "    GPX: $report"
+  check "$label: the Linux GDAL reads one waypoint with its name, inside the run's square, at the DEM's height" \
+    grep -q '^1 waypoint .*name, place and height right$' <<<"$report"
+}
+
+# ---- the command line from cmd.exe ------------------------------------------------------
+# cli_from_cmd <label>: the installed ombrivo.exe run from cmd /c, as a user
+# types it in a console in the account's Documents, on the fixture store:
+# the whole chain with a GeoTIFF into a folder named with letters outside
+# ASCII; status 0, the record on standard output is JSON with "status": "ok"
+# and names the copy, which the Linux GDAL reads. A latitude of 95 is refused
+# with status 2.
+cli_from_cmd() {
+  local label=$1 docs rc tif
+  docs=$(wine64 winepath -u "C:\\users\\$USER\\Documents" 2>/dev/null | tr -d '\r')
+  (cd "$docs" && wine64 cmd /c "$EXE" run --lat 44.050727 --lon -123.071215 --geotiff Läufe) \
+    >"$WORK/$label-cli.out" 2>"$WORK/$label-cli.err"
+  rc=$?
+  tail -n 3 "$WORK/$label-cli.err" | tr -d '\r' | sed 's/^/    standard error: /'
+  check "$label: ombrivo.exe run from cmd /c exits 0 (is $rc)" test "$rc" = 0
+  check "$label: its standard output is JSON with \"status\": \"ok\"" python3 -c \
+    'import json, sys; sys.exit(json.load(open(sys.argv[1], encoding="utf-8"))["status"] != "ok")' "$WORK/$label-cli.out"
+  tif="$docs/Läufe/44.0507_-123.0712_0.25sqmi_classic.tif"
+  check "$label: the record names the GeoTIFF copy in Läufe" python3 -c \
+    'import json, sys; sys.exit(json.load(open(sys.argv[1], encoding="utf-8"))["exports"]["geotiff"] != [sys.argv[2]])' \
+    "$WORK/$label-cli.out" 'Läufe\44.0507_-123.0712_0.25sqmi_classic.tif'
+  check "$label: the GeoTIFF is in Documents\\Läufe and the Linux GDAL reads it" \
+    bash -c "gdalinfo '$tif' | grep -q '^Driver: GTiff/GeoTIFF'"
+  (cd "$docs" && wine64 cmd /c "$EXE" run --lat 95 --lon 0) >"$WORK/$label-cli-bad.out" 2>"$WORK/$label-cli-bad.err"
+  rc=$?
+  tr -d '\r' <"$WORK/$label-cli-bad.err" | sed 's/^/    standard error: /'
+  check "$label: ombrivo.exe run --lat 95 from cmd /c exits 2 (is $rc)" test "$rc" = 2
 }
 
 # compare_with_linux <label>: DEM and classic hillshade, cell for cell.
@@ -566,6 +688,7 @@ wineserver -k >/dev/null 2>&1
 use_user unicode "Jürgen Öhman"
 use_folder 'C:\Öl Programme\Ombrivo'
 whole_run unicode install exports
+cli_from_cmd unicode
 quit_app "$app" 2>/dev/null
 wineserver -k >/dev/null 2>&1
 use_folder "C:\users\\$USER\Desktop\Öl Karten\Ombrivo"
