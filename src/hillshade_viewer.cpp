@@ -65,12 +65,14 @@ const char* const DEFAULT_STATUS = "Drag to pan. Wheel to zoom.";
 // ---- construction ---------------------------------------------------------------
 
 HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path initial_hillshade_,
-                                 ordered_json metadata_, CloseCallback on_close_callback_)
+                                 ordered_json metadata_, CloseCallback on_close_callback_,
+                                 ViewerComparison comparison)
     : dem_path(std::move(dem_path_)),
       initial_hillshade(std::move(initial_hillshade_)),
       metadata(std::move(metadata_)),
       on_close_callback(std::move(on_close_callback_)),
-      keeping_(metadata) {
+      keeping_(metadata),
+      comparison_(std::move(comparison)) {
     current_hillshade_ = initial_hillshade;
     status_var = DEFAULT_STATUS;
 
@@ -90,6 +92,7 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     keep_frame_on_screen_once_framed(window_);
     redraw();  // the placeholder, until a picture is loaded
     _load_and_display_hillshade(initial_hillshade);
+    _list_comparison_choices();
 }
 
 HillshadeViewer::~HillshadeViewer() {
@@ -162,6 +165,8 @@ void HillshadeViewer::_build_ui() {
 
     _build_style_section(panel, pl);
     add_blank();
+
+    _build_compare_section(panel, pl);
 
     pl->addWidget(make_label("Export", heading, panel));
     export_tif_button = add_button("Export GeoTIFF");

@@ -26,6 +26,7 @@
 #include "gui/kmz_export_dialog.h"
 #include "gui/prompts.h"
 #include "base/json_text.h"
+#include "flight_compare.h"
 #include "models/kept_runs.h"
 #include "models/pins.h"
 #include "models/profile.h"
@@ -53,6 +54,19 @@ namespace ombrivo {
 
 class ProfileWindow;
 
+// How the viewer compares its run with another flight of the place. Both
+// run on a worker thread; an empty member leaves "Compare with..." out.
+struct ViewerComparison {
+    // The collections that cover the record's square (the listing of a run).
+    std::function<DatasetListing(const ordered_json& record)> list;
+    // The second flight on the first run's grid (compare_flights).
+    std::function<FlightComparison(const ordered_json& record, const std::string& collection, const LogFunc& log,
+                                   const CancelCheck& cancel)>
+        compare;
+};
+// The real listing and comparison, for the record of a finished run.
+ViewerComparison real_viewer_comparison();
+
 class HillshadeViewer {
 public:
     using CloseCallback = std::function<void()>;
@@ -65,7 +79,8 @@ public:
     // `on_close_callback` runs after the window has been destroyed following
     // Yes to the close question; it may destroy this object.
     HillshadeViewer(QWidget* parent, std::filesystem::path dem_path, std::filesystem::path initial_hillshade,
-                    ordered_json metadata, CloseCallback on_close_callback = {});
+                    ordered_json metadata, CloseCallback on_close_callback = {},
+                    ViewerComparison comparison = {});
     ~HillshadeViewer();
     HillshadeViewer(const HillshadeViewer&) = delete;
     HillshadeViewer& operator=(const HillshadeViewer&) = delete;
@@ -295,6 +310,33 @@ private:
     QImage _render_picture(const PictureSize& size) const;
     void _on_save_picture();
     void _place_window();
+
+    // ---- comparison with another flight -----------------------------------
+    ViewerComparison comparison_;
+    DatasetListing comparison_choices_;  // the other collections over the square
+    QLabel* compare_heading_ = nullptr;
+    QPushButton* compare_button_ = nullptr;  // shown once there is a choice
+    QLabel* change_legend_ = nullptr;        // the height change's scale in words
+    // The half-width of the scale while the height change is shown.
+    std::optional<double> change_range_;
+    // The second flight's hillshade, drawn over the picture (not over the
+    // height change) with the slider's opacity; none before a comparison.
+    std::optional<GreyImage> overlay_image_;
+    ViewTile shown_overlay_;
+    double overlay_opacity_ = 0.0;
+    QWidget* overlay_row_ = nullptr;  // the slider and its label, shown after a comparison
+    QLabel* overlay_label_ = nullptr;
+    std::filesystem::path before_change_;  // the picture the height change replaced
+    bool _overlay_shown() const {
+        return overlay_image_ && overlay_opacity_ > 0.0 && !change_range_ && grey_image &&
+               overlay_image_->width == grey_image->width && overlay_image_->height == grey_image->height;
+    }
+    void _build_compare_section(QWidget* panel, QVBoxLayout* pl);
+    void _list_comparison_choices();
+    void _on_compare_clicked();
+    void _on_comparison_complete(const FlightComparison& comparison);
+    void _on_comparison_error(const std::string& box_title, const std::string& box_text, MessageKind kind,
+                              const std::string& details);
 
     QPointer<QWidget> window_;
     QVBoxLayout* style_controls_layout_ = nullptr;

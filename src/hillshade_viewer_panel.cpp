@@ -1,6 +1,8 @@
 // The viewer's panel helpers: fonts, labels and field notes of the left panel.
 #include "hillshade_viewer_panel.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +10,7 @@
 
 #include "base/console.h"
 #include "gui/widgets.h"
+#include "raster/height_change.h"
 
 namespace ombrivo::viewer_panel {
 
@@ -67,5 +70,15 @@ void show_note(QLabel* label, const std::string& note) {
 QLabel* make_heading(const QString& text, QWidget* parent) { return make_label(text, helvetica(10, true), parent); }
 
 void log_line(const std::string& line) { console_line(line); }
+
+QList<QRgb> change_colour_table(double display_range) {
+    QList<QRgb> table;
+    table.reserve(256);
+    for (int level = 0; level < 256; ++level) {
+        const ChangeColour c = height_change_level_colour(std::min(level, HEIGHT_CHANGE_LEVELS - 1), display_range);
+        table.push_back(qRgb(c.red, c.green, c.blue));
+    }
+    return table;
+}
 
 }  // namespace ombrivo::viewer_panel

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
 #include <QFont>
+#include <QList>
 #include <QFrame>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -42,6 +44,10 @@ QLabel* make_field_note(const char* name, const std::string& text, QWidget* pare
 void add_entry_row(QVBoxLayout* layout, QLineEdit* entry, QLabel* note);
 
 void show_note(QLabel* label, const std::string& note);
+
+// The colours of the height change's steps (read_height_change_picture) on
+// a scale of this half-width, as a colour table for an indexed picture.
+QList<QRgb> change_colour_table(double display_range);
 
 // The viewer's lines and those of its renders (from the worker thread) go
 // to the console, and from there to the log window.

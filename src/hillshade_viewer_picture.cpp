@@ -69,10 +69,15 @@ QImage HillshadeViewer::_render_picture(const PictureSize& size) const {
         if (!window.empty()) {
             const QPoint at(ox + window.x, oy + window.y);
             const GreyImage part = resample_window(*grey_image, sw, sh, window, PICTURE_THREADS);
-            p.drawImage(at, QImage(part.pixels.data(), part.width, part.height, part.width, QImage::Format_Grayscale8));
+            // The height change in its colours, as the canvas paints it.
+            QImage img(part.pixels.data(), part.width, part.height, part.width,
+                       change_range_ ? QImage::Format_Indexed8 : QImage::Format_Grayscale8);
+            if (change_range_) img.setColorTable(viewer_panel::change_colour_table(*change_range_));
+            p.drawImage(at, img);
             if (filled_cells) paint_filled_cells(p, resample_window(*filled_cells, sw, sh, window, PICTURE_THREADS), at);
             if (nodata_cells_)
-                paint_cover(p, resample_window(*nodata_cells_, sw, sh, window, PICTURE_THREADS), at, NODATA_COLOUR);
+                paint_cover(p, resample_window(*nodata_cells_, sw, sh, window, PICTURE_THREADS), at,
+                            change_range_ ? CHANGE_NODATA_COLOUR : NODATA_COLOUR);
         }
     }
     // The marks where the canvas has them, k times larger.

@@ -22,10 +22,13 @@
 #include <QWidget>
 
 #include "hillshade_viewer.h"
+#include "hillshade_viewer_panel.h"
 #include "gui/filled_cells_overlay.h"
 #include "gui/terrain_legend.h"
 #include "lidar_core/run_record.h"
+#include "gui/widgets.h"
 #include "raster/grey_raster.h"
+#include "raster/height_change.h"
 #include "raster/terrain.h"
 #include "lidar_core/terrain_render.h"
 #include "raster/terrain_files.h"
@@ -88,10 +91,22 @@ protected:
             const ViewTile& tile = v.shown_image;
             if (tile.rect().empty()) return;
             const GreyImage& px = tile.pixels();
-            const QImage img(px.pixels.data(), px.width, px.height, px.width, QImage::Format_Grayscale8);
+            QImage img(px.pixels.data(), px.width, px.height, px.width,
+                       v.change_range_ ? QImage::Format_Indexed8 : QImage::Format_Grayscale8);
+            if (v.change_range_) img.setColorTable(viewer_panel::change_colour_table(*v.change_range_));
             const Viewport& view = v.view_;
             const QPoint at(view.origin_x() + tile.rect().x, view.origin_y() + tile.rect().y);
             p.drawImage(at, img);
+            // The second flight's hillshade over the first, as much as the
+            // slider says: both on one grid, so one pan and zoom hold for both.
+            const ViewTile& second = v.shown_overlay_;
+            if (v._overlay_shown() && !second.rect().empty()) {
+                const GreyImage& sp = second.pixels();
+                p.setOpacity(v.overlay_opacity_);
+                p.drawImage(QPoint(view.origin_x() + second.rect().x, view.origin_y() + second.rect().y),
+                            QImage(sp.pixels.data(), sp.width, sp.height, sp.width, QImage::Format_Grayscale8));
+                p.setOpacity(1.0);
+            }
             // The tint first and no data over it: a cell without data stays
             // blue whether or not it has a ground point.
             const ViewTile& filled = v.shown_filled_cells;
@@ -101,7 +116,7 @@ protected:
             const ViewTile& empty = v.shown_nodata_cells_;
             if (v.nodata_cells_ && !empty.rect().empty())
                 paint_cover(p, empty.pixels(), QPoint(view.origin_x() + empty.rect().x, view.origin_y() + empty.rect().y),
-                            NODATA_COLOUR);
+                            v.change_range_ ? CHANGE_NODATA_COLOUR : NODATA_COLOUR);
             if (v.square_) paint_square(p, *v.square_, view);
             v._paint_profile_line(p);
             v._paint_pins(p);
@@ -189,12 +204,32 @@ void HillshadeViewer::_load_and_display_hillshade(const std::filesystem::path& p
     try {
         const auto terrain = terrain_style_of_file(path);  // terrain views keep a fixed stretch
         std::optional<GreyImage> empty_cells;
-        GreyImage img = terrain ? read_terrain_grey(path, *terrain, &empty_cells) : read_grey_raster(path, &empty_cells);
+        // The height change is read as steps of its colour scale, painted in
+        // their colours; its cells without a change are no data.
+        std::optional<double> change_range;
+        GreyImage img;
+        if (is_height_change_file(path)) {
+            HeightChangePicture change = read_height_change_picture(path);
+            img = std::move(change.levels);
+            empty_cells = std::move(change.nodata);
+            change_range = change.display_range;
+        } else {
+            img = terrain ? read_terrain_grey(path, *terrain, &empty_cells) : read_grey_raster(path, &empty_cells);
+        }
         grey_image = std::move(img);
+        change_range_ = change_range;
+        if (change_legend_) {
+            change_legend_->setText(change_range ? qs("Height change (second flight minus first): " +
+                                                      height_change_legend(*change_range) +
+                                                      "; grey: no ground point in either flight")
+                                                 : QString());
+            change_legend_->setVisible(change_range.has_value());
+        }
         view_.set_picture_size(grey_image->width, grey_image->height);
         nodata_cells_ = std::move(empty_cells);
         shown_nodata_cells_.clear();
-        if (nodata_note_) nodata_note_->setVisible(nodata_cells_.has_value());
+        // The change's legend tells its own no-data colour.
+        if (nodata_note_) nodata_note_->setVisible(nodata_cells_.has_value() && !change_range_);
         filled_cells.reset();  // made again at this picture's size
         // The square asked for, placed on this picture's grid.
         square_.reset();
@@ -280,6 +315,7 @@ void HillshadeViewer::redraw() {
     shown_image.render(*grey_image, scaled_width, scaled_height, view_.visible_part());
     if (nodata_cells_) shown_nodata_cells_.render(*nodata_cells_, scaled_width, scaled_height, view_.visible_part());
     if (filled_cells) shown_filled_cells.render(*filled_cells, scaled_width, scaled_height, view_.visible_part());
+    if (_overlay_shown()) shown_overlay_.render(*overlay_image_, scaled_width, scaled_height, view_.visible_part());
     canvas->update();
 }
 
@@ -332,6 +368,7 @@ void HillshadeViewer::_pan_by(const QPointF& d) {
         shown_image.extend(*grey_image, view_.visible_part());
         if (nodata_cells_) shown_nodata_cells_.extend(*nodata_cells_, view_.visible_part());
         if (filled_cells) shown_filled_cells.extend(*filled_cells, view_.visible_part());
+        if (_overlay_shown()) shown_overlay_.extend(*overlay_image_, view_.visible_part());
     }
     canvas->update();
 }

@@ -409,7 +409,8 @@ void OmbrivoApp::_on_processing_error(const std::string& error, const std::strin
 
 void create_hillshade_viewer(QWidget* owner, const fs::path& dem, const fs::path& hillshade, const ordered_json& result,
                              std::function<void()> on_close) {
-    auto viewer = std::make_unique<HillshadeViewer>(owner, dem, hillshade, result, std::move(on_close));
+    auto viewer = std::make_unique<HillshadeViewer>(owner, dem, hillshade, result, std::move(on_close),
+                                                    real_viewer_comparison());
     // Nobody holds the viewer: it goes once its window is gone (closed by the
     // user, or taken along by the main window). The deletion waits for the
     // next turn of the event loop, when the window has finished going.

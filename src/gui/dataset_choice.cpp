@@ -12,15 +12,16 @@
 
 namespace ombrivo {
 
-std::optional<int> choose_dataset(QWidget* owner, const DatasetListing& datasets, QPointer<QDialog>& shown) {
+std::optional<int> choose_dataset(QWidget* owner, const DatasetListing& datasets, QPointer<QDialog>& shown,
+                                  const DatasetChoiceTexts& texts) {
     QPointer<QDialog> dialog = make_dialog(owner);
-    dialog->setWindowTitle(QStringLiteral("Select LiDAR Dataset"));
+    dialog->setWindowTitle(QString::fromUtf8(texts.title));
     make_modal_for(dialog, owner);
     resize_to_fit(dialog, QSize(600, 400), owner);  // or what fits on a small screen
     shown = dialog;
 
     auto* layout = new QVBoxLayout(dialog);
-    auto* heading = new QLabel(QStringLiteral("Multiple LiDAR datasets found. Please select one:"), dialog);
+    auto* heading = new QLabel(QString::fromUtf8(texts.heading), dialog);
     set_font(heading, 10, true);
     layout->addWidget(heading);
 

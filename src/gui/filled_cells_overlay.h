@@ -35,6 +35,9 @@ std::optional<GreyImage> filled_cells_picture(const std::filesystem::path& dem_p
 // Where the shown picture has no data (NO_DATA_COLOUR), drawn over it whole.
 inline const QColor NODATA_COLOUR(NO_DATA_COLOUR.red, NO_DATA_COLOUR.green, NO_DATA_COLOUR.blue, NO_DATA_COLOUR.alpha);
 inline constexpr const char* NODATA_NOTE_TEXT = "Blue: no data";
+// In the height change, whose scale has blue for lowering, the cells without
+// a change (no ground point in either flight) are grey instead.
+inline const QColor CHANGE_NODATA_COLOUR(128, 128, 128);
 
 // Paints `colour` over the canvas at `at`, the mask's rendered tile (grey:
 // how much of a canvas pixel the mask covers) scaling its alpha.

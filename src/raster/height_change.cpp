@@ -114,6 +114,37 @@ double change_display_range_of_file(const fs::path& path) {
     return change_display_range(std::move(magnitudes));
 }
 
+HeightChangePicture read_height_change_picture(const fs::path& path) {
+    const Dem change = read_dem(path);
+    std::vector<float> magnitudes;
+    for (size_t i = 0; i < change.cells.size(); ++i) {
+        if (has_height(change, i)) magnitudes.push_back(std::abs(change.cells[i]));
+    }
+    HeightChangePicture picture;
+    picture.display_range = change_display_range(std::move(magnitudes));
+    picture.levels = GreyImage(change.width, change.height);
+    GreyImage empty(change.width, change.height);
+    bool any_empty = false;
+    const double top = HEIGHT_CHANGE_LEVELS - 1;
+    for (size_t i = 0; i < change.cells.size(); ++i) {
+        if (!has_height(change, i)) {
+            empty.pixels[i] = 255;
+            any_empty = true;
+            continue;
+        }
+        const double t = std::clamp((change.cells[i] / picture.display_range + 1.0) / 2.0, 0.0, 1.0);
+        picture.levels.pixels[i] = static_cast<std::uint8_t>(std::lround(t * top));
+    }
+    if (any_empty) picture.nodata = std::move(empty);
+    return picture;
+}
+
+ChangeColour height_change_level_colour(int level, double display_range) {
+    const double top = HEIGHT_CHANGE_LEVELS - 1;
+    const double t = std::clamp(level / top, 0.0, 1.0);
+    return height_change_colour((2.0 * t - 1.0) * display_range, display_range);
+}
+
 HeightChangeSummary write_height_change(const fs::path& first_dem, const fs::path& second_dem,
                                         const std::vector<std::uint8_t>& first_filled,
                                         const std::vector<std::uint8_t>& second_filled, const fs::path& out) {

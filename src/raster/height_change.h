@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "raster/resampler.h"
+
 namespace ombrivo {
 
 inline constexpr float HEIGHT_CHANGE_NODATA = -9999.0f;
@@ -57,6 +59,24 @@ struct ChangeColour {
     std::uint8_t red, green, blue, alpha;
 };
 ChangeColour height_change_colour(double change, double display_range);
+
+// The change file at `path` as a picture for the viewer: each cell one of
+// HEIGHT_CHANGE_LEVELS steps over [-display_range, display_range] (0 the
+// greatest lowering, the middle step no change, the last the greatest
+// raising; changes beyond the range take the end steps), so that the
+// viewer can resample it as a grey picture and paint each step in the
+// colour of height_change_level_colour. `nodata`, when given, gets the
+// cells without a change (255) or nothing when every cell has one; those
+// cells are level 0 in the picture. RuntimeFailure when it cannot be read.
+struct HeightChangePicture {
+    GreyImage levels;
+    std::optional<GreyImage> nodata;
+    double display_range = 0.1;
+};
+inline constexpr int HEIGHT_CHANGE_LEVELS = 255;
+HeightChangePicture read_height_change_picture(const std::filesystem::path& path);
+// The colour of a step of that picture (height_change_colour of its middle).
+ChangeColour height_change_level_colour(int level, double display_range);
 
 // The scale in words, for a legend: "blue = 0.5 m lower, white = no change,
 // red = 0.5 m higher", the range in the number text form.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "changed_collection.h"
+#include "geotiff.h"
 #include "flight_compare.h"
 #include "http_server.h"
 #include "lidar_core/kmz_export.h"
@@ -275,6 +276,48 @@ TEST(HeightChangeScale, DivergesSymmetricallyAndSaysSoInWords) {
     EXPECT_EQ(height_change_colour(HEIGHT_CHANGE_NODATA, r).alpha, 0);
     EXPECT_EQ(height_change_colour(std::nan(""), r).alpha, 0);
     EXPECT_EQ(height_change_legend(0.5), "blue = 0.5 m lower, white = no change, red = 0.5 m higher");
+}
+
+// The change file as the viewer paints it: each cell a step of the scale
+// (lowest at the greatest lowering, the middle at no change, the top at the
+// greatest raising, linear between), cells without a
+// change marked apart, and each step's colour that of the change it stands for.
+TEST(HeightChangeScale, PictureStepsFollowTheChangeAndMarkCellsWithoutOne) {
+    TempDir tmp;
+    // The largest change is 2 m: the display range is 2 m.
+    const std::vector<double> cells = {0.0, 0.5, -0.5, 2.0, -2.0, 0.25, HEIGHT_CHANGE_NODATA, 0.0};
+    const fs::path tif = write_test_raster(tmp.path() / "x_height_change.tif", 4, 2, GDT_Float32,
+                                           [&](int c, int r) { return cells[r * 4 + c]; }, HEIGHT_CHANGE_NODATA);
+    const HeightChangePicture picture = read_height_change_picture(tif);
+    ASSERT_EQ(picture.levels.width, 4);
+    ASSERT_EQ(picture.levels.height, 2);
+    EXPECT_DOUBLE_EQ(picture.display_range, change_display_range_of_file(tif));
+    const int top = HEIGHT_CHANGE_LEVELS - 1, middle = top / 2;
+    struct Case {
+        int column, row, level;
+    };
+    ASSERT_DOUBLE_EQ(picture.display_range, 2.0);
+    const Case cases[] = {{0, 0, middle}, {1, 0, 159}, {2, 0, 95}, {3, 0, top}, {0, 1, 0}, {1, 1, 143}};
+    const double r = picture.display_range;
+    ASSERT_TRUE(picture.nodata);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(cells[c.row * 4 + c.column]);
+        EXPECT_NEAR(picture.levels.at(c.column, c.row), c.level, 1);
+        EXPECT_EQ(picture.nodata->at(c.column, c.row), 0);
+    }
+    EXPECT_EQ(picture.nodata->at(2, 1), 255);
+    const auto same = [](ChangeColour a, ChangeColour b) {
+        return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+    };
+    EXPECT_TRUE(same(height_change_level_colour(0, r), height_change_colour(-r, r)));
+    EXPECT_TRUE(same(height_change_level_colour(top, r), height_change_colour(r, r)));
+    const ChangeColour centre = height_change_level_colour(middle, r);
+    EXPECT_TRUE(centre.red > 250 && centre.green > 250 && centre.blue > 250);
+
+    // A change everywhere: nothing to mark.
+    const fs::path whole = write_test_raster(tmp.path() / "y_height_change.tif", 2, 1, GDT_Float32,
+                                             [](int c, int) { return c * 0.1; }, HEIGHT_CHANGE_NODATA);
+    EXPECT_FALSE(read_height_change_picture(whole).nodata);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, FlightCompare, ::testing::Values(Pdal::StandIn, Pdal::Real),
