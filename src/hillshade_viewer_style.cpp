@@ -1,6 +1,7 @@
 // The viewer's style panel: the four styles and their controls, Show filled
 // cells with the notes on what the colours mean, Apply Style with its
 // background regeneration.
+#include <algorithm>
 #include <thread>
 #include <variant>
 
@@ -255,6 +256,7 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
     }
     for (QWidget* w : {static_cast<QWidget*>(apply_button), static_cast<QWidget*>(filled_cells_check),
                        static_cast<QWidget*>(export_tif_button), static_cast<QWidget*>(export_kmz_button),
+                       static_cast<QWidget*>(keep_button_), static_cast<QWidget*>(compare_button_),
                        static_cast<QWidget*>(close_button),
                        // then the field tools' panel on the right
                        static_cast<QWidget*>(mark_button_), static_cast<QWidget*>(pin_list_),
@@ -264,6 +266,7 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
                        static_cast<QWidget*>(save_picture_button_)}) {
         order.push_back(w);
     }
+    order.erase(std::remove(order.begin(), order.end(), nullptr), order.end());
     for (std::size_t i = 0; i + 1 < order.size(); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
 }
 

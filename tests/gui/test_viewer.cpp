@@ -361,7 +361,7 @@ private slots:
             // Delete and Export GPX wait for a pin and are passed over until
             // there is one.
             for (const char* name : {"apply_button", "filled_cells_check", "export_tif_button", "export_kmz_button",
-                                     "close_button", "mark_button", "pin_list", "profile_button",
+                                     "keep_button", "close_button", "mark_button", "pin_list", "profile_button",
                                      "save_picture_button"})
                 expected.push_back(w(v, name));
             expected.front()->setFocus();
