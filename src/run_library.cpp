@@ -9,6 +9,7 @@
 
 #include "lidar_core/aws_operations.h"
 #include "lidar_core/dem_generator.h"
+#include "lidar_core/run_record.h"
 #include "raster/gdal_support.h"
 #include "utils/config.h"
 #include "base/failures.h"
@@ -83,13 +84,6 @@ std::string safe_name_part(const std::string& text) {
     return out.empty() ? "unknown" : out;
 }
 
-double metadata_number(const ordered_json& record, const char* key) {
-    const auto md = record.find("metadata");
-    if (md == record.end() || !md->is_object()) return 0.0;
-    const auto v = md->find(key);
-    return v != md->end() && v->is_number() ? v->get<double>() : 0.0;
-}
-
 std::string metadata_text(const ordered_json& record, const char* key) {
     const auto md = record.find("metadata");
     if (md == record.end() || !md->is_object()) return {};
@@ -115,8 +109,8 @@ std::string kept_run_name(double lat, double lon, double size_sqmi, const std::s
 
 KeptRun keep_run(const ordered_json& record, const fs::path& library, const std::vector<fs::path>& extra_files,
                  const LogFunc& log) {
-    const std::string name = kept_run_name(metadata_number(record, "center_lat"), metadata_number(record, "center_lon"),
-                                           metadata_number(record, "size_sqmi"), metadata_text(record, "collection"));
+    const std::string name = kept_run_name(run_metadata_real(record, "center_lat"), run_metadata_real(record, "center_lon"),
+                                           run_metadata_real(record, "size_sqmi"), metadata_text(record, "collection"));
     const fs::path final_folder = library / path_from_text(name);
     std::error_code ec;
     fs::create_directories(library, ec);
@@ -201,11 +195,11 @@ KeptRun read_kept_run(const fs::path& folder) {
         run.damage = "its record cannot be read";
         return run;
     }
-    run.lat = metadata_number(run.record, "center_lat");
-    run.lon = metadata_number(run.record, "center_lon");
-    run.size_sqmi = metadata_number(run.record, "size_sqmi");
+    run.lat = run_metadata_real(run.record, "center_lat");
+    run.lon = run_metadata_real(run.record, "center_lon");
+    run.size_sqmi = run_metadata_real(run.record, "size_sqmi");
     run.collection = metadata_text(run.record, "collection");
-    if (const double year = metadata_number(run.record, "collection_year"); year > 0)
+    if (const double year = run_metadata_real(run.record, "collection_year"); year > 0)
         run.year = static_cast<int>(year);
     if (run.record.contains("kept_at") && run.record["kept_at"].is_string())
         run.kept_at = run.record["kept_at"].get<std::string>();
@@ -336,7 +330,7 @@ WorkflowStages with_kept_runs(WorkflowStages stages, std::function<fs::path()> l
         fs::create_directories(laz_dir);
         const fs::path laz = laz_dir / ground_laz_file_name(lat, lon, sqmi);
         copy_file_atomically(path_from_text(kept->record["laz"].get<std::string>()), laz);
-        ClipResult result{laz, entry.props, static_cast<int>(metadata_number(kept->record, "epsg"))};
+        ClipResult result{laz, entry.props, static_cast<int>(run_metadata_real(kept->record, "epsg"))};
         result.props["id"] = kept->record["metadata"].value("dataset_id", ordered_json(entry.id));
         if (result.epsg == 0) result.epsg = 3857;
         return result;
