@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QWidget>
@@ -123,6 +124,42 @@ void hold_input_grab(QWidget* dialog, QWidget* owner) {
     if (owner && dialog->parentWidget() != owner) dialog->setParent(owner, dialog->windowFlags() | Qt::Dialog);
     dialog->setWindowModality(Qt::NonModal);
     new InputGrab(dialog);
+}
+
+namespace {
+
+// Ends a local event loop when the dialog it watches is hidden for good (a
+// minimised dialog is hidden only for the window system) or destroyed.
+class DialogWait : public QObject {
+public:
+    explicit DialogWait(QDialog* dialog) : dialog_(dialog) {
+        dialog->installEventFilter(this);
+        connect(dialog, &QObject::destroyed, &loop_, &QEventLoop::quit);
+    }
+    int wait() {
+        if (dialog_ && dialog_->isVisible()) loop_.exec(QEventLoop::DialogExec);
+        return dialog_ ? dialog_->result() : QDialog::Rejected;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == dialog_ && event->type() == QEvent::Hide && !dialog_->isVisible()) loop_.quit();
+        return false;
+    }
+
+private:
+    QPointer<QDialog> dialog_;
+    QEventLoop loop_;
+};
+
+}  // namespace
+
+int wait_for_dialog(QDialog* dialog) {
+    if (!dialog) return QDialog::Rejected;
+    DialogWait wait(dialog);
+    dialog->setResult(QDialog::Rejected);
+    dialog->show();
+    return wait.wait();
 }
 
 QPoint centred_position(const QRect& owner, const QSize& dialog) {
@@ -262,14 +299,6 @@ void center_over_owner(QWidget* dialog, QWidget* owner) {
     const QPoint centred = centred_position(owner_rect, dialog->size());
     const QSize frame = dialog->size() + frame_extra(owner);
     dialog->move(clamp_into_area(centred, frame, available_area(dialog, owner)));
-}
-
-void make_modal_for(QWidget* dialog, QWidget* owner) {
-    if (!dialog) return;
-    if (owner && dialog->parentWidget() != owner) {
-        dialog->setParent(owner, dialog->windowFlags() | Qt::Dialog);
-    }
-    dialog->setWindowModality(Qt::ApplicationModal);
 }
 
 QWidget* make_window(QWidget* parent) { return new RoutedWindow(parent, Qt::Window); }
