@@ -90,6 +90,19 @@ ordered_json printed_record(const ordered_json& record) {
     return printed;
 }
 
+// The folder a copy is asked into, made when missing, as a user who names
+// "maps/stadium.kmz" expects. One that cannot be made is the folder's
+// failure (status disk), whatever reason the system gives.
+void make_output_folder(const fs::path& folder) {
+    if (folder.empty()) return;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec) return;
+    const std::string sentence = write_failure_sentence(folder / "x", ec.message(), ec);
+    if (failure_kind_of_code(ec) == FailureKind::disk_full) throw FileSystemFailure(sentence, ec, folder);
+    throw RuntimeFailure(FailureKind::folder_not_writable, sentence, FailureConcern::file(folder));
+}
+
 // Progress as the progress dialog words it, one line each.
 ProgressFunc progress_lines(std::ostream& err) {
     return [&err](int step, int total, const std::string& message) {
@@ -247,12 +260,7 @@ ordered_json run_place(ProcessingOrchestrator& orchestrator, const PlaceRequest&
 
     ordered_json exports = ordered_json::object();
     if (outputs.geotiff_dir) {
-        std::error_code ec;
-        fs::create_directories(*outputs.geotiff_dir, ec);
-        if (ec) {
-            throw FileSystemFailure(write_failure_sentence(*outputs.geotiff_dir, ec.message(), ec), ec,
-                                    *outputs.geotiff_dir);
-        }
+        make_output_folder(*outputs.geotiff_dir);
         ordered_json copies = ordered_json::array();
         for (const fs::path& file : files) {
             const fs::path target = *outputs.geotiff_dir / file.filename();
@@ -262,10 +270,12 @@ ordered_json run_place(ProcessingOrchestrator& orchestrator, const PlaceRequest&
         exports["geotiff"] = copies;
     }
     if (outputs.kmz) {
+        make_output_folder(outputs.kmz->parent_path());
         const std::string name = path_text(run.dem.stem());
         exports["kmz"] = path_text(tifs_to_kmz(files, *outputs.kmz, {}, name, log));
     }
     if (outputs.gpx) {
+        make_output_folder(outputs.gpx->parent_path());
         write_gpx(run_waypoints(record, utc_time_text(std::chrono::system_clock::now())), *outputs.gpx);
         exports["gpx"] = path_text(*outputs.gpx);
     }

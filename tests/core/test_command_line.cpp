@@ -177,7 +177,13 @@ TEST_P(CommandLineFailures, EachKindOfFailureHasItsExitStatus) {
         std::function<void(CommandLineFailures&)> arrange;
         int status;
         const char* name;
+        RunOutputs outputs = {};
     };
+    // A copy asked into a folder under a file: the folder cannot be made.
+    const fs::path a_file = platform.tmp() / "a file";
+    write_file(a_file, "not a folder");
+    RunOutputs under_a_file;
+    under_a_file.gpx = a_file / "maps" / "stadium.gpx";
     const std::vector<Case> cases = {
         {"no collection at the place", {10.0, 10.0, 0.25, ""}, {}, 3, "no_coverage"},
         {"too few points everywhere", {LAT, LON, 0.5, ""}, {}, 4, "insufficient_coverage"},
@@ -188,6 +194,7 @@ TEST_P(CommandLineFailures, EachKindOfFailureHasItsExitStatus) {
          },
          5,
          "store"},
+        {"a copy into a folder that cannot be made", {LAT, LON, 0.25, ""}, {}, 8, "disk", under_a_file},
         {"no pdal",
          {LAT, LON, 0.25, ""},
          [](CommandLineFailures& t) {
@@ -202,7 +209,7 @@ TEST_P(CommandLineFailures, EachKindOfFailureHasItsExitStatus) {
         configure(server.base_url());
         if (c.arrange) c.arrange(*this);
         out.str("");
-        EXPECT_EQ(run(c.place, {}), c.status) << err.str();
+        EXPECT_EQ(run(c.place, c.outputs), c.status) << err.str();
         const ordered_json record = parse_json_document(out.str());
         EXPECT_EQ(record["status"], c.name);
         EXPECT_FALSE(record["message"].get<std::string>().empty());
