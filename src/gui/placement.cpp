@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -76,14 +77,23 @@ protected:
 };
 
 // Swallows user input aimed at any window but the grabbing dialog, the
-// windows it owns and modal boxes, while the dialog is shown.
+// windows it owns and modal boxes, while the dialog is shown. Of several
+// grabbing dialogs shown at once, the newest judges alone: a dialog that
+// opens while an older one is still going (the run's progress dialog is
+// taken down by a post) takes the input, and the older one takes none.
 class InputGrab : public QObject {
 public:
-    explicit InputGrab(QWidget* dialog) : QObject(dialog), dialog_(dialog) { qApp->installEventFilter(this); }
+    explicit InputGrab(QWidget* dialog) : QObject(dialog), dialog_(dialog) {
+        grabs().push_back(this);
+        qApp->installEventFilter(this);
+    }
+    ~InputGrab() override { std::erase(grabs(), this); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!is_user_input(event->type()) || !dialog_ || !dialog_->isVisible()) return false;
+        if (!is_user_input(event->type()) || !holding()) return false;
+        for (auto newer = grabs().rbegin(); newer != grabs().rend() && *newer != this; ++newer)
+            if ((*newer)->holding()) return false;
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget) return false;  // the window-system side; the widget side is judged
         QWidget* top = widget->window();
@@ -112,6 +122,13 @@ private:
             default:
                 return false;
         }
+    }
+
+    bool holding() const { return dialog_ && dialog_->isVisible(); }
+    // The grabs alive, oldest first.
+    static std::vector<InputGrab*>& grabs() {
+        static std::vector<InputGrab*> all;
+        return all;
     }
 
     QPointer<QWidget> dialog_;
