@@ -349,9 +349,18 @@ void HillshadeViewer::_set_status(const std::string& text) {
 
 void HillshadeViewer::_on_window_close() {
     if (!window_) return;
-    if (!_message(MessageKind::yes_no, "Return to Main Menu", qs(keeping_.close_question()))) {
+    // A second close request while the question is open asks nothing twice:
+    // it brings the open question to the front.
+    if (close_question_open_) {
+        raise_open_message();
         return;
     }
+    close_question_open_ = true;
+    const QPointer<QWidget> viewer_window = window_;
+    const bool yes = _message(MessageKind::yes_no, "Return to Main Menu", qs(keeping_.close_question()));
+    if (!viewer_window) return;
+    close_question_open_ = false;
+    if (!yes) return;
     // The close request may come from a handler of the window itself, so
     // the window goes at the next turn of the event loop; the callback runs
     // once it is gone, from the event loop, and may destroy this viewer.

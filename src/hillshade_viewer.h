@@ -234,6 +234,8 @@ private:
     void _on_regeneration_complete(const std::filesystem::path& path);
     void _on_regeneration_error(const std::string& error);
     void _on_window_close();
+    // True while the "Return to Main Menu" question is open.
+    bool close_question_open_ = false;
     void _set_status(const std::string& text);
     void _on_export_tif();
     void _on_export_kmz();

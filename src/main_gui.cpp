@@ -317,7 +317,13 @@ void OmbrivoApp::_build_ui() {
 }
 
 void OmbrivoApp::_on_close() {
-    if (_closing || _quit_question_open) return;
+    if (_closing) return;
+    // A second close request while the quit question is open asks nothing
+    // twice: it brings the open question to the front.
+    if (_quit_question_open) {
+        raise_open_message();
+        return;
+    }
     if (is_processing) {
         _quit_question_open = true;
         const bool quit = show_message(MessageKind::yes_no, root, QStringLiteral("Processing in Progress"),

@@ -124,6 +124,8 @@ std::optional<KeptRun> choose_kept_run(QWidget* owner, const std::filesystem::pa
         } catch (const std::exception& e) {
             show_message(MessageKind::error, dialog, QStringLiteral("Cannot Remove Kept Run"), qs(e.what()));
         }
+        // A quit while the box was open takes the dialog and its list along.
+        if (!dialog) return;
         refresh();
         update_buttons();
     });

@@ -32,10 +32,15 @@ public:
 
 protected:
     // True when the request went to a handler (the window stays).
-    bool route_close(QCloseEvent* event) {
+    bool route_close(QCloseEvent* event, QWidget* window) {
         if (!on_close) return false;
         event->ignore();
-        run(on_close);
+        // From the event loop, once the close event is over: a handler that
+        // asks a question waits for the answer, and while the toolkit is
+        // still inside a window's close event it takes a second close
+        // request to that window as granted and closes the window under the
+        // open question.
+        QTimer::singleShot(0, window, [handler = on_close] { run(handler); });
         return true;
     }
     bool route_escape(QKeyEvent* key) {
@@ -59,7 +64,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override {
-        if (!route_close(event)) QWidget::closeEvent(event);
+        if (!route_close(event, this)) QWidget::closeEvent(event);
     }
 };
 
@@ -69,7 +74,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override {
-        if (!route_close(event)) QDialog::closeEvent(event);
+        if (!route_close(event, this)) QDialog::closeEvent(event);
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (!route_escape(event)) QDialog::keyPressEvent(event);

@@ -75,7 +75,8 @@ QDialog* make_dialog(QWidget* parent);
 
 // Routes the window manager's close request of `window` (and Escape, for
 // dialogs) to `handler` instead of closing the window. The handler decides
-// whether and how the window goes away. A dialog whose Escape means
+// whether and how the window goes away; for a close request it runs from the
+// event loop just after the close event, so that it may wait for a question. A dialog whose Escape means
 // something else (Cancel, where closing keeps the edits) gives `on_escape`.
 // The window must come from make_window or make_dialog (std::logic_error
 // otherwise); a new call replaces the handlers.

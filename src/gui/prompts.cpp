@@ -2,12 +2,14 @@
 
 #include <vector>
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QMessageBox>
 
 #include "base/files.h"
+#include "gui/placement.h"
 #include "gui/widgets.h"
 #include "system/platform.h"
 
@@ -40,14 +42,28 @@ std::vector<QPointer<QMessageBox>>& open_boxes() {
     return boxes;
 }
 
+// The innermost box show_message has open, or null.
+QMessageBox* innermost_box() {
+    auto& boxes = open_boxes();
+    while (!boxes.empty() && !boxes.back()) boxes.pop_back();
+    return boxes.empty() ? nullptr : boxes.back().data();
+}
+
 }  // namespace
 
 bool retitle_open_message(const QString& title, const QString& text) {
-    auto& boxes = open_boxes();
-    while (!boxes.empty() && !boxes.back()) boxes.pop_back();
-    if (boxes.empty()) return false;
-    boxes.back()->setWindowTitle(title);
-    boxes.back()->setText(text);
+    QMessageBox* box = innermost_box();
+    if (!box) return false;
+    box->setWindowTitle(title);
+    box->setText(text);
+    return true;
+}
+
+bool raise_open_message() {
+    QMessageBox* box = innermost_box();
+    if (!box) return false;
+    box->raise();
+    box->activateWindow();
     return true;
 }
 
@@ -61,12 +77,24 @@ bool show_message(MessageKind kind, QWidget* owner, const QString& title, const 
         icon_for(kind), title, text, question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, owner);
     box->setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
     if (!details.isEmpty()) box->setDetailedText(details);
-    box->setWindowModality(Qt::ApplicationModal);
+    // Not Qt-modal: Qt would drop the window manager's close request to every
+    // window the box blocks, and closing the main window (or the viewer)
+    // must reach its own close logic while a box is open. The box holds the
+    // input grab instead. A box that goes with its owner (a quit) was not
+    // answered: that counts as a rejection, "No" for a question.
+    hold_input_grab(box, owner);
     open_boxes().push_back(box);
-    const int answer = box->exec();
+    wait_for_dialog(box);
     std::erase(open_boxes(), box);
-    if (box) delete box.data();
-    return answer == (question ? QMessageBox::Yes : QMessageBox::Ok);
+    bool answer = false;
+    if (box) {
+        // Escape and the box's own close request click its escape button
+        // ("No", or "OK" where that is the only one).
+        QAbstractButton* clicked = box->clickedButton();
+        answer = clicked && box->standardButton(clicked) == (question ? QMessageBox::Yes : QMessageBox::Ok);
+        delete box.data();
+    }
+    return answer;
 }
 
 bool show_message(MessageKind kind, QWidget* owner, const std::string& title, const std::string& text,

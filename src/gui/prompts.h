@@ -25,9 +25,11 @@ struct ShownMessage {
     QString details = {};  // behind the box's "Show Details..." button; none when empty
 };
 
-// Shows a modal message box over `owner` and waits for it with the event loop
-// still running. Returns true for "Yes" (yes_no) and true for the plain kinds
-// once they are dismissed. Non-empty `details` are offered behind the box's
+// Shows a message box over `owner` that holds the input grab (see
+// hold_input_grab: close requests to the owner still arrive) and waits for it
+// with the event loop still running. Returns true for "Yes" (yes_no) and true
+// for the plain kinds once they are dismissed; false when the box went with
+// its owner before an answer (the owner may be gone then: guard it). Non-empty `details` are offered behind the box's
 // details button, for the text that would crowd the message itself.
 bool show_message(MessageKind kind, QWidget* owner, const QString& title, const QString& text,
                   const QString& details = {});
@@ -38,6 +40,10 @@ bool show_message(MessageKind kind, QWidget* owner, const std::string& title, co
 // now (the innermost one), for a question whose premise changed while it
 // waits for its answer. False when no box is open.
 bool retitle_open_message(const QString& title, const QString& text);
+// Brings the innermost box that show_message has open to the front, for a
+// request that would otherwise ask its question a second time. False when
+// no box is open.
+bool raise_open_message();
 
 // Asks the user for an existing file with the toolkit's open dialog over
 // `owner`; empty when the user cancels.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The window manager's close request on the main window while one of its
-# dialogs waits for an answer ("Open a Kept Run", "Select LiDAR Dataset"),
+# dialogs or message boxes waits for an answer ("Open a Kept Run", "Select
+# LiDAR Dataset", the "Remove Kept Run" question, the error box of a failed
+# run), and on the viewer while its "Return to Main Menu" question is open,
 # under a real window manager (Xvfb + openbox, driven by xdotool and wmctrl):
 # the request must reach the main window, which quits, rather than be dropped
 # because a dialog is open. Offscreen Qt delivers close events past modality
@@ -69,6 +71,37 @@ start_app && {
   closes_main_window_over '^Open a Kept Run$' '"Open a Kept Run"'
 }
 
+# "Remove..." in the middle of the dialog's buttons asks "Remove Kept Run"
+# about the first kept run, selected as the dialog opens.
+start_app && {
+  click "$main" 206 505
+  dialog=$(window '^Open a Kept Run$' 50)
+  check '"Open a Kept Run" opens for the question' test -n "$dialog"
+  if [ -n "$dialog" ]; then
+    poll 25 frame_settled "$dialog"
+    click "$dialog" 319 437
+    closes_main_window_over '^Remove Kept Run$' 'the "Remove Kept Run" question'
+    check "the kept run stays when the question goes unanswered" test -n "$(ls "$WORK/runs" 2>/dev/null)"
+  fi
+}
+
+# A run against a store where nothing listens fails and says so in an error
+# box over the main window. In a HOME of its own: nothing fetched before is
+# at hand there.
+DEAD=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+kept_home=$HOME
+export HOME="$WORK/home-dead" XDG_CONFIG_HOME="$WORK/home-dead/.config" XDG_DATA_HOME="$WORK/home-dead/.local/share"
+mkdir -p "$HOME/.config/Ombrivo"
+cat >"$HOME/.config/Ombrivo/config.json" <<JSON
+{"aws_index_url": "http://127.0.0.1:$DEAD/index.geojson", "aws_base_url": "http://127.0.0.1:$DEAD",
+ "run_library_dir": "$WORK/runs-dead"}
+JSON
+start_app && {
+  start_run "$main"
+  closes_main_window_over 'Error' 'the error box of the failed run'
+}
+export HOME="$kept_home" XDG_CONFIG_HOME="$kept_home/.config" XDG_DATA_HOME="$kept_home/.local/share"
+
 # With smart selection off (its check box, ticked at every start, is
 # clicked), a run over the fixture store's several collections asks which
 # one to use. Clicking the latitude field gives it the focus back.
@@ -101,6 +134,40 @@ start_app && {
     check "Yes closes the viewer and its dialog" gone 'Hillshade Viewer|^Save Picture$'
     check "the main window comes back" shows '^Ombrivo$' 
   fi
+  wmctrl -i -c "$main"
+  poll 150 bash -c "! kill -0 $app 2>/dev/null"
+  check "then the application quits" bash -c "! kill -0 $app 2>/dev/null"
+}
+
+# Two close requests on the viewer ask "Return to Main Menu" once: the
+# second brings the open question to the front. The window system delivers
+# the requests and the key in order, so Escape ("No") is taken after the
+# second request: when it has answered the only question, none is left.
+start_app && {
+  start_run "$main"
+  viewer=$(window 'Hillshade Viewer')
+  check "the run opens the viewer" test -n "$viewer"
+  if [ -n "$viewer" ]; then
+    xdotool windowactivate --sync "$viewer" >/dev/null 2>&1
+    poll 25 frame_settled "$viewer"
+    wmctrl -i -c "$viewer"
+    question=$(window '^Return to Main Menu$' 50)
+    check 'the close request on the viewer asks "Return to Main Menu"' test -n "$question"
+    if [ -n "$question" ]; then
+      xdotool windowactivate --sync "$question" >/dev/null 2>&1
+      wmctrl -i -c "$viewer"
+      xdotool key Escape
+      check "a second close request opens no second question" gone '^Return to Main Menu$'
+      check '"No" keeps the viewer' shows 'Hillshade Viewer'
+      wmctrl -i -c "$viewer"
+      question=$(window '^Return to Main Menu$' 50)
+      check "the next close request asks again" test -n "$question"
+      xdotool windowactivate --sync "$question" >/dev/null 2>&1
+      xdotool key Return  # Yes, the default
+      check "Yes closes the viewer" gone 'Hillshade Viewer'
+    fi
+  fi
+  main=$(window '^Ombrivo$' 50)
   wmctrl -i -c "$main"
   poll 150 bash -c "! kill -0 $app 2>/dev/null"
   check "then the application quits" bash -c "! kill -0 $app 2>/dev/null"
