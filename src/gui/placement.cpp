@@ -35,12 +35,16 @@ protected:
     bool route_close(QCloseEvent* event, QWidget* window) {
         if (!on_close) return false;
         event->ignore();
-        // From the event loop, once the close event is over: a handler that
-        // asks a question waits for the answer, and while the toolkit is
-        // still inside a window's close event it takes a second close
-        // request to that window as granted and closes the window under the
-        // open question.
-        QTimer::singleShot(0, window, [handler = on_close] { run(handler); });
+        // The window system's request is handled from the event loop, once
+        // its close event is over: a handler that asks a question waits for
+        // the answer, and while the toolkit is still inside a window's close
+        // event it takes a second request from the window system as granted
+        // and closes the window under the open question. A close() from
+        // the program is handled at once, as it expects.
+        if (event->spontaneous())
+            QTimer::singleShot(0, window, [handler = on_close] { run(handler); });
+        else
+            run(on_close);
         return true;
     }
     bool route_escape(QKeyEvent* key) {
@@ -82,7 +86,8 @@ protected:
 };
 
 // Swallows user input aimed at any window but the grabbing dialog, the
-// windows it owns and modal boxes, while the dialog is shown. Of several
+// windows it owns and Qt-modal windows (the toolkit's file dialogs), while
+// the dialog is shown. Of several
 // grabbing dialogs shown at once, the newest judges alone: a dialog that
 // opens while an older one is still going (the run's progress dialog is
 // taken down by a post) takes the input, and the older one takes none.

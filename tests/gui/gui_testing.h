@@ -73,9 +73,9 @@ private:
     bool default_answer_;
 };
 
-// The dialog in front: the modal one, else the newest shown top-level dialog
-// (the dialogs that hold the input grab over their owner are not modal), that
-// is not in `before`.
+// The dialog in front: the modal one (a file dialog), else the newest shown
+// top-level dialog (the dialogs and message boxes that hold the input grab
+// over their owner are not modal), that is not in `before`.
 inline QWidget* dialog_in_front(const QList<QPointer<QWidget>>& before) {
     const auto counts = [&](QWidget* w) {
         return w && w->isVisible() && !before.contains(QPointer<QWidget>(w)) &&
