@@ -83,10 +83,12 @@ inline void type_into(QLineEdit* e, const QString& text) {
 // where it covers one in part, the pixel is not compared; nor are the
 // corners of the scale bar and the north arrow. With `part`, only that part
 // of the canvas is compared, the view drawn at its top-left corner (a half
-// of the canvas side by side).
+// of the canvas side by side). With `past_marks`, picture pixels in colour
+// (the requested square's outline and cross over a grey picture) are passed
+// over.
 inline QString canvas_mismatch(const HillshadeViewer& v, const GreyImage& picture, bool in_view = true,
                                const std::optional<GreyImage>& nodata = std::nullopt,
-                               std::optional<QRect> part = std::nullopt) {
+                               std::optional<QRect> part = std::nullopt, bool past_marks = false) {
     const Viewport& view = v.viewport();
     const GreyImage whole = resample_bilinear(picture, view.scaled_width(), view.scaled_height());
     const std::optional<GreyImage> empty =
@@ -115,6 +117,7 @@ inline QString canvas_mismatch(const HillshadeViewer& v, const GreyImage& pictur
             if (c != NODATA_COLOUR) return QStringLiteral("no data at %1,%2 is %3").arg(x).arg(y).arg(c.name());
             ++checked;
         } else if (!empty || empty->at(px, py) == 0) {
+            if (past_marks && (c.red() != c.green() || c.green() != c.blue())) continue;
             if (qGray(c.rgb()) != int(whole.at(px, py)))
                 return QStringLiteral("picture at %1,%2: %3, expected %4").arg(x).arg(y).arg(qGray(c.rgb())).arg(whole.at(px, py));
             ++checked;
