@@ -334,6 +334,8 @@ private:
     // height change) with the slider's opacity; none before a comparison.
     std::optional<GreyImage> overlay_image_;
     ViewTile shown_overlay_;
+    std::optional<GreyImage> overlay_nodata_;  // its cells without data, side by side
+    ViewTile shown_overlay_nodata_;
     double overlay_opacity_ = 0.0;
     QWidget* overlay_row_ = nullptr;  // the slider and its label, shown after a comparison
     QLabel* overlay_label_ = nullptr;

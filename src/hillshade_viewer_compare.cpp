@@ -137,6 +137,7 @@ void HillshadeViewer::_on_side_by_side(bool on) {
 void HillshadeViewer::_split_changed() {
     if (!canvas) return;
     shown_overlay_.clear();
+    shown_overlay_nodata_.clear();
     // The ground at the centre of the view stays at the centre of the
     // (half or whole) canvas, at the same scale.
     const int width = _view_width();
@@ -165,9 +166,10 @@ QPointF HillshadeViewer::_view_point(const QPointF& canvas_pos) const {
 
 void HillshadeViewer::_show_second_flight(const fs::path& path) {
     overlay_image_.reset();
+    overlay_nodata_.reset();
     shown_overlay_.clear();
     try {
-        overlay_image_ = read_display_picture(path);
+        overlay_image_ = read_display_picture(path, &overlay_nodata_);
     } catch (const std::exception& e) {
         log_line(std::string("The second flight's picture cannot be shown: ") + e.what());
     }

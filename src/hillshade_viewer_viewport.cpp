@@ -168,10 +168,11 @@ private:
         if (!second && v.filled_cells && !filled.rect().empty())
             paint_filled_cells(p, filled.pixels(), QPoint(view.origin_x() + filled.rect().x,
                                                           view.origin_y() + filled.rect().y));
-        const ViewTile& empty = v.shown_nodata_cells_;
-        if (!second && v.nodata_cells_ && !empty.rect().empty())
+        // Each picture's own cells without data.
+        const ViewTile& empty = second ? v.shown_overlay_nodata_ : v.shown_nodata_cells_;
+        if ((second ? v.overlay_nodata_.has_value() : v.nodata_cells_.has_value()) && !empty.rect().empty())
             paint_cover(p, empty.pixels(), QPoint(view.origin_x() + empty.rect().x, view.origin_y() + empty.rect().y),
-                        v.change_range_ ? CHANGE_NODATA_COLOUR : NODATA_COLOUR);
+                        change ? CHANGE_NODATA_COLOUR : NODATA_COLOUR);
         if (v.square_) paint_square(p, *v.square_, view);
         v._paint_profile_line(p);
         v._paint_pins(p);
@@ -341,6 +342,8 @@ void HillshadeViewer::redraw() {
     if (nodata_cells_) shown_nodata_cells_.render(*nodata_cells_, scaled_width, scaled_height, view_.visible_part());
     if (filled_cells) shown_filled_cells.render(*filled_cells, scaled_width, scaled_height, view_.visible_part());
     if (_overlay_shown() || _side_by_side()) shown_overlay_.render(*overlay_image_, scaled_width, scaled_height, view_.visible_part());
+    if (_side_by_side() && overlay_nodata_)
+        shown_overlay_nodata_.render(*overlay_nodata_, scaled_width, scaled_height, view_.visible_part());
     canvas->update();
 }
 
@@ -394,6 +397,7 @@ void HillshadeViewer::_pan_by(const QPointF& d) {
         if (nodata_cells_) shown_nodata_cells_.extend(*nodata_cells_, view_.visible_part());
         if (filled_cells) shown_filled_cells.extend(*filled_cells, view_.visible_part());
         if (_overlay_shown() || _side_by_side()) shown_overlay_.extend(*overlay_image_, view_.visible_part());
+        if (_side_by_side() && overlay_nodata_) shown_overlay_nodata_.extend(*overlay_nodata_, view_.visible_part());
     }
     canvas->update();
 }

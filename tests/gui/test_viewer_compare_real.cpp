@@ -206,9 +206,8 @@ private slots:
         const GreyImage second_picture = read_display_picture(second, &second_empty);
         QCOMPARE(testing::canvas_mismatch(v, first_picture, true, first_empty, QRect(0, 0, half, height), true),
                  QString());
-        // The second flight's own empty cells are not painted over it; the
-        // square's marks are, on both.
-        QCOMPARE(testing::canvas_mismatch(v, second_picture, true, std::nullopt, QRect(right, 0, half, height), true),
+        // Each with its own empty cells; the square's marks on both.
+        QCOMPARE(testing::canvas_mismatch(v, second_picture, true, second_empty, QRect(right, 0, half, height), true),
                  QString());
 
         // The readout tells the first flight's ground at the same spot of
