@@ -27,6 +27,8 @@ PACKAGES=(
   # (code page 1252, as most Windows users in Western Europe have)
   locales
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick
+  # the command line's screenshot (tools/cli_screenshot.sh): a terminal and jq
+  xterm jq
   # the fuzz targets (scripts/check_lane.sh fuzz): clang and its libFuzzer runtime
   clang-14 libclang-rt-14-dev
   # building PDAL from source (scripts/build_pdal.sh) and filling the tool folder

@@ -1,15 +1,22 @@
 #include "command_line.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <iostream>
 #include <system_error>
 
 #include "flight_compare.h"
+#include "lidar_core/dem_generator.h"
 #include "lidar_core/hillshade_engine.h"
 #include "lidar_core/kmz_export.h"
+#include "lidar_core/run_record.h"
 #include "lidar_core/terrain_render.h"
 #include "models/main_input.h"
+#include "models/pins.h"
 #include "run_library.h"
+#include "raster/coverage.h"
+#include "raster/ground_probe.h"
 #include "raster/terrain.h"
 #include "utils/cleanup.h"
 #include "base/failures.h"
@@ -81,6 +88,19 @@ ordered_json printed_record(const ordered_json& record) {
         printed["comparison"] = comparison;
     }
     return printed;
+}
+
+// The folder a copy is asked into, made when missing, as a user who names
+// "maps/stadium.kmz" expects. One that cannot be made is the folder's
+// failure (status disk), whatever reason the system gives.
+void make_output_folder(const fs::path& folder) {
+    if (folder.empty()) return;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec) return;
+    const std::string sentence = write_failure_sentence(folder / "x", ec.message(), ec);
+    if (failure_kind_of_code(ec) == FailureKind::disk_full) throw FileSystemFailure(sentence, ec, folder);
+    throw RuntimeFailure(FailureKind::folder_not_writable, sentence, FailureConcern::file(folder));
 }
 
 // Progress as the progress dialog words it, one line each.
@@ -157,6 +177,48 @@ PlaceRequest checked_place(const std::string& lat, const std::string& lon, const
     return PlaceRequest{values.lat, values.lon, values.size_sqmi, trim(collection)};
 }
 
+std::vector<Waypoint> run_waypoints(const ordered_json& record, const std::string& made_at) {
+    const fs::path dem = path_from_text(record.at("dem").get<std::string>());
+    const ordered_json& box = record.at("bbox");
+    const double west = box.at(0).get<double>(), south = box.at(1).get<double>();
+    const double east = box.at(2).get<double>(), north = box.at(3).get<double>();
+    const LatLon centre{run_metadata_real(record, "center_lat"), run_metadata_real(record, "center_lon")};
+
+    TerrainDem grid = read_terrain_dem(dem);
+    const int width = grid.grid.width, height = grid.grid.height;
+    const GroundProbe ground(std::move(grid), read_filled_cells(dem, width, height));
+
+    std::string description;
+    for (const std::string& line : run_summary_lines(record))
+        if (line.rfind("Collection: ", 0) == 0) description = line;
+
+    const std::pair<const char*, LatLon> spots[] = {
+        {"Centre", centre},
+        {"South-west corner", {south, west}},
+        {"South-east corner", {south, east}},
+        {"North-east corner", {north, east}},
+        {"North-west corner", {north, west}},
+    };
+    std::vector<Waypoint> waypoints;
+    for (const auto& [name, at] : spots) {
+        Waypoint w{name, description, at.lat, at.lon, std::nullopt, made_at};
+        if (const auto cell = ground.from_lat_lon(at)) {
+            // A corner on the DEM's edge belongs to the cell inside it, however
+            // the degrees round on their way into the grid.
+            const auto onto_edge = [](double v, int cells) {
+                constexpr double SLACK = 1e-6;
+                if (v < 0.0 && v > -SLACK) return 0.0;
+                if (v >= cells && v < cells + SLACK) return std::nextafter(static_cast<double>(cells), 0.0);
+                return v;
+            };
+            const GroundSample sample = ground.nearest(onto_edge((*cell)[0], width), onto_edge((*cell)[1], height));
+            if (sample.kind == GroundSample::Kind::data) w.elevation_m = sample.height_m;
+        }
+        waypoints.push_back(std::move(w));
+    }
+    return waypoints;
+}
+
 ordered_json run_place(ProcessingOrchestrator& orchestrator, const PlaceRequest& place, const RunOutputs& outputs,
                        const CancelCheck& cancelled, const LogFunc& log, const ProgressFunc& progress) {
     const bool smart = place.collection.empty();
@@ -198,12 +260,7 @@ ordered_json run_place(ProcessingOrchestrator& orchestrator, const PlaceRequest&
 
     ordered_json exports = ordered_json::object();
     if (outputs.geotiff_dir) {
-        std::error_code ec;
-        fs::create_directories(*outputs.geotiff_dir, ec);
-        if (ec) {
-            throw FileSystemFailure(write_failure_sentence(*outputs.geotiff_dir, ec.message(), ec), ec,
-                                    *outputs.geotiff_dir);
-        }
+        make_output_folder(*outputs.geotiff_dir);
         ordered_json copies = ordered_json::array();
         for (const fs::path& file : files) {
             const fs::path target = *outputs.geotiff_dir / file.filename();
@@ -213,8 +270,14 @@ ordered_json run_place(ProcessingOrchestrator& orchestrator, const PlaceRequest&
         exports["geotiff"] = copies;
     }
     if (outputs.kmz) {
+        make_output_folder(outputs.kmz->parent_path());
         const std::string name = path_text(run.dem.stem());
         exports["kmz"] = path_text(tifs_to_kmz(files, *outputs.kmz, {}, name, log));
+    }
+    if (outputs.gpx) {
+        make_output_folder(outputs.gpx->parent_path());
+        write_gpx(run_waypoints(record, utc_time_text(std::chrono::system_clock::now())), *outputs.gpx);
+        exports["gpx"] = path_text(*outputs.gpx);
     }
     if (!exports.empty()) record["exports"] = exports;
     if (outputs.keep_in) record["kept"] = path_text(keep_run(run.to_json(), *outputs.keep_in, {}, log).folder);
@@ -230,8 +293,8 @@ int command_run(const PlaceRequest& place, const RunOutputs& outputs, std::ostre
     try {
         record = run_place(orchestrator, place, outputs, cancelled, {}, progress_lines(err));
         record = printed_record(record);
-        if (!outputs.geotiff_dir && !outputs.kmz && !outputs.keep_in)
-            err << "Note: nothing was kept (give --geotiff, --kmz or --keep); the working files are removed now."
+        if (!outputs.geotiff_dir && !outputs.kmz && !outputs.keep_in && !outputs.gpx)
+            err << "Note: nothing was kept (give --geotiff, --kmz, --gpx or --keep); the working files are removed now."
                 << std::endl;
     } catch (const std::exception& failure) {
         status = exit_status_of(failure);

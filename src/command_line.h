@@ -15,6 +15,7 @@
 #include "processing.h"
 #include "base/callbacks.h"
 #include "base/json_text.h"
+#include "lidar_core/gpx_export.h"
 
 namespace ombrivo {
 
@@ -75,6 +76,7 @@ struct RunOutputs {
     std::optional<std::filesystem::path> kmz;          // one KMZ with every view
     std::optional<std::filesystem::path> geotiff_dir;  // a GeoTIFF copy of every view
     std::optional<std::filesystem::path> keep_in;      // the run library to keep the run in
+    std::optional<std::filesystem::path> gpx;          // the square's centre and corners as waypoints
     // A second collection of the place: its flight on the run's grid and the
     // height change, copied and put into the KMZ beside the views.
     std::optional<std::string> compare_with;
@@ -85,10 +87,17 @@ struct RunOutputs {
 PlaceRequest checked_place(const std::string& lat, const std::string& lon, const std::string& size,
                            const std::string& collection = {});
 
+// The waypoints of a finished run's record, to find the place in the field:
+// "Centre" and the square's corners ("South-west corner", ...), each with the
+// height of the DEM's cell there (none where it has no data or lies beyond
+// the DEM), the collection and its flight year as the description, and the
+// time `made_at` (UTC text).
+std::vector<Waypoint> run_waypoints(const ordered_json& record, const std::string& made_at);
+
 // One place: the workflow (smart selection, or the named collection alone),
 // the views, then the copies. Returns the workflow's record with "views"
 // (name -> file), "exports" ({"geotiff": [files], "kmz": file}, each when
-// asked for), "kept" (the kept run's folder) and "comparison" (the second
+// asked for, and "gpx": file), "kept" (the kept run's folder) and "comparison" (the second
 // flight and the height change, FlightComparison::to_json with the legend)
 // added. Throws what the workflow throws; a named collection that
 // the listing does not hold is a failure of kind no_coverage.

@@ -99,13 +99,17 @@ int run_command(const QStringList& arguments) {
                                         "NAME"};
     const QCommandLineOption kmz{"kmz", "Write one KMZ with every view for Google Earth.", "FILE"};
     const QCommandLineOption geotiff{"geotiff", "Copy every view as a GeoTIFF into this folder.", "DIR"};
+    const QCommandLineOption gpx{"gpx",
+                                 "Write the square's centre and corners, with the ground's height, as GPX "
+                                 "waypoints for a GPS unit or phone.",
+                                 "FILE"};
     const QCommandLineOption keep{"keep", "Keep the run in the run library, to open it again without the network."};
     const QCommandLineOption compare_with{
         "compare-with",
         "Also run this other collection of the place on the same grid and make the height change (this one minus "
         "the run's, in metres), copied with --geotiff and a layer of --kmz.",
         "NAME"};
-    parser.addOptions({collection, kmz, geotiff, keep, compare_with});
+    parser.addOptions({collection, kmz, geotiff, gpx, keep, compare_with});
     parser.addPositionalArgument("run", "One place from coordinates to pictures.");
     if (!parser.parse(arguments)) return refuse("run", utf8(parser.errorText()));
     if (parser.isSet(common.help)) {
@@ -128,6 +132,7 @@ int run_command(const QStringList& arguments) {
         return refuse("run", e.message());
     }
     if (parser.isSet(kmz)) outputs.kmz = path_from_qstring(parser.value(kmz));
+    if (parser.isSet(gpx)) outputs.gpx = path_from_qstring(parser.value(gpx));
     if (parser.isSet(geotiff)) outputs.geotiff_dir = path_from_qstring(parser.value(geotiff));
     const fs::path library = run_library_folder();
     if (parser.isSet(keep)) outputs.keep_in = library;

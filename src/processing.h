@@ -34,6 +34,10 @@ struct WorkflowStages {
     // Ground metres per unit of the DEM's coordinate system (1, or for Web
     // Mercator the cosine of the latitude at its centre).
     std::function<double(const std::filesystem::path&)> ground_scale = ground_metres_per_unit_of;
+    // For smart selection when the store cannot be reached: the rank of a
+    // later collection of the listing (after the given rank) whose ground
+    // points are at hand without it, if any. None here: the run ends.
+    std::function<std::optional<int>(const BBox&, double, double, double, int)> rank_at_hand;
 };
 
 // A collection that smart selection passed over in a run, and why: the

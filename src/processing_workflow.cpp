@@ -52,13 +52,26 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
         int rank = selected_dataset_rank;
         std::optional<ClipResult> clip;
         std::string used;  // the collection of the attempt the run goes on with
-        const int attempts = smart_select ? SMART_ATTEMPTS : 1;
+        int attempts = smart_select ? SMART_ATTEMPTS : 1;
         // What the attempts have learnt: how many collections the listing
         // holds, whether one was passed over for too few points, and the
         // last failure of an attempt.
         std::optional<size_t> listing_size;
         bool too_few_points = false;
         std::exception_ptr last_failure;
+
+        // Smart selection without the store: on to a later collection whose
+        // ground points are at hand, when there is one (the attempt it
+        // takes is one more).
+        auto on_to_points_at_hand = [&](const Failure& e, const std::string& collection) {
+            if (!smart_select || e.kind() != FailureKind::store_unreachable || !stages_.rank_at_hand) return false;
+            const std::optional<int> later = stages_.rank_at_hand(bbox, lat, lon, size_sqmi, rank);
+            if (!later || *later <= rank) return false;
+            log("The store cannot be reached (" + e.message() + "); going on with ground points at hand.");
+            passed_over_.push_back({rank, collection, e.message(), std::nullopt, false});
+            rank = *later;
+            return true;
+        };
 
         for (int n = 1; n <= attempts; ++n) {
             check_cancel();
@@ -94,11 +107,22 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
                 }
                 log("Successfully obtained LiDAR data: " + path_text(clip->laz_path.filename()));
                 break;
-            } catch (const CollectionIndependentFailure&) {
-                // Another collection would meet the same cause.
+            } catch (const CollectionIndependentFailure& e) {
+                // Another collection would meet the same cause, unless its
+                // points need no store.
+                if (on_to_points_at_hand(e, collection)) {
+                    last_failure = std::current_exception();
+                    attempts = std::max(attempts, n + 1);
+                    continue;
+                }
                 throw;
             } catch (const RuntimeFailure& e) {
                 const std::string& message = e.message();
+                if (on_to_points_at_hand(e, collection)) {
+                    last_failure = std::current_exception();
+                    attempts = std::max(attempts, n + 1);
+                    continue;
+                }
                 if (e.kind() == FailureKind::no_coverage) throw;
                 if (contains(message, RANK_BEYOND_TEXT) && contains(message, RANK_BEYOND_COUNT_TEXT)) {
                     if (smart_select)

@@ -335,6 +335,19 @@ WorkflowStages with_kept_runs(WorkflowStages stages, std::function<fs::path()> l
         if (result.epsg == 0) result.epsg = 3857;
         return result;
     };
+    stages.rank_at_hand = [library](const BBox& bbox, double lat, double lon, double sqmi,
+                                    int after) -> std::optional<int> {
+        DatasetListing listing;
+        try {
+            listing = list_intersecting_datasets(bbox);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        for (size_t r = static_cast<size_t>(std::max(after + 1, 0)); r < listing.size(); ++r) {
+            if (find_kept_run(library(), lat, lon, sqmi, listing[r].id)) return static_cast<int>(r);
+        }
+        return std::nullopt;
+    };
     return stages;
 }
 

@@ -89,6 +89,8 @@ std::optional<KeptRun> find_kept_run(const std::filesystem::path& library, doubl
 // run of the same place, size and collection instead of downloading them
 // (and says so in the log); otherwise the clip of `stages`. `library` gives
 // the library's folder at each clip (the setting may change between runs).
+// When the store cannot be reached, smart selection goes on with the first
+// later collection of the listing that has a kept run of the place and size.
 WorkflowStages with_kept_runs(WorkflowStages stages, std::function<std::filesystem::path()> library);
 
 }  // namespace ombrivo

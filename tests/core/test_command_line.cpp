@@ -14,6 +14,7 @@
 #include <gdal.h>
 
 #include "changed_collection.h"
+#include "geotiff.h"
 #include "command_line.h"
 #include "http_server.h"
 #include "test_support.h"
@@ -91,6 +92,7 @@ TEST_P(CommandLine, RunMakesTheViewsAndCopiesThemAndTheKmz) {
     outputs.views = {"classic", "svf", "arch_Archaeology__Soft_Multi"};
     outputs.geotiff_dir = copies;
     outputs.kmz = copies / "place.kmz";
+    outputs.gpx = copies / "place.gpx";
     ASSERT_EQ(run({LAT, LON, 0.25, ""}, outputs), 0) << err.str();
 
     const ordered_json record = parse_json_document(out.str());
@@ -102,6 +104,13 @@ TEST_P(CommandLine, RunMakesTheViewsAndCopiesThemAndTheKmz) {
     for (const char* name : {"44.0507_-123.0712_0.25sqmi_classic.tif", "44.0507_-123.0712_0.25sqmi_svf.tif",
                              "44.0507_-123.0712_0.25sqmi_arch_Archaeology__Soft_Multi.tif", "place.kmz"})
         EXPECT_TRUE(fs::exists(copies / name)) << name;
+    // The waypoints: the centre on the ground the fixture holds, and four corners.
+    EXPECT_EQ(record["exports"]["gpx"], path_text(copies / "place.gpx"));
+    const std::string gpx = read_file(copies / "place.gpx");
+    EXPECT_THAT(gpx, HasSubstr("<wpt lat=\"44.050727000\" lon=\"-123.071215000\">"));
+    EXPECT_THAT(gpx, HasSubstr("<name>North-west corner</name>"));
+    EXPECT_THAT(gpx, HasSubstr("<desc>Collection: OR_AutzenStadium_2010"));
+    EXPECT_GT(gpx.find("<ele>1"), gpx.find("<wpt")) << gpx;
     // Progress went to the error stream; the working files went with the run.
     EXPECT_THAT(err.str(), HasSubstr("[4/4] Complete!"));
     EXPECT_TRUE(working_files_gone());
@@ -168,7 +177,13 @@ TEST_P(CommandLineFailures, EachKindOfFailureHasItsExitStatus) {
         std::function<void(CommandLineFailures&)> arrange;
         int status;
         const char* name;
+        RunOutputs outputs = {};
     };
+    // A copy asked into a folder under a file: the folder cannot be made.
+    const fs::path a_file = platform.tmp() / "a file";
+    write_file(a_file, "not a folder");
+    RunOutputs under_a_file;
+    under_a_file.gpx = a_file / "maps" / "stadium.gpx";
     const std::vector<Case> cases = {
         {"no collection at the place", {10.0, 10.0, 0.25, ""}, {}, 3, "no_coverage"},
         {"too few points everywhere", {LAT, LON, 0.5, ""}, {}, 4, "insufficient_coverage"},
@@ -179,6 +194,7 @@ TEST_P(CommandLineFailures, EachKindOfFailureHasItsExitStatus) {
          },
          5,
          "store"},
+        {"a copy into a folder that cannot be made", {LAT, LON, 0.25, ""}, {}, 8, "disk", under_a_file},
         {"no pdal",
          {LAT, LON, 0.25, ""},
          [](CommandLineFailures& t) {
@@ -193,7 +209,7 @@ TEST_P(CommandLineFailures, EachKindOfFailureHasItsExitStatus) {
         configure(server.base_url());
         if (c.arrange) c.arrange(*this);
         out.str("");
-        EXPECT_EQ(run(c.place, {}), c.status) << err.str();
+        EXPECT_EQ(run(c.place, c.outputs), c.status) << err.str();
         const ordered_json record = parse_json_document(out.str());
         EXPECT_EQ(record["status"], c.name);
         EXPECT_FALSE(record["message"].get<std::string>().empty());
@@ -209,6 +225,46 @@ TEST_P(CommandLineFailures, ACancelEndsTheRunWithItsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StandIn, CommandLineFailures, ::testing::Values(Pdal::StandIn));
+
+TEST(RunWaypoints, TheCentreAndCornersTakeTheHeightOfTheirCells) {
+    // 10 x 10 cells of 0.002 degrees, height 100 + column + 10 x row; the
+    // south-east cell has no data.
+    TempDir tmp;
+    GeoTiff tif;
+    tif.width = tif.height = 10;
+    tif.cells = cells_of(10, 10, [](int c, int r) { return c == 9 && r == 9 ? -9999.0 : 100.0 + c + 10.0 * r; });
+    tif.transform = std::array<double, 6>{-123.08, 0.002, 0, 44.06, 0, -0.002};
+    tif.nodata = -9999.0;
+    tif.epsg = 4326;
+    const fs::path dem = write_geotiff(tmp.path() / "square_dem.tif", tif);
+    const ordered_json record{{"dem", path_text(dem)},
+                              {"bbox", {-123.08, 44.04, -123.06, 44.06}},
+                              {"metadata",
+                               {{"center_lat", 44.051}, {"center_lon", -123.071}, {"collection", "OR_Test_2019"},
+                                {"collection_year", 2019}}}};
+
+    const std::vector<Waypoint> spots = run_waypoints(record, "2027-01-05T05:00:00Z");
+    struct Expected {
+        const char* name;
+        double lat, lon;
+        std::optional<double> height;
+    };
+    const Expected expected[] = {{"Centre", 44.051, -123.071, 144.0},
+                                 {"South-west corner", 44.04, -123.08, 190.0},
+                                 {"South-east corner", 44.04, -123.06, std::nullopt},
+                                 {"North-east corner", 44.06, -123.06, 109.0},
+                                 {"North-west corner", 44.06, -123.08, 100.0}};
+    ASSERT_EQ(spots.size(), std::size(expected));
+    for (size_t i = 0; i < spots.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(spots[i].name, expected[i].name);
+        EXPECT_DOUBLE_EQ(spots[i].lat, expected[i].lat);
+        EXPECT_DOUBLE_EQ(spots[i].lon, expected[i].lon);
+        EXPECT_EQ(spots[i].elevation_m, expected[i].height);
+        EXPECT_EQ(spots[i].description, "Collection: OR_Test_2019 (2019)");
+        EXPECT_EQ(spots[i].time_utc, "2027-01-05T05:00:00Z");
+    }
+}
 
 TEST(PlacesFile, EachLineIsAPlaceOrSaysWhyNotWithItsNumber) {
     const std::string text =

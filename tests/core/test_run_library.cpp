@@ -123,6 +123,33 @@ TEST_F(RunLibrary, AKeptRunIsListedOpenedAgainAndSparesTheDownload) {
     EXPECT_EQ(again["metadata"]["ground_points"], record["metadata"]["ground_points"]);
 }
 
+TEST_F(RunLibrary, WithoutTheNetworkAGenerateOfAKeptPlaceTakesTheKeptPoints) {
+    // The newer collections before the kept one cannot be reached: the run
+    // goes on with the kept points, from the index read before.
+    const KeptRun kept = keep_run(run(), library);
+    cleanup_output_folder();
+    log.clear();
+    const std::string port = std::to_string(TestHttpServer::unused_port());
+    const std::string nowhere = "http://127.0.0.1:" + port;
+    write_config({{"aws_index_url", server.base_url() + "/index.geojson"},
+                  {"aws_base_url", nowhere},
+                  {"paths", {{"pdal", path_text(standin_pdal())}, {"gdaldem", path_text(system_gdaldem())}}}});
+    const ordered_json again = run();
+    EXPECT_THAT(log, Contains("Using the ground points kept in " + path_text(kept.folder) + " (no download)"));
+    EXPECT_EQ(again["metadata"]["collection"], "OR_AutzenStadium_2010");
+    ASSERT_FALSE(again["metadata"]["passed_over"].empty());
+    EXPECT_THAT(again["metadata"]["passed_over"][0]["reason"].get<std::string>(), HasSubstr("127.0.0.1:" + port));
+
+    // Without a kept run further on, the run still ends with the store's failure.
+    remove_kept_run(kept);
+    try {
+        run();
+        ADD_FAILURE() << "the run went on without the store";
+    } catch (const Failure& e) {
+        EXPECT_EQ(e.kind(), FailureKind::store_unreachable) << e.what();
+    }
+}
+
 TEST_F(RunLibrary, ARunDamagedByHandIsListedAsSuchAndNeverOpened) {
     const ordered_json record = run();
     struct Case {

@@ -621,6 +621,11 @@ TEST_F(Lookup, WindowsToolsOnTheRealFileSystem) {
             for (const auto& f : folders) fs::remove_all(f, ec);
         }
     } clean_up{{qgis_old, qgis_new}};
+    // A run cut short earlier may have left them in the prefix.
+    for (const auto& f : clean_up.folders) {
+        std::error_code ec;
+        fs::remove_all(f, ec);
+    }
     auto place = [](const fs::path& program) {
         fs::create_directories(program.parent_path());
         fs::copy_file(testing::tool_double(), program, fs::copy_options::overwrite_existing);

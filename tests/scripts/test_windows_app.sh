@@ -555,12 +555,13 @@ EOF
 # types it in a console in the account's Documents, on the fixture store:
 # the whole chain with a GeoTIFF into a folder named with letters outside
 # ASCII; status 0, the record on standard output is JSON with "status": "ok"
-# and names the copy, which the Linux GDAL reads. A latitude of 95 is refused
+# and names the copy, which the Linux GDAL reads, as it reads the waypoints
+# of --gpx. A latitude of 95 is refused
 # with status 2.
 cli_from_cmd() {
   local label=$1 docs rc tif
   docs=$(wine64 winepath -u "C:\\users\\$USER\\Documents" 2>/dev/null | tr -d '\r')
-  (cd "$docs" && wine64 cmd /c "$EXE" run --lat 44.050727 --lon -123.071215 --geotiff Läufe) \
+  (cd "$docs" && wine64 cmd /c "$EXE" run --lat 44.050727 --lon -123.071215 --geotiff Läufe --gpx 'Läufe\Plätze.gpx') \
     >"$WORK/$label-cli.out" 2>"$WORK/$label-cli.err"
   rc=$?
   tail -n 3 "$WORK/$label-cli.err" | tr -d '\r' | sed 's/^/    standard error: /'
@@ -573,6 +574,8 @@ cli_from_cmd() {
     "$WORK/$label-cli.out" 'Läufe\44.0507_-123.0712_0.25sqmi_classic.tif'
   check "$label: the GeoTIFF is in Documents\\Läufe and the Linux GDAL reads it" \
     bash -c "gdalinfo '$tif' | grep -q '^Driver: GTiff/GeoTIFF'"
+  check "$label: the Linux GDAL reads the centre and four corners from Läufe\\Plätze.gpx" \
+    bash -c "ogrinfo -ro -al '$docs/Läufe/Plätze.gpx' waypoints | grep -c '^  name (String) = .*\\(Centre\\|corner\\)$' | grep -qx 5"
   (cd "$docs" && wine64 cmd /c "$EXE" run --lat 95 --lon 0) >"$WORK/$label-cli-bad.out" 2>"$WORK/$label-cli-bad.err"
   rc=$?
   tr -d '\r' <"$WORK/$label-cli-bad.err" | sed 's/^/    standard error: /'
