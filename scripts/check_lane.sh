@@ -9,7 +9,11 @@
 # the library with ASan, UBSan and libFuzzer's coverage hooks, and the tests
 # run as well on that build, so the instrumented library is compiled once.
 # clang is used there because it compiles with ASan + UBSan in about half
-# the time gcc takes. tsan is a gcc build of its own (build-tsan).
+# the time gcc takes. tsan is a clang-14 build of its own (build-tsan): gcc
+# 12's ThreadSanitizer does not hold its allocator's locks across fork, so a
+# child forked while another thread allocates can hang for good in a
+# library's fork handler that frees memory (PROJ's, which closes its SQLite
+# handles); clang 14's runtime holds them.
 # The runs of the real PDAL and the package and script tests are left to the
 # main lane. Any finding fails the lane; suppressions live, each explained, in
 # tests/sanitizers/. Extra arguments go to ctest.
@@ -43,7 +47,7 @@ case "$lane" in
     ;;
   tsan)
     dir=build-tsan
-    compiler=()
+    compiler=(CC=clang-14 CXX=clang++-14)
     flags+=(-DOMBRIVO_SANITIZE=thread -DOMBRIVO_BUILD_GUI=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1")
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
     ;;

@@ -16,7 +16,7 @@ std::optional<int> choose_dataset(QWidget* owner, const DatasetListing& datasets
                                   const DatasetChoiceTexts& texts) {
     QPointer<QDialog> dialog = make_dialog(owner);
     dialog->setWindowTitle(QString::fromUtf8(texts.title));
-    make_modal_for(dialog, owner);
+    hold_input_grab(dialog, owner);
     resize_to_fit(dialog, QSize(600, 400), owner);  // or what fits on a small screen
     shown = dialog;
 
@@ -65,7 +65,7 @@ std::optional<int> choose_dataset(QWidget* owner, const DatasetListing& datasets
     route_close_request(dialog, [dialog] { dialog->reject(); });
 
     center_over_owner(dialog, owner);
-    dialog->exec();
+    wait_for_dialog(dialog);
     if (dialog) delete dialog.data();
     return result;
 }

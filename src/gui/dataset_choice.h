@@ -21,7 +21,8 @@ struct DatasetChoiceTexts {
 // Lists the collections ("1. {id}" and below it the share of the square it
 // covers and its years, "covers 64% of the square, flown 2012, delivered
 // 2018"; newest first, the first selected) in a
-// modal dialog over `owner` and waits for it with the event loop running.
+// dialog over `owner` that holds the input grab (the owner's close request
+// still reaches it), and waits for it with the event loop running.
 // The chosen rank, or nothing when the dialog is cancelled or closed.
 // `shown` holds the dialog while it is open.
 std::optional<int> choose_dataset(QWidget* owner, const DatasetListing& datasets, QPointer<QDialog>& shown,

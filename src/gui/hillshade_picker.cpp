@@ -35,7 +35,7 @@ void set_text_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour)
 // Makes `dialog` modal over the viewer window and places it centred over
 // that window once its layout is done.
 void place_modal_over(QWidget* dialog, QWidget* owner) {
-    dialog->setWindowModality(Qt::ApplicationModal);
+    hold_input_grab(dialog, owner);
     center_over_owner(dialog, owner);
 }
 
@@ -128,7 +128,7 @@ QString hillshade_display_name(const fs::path& p) {
 void run_selection_dialog(const QPointer<QDialog>& dialog, QWidget* owner, QPointer<QWidget>& shown) {
     place_modal_over(dialog, owner);
     shown = dialog.data();
-    dialog->exec();
+    wait_for_dialog(dialog);
     // The owner (and with it the dialog) may have gone while the dialog was up.
     if (dialog) delete dialog.data();
 }

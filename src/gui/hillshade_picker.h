@@ -42,8 +42,8 @@ QString hillshade_display_name(const std::filesystem::path& p);
 
 void set_text_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour);
 
-// Makes `dialog` modal over `owner` and places it centred over it once its
-// layout is done.
+// Makes `dialog` hold the input grab over `owner` (see hold_input_grab) and
+// places it centred over it once its layout is done.
 void place_modal_over(QWidget* dialog, QWidget* owner);
 
 // The start of both selection dialogs: the titled dialog over `owner` at its
@@ -65,8 +65,8 @@ inline constexpr int FILE_LIST_ROWS = 10;
 std::pair<QPushButton*, QPushButton*> add_button_row(QVBoxLayout* into, QWidget* dialog, const QString& first,
                                                      const QString& second);
 
-// Shows a selection dialog until it is closed, modal over `owner`, then
-// destroys it. `shown` holds the dialog meanwhile.
+// Shows a selection dialog until it is closed, holding the input grab over
+// `owner`, then destroys it. `shown` holds the dialog meanwhile.
 void run_selection_dialog(const QPointer<QDialog>& dialog, QWidget* owner, QPointer<QWidget>& shown);
 
 }  // namespace ombrivo

@@ -52,7 +52,7 @@ std::optional<KeptRun> choose_kept_run(QWidget* owner, const std::filesystem::pa
                                        QPointer<QDialog>& shown) {
     QPointer<QDialog> dialog = make_dialog(owner);
     dialog->setWindowTitle(QStringLiteral("Open a Kept Run"));
-    make_modal_for(dialog, owner);
+    hold_input_grab(dialog, owner);
     resize_to_fit(dialog, QSize(640, 460), owner);
     shown = dialog;
 
@@ -131,7 +131,7 @@ std::optional<KeptRun> choose_kept_run(QWidget* owner, const std::filesystem::pa
     route_close_request(dialog, [dialog] { dialog->reject(); });
 
     center_over_owner(dialog, owner);
-    dialog->exec();
+    wait_for_dialog(dialog);
     if (dialog) delete dialog.data();
     return result;
 }

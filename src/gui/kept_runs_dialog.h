@@ -17,8 +17,8 @@ namespace ombrivo {
 // documents folder (as the system names it) with Ombrivo/Runs.
 std::filesystem::path run_library_folder();
 
-// Lists the kept runs of `library` in a modal dialog over `owner` and waits
-// for it. The run to open (never a damaged one), or nothing when the dialog
+// Lists the kept runs of `library` in a dialog over `owner` that holds the
+// input grab (the owner's close request still reaches it), and waits for it. The run to open (never a damaged one), or nothing when the dialog
 // is closed. Removing a run asks first. `shown` holds the dialog while open.
 std::optional<KeptRun> choose_kept_run(QWidget* owner, const std::filesystem::path& library,
                                        QPointer<QDialog>& shown);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QWidget>
@@ -75,14 +77,23 @@ protected:
 };
 
 // Swallows user input aimed at any window but the grabbing dialog, the
-// windows it owns and modal boxes, while the dialog is shown.
+// windows it owns and modal boxes, while the dialog is shown. Of several
+// grabbing dialogs shown at once, the newest judges alone: a dialog that
+// opens while an older one is still going (the run's progress dialog is
+// taken down by a post) takes the input, and the older one takes none.
 class InputGrab : public QObject {
 public:
-    explicit InputGrab(QWidget* dialog) : QObject(dialog), dialog_(dialog) { qApp->installEventFilter(this); }
+    explicit InputGrab(QWidget* dialog) : QObject(dialog), dialog_(dialog) {
+        grabs().push_back(this);
+        qApp->installEventFilter(this);
+    }
+    ~InputGrab() override { std::erase(grabs(), this); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!is_user_input(event->type()) || !dialog_ || !dialog_->isVisible()) return false;
+        if (!is_user_input(event->type()) || !holding()) return false;
+        for (auto newer = grabs().rbegin(); newer != grabs().rend() && *newer != this; ++newer)
+            if ((*newer)->holding()) return false;
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget) return false;  // the window-system side; the widget side is judged
         QWidget* top = widget->window();
@@ -113,6 +124,13 @@ private:
         }
     }
 
+    bool holding() const { return dialog_ && dialog_->isVisible(); }
+    // The grabs alive, oldest first.
+    static std::vector<InputGrab*>& grabs() {
+        static std::vector<InputGrab*> all;
+        return all;
+    }
+
     QPointer<QWidget> dialog_;
 };
 
@@ -123,6 +141,42 @@ void hold_input_grab(QWidget* dialog, QWidget* owner) {
     if (owner && dialog->parentWidget() != owner) dialog->setParent(owner, dialog->windowFlags() | Qt::Dialog);
     dialog->setWindowModality(Qt::NonModal);
     new InputGrab(dialog);
+}
+
+namespace {
+
+// Ends a local event loop when the dialog it watches is hidden for good (a
+// minimised dialog is hidden only for the window system) or destroyed.
+class DialogWait : public QObject {
+public:
+    explicit DialogWait(QDialog* dialog) : dialog_(dialog) {
+        dialog->installEventFilter(this);
+        connect(dialog, &QObject::destroyed, &loop_, &QEventLoop::quit);
+    }
+    int wait() {
+        if (dialog_ && dialog_->isVisible()) loop_.exec(QEventLoop::DialogExec);
+        return dialog_ ? dialog_->result() : QDialog::Rejected;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == dialog_ && event->type() == QEvent::Hide && !dialog_->isVisible()) loop_.quit();
+        return false;
+    }
+
+private:
+    QPointer<QDialog> dialog_;
+    QEventLoop loop_;
+};
+
+}  // namespace
+
+int wait_for_dialog(QDialog* dialog) {
+    if (!dialog) return QDialog::Rejected;
+    DialogWait wait(dialog);
+    dialog->setResult(QDialog::Rejected);
+    dialog->show();
+    return wait.wait();
 }
 
 QPoint centred_position(const QRect& owner, const QSize& dialog) {
@@ -262,14 +316,6 @@ void center_over_owner(QWidget* dialog, QWidget* owner) {
     const QPoint centred = centred_position(owner_rect, dialog->size());
     const QSize frame = dialog->size() + frame_extra(owner);
     dialog->move(clamp_into_area(centred, frame, available_area(dialog, owner)));
-}
-
-void make_modal_for(QWidget* dialog, QWidget* owner) {
-    if (!dialog) return;
-    if (owner && dialog->parentWidget() != owner) {
-        dialog->setParent(owner, dialog->windowFlags() | Qt::Dialog);
-    }
-    dialog->setWindowModality(Qt::ApplicationModal);
 }
 
 QWidget* make_window(QWidget* parent) { return new RoutedWindow(parent, Qt::Window); }

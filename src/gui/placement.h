@@ -55,10 +55,6 @@ BesidePlace place_beside(const QRect& owner_frame, QSize frame_size, const QRect
 // so that it is centred over `owner`, kept on the screen.
 void center_over_owner(QWidget* dialog, QWidget* owner);
 
-// Makes `dialog` a modal window of `owner`: transient for it and blocking
-// input to every other window of the application while it is shown.
-void make_modal_for(QWidget* dialog, QWidget* owner);
-
 // Makes `dialog` a window of `owner` (transient for it) that holds the
 // input grab while it is shown: no other window of the application takes
 // pointer or keyboard input then (message boxes and the dialog's own windows
@@ -66,6 +62,12 @@ void make_modal_for(QWidget* dialog, QWidget* owner);
 // drop the owner's close request, and quitting during a run, or closing the
 // viewer while it exports, must still ask its question.
 void hold_input_grab(QWidget* dialog, QWidget* owner);
+
+// Shows `dialog` (which holds the input grab) and waits for it with a local
+// event loop, as QDialog::exec would, until it is hidden (accepted, rejected,
+// closed) or destroyed (its owner went, taking it along). Its result, or
+// QDialog::Rejected when it was destroyed.
+int wait_for_dialog(QDialog* dialog);
 
 // A top-level window and a dialog whose close requests can be routed (below).
 QWidget* make_window(QWidget* parent = nullptr);

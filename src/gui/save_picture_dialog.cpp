@@ -41,9 +41,10 @@ std::optional<PictureChoice> ask_picture_size(QWidget* owner, QSize canvas, QPoi
     layout->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    hold_input_grab(dialog, owner);
     center_over_owner(dialog, owner);
     shown = dialog.data();
-    const int answer = dialog->exec();
+    const int answer = wait_for_dialog(dialog);
     std::optional<PictureChoice> choice;
     if (dialog && answer == QDialog::Accepted)
         choice = PictureChoice{print->isChecked() ? std::optional<int>(width->value()) : std::nullopt};

@@ -1,6 +1,6 @@
 #pragma once
 // The size of a saved picture: the screen's (the canvas as it is) or a print
-// width in pixels, asked in a small modal dialog over the viewer.
+// width in pixels, asked in a small dialog that holds the input grab over the viewer.
 #include <optional>
 
 #include <QPointer>

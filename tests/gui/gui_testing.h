@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
@@ -72,24 +73,43 @@ private:
     bool default_answer_;
 };
 
-// Runs `action` on the first modal widget that shows up (as soon as the event
-// loop spins inside the caller's exec()). Keeps polling until one appears; a
-// test that expects none deletes the returned watch before its locals go.
+// The dialog in front: the modal one, else the newest shown top-level dialog
+// (the dialogs that hold the input grab over their owner are not modal), that
+// is not in `before`.
+inline QWidget* dialog_in_front(const QList<QPointer<QWidget>>& before) {
+    const auto counts = [&](QWidget* w) {
+        return w && w->isVisible() && !before.contains(QPointer<QWidget>(w)) &&
+               // The progress dialog that stands over a listing or a run is
+               // never the dialog a test waits for: what opens after or over it is.
+               w->objectName() != QLatin1String("progress_dialog");
+    };
+    QWidget* modal = QApplication::activeModalWidget();
+    if (counts(modal)) return modal;
+    if (modal && modal->isVisible()) return nullptr;  // a box already up stands in front
+    QWidget* newest = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog*>(w) && counts(w)) newest = w;
+    return newest;
+}
+
+// Runs `action` on the first dialog that shows up in front (as soon as the
+// event loop spins inside the caller's wait for it). Keeps polling until one
+// appears; a test that expects none deletes the returned watch before its
+// locals go.
 inline QPointer<QTimer> when_modal_shows(std::function<void(QWidget*)> action) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(10);
-    // Only a dialog that opens after this call counts: a modal dialog that is
+    // Only a dialog that opens after this call counts: a dialog that is
     // already up (the one whose button opens the next) must not be taken for it.
-    QPointer<QWidget> already_up = QApplication::activeModalWidget();
-    QObject::connect(timer, &QTimer::timeout, qApp, [timer, action, already_up]() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || modal == already_up.data()) return;
-        // The progress dialog that stands over a listing or a run is never
-        // the dialog a test waits for: what opens after or over it is.
-        if (modal->objectName() == QLatin1String("progress_dialog")) return;
+    QList<QPointer<QWidget>> before;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) before.append(w);
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, action, before]() {
+        QWidget* dialog = dialog_in_front(before);
+        if (!dialog) return;
         timer->stop();
         timer->deleteLater();
-        action(modal);
+        action(dialog);
     });
     timer->start();
     return timer;

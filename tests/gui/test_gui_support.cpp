@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QIcon>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QImage>
@@ -244,6 +245,42 @@ private slots:
         // A window that was not made for it cannot have its requests routed.
         QWidget plain;
         QVERIFY_THROWS_EXCEPTION(std::logic_error, route_close_request(&plain, [] {}));
+    }
+
+    void the_newest_grabbing_dialog_takes_the_input_and_its_wait_ends_with_it() {
+        auto owner = std::make_unique<QWidget>();
+        owner->resize(400, 300);
+        owner->show();
+        QVERIFY(QTest::qWaitForWindowExposed(owner.get()));
+        // An older dialog still up (a progress dialog whose end is posted)
+        // when a newer one opens over the same owner.
+        QPointer<QDialog> older = make_dialog(owner.get());
+        hold_input_grab(older, owner.get());
+        older->resize(200, 100);
+        older->show();
+        QPointer<QDialog> newer = make_dialog(owner.get());
+        hold_input_grab(newer, owner.get());
+        newer->resize(200, 100);
+        bool newer_takes = false, older_takes = true, owner_takes = true;
+        QTimer::singleShot(0, newer, [&] {
+            newer_takes = takes_clicks(newer);
+            older_takes = takes_clicks(older);
+            owner_takes = takes_clicks(owner.get());
+            newer->accept();
+        });
+        QCOMPARE(wait_for_dialog(newer), int(QDialog::Accepted));
+        QVERIFY(newer_takes);
+        QVERIFY(!older_takes);
+        QVERIFY(!owner_takes);
+        // The newer one hidden, the older one holds the grab again.
+        QVERIFY(takes_clicks(older));
+        QVERIFY(!takes_clicks(owner.get()));
+
+        // The owner goes while a dialog is waited for: the wait ends, rejected.
+        delete older.data();
+        QTimer::singleShot(0, owner.get(), [&] { owner.reset(); });
+        QCOMPARE(wait_for_dialog(newer), int(QDialog::Rejected));
+        QVERIFY(!newer);
     }
 
     void donation_address_comes_from_the_settings_or_the_default_data() {

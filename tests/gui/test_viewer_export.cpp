@@ -332,7 +332,7 @@ private slots:
             tif_checked = item<QRadioButton>(d, "Classic.tif")->isChecked();
             QCOMPARE(d->size(), QSize(520, 420));
             QCOMPARE(d->pos(), viewer_at + QPoint((1200 - 520) / 2, (800 - 420) / 2));
-            QVERIFY(d->isModal());
+            QVERIFY(!testing::takes_clicks(v->window()));  // the dialog holds the input grab
             click(button(d, "Close"));
         };
         driver_->on_show["Export to KMZ"] = [&](QDialog* d) {
@@ -340,7 +340,7 @@ private slots:
             kmz_checked = item<QCheckBox>(d, "Classic.tif")->isChecked();
             QCOMPARE(d->size(), QSize(700, 500));
             QCOMPARE(d->pos(), viewer_at + QPoint((1200 - 700) / 2, (800 - 500) / 2));
-            QVERIFY(d->isModal());
+            QVERIFY(!testing::takes_clicks(v->window()));  // the dialog holds the input grab
             click(button(d, "Cancel"));
         };
         click(named<QPushButton>(v->window(), "export_tif_button"));
