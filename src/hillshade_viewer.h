@@ -47,6 +47,7 @@ class QImage;
 class QPainter;
 class QPushButton;
 class QRadioButton;
+class QSlider;
 class QTimer;
 class QVBoxLayout;
 
@@ -230,9 +231,19 @@ private:
     void _on_preset_changed();
     void _update_preset_info();
     void _on_apply_clicked();
-    void _regenerate_hillshade_async(Generator generator);
+    // The render of `request` from `dem` (the run's DEM or the second
+    // flight's), for the worker: every style goes through this one.
+    Generator _style_generator(const StyleRequest& request, const std::filesystem::path& dem);
+    // Runs `generator` on a worker; its picture is the run's own, or the
+    // second flight's in the style just applied (`second_flight`).
+    void _regenerate_hillshade_async(Generator generator, bool second_flight = false);
     void _on_regeneration_complete(const std::filesystem::path& path);
     void _on_regeneration_error(const std::string& error);
+    // The style on display (the last applied): the run's picture shows it,
+    // and the second flight follows it.
+    StyleRequest shown_request_;
+    std::optional<StyleRequest> applying_;  // the request a running render is for
+    void _style_shown(const StyleRequest& request);
     void _on_window_close();
     // True while the "Return to Main Menu" question is open.
     bool close_question_open_ = false;
@@ -325,14 +336,43 @@ private:
     // height change) with the slider's opacity; none before a comparison.
     std::optional<GreyImage> overlay_image_;
     ViewTile shown_overlay_;
+    std::optional<GreyImage> overlay_nodata_;  // its cells without data, side by side
+    ViewTile shown_overlay_nodata_;
     double overlay_opacity_ = 0.0;
     QWidget* overlay_row_ = nullptr;  // the slider and its label, shown after a comparison
     QLabel* overlay_label_ = nullptr;
+    QSlider* overlay_slider_ = nullptr;
+    QCheckBox* side_by_side_check_ = nullptr;
     std::filesystem::path before_change_;  // the picture the height change replaced
-    bool _overlay_shown() const {
-        return overlay_image_ && overlay_opacity_ > 0.0 && !change_range_ && grey_image &&
-               overlay_image_->width == grey_image->width && overlay_image_->height == grey_image->height;
+    std::filesystem::path second_dem_;     // the second flight's DEM, on the run's grid
+    std::string second_collection_;
+    // The second flight's picture, on the run's picture's grid.
+    bool _second_fits() const {
+        return overlay_image_ && !change_range_ && grey_image && overlay_image_->width == grey_image->width &&
+               overlay_image_->height == grey_image->height;
     }
+    bool _overlay_shown() const { return _second_fits() && overlay_opacity_ > 0.0 && !_side_by_side(); }
+    // The canvas split in two halves, the run on the left, the second flight
+    // on the right, both through the one viewport.
+    bool _side_by_side() const;
+    void _on_side_by_side(bool on);
+    // The split came or went: the view's centre stays where it was.
+    void _split_changed();
+    // The second flight's picture at `path`, read as the run's pictures are.
+    void _show_second_flight(const std::filesystem::path& path);
+    // The second flight in `request`'s style: shown again, or rendered on a
+    // worker; nothing before a comparison.
+    void _follow_with_second_flight(const StyleRequest& request);
+    void _on_second_flight_rendered(const std::filesystem::path& path);
+    void _on_second_flight_error(const std::string& error);
+    // The canvas as the viewport sees it: its width, or one half's when side
+    // by side; and a canvas point of either half as a point of the viewport.
+    int _view_width() const;
+    int _right_half_x() const;
+    QPointF _view_point(const QPointF& canvas_pos) const;
+    // Leaves the height change for the picture it replaced (the slider and
+    // side by side show the flights, not the change).
+    void _leave_height_change();
     void _build_compare_section(QWidget* panel, QVBoxLayout* pl);
     void _list_comparison_choices();
     void _on_compare_clicked();

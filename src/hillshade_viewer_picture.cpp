@@ -94,7 +94,7 @@ QImage HillshadeViewer::_render_picture(const PictureSize& size) const {
     std::optional<LatLon> centre;
     double north = 0.0;
     if (canvas) {
-        const ViewPoint c = view_.canvas_to_image(canvas->width() / 2.0, canvas->height() / 2.0);
+        const ViewPoint c = view_.canvas_to_image(_view_width() / 2.0, canvas->height() / 2.0);
         if (const auto cell = _dem_point(c.x, c.y)) {
             centre = ground_->to_lat_lon((*cell)[0], (*cell)[1]);
             north = ground_->north_angle((*cell)[0], (*cell)[1]);

@@ -17,6 +17,7 @@
 
 #include "hillshade_viewer.h"
 #include "hillshade_viewer_panel.h"
+#include "base/failures.h"
 #include "base/files.h"
 #include "gui/filled_cells_overlay.h"
 #include "gui/posting.h"
@@ -257,6 +258,7 @@ void HillshadeViewer::_rebuild_dynamic_controls() {
     for (QWidget* w : {static_cast<QWidget*>(apply_button), static_cast<QWidget*>(filled_cells_check),
                        static_cast<QWidget*>(export_tif_button), static_cast<QWidget*>(export_kmz_button),
                        static_cast<QWidget*>(keep_button_), static_cast<QWidget*>(compare_button_),
+                       static_cast<QWidget*>(overlay_slider_), static_cast<QWidget*>(side_by_side_check_),
                        static_cast<QWidget*>(close_button),
                        // then the field tools' panel on the right
                        static_cast<QWidget*>(mark_button_), static_cast<QWidget*>(pin_list_),
@@ -306,48 +308,12 @@ void HillshadeViewer::_on_apply_clicked() {
             _load_and_display_hillshade(path);
             current_hillshade_ = path;
             _set_status("Hillshade loaded! Drag to pan. Wheel to zoom.");
+            _style_shown(request);
             return;
         }
 
-        // The generator runs on the worker: it captures values, never `this`.
-        // It stops once the window has gone (see closed_).
-        const fs::path dem = dem_path;
-        const auto closed = closed_;
-        const CancelCheck cancelled = [closed] { return closed->load(); };
-        Generator generator;
-        switch (request.style) {
-            case HillshadeStyle::classic:
-                generator = [dem, cancelled] { return generate_classic_hillshade(dem, log_line, cancelled); };
-                break;
-            case HillshadeStyle::archaeology:
-                generator = [dem, preset = request.preset, cancelled] {
-                    return generate_archaeology_hillshade(dem, preset, log_line, cancelled);
-                };
-                break;
-            case HillshadeStyle::custom:
-                generator = [dem, request, cancelled] {
-                    return generate_custom_hillshade(dem, request.z, request.alt, request.az, request.multi, log_line,
-                                                     cancelled);
-                };
-                break;
-            case HillshadeStyle::terrain: {
-                // Progress goes to the status line through the window's
-                // posting; it never outlives the window.
-                const WindowPoster post(window_.data());
-                TerrainRunHooks hooks;
-                hooks.cancel_check = cancelled;
-                hooks.progress = [this, post, style = request.terrain](int done, int total) {
-                    post([this, text = terrain_progress_text(style, done, total)] {
-                        if (is_processing_) _set_status(text);
-                    });
-                };
-                generator = [dem, request, hooks] {
-                    return generate_terrain(dem, request.terrain, request.radius_m, log_line, hooks);
-                };
-                break;
-            }
-        }
-        _regenerate_hillshade_async(std::move(generator));
+        applying_ = request;
+        _regenerate_hillshade_async(_style_generator(request, dem_path));
     } catch (const std::exception& e) {
         // The output folder could not be made, or the like: the GUI boundary
         // reports it and carries on.
@@ -355,29 +321,72 @@ void HillshadeViewer::_on_apply_clicked() {
     }
 }
 
-void HillshadeViewer::_regenerate_hillshade_async(Generator generator) {
+HillshadeViewer::Generator HillshadeViewer::_style_generator(const StyleRequest& request, const fs::path& dem) {
+    // The generator runs on the worker: it captures values, never `this`.
+    // It stops once the window has gone (see closed_).
+    const auto closed = closed_;
+    const CancelCheck cancelled = [closed] { return closed->load(); };
+    switch (request.style) {
+        case HillshadeStyle::classic:
+            return [dem, cancelled] { return generate_classic_hillshade(dem, log_line, cancelled); };
+        case HillshadeStyle::archaeology:
+            return [dem, preset = request.preset, cancelled] {
+                return generate_archaeology_hillshade(dem, preset, log_line, cancelled);
+            };
+        case HillshadeStyle::custom:
+            return [dem, request, cancelled] {
+                return generate_custom_hillshade(dem, request.z, request.alt, request.az, request.multi, log_line,
+                                                 cancelled);
+            };
+        case HillshadeStyle::terrain: {
+            // Progress goes to the status line through the window's
+            // posting; it never outlives the window.
+            const WindowPoster post(window_.data());
+            TerrainRunHooks hooks;
+            hooks.cancel_check = cancelled;
+            hooks.progress = [this, post, style = request.terrain](int done, int total) {
+                post([this, text = terrain_progress_text(style, done, total)] {
+                    if (is_processing_) _set_status(text);
+                });
+            };
+            return [dem, request, hooks] {
+                return generate_terrain(dem, request.terrain, request.radius_m, log_line, hooks);
+            };
+        }
+    }
+    throw InvalidValueFailure("Unknown hillshade style");
+}
+
+void HillshadeViewer::_regenerate_hillshade_async(Generator generator, bool second_flight) {
     is_processing_ = true;
     apply_button->setEnabled(false);
     apply_button->setText("Generating...");
-    _set_status("Generating hillshade...");
+    if (compare_button_) compare_button_->setEnabled(false);
+    _set_status(second_flight ? "Generating the second flight's hillshade..." : "Generating hillshade...");
 
     const WindowPoster post(window_.data());
     try {
-        std::thread([this, post, generator = std::move(generator)] {
+        std::thread([this, post, second_flight, generator = std::move(generator)] {
             // `this` is only used inside posted tasks, which run on the GUI
             // thread and only while the window (and so this viewer) exists.
             try {
                 fs::path path = generator();
-                post([this, path] { _on_regeneration_complete(path); });
+                post([this, path, second_flight] {
+                    second_flight ? _on_second_flight_rendered(path) : _on_regeneration_complete(path);
+                });
             } catch (const std::exception& e) {
-                post([this, msg = std::string(e.what())] { _on_regeneration_error(msg); });
+                post([this, second_flight, msg = std::string(e.what())] {
+                    second_flight ? _on_second_flight_error(msg) : _on_regeneration_error(msg);
+                });
             } catch (...) {
-                post([this] { _on_regeneration_error("Unknown error"); });
+                post([this, second_flight] {
+                    second_flight ? _on_second_flight_error("Unknown error") : _on_regeneration_error("Unknown error");
+                });
             }
         }).detach();
     } catch (const std::exception& e) {
         // No thread could be started: report it as a failed render.
-        _on_regeneration_error(e.what());
+        second_flight ? _on_second_flight_error(e.what()) : _on_regeneration_error(e.what());
     }
 }
 
@@ -385,17 +394,26 @@ void HillshadeViewer::_on_regeneration_complete(const fs::path& path) {
     is_processing_ = false;
     apply_button->setEnabled(true);
     apply_button->setText("Apply Style");
+    if (compare_button_) compare_button_->setEnabled(true);
     current_hillshade_ = path;
     _load_and_display_hillshade(path);
     _set_status("Hillshade updated! Drag to pan. Wheel to zoom.");
+    if (const std::optional<StyleRequest> request = std::exchange(applying_, std::nullopt)) _style_shown(*request);
 }
 
 void HillshadeViewer::_on_regeneration_error(const std::string& error) {
     is_processing_ = false;
+    applying_.reset();
     apply_button->setEnabled(true);
     apply_button->setText("Apply Style");
+    if (compare_button_) compare_button_->setEnabled(true);
     _set_status("Error generating hillshade");
     _message(MessageKind::error, "Error", qs("Failed to generate hillshade:\n\n" + error));
+}
+
+void HillshadeViewer::_style_shown(const StyleRequest& request) {
+    shown_request_ = request;
+    _follow_with_second_flight(request);
 }
 
 }  // namespace ombrivo

@@ -39,6 +39,7 @@ namespace ombrivo {
 namespace {
 
 const QColor CANVAS_BACKGROUND("#222222");
+const QColor SIDE_BY_SIDE_DIVIDER("#cccccc");
 
 // A press and release less than this apart (canvas pixels) is a click, more
 // is a drag.
@@ -88,39 +89,16 @@ protected:
         p.fillRect(rect(), CANVAS_BACKGROUND);
         const HillshadeViewer& v = *viewer_;
         if (v.grey_image) {
-            const ViewTile& tile = v.shown_image;
-            if (tile.rect().empty()) return;
-            const GreyImage& px = tile.pixels();
-            QImage img(px.pixels.data(), px.width, px.height, px.width,
-                       v.change_range_ ? QImage::Format_Indexed8 : QImage::Format_Grayscale8);
-            if (v.change_range_) img.setColorTable(viewer_panel::change_colour_table(*v.change_range_));
-            const Viewport& view = v.view_;
-            const QPoint at(view.origin_x() + tile.rect().x, view.origin_y() + tile.rect().y);
-            p.drawImage(at, img);
-            // The second flight's hillshade over the first, as much as the
-            // slider says: both on one grid, so one pan and zoom hold for both.
-            const ViewTile& second = v.shown_overlay_;
-            if (v._overlay_shown() && !second.rect().empty()) {
-                const GreyImage& sp = second.pixels();
-                p.setOpacity(v.overlay_opacity_);
-                p.drawImage(QPoint(view.origin_x() + second.rect().x, view.origin_y() + second.rect().y),
-                            QImage(sp.pixels.data(), sp.width, sp.height, sp.width, QImage::Format_Grayscale8));
-                p.setOpacity(1.0);
-            }
-            // The tint first and no data over it: a cell without data stays
-            // blue whether or not it has a ground point.
-            const ViewTile& filled = v.shown_filled_cells;
-            if (v.filled_cells && !filled.rect().empty())
-                paint_filled_cells(p, filled.pixels(), QPoint(view.origin_x() + filled.rect().x,
-                                                              view.origin_y() + filled.rect().y));
-            const ViewTile& empty = v.shown_nodata_cells_;
-            if (v.nodata_cells_ && !empty.rect().empty())
-                paint_cover(p, empty.pixels(), QPoint(view.origin_x() + empty.rect().x, view.origin_y() + empty.rect().y),
-                            v.change_range_ ? CHANGE_NODATA_COLOUR : NODATA_COLOUR);
-            if (v.square_) paint_square(p, *v.square_, view);
-            v._paint_profile_line(p);
-            v._paint_pins(p);
-            v._paint_field_marks(p, QRectF(rect()));
+            if (!v._side_by_side()) return paint_view(p, rect(), false);
+            // The run on the left, the second flight on the right: the same
+            // view drawn twice, each half clipped to itself.
+            const QRect half(0, 0, v._view_width(), height());
+            paint_view(p, half, false);
+            p.fillRect(QRect(half.right() + 1, 0, v._right_half_x() - half.width(), height()), SIDE_BY_SIDE_DIVIDER);
+            p.save();
+            p.translate(v._right_half_x(), 0);
+            paint_view(p, half, true);
+            p.restore();
             return;
         }
         p.setPen(Qt::white);
@@ -129,34 +107,82 @@ protected:
         p.drawText(QRectF(c.x() - 1000, c.y() - 100, 2000, 200), Qt::AlignCenter, "Loading hillshade...");
     }
 
+    // Pointer positions reach the viewer as points of the view: the right
+    // half's as the left's, and a drag's in the half where it began.
     void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton) viewer_->_on_left_press(e->position());
+        press_shift_ = e->position() - viewer_->_view_point(e->position());
+        if (e->button() == Qt::LeftButton) viewer_->_on_left_press(e->position() - press_shift_);
     }
     void mouseMoveEvent(QMouseEvent* e) override {
-        if (e->buttons() & Qt::LeftButton) viewer_->_on_left_drag(e->position());
-        viewer_->_on_pointer_move(e->position());
+        if (e->buttons() & Qt::LeftButton) viewer_->_on_left_drag(e->position() - press_shift_);
+        viewer_->_on_pointer_move(viewer_->_view_point(e->position()));
     }
     void leaveEvent(QEvent*) override { viewer_->_on_pointer_leave(); }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton)
-            viewer_->_on_left_release(e->position(), e->modifiers().testFlag(Qt::ShiftModifier));
+            viewer_->_on_left_release(e->position() - press_shift_, e->modifiers().testFlag(Qt::ShiftModifier));
     }
     void wheelEvent(QWheelEvent* e) override {
         // X11 reports the wheel as buttons that zoom at once; Qt turns them
         // into wheel events, so on Linux a notch (120) zooms like a button,
         // and a fraction of a notch by the same fraction of that factor.
+        const QPointF at = viewer_->_view_point(e->position());
         if (wheel_is_buttons_) {
-            viewer_->_on_wheel_notches(e->angleDelta().y(), e->position());
+            viewer_->_on_wheel_notches(e->angleDelta().y(), at);
         } else {
-            viewer_->_on_mousewheel(e->angleDelta().y(), e->position());
+            viewer_->_on_mousewheel(e->angleDelta().y(), at);
         }
         e->accept();
     }
     void resizeEvent(QResizeEvent*) override { viewer_->_on_canvas_configure(); }
 
 private:
+    // The view in `area`: the run's picture with what lies over it, or the
+    // second flight's (`second`) with the same marks.
+    void paint_view(QPainter& p, const QRect& area, bool second) const {
+        const HillshadeViewer& v = *viewer_;
+        const ViewTile& tile = second ? v.shown_overlay_ : v.shown_image;
+        if (tile.rect().empty()) return;
+        p.save();
+        p.setClipRect(area);
+        const GreyImage& px = tile.pixels();
+        const bool change = v.change_range_ && !second;
+        QImage img(px.pixels.data(), px.width, px.height, px.width,
+                   change ? QImage::Format_Indexed8 : QImage::Format_Grayscale8);
+        if (change) img.setColorTable(viewer_panel::change_colour_table(*v.change_range_));
+        const Viewport& view = v.view_;
+        p.drawImage(QPoint(view.origin_x() + tile.rect().x, view.origin_y() + tile.rect().y), img);
+        // The second flight's hillshade over the first, as much as the
+        // slider says: both on one grid, so one pan and zoom hold for both.
+        const ViewTile& over = v.shown_overlay_;
+        if (!second && v._overlay_shown() && !over.rect().empty()) {
+            const GreyImage& sp = over.pixels();
+            p.setOpacity(v.overlay_opacity_);
+            p.drawImage(QPoint(view.origin_x() + over.rect().x, view.origin_y() + over.rect().y),
+                        QImage(sp.pixels.data(), sp.width, sp.height, sp.width, QImage::Format_Grayscale8));
+            p.setOpacity(1.0);
+        }
+        // The run's own cells: the tint first and no data over it, so that a
+        // cell without data stays blue whether or not it has a ground point.
+        const ViewTile& filled = v.shown_filled_cells;
+        if (!second && v.filled_cells && !filled.rect().empty())
+            paint_filled_cells(p, filled.pixels(), QPoint(view.origin_x() + filled.rect().x,
+                                                          view.origin_y() + filled.rect().y));
+        // Each picture's own cells without data.
+        const ViewTile& empty = second ? v.shown_overlay_nodata_ : v.shown_nodata_cells_;
+        if ((second ? v.overlay_nodata_.has_value() : v.nodata_cells_.has_value()) && !empty.rect().empty())
+            paint_cover(p, empty.pixels(), QPoint(view.origin_x() + empty.rect().x, view.origin_y() + empty.rect().y),
+                        change ? CHANGE_NODATA_COLOUR : NODATA_COLOUR);
+        if (v.square_) paint_square(p, *v.square_, view);
+        v._paint_profile_line(p);
+        v._paint_pins(p);
+        v._paint_field_marks(p, QRectF(area));
+        p.restore();
+    }
+
     HillshadeViewer* viewer_;
     const bool wheel_is_buttons_ = current_platform()->is_linux();
+    QPointF press_shift_;  // from the canvas to the view, for the drag under way
 };
 
 // Watches the viewer's window: when it is maximised, made full screen or
@@ -194,7 +220,7 @@ void HillshadeViewer::_on_resize_settled() {
         return;
     }
     // A canvas made too small for a picture shown whole fits it again.
-    if (canvas) view_.resize_canvas(canvas->width(), canvas->height());
+    if (canvas) view_.resize_canvas(_view_width(), canvas->height());
     redraw();
 }
 
@@ -214,7 +240,7 @@ void HillshadeViewer::_load_and_display_hillshade(const std::filesystem::path& p
             empty_cells = std::move(change.nodata);
             change_range = change.display_range;
         } else {
-            img = terrain ? read_terrain_grey(path, *terrain, &empty_cells) : read_grey_raster(path, &empty_cells);
+            img = read_display_picture(path, &empty_cells);
         }
         grey_image = std::move(img);
         change_range_ = change_range;
@@ -292,7 +318,7 @@ void HillshadeViewer::_reset_view_to_fit() {
     // Let pending layout work finish so that the canvas reports its real size.
     if (window_ && window_->layout()) window_->layout()->activate();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    int cw = canvas->width();
+    int cw = _view_width();
     int ch = canvas->height();
     if (!canvas->isVisible()) cw = ch = 1;  // not laid out: fit_view uses 800 × 600
     view_.set_canvas_size(cw, ch);
@@ -303,7 +329,7 @@ void HillshadeViewer::_reset_view_to_fit() {
 void HillshadeViewer::redraw() {
     if (!canvas) return;
     ++redraw_count_;
-    view_.set_canvas_size(canvas->width(), canvas->height());
+    view_.set_canvas_size(_view_width(), canvas->height());
     if (!grey_image) {
         shown_image.clear();
         view_.centre_placeholder();
@@ -315,7 +341,9 @@ void HillshadeViewer::redraw() {
     shown_image.render(*grey_image, scaled_width, scaled_height, view_.visible_part());
     if (nodata_cells_) shown_nodata_cells_.render(*nodata_cells_, scaled_width, scaled_height, view_.visible_part());
     if (filled_cells) shown_filled_cells.render(*filled_cells, scaled_width, scaled_height, view_.visible_part());
-    if (_overlay_shown()) shown_overlay_.render(*overlay_image_, scaled_width, scaled_height, view_.visible_part());
+    if (_overlay_shown() || _side_by_side()) shown_overlay_.render(*overlay_image_, scaled_width, scaled_height, view_.visible_part());
+    if (_side_by_side() && overlay_nodata_)
+        shown_overlay_nodata_.render(*overlay_nodata_, scaled_width, scaled_height, view_.visible_part());
     canvas->update();
 }
 
@@ -326,7 +354,7 @@ void HillshadeViewer::zoom_at(double cx, double cy, double factor) {
 
 void HillshadeViewer::_zoom_button(double factor) {
     if (!canvas || !grey_image) return;
-    zoom_at(canvas->width() / 2.0, canvas->height() / 2.0, factor);
+    zoom_at(_view_width() / 2.0, canvas->height() / 2.0, factor);
 }
 
 void HillshadeViewer::_on_mousewheel(int delta, const QPointF& pos) {
@@ -362,13 +390,14 @@ void HillshadeViewer::_on_left_drag(const QPointF& pos) {
 void HillshadeViewer::_pan_by(const QPointF& d) {
     if (!canvas) return;
     view_.pan_by(d.x(), d.y());
-    view_.set_canvas_size(canvas->width(), canvas->height());
+    view_.set_canvas_size(_view_width(), canvas->height());
     if (grey_image) {
         // Keep what is drawn, render only what the move uncovers.
         shown_image.extend(*grey_image, view_.visible_part());
         if (nodata_cells_) shown_nodata_cells_.extend(*nodata_cells_, view_.visible_part());
         if (filled_cells) shown_filled_cells.extend(*filled_cells, view_.visible_part());
-        if (_overlay_shown()) shown_overlay_.extend(*overlay_image_, view_.visible_part());
+        if (_overlay_shown() || _side_by_side()) shown_overlay_.extend(*overlay_image_, view_.visible_part());
+        if (_side_by_side() && overlay_nodata_) shown_overlay_nodata_.extend(*overlay_nodata_, view_.visible_part());
     }
     canvas->update();
 }

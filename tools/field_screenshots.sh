@@ -5,7 +5,11 @@
 # viewer_readout.png (the ground under the pointer, scale bar and north
 # arrow), viewer_pins.png (two marked spots), viewer_cross_section.png (a
 # line and its cross-section window), viewer_save_picture.png (the picture
-# size dialog) and viewer_saved_picture.png (the PNG it writes).
+# size dialog) and viewer_saved_picture.png (the PNG it writes). The store
+# holds the stadium's second flight (build/tests/changed_store): the run
+# takes the newest collection, and first, the viewer compares it with the
+# other one, viewer_height_change.png (the change and its legend) and
+# viewer_side_by_side.png (both flights in an archaeology preset).
 #
 #   tools/field_screenshots.sh [out folder]     (default docs/)
 set -euo pipefail
@@ -21,6 +25,8 @@ finish() {
 }
 trap finish EXIT
 
+STORE=$WORK/store
+build/tests/changed_store "$STORE"
 . "$ROOT/tools/shot_session.sh"
 shot_session_start 1366x768
 
@@ -57,6 +63,48 @@ viewer=$(wait_window "Hillshade Viewer")
 xdotool windowactivate --sync "$viewer" >/dev/null 2>&1
 settle
 eval "$(xdotool getwindowgeometry --shell "$viewer")"
+
+# wait_log <pattern> <count>: until the log has that many lines matching.
+wait_log() {
+  for _ in $(seq 1 600); do
+    [ "$(grep -cE -- "$1" "$WORK/app.log")" -ge "$2" ] && return 0
+    sleep 0.2
+  done
+  echo "the log did not say '$1' $2 times" >&2
+  tail -n 20 "$WORK/app.log" >&2
+  return 1
+}
+# Compare with...: a fresh viewer's first Tab gives the focus to Zoom +; then
+# Zoom -, Fit to Window, Classic, Apply Style, Show filled cells, the two
+# exports, Keep this run and Compare with...; the 2010 flight is the third
+# of the others.
+settle
+xdotool key Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
+wait_window "^Compare with Another Flight$" >/dev/null
+settle
+xdotool key Down Down Return
+wait_log '^Height change \(' 1
+shot viewer_height_change.png
+# The focus left the disabled Compare with... for Close: back by Shift+Tab
+# past Side by side, the slider, Compare with..., Keep this run, the
+# exports, Show filled cells and Apply to the style's radio, Archaeology
+# Presets by the arrow keys, Apply by its preset, and both flights rendered.
+xdotool key shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
+made=$(grep -c '^Hillshade created:' "$WORK/app.log")
+xdotool key Up Up Up space Down Tab Tab Return
+wait_log '^Hillshade created:' $((made + 2))
+# Apply handed the focus to Show filled cells: on to Side by side.
+xdotool key Tab Tab Tab Tab Tab Tab space
+shot viewer_side_by_side.png
+# Back to one picture in Classic for the field tools: Side by side off,
+# Shift+Tab past the slider, Compare with..., Keep this run, the exports,
+# Show filled cells, Apply and the preset to the radio; both flights' classic
+# hillshades are shown again from their files.
+xdotool key space shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
+xdotool key Up Up Up space Tab Return
+wait_log '^Loading existing Classic hillshade' 1
+settle
+
 # The canvas lies between the two panels; its middle is the window's.
 cx=$((X + WIDTH / 2)); cy=$((Y + HEIGHT / 2))
 

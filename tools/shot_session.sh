@@ -5,6 +5,7 @@
 #   . "$ROOT/tools/shot_session.sh"
 #   shot_session_start <WxH>        # PORT: the store's port (a free one if unset)
 #
+# STORE, when set, is the store folder to serve instead of the fixture store.
 # Everything it starts is in pids, for the script's own clean-up; the
 # application's output is expected in $WORK/app.log.
 . "$ROOT/tests/scripts/x_display.sh"
@@ -17,7 +18,7 @@ shot_session_start() {  # shot_session_start <WxH>
   if [ -z "${PORT:-}" ]; then
     PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   fi
-  python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$ROOT/../shared/fixtures/store" >/dev/null 2>&1 &
+  python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "${STORE:-$ROOT/../shared/fixtures/store}" >/dev/null 2>&1 &
   pids+=($!)
   local _
   for _ in $(seq 1 100); do

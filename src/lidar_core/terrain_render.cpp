@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/text_format.h"
 #include "lidar_core/hillshade_engine.h"
+#include "raster/grey_raster.h"
 #include "raster/terrain_files.h"
 #include "system/tool_lookup.h"
 #include "utils/binary_paths.h"
@@ -40,6 +41,11 @@ std::optional<std::pair<double, double>> terrain_display_range_of_file(const fs:
     if (!style) return std::nullopt;
     const TerrainStyleInfo& info = terrain_style_info(*style);
     return std::make_pair(info.display_min, info.display_max);
+}
+
+GreyImage read_display_picture(const fs::path& path, std::optional<GreyImage>* nodata) {
+    const auto terrain = terrain_style_of_file(path);
+    return terrain ? read_terrain_grey(path, *terrain, nodata) : read_grey_raster(path, nodata);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/callbacks.h"
+#include "raster/resampler.h"
 #include "raster/terrain.h"
 
 namespace ombrivo {
@@ -19,6 +20,11 @@ std::optional<TerrainStyle> terrain_style_of_file(const std::filesystem::path& p
 // The fixed display stretch of a rendered terrain file (by its name), for
 // the KMZ pictures; none for other files.
 std::optional<std::pair<double, double>> terrain_display_range_of_file(const std::filesystem::path& path);
+
+// A rendered picture (a hillshade or a terrain view, by its name) as the
+// viewer shows it: a terrain view at its fixed stretch, a hillshade's grey as
+// it is; `nodata` as read_grey_raster fills it.
+GreyImage read_display_picture(const std::filesystem::path& path, std::optional<GreyImage>* nodata = nullptr);
 
 // Renders the style of the DEM into output/hillshades (created if missing)
 // as Float32 GeoTIFF with the DEM's georeferencing and no-data value, and

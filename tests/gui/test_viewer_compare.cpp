@@ -4,9 +4,13 @@
 // second flight shows the box its kind calls for and keeps the first
 // picture, and the height change is painted red where the ground rose and
 // blue where it sank, its cells without a change marked, its scale told.
+// The second flight follows the style applied, over the first with the
+// slider or beside it with one pan and zoom.
 #include <QtTest/QtTest>
 
 #include <QDialog>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -31,9 +35,12 @@
 #include "gui_testing.h"
 #include "hillshade_viewer.h"
 #include "lidar_core/hillshade_engine.h"
+#include "lidar_core/terrain_render.h"
+#include "raster/grey_raster.h"
 #include "raster/height_change.h"
 #include "test_support.h"
 #include "utils/config.h"
+#include "viewer_testing.h"
 
 using namespace ombrivo;
 namespace fs = std::filesystem;
@@ -98,6 +105,37 @@ private:
                                                    HillshadeViewer::CloseCallback{}, std::move(c));
         if (!QTest::qWaitForWindowExposed(v->window())) qWarning("viewer window not exposed");
         return v;
+    }
+
+    // A viewer whose comparison with SECOND has been made: its DEM is
+    // `second_dem`, its classic hillshade `second_shade`; the height change
+    // is on display.
+    std::unique_ptr<HillshadeViewer> open_compared(const fs::path& second_dem, const fs::path& second_shade) {
+        const fs::path change = get_output_dir() / "hillshades" / height_change_file_name(dem_);
+        testing::write_test_raster(change, 200, 100, GDT_Float32, [](int, int) { return 0.5; }, HEIGHT_CHANGE_NODATA);
+        auto v = open_viewer({entry(SECOND, 2024, 1.0), entry(FIRST, 2010, 1.0)},
+                             [=](const ordered_json&, const std::string& collection, const LogFunc&,
+                                 const CancelCheck&) {
+                                 FlightComparison c;
+                                 c.first_collection = FIRST;
+                                 c.second_collection = collection;
+                                 c.dem = second_dem;
+                                 c.hillshade = second_shade;
+                                 c.height_change = change;
+                                 return c;
+                             });
+        if (!QTest::qWaitFor([&] { return compare_button(*v)->isVisible(); }, 10000)) qWarning("no Compare with...");
+        testing::when_modal_shows(choose_first);
+        click(compare_button(*v));
+        if (!QTest::qWaitFor([&] { return v->current_hillshade() == change; }, 10000)) qWarning("no height change");
+        return v;
+    }
+
+    // The two halves of the canvas side by side: the first's, the second's.
+    static std::array<QRect, 2> halves(const HillshadeViewer& v) {
+        const QWidget* c = testing::canvas_of(v);
+        const int w = v.viewport().canvas_width();
+        return {QRect(0, 0, w, c->height()), QRect(c->width() - w, 0, w, c->height())};
     }
 
     static QPushButton* compare_button(const HillshadeViewer& v) {
@@ -328,6 +366,102 @@ private slots:
         click(testing::named<QPushButton>(v->window(), "zoom_in_button"));
         QTRY_VERIFY(std::abs(canvas_colour(*v, on_canvas(*v, 150, 50)).red() - 191) <= 2);
         QVERIFY(std::abs(canvas_colour(*v, on_canvas(*v, 50, 50)).red() - 64) <= 2);
+    }
+    void the_second_flight_follows_the_applied_style() {
+        // Another ground than the first's plane, so that a picture of the
+        // wrong DEM shows.
+        const fs::path second_dem = get_output_dir() / "dem" / "44.0500_-123.0700_0.25sqmi_OR_Second.tif";
+        testing::write_test_raster(second_dem, 200, 100, GDT_Float32,
+                                   [](int x, int y) { return 5.0 * std::sin(x * 0.15) + 3.0 * std::cos(y * 0.2); },
+                                   -9999.0);
+        auto v = open_compared(second_dem, shade_);
+        QWidget* w = v->window();
+        auto* slider = testing::named<QSlider>(w, "overlay_slider");
+        struct Case {
+            const char* name;
+            std::function<void()> choose;
+            std::function<fs::path()> render;  // the style's render of the second DEM
+        };
+        const std::vector<Case> cases = {
+            {"archaeology preset",
+             [&] {
+                 click(testing::named<QRadioButton>(w, "archaeology_radio"));
+                 auto* presets = testing::named<QComboBox>(w, "preset_combo");
+                 presets->setCurrentIndex(1);
+                 emit presets->activated(1);
+             },
+             [&] { return generate_archaeology_hillshade(second_dem, std::string(ARCH_PRESETS[1].name)); }},
+            {"multidirectional",
+             [&] {
+                 click(testing::named<QRadioButton>(w, "custom_radio"));
+                 click(testing::named<QCheckBox>(w, "multi_check"));
+             },
+             [&] { return generate_custom_hillshade(second_dem, 1.0, 45.0, 315.0, true); }},
+            {"sky-view factor", [&] { click(testing::named<QRadioButton>(w, "terrain_radio")); },
+             [&] { return generate_terrain(second_dem, TerrainStyle::SkyView, DEFAULT_TERRAIN_RADIUS_M, {}, {}); }},
+        };
+        for (const Case& c : cases) {
+            // Rendered here, then removed: the viewer must render it itself.
+            const fs::path file = c.render();
+            std::optional<GreyImage> empty;
+            const GreyImage expected = read_display_picture(file, &empty);
+            fs::remove(file);
+            c.choose();
+            click(testing::named<QPushButton>(w, "apply_button"));
+            QTRY_VERIFY_WITH_TIMEOUT(!v->is_processing(), 60000);
+            QVERIFY2(boxes_->messages.empty(), boxes_->messages.empty() ? c.name : qPrintable(boxes_->last()->text));
+            QVERIFY2(fs::exists(file), c.name);
+            slider->setValue(100);
+            QCOMPARE(testing::canvas_mismatch(*v, expected, true, empty), QString());
+            // Under it, the first flight in the same style.
+            slider->setValue(0);
+            std::optional<GreyImage> first_empty;
+            const GreyImage first = read_display_picture(v->current_hillshade(), &first_empty);
+            QVERIFY2(v->current_hillshade().filename() != file.filename(), c.name);
+            QCOMPARE(testing::canvas_mismatch(*v, first, true, first_empty), QString());
+        }
+    }
+
+    void side_by_side_shows_one_ground_in_both_halves_and_moves_them_together() {
+        const fs::path second = get_output_dir() / "hillshades" / "44.0500_-123.0700_0.25sqmi_OR_Second_classic.tif";
+        testing::write_test_raster(second, 200, 100, GDT_Byte,
+                                   [](int x, int y) { return 1.0 + (x * 7 + y * 3) % 250; }, 0.0);
+        auto v = open_compared(get_output_dir() / "dem" / "44.0500_-123.0700_0.25sqmi_OR_Second.tif", second);
+        const GreyImage first_picture = read_grey_raster(shade_);
+        const GreyImage second_picture = read_grey_raster(second);
+        const QWidget* canvas = testing::canvas_of(*v);
+        const int whole = canvas->width();
+        auto* side = testing::named<QCheckBox>(v->window(), "side_by_side_check");
+        QVERIFY(side->isVisible());
+        click(side);
+        QCOMPARE(v->current_hillshade(), shade_);  // the flights, not their change
+        QVERIFY(v->viewport().canvas_width() < whole / 2);
+        const auto both_show_the_view = [&]() -> QString {
+            const auto h = halves(*v);
+            const QString left = testing::canvas_mismatch(*v, first_picture, true, std::nullopt, h[0]);
+            return left.isEmpty() ? testing::canvas_mismatch(*v, second_picture, true, std::nullopt, h[1])
+                                  : "left: " + left;
+        };
+        QCOMPARE(both_show_the_view(), QString());
+        // A drag and a wheel turn in the right half move both.
+        const QPoint r = halves(*v)[1].topLeft();
+        const double x0 = v->viewport().offset_x(), y0 = v->viewport().offset_y();
+        testing::drag(*v, {r + QPoint(150, 120), r + QPoint(130, 110), r + QPoint(110, 100)});
+        QCOMPARE(v->viewport().offset_x(), x0 - 40);
+        QCOMPARE(v->viewport().offset_y(), y0 - 20);
+        QCOMPARE(both_show_the_view(), QString());
+        const double s0 = v->viewport().scale();
+        const ViewPoint under = v->viewport().canvas_to_image(100, 100);
+        testing::zoom_near(*v, s0 * 2, QPointF(r + QPoint(100, 100)));
+        QTRY_VERIFY(v->viewport().scale() > s0 * 1.5);
+        // The ground under the pointer stays under it, in its half.
+        const ViewPoint still = v->viewport().canvas_to_image(100, 100);
+        QVERIFY(std::abs(still.x - under.x) < 1 && std::abs(still.y - under.y) < 1);
+        QCOMPARE(both_show_the_view(), QString());
+        // Off again: the first flight on the whole canvas.
+        click(side);
+        QCOMPARE(v->viewport().canvas_width(), whole);
+        QCOMPARE(testing::canvas_mismatch(*v, first_picture), QString());
     }
 };
 

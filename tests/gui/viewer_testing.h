@@ -81,26 +81,32 @@ inline void type_into(QLineEdit* e, const QString& text) {
 // the picture is expected on the canvas. Where `nodata` (the picture's cells
 // without data) covers a canvas pixel whole, the no-data colour is expected;
 // where it covers one in part, the pixel is not compared; nor are the
-// corners of the scale bar and the north arrow.
+// corners of the scale bar and the north arrow. With `part`, only that part
+// of the canvas is compared, the view drawn at its top-left corner (a half
+// of the canvas side by side). With `past_marks`, picture pixels in colour
+// (the requested square's outline and cross over a grey picture) are passed
+// over.
 inline QString canvas_mismatch(const HillshadeViewer& v, const GreyImage& picture, bool in_view = true,
-                               const std::optional<GreyImage>& nodata = std::nullopt) {
+                               const std::optional<GreyImage>& nodata = std::nullopt,
+                               std::optional<QRect> part = std::nullopt, bool past_marks = false) {
     const Viewport& view = v.viewport();
     const GreyImage whole = resample_bilinear(picture, view.scaled_width(), view.scaled_height());
     const std::optional<GreyImage> empty =
         nodata ? std::optional<GreyImage>(resample_bilinear(*nodata, view.scaled_width(), view.scaled_height()))
                : std::nullopt;
     const QImage shot = canvas_of(v)->grab().toImage();
-    const int ox = view.origin_x(), oy = view.origin_y();
+    const QRect area = part ? *part : shot.rect();
+    const int ox = area.x() + view.origin_x(), oy = area.y() + view.origin_y();
     int checked = 0;
     // A grid over the canvas, plus the picture's top-left and bottom-right pixels.
     std::vector<QPoint> points = {{ox, oy}, {ox + whole.width - 1, oy + whole.height - 1}};
-    for (int y = 0; y < shot.height(); y += 7)
-        for (int x = 0; x < shot.width(); x += 5) points.emplace_back(x, y);
+    for (int y = area.top(); y <= area.bottom(); y += 7)
+        for (int x = area.left(); x <= area.right(); x += 5) points.emplace_back(x, y);
     // The scale bar and the north arrow cover their corners.
-    const auto marks = mark_areas(QRectF(shot.rect()));
+    const auto marks = mark_areas(QRectF(area));
     for (QPoint q : points) {
         const int x = q.x(), y = q.y();
-        if (x < 0 || y < 0 || x >= shot.width() || y >= shot.height()) continue;
+        if (!area.contains(q)) continue;
         if (marks[0].contains(q) || marks[1].contains(q)) continue;
         const int px = x - ox, py = y - oy;
         const QColor c = shot.pixelColor(x, y);
@@ -111,6 +117,7 @@ inline QString canvas_mismatch(const HillshadeViewer& v, const GreyImage& pictur
             if (c != NODATA_COLOUR) return QStringLiteral("no data at %1,%2 is %3").arg(x).arg(y).arg(c.name());
             ++checked;
         } else if (!empty || empty->at(px, py) == 0) {
+            if (past_marks && (c.red() != c.green() || c.green() != c.blue())) continue;
             if (qGray(c.rgb()) != int(whole.at(px, py)))
                 return QStringLiteral("picture at %1,%2: %3, expected %4").arg(x).arg(y).arg(qGray(c.rgb())).arg(whole.at(px, py));
             ++checked;
