@@ -92,6 +92,8 @@ HillshadeViewer::HillshadeViewer(QWidget* parent, fs::path dem_path_, fs::path i
     keep_frame_on_screen_once_framed(window_);
     redraw();  // the placeholder, until a picture is loaded
     _load_and_display_hillshade(initial_hillshade);
+    // A box about the picture may have been open while the viewer was closed.
+    if (!window_) return;
     _list_comparison_choices();
 }
 

@@ -304,6 +304,8 @@ void HillshadeViewer::_on_comparison_complete(const FlightComparison& comparison
     if (!change_range_) before_change_ = current_hillshade_;
     current_hillshade_ = comparison.height_change;
     _load_and_display_hillshade(comparison.height_change);
+    // A box about the picture may have been open while the viewer was closed.
+    if (!window_) return;
     // The second flight's picture for the slider and the right half: the
     // classic hillshade the comparison made, or the style on display
     // rendered from its DEM.

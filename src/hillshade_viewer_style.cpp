@@ -306,6 +306,8 @@ void HillshadeViewer::_on_apply_clicked() {
                                          : std::string(style_name(request.style)) + " hillshade";
             log_line("Loading existing " + what + ": " + path_text(path.filename()));
             _load_and_display_hillshade(path);
+            // A box about the picture may have been open while the viewer was closed.
+            if (!window_) return;
             current_hillshade_ = path;
             _set_status("Hillshade loaded! Drag to pan. Wheel to zoom.");
             _style_shown(request);
@@ -397,6 +399,8 @@ void HillshadeViewer::_on_regeneration_complete(const fs::path& path) {
     if (compare_button_) compare_button_->setEnabled(true);
     current_hillshade_ = path;
     _load_and_display_hillshade(path);
+    // A box about the picture may have been open while the viewer was closed.
+    if (!window_) return;
     _set_status("Hillshade updated! Drag to pan. Wheel to zoom.");
     if (const std::optional<StyleRequest> request = std::exchange(applying_, std::nullopt)) _style_shown(*request);
 }

@@ -414,6 +414,7 @@ void create_hillshade_viewer(QWidget* owner, const fs::path& dem, const fs::path
     // Nobody holds the viewer: it goes once its window is gone (closed by the
     // user, or taken along by the main window). The deletion waits for the
     // next turn of the event loop, when the window has finished going.
+    if (!viewer->window()) return;  // closed while a box of its start was open
     HillshadeViewer* owned = viewer.release();
     QObject::connect(owned->window(), &QObject::destroyed, qApp,
                      [owned] { QTimer::singleShot(0, qApp, [owned] { delete owned; }); });

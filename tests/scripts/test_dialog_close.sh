@@ -100,6 +100,42 @@ start_app && {
   start_run "$main"
   closes_main_window_over 'Error' 'the error box of the failed run'
 }
+
+# A store that takes the connection and never answers keeps the run going.
+# Closing the main window asks "Processing in Progress"; a second close
+# request asks nothing twice, and Escape ("No", taken after the second
+# request, as the window system delivers them in order) leaves no question
+# and the application running.
+SILENT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+x_spawn python3 -c "import socket, time
+s = socket.socket(); s.bind(('127.0.0.1', $SILENT)); s.listen(16); time.sleep(3600)"
+cat >"$HOME/.config/Ombrivo/config.json" <<JSON
+{"aws_index_url": "http://127.0.0.1:$SILENT/index.geojson", "aws_base_url": "http://127.0.0.1:$SILENT",
+ "run_library_dir": "$WORK/runs-dead"}
+JSON
+start_app && {
+  start_run "$main"
+  check "the run against the silent store shows its progress" shows '^Generating Hillshade$'
+  wmctrl -i -c "$main"
+  question=$(window '^Processing in Progress$' 50)
+  check 'the close request during the run asks "Processing in Progress"' test -n "$question"
+  if [ -n "$question" ]; then
+    xdotool windowactivate --sync "$question" >/dev/null 2>&1
+    wmctrl -i -c "$main"
+    xdotool key Escape
+    check "a second close request during the run opens no second question" gone '^Processing in Progress$'
+    check '"No" keeps the application running' alive "$app"
+    check '"No" keeps the main window' shows '^Ombrivo$'
+    wmctrl -i -c "$main"
+    question=$(window '^Processing in Progress$' 50)
+    check "the next close request asks again" test -n "$question"
+    xdotool windowactivate --sync "$question" >/dev/null 2>&1
+    xdotool key Return  # Yes, the default
+  fi
+  poll 150 bash -c "! kill -0 $app 2>/dev/null"
+  check "Yes quits during the run" bash -c "! kill -0 $app 2>/dev/null"
+  if alive "$app"; then kill "$app"; fi
+}
 export HOME="$kept_home" XDG_CONFIG_HOME="$kept_home/.config" XDG_DATA_HOME="$kept_home/.local/share"
 
 # With smart selection off (its check box, ticked at every start, is
