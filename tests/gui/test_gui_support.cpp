@@ -219,6 +219,41 @@ private slots:
         QCOMPARE(seen_details, QString("HTTP Error 404: Not Found"));
     }
 
+    // How a real box ends decides its answer: Escape is "No" for a question
+    // and a dismissal for the plain kinds; a box that goes with its owner (a
+    // quit while it is open) was not answered, and its caller learns so.
+    void real_box_answers_by_how_it_ends_data() {
+        QTest::addColumn<bool>("question");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("question, Return") << true << "Return" << true;
+        QTest::newRow("question, Escape") << true << "Escape" << false;
+        QTest::newRow("question, owner goes") << true << "owner goes" << false;
+        QTest::newRow("plain, Escape") << false << "Escape" << true;
+        QTest::newRow("plain, owner goes") << false << "owner goes" << false;
+    }
+    void real_box_answers_by_how_it_ends() {
+        QFETCH(bool, question);
+        QFETCH(QString, ending);
+        QFETCH(bool, answer);
+        QPointer<QWidget> owner = new QWidget;
+        owner->show();
+        bool shown = false;
+        when_modal_shows([&](QWidget* box) {
+            shown = true;
+            if (ending == "owner goes") {
+                delete owner.data();
+                return;
+            }
+            QTest::keyClick(box, ending == "Return" ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        const bool yes = show_message(question ? MessageKind::yes_no : MessageKind::error, owner.data(),
+                                      QString("Remove Kept Run"), QString("Remove it?"));
+        QVERIFY(shown);
+        QCOMPARE(yes, answer);
+        delete owner.data();
+    }
+
     void close_request_and_escape_go_to_the_handler() {
         std::unique_ptr<QDialog> dialog(make_dialog(nullptr));
         auto* entry = new QLineEdit(dialog.get());
