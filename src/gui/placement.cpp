@@ -87,10 +87,10 @@ protected:
 
 // Swallows user input aimed at any window but the grabbing dialog, the
 // windows it owns and Qt-modal windows (the toolkit's file dialogs), while
-// the dialog is shown. Of several
-// grabbing dialogs shown at once, the newest judges alone: a dialog that
-// opens while an older one is still going (the run's progress dialog is
-// taken down by a post) takes the input, and the older one takes none.
+// the dialog is shown. Of several grabbing dialogs shown at once, the newest
+// judges alone: a dialog or message box that opens while an older one is
+// still going (the run's progress dialog is taken down by a post) takes the
+// input, and the older one takes none.
 class InputGrab : public QObject {
 public:
     explicit InputGrab(QWidget* dialog) : QObject(dialog), dialog_(dialog) {

@@ -59,9 +59,9 @@ void center_over_owner(QWidget* dialog, QWidget* owner);
 // input grab while it is shown: no other window of the application takes
 // pointer or keyboard input then (the dialog's own windows, the message
 // boxes over it, which hold a newer grab, and the toolkit's modal file
-// dialogs excepted), yet their close requests still arrive. Qt's own modality would
-// drop the owner's close request, and quitting during a run, or closing the
-// viewer while it exports, must still ask its question.
+// dialogs excepted), yet their close requests still arrive. Qt's own
+// modality would drop the owner's close request, and quitting during a run,
+// or closing the viewer while it exports, must still ask its question.
 void hold_input_grab(QWidget* dialog, QWidget* owner);
 
 // Shows `dialog` (which holds the input grab) and waits for it with a local
@@ -76,12 +76,12 @@ QDialog* make_dialog(QWidget* parent);
 
 // Routes the window manager's close request of `window` (and Escape, for
 // dialogs) to `handler` instead of closing the window. The handler decides
-// whether and how the window goes away; for the window system's close
-// request it runs from the event loop just after the close event, so that it
-// may wait for a question. A dialog whose Escape means
-// something else (Cancel, where closing keeps the edits) gives `on_escape`.
-// The window must come from make_window or make_dialog (std::logic_error
-// otherwise); a new call replaces the handlers.
+// whether and how the window goes away; for the window system's request it
+// runs from the event loop just after the close event, so that it may wait
+// for a question. A dialog whose Escape means something else (Cancel, where
+// closing keeps the edits) gives `on_escape`. The window must come from
+// make_window or make_dialog (std::logic_error otherwise); a new call
+// replaces the handlers.
 void route_close_request(QWidget* window, std::function<void()> handler, std::function<void()> on_escape = {});
 
 }  // namespace ombrivo
