@@ -10,23 +10,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 OUT=${1:-$ROOT/docs}
-WORK=$(mktemp -d)
 mkdir -p "$OUT"
-pids=()
-finish() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap finish EXIT
 
 . "$ROOT/tools/shot_session.sh"
 shot_session_start 1366x768
 
-export HOME=$WORK/home
-mkdir -p "$HOME/.config/Ombrivo" "$HOME/maps"
-cat >"$HOME/.config/Ombrivo/config.json" <<JSON
-{"aws_index_url": "http://127.0.0.1:$PORT/index.geojson", "aws_base_url": "http://127.0.0.1:$PORT"}
-JSON
+shot_home
+mkdir -p "$HOME/maps"
 mkdir -p "$WORK/bin"
 ln -s "$ROOT/build/ombrivo" "$WORK/bin/ombrivo"
 

@@ -20,16 +20,7 @@ ROOT=$(pwd)
 SIZE=${1:-1366x768}
 OUT=${2:-$ROOT/docs}
 PORT=${OMBRIVO_SHOT_PORT:-8766}
-WORK=$(mktemp -d)
 mkdir -p "$OUT"
-pids=()
-app_pid=""
-finish() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap finish EXIT
 
 . "$ROOT/tools/shot_session.sh"
 shot_session_start "$SIZE"

@@ -13,23 +13,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 OUT=${1:-$ROOT/docs}
-WORK=$(mktemp -d)
 mkdir -p "$OUT"
-pids=()
-finish() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap finish EXIT
 
 . "$ROOT/tools/shot_session.sh"
 shot_session_start 1366x768
 
-export HOME=$WORK/home
-mkdir -p "$HOME/.config/Ombrivo"
-cat >"$HOME/.config/Ombrivo/config.json" <<JSON
-{"aws_index_url": "http://127.0.0.1:$PORT/index.geojson", "aws_base_url": "http://127.0.0.1:$PORT"}
-JSON
+shot_home
 # The run library where a user finds it: Documents/Ombrivo/Runs of the home.
 library=$HOME/Documents/Ombrivo/Runs
 
@@ -44,20 +33,6 @@ rm -f "$damaged"/*0.25sqmi.tif
 build/ombrivo >"$WORK/app.log" 2>&1 &
 pids+=($!)
 
-# settle: until two captures of the screen a moment apart are the same.
-settle() {
-  local a=$WORK/a.png b=$WORK/b.png
-  import -window root "$a"
-  for _ in $(seq 1 100); do
-    sleep 0.4
-    import -window root "$b"
-    cmp -s "$a" "$b" && return 0
-    mv "$b" "$a"
-  done
-  echo "the screen kept changing" >&2
-  return 1
-}
-shot() { settle; import -window root "$OUT/$1"; echo "wrote $OUT/$1"; }
 # click_in <window> <x> <y>: a click at a point of the window's client area.
 click_in() {
   local x y
@@ -68,11 +43,7 @@ click_in() {
 
 # A run of the square: its collection (OR_AutzenStadium_2010) is not kept yet.
 main=$(wait_window "^Ombrivo$")
-xdotool windowactivate --sync "$main" >/dev/null 2>&1
-xdotool type --delay 20 -- "44.050727"
-xdotool key Tab
-xdotool type --delay 20 -- "-123.071215"
-xdotool key Return
+enter_autzen "$main"
 viewer=$(wait_window "Hillshade Viewer")
 xdotool windowactivate --sync "$viewer" >/dev/null 2>&1
 settle

@@ -13,18 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 OUT=${1:-$ROOT/docs}
-WORK=$(mktemp -d)
 mkdir -p "$OUT"
-pids=()
-finish() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-  # The application's working folder goes at its quit; the folder that held
-  # it, when left empty, too (window-system tests expect none).
-  rmdir "$ROOT/output" 2>/dev/null || true
-}
-trap finish EXIT
 
 . "$ROOT/tools/shot_session.sh"
 PORT=""
@@ -56,11 +45,7 @@ unshare -m --propagation private sh -c '
 pids+=($!)
 main=$(wait_window "^Ombrivo$")
 sleep 1
-xdotool windowactivate --sync "$main" >/dev/null 2>&1
-xdotool type --delay 20 -- "44.050727"
-xdotool key Tab
-xdotool type --delay 20 -- "-123.071215"
-xdotool key Return
+enter_autzen "$main"
 viewer=$(wait_window "Hillshade Viewer")
 sleep 3
 # Export GeoTIFF by the keyboard: nothing has the focus when the viewer

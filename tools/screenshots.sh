@@ -22,23 +22,11 @@ ROOT=$(pwd)
 SIZE=${1:-1920x1080}
 OUT=${2:-$ROOT/docs}
 PORT=${OMBRIVO_SHOT_PORT:-8765}
-WORK=$(mktemp -d)
 mkdir -p "$OUT"
-pids=()
-finish() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap finish EXIT
 
 . "$ROOT/tools/shot_session.sh"
 shot_session_start "$SIZE"
-
-export HOME=$WORK/home
-mkdir -p "$HOME/.config/Ombrivo"
-cat >"$HOME/.config/Ombrivo/config.json" <<EOF
-{"aws_index_url": "http://127.0.0.1:$PORT/index.geojson", "aws_base_url": "http://127.0.0.1:$PORT"}
-EOF
+shot_home
 build/ombrivo >"$WORK/app.log" 2>&1 &
 pids+=($!)
 
@@ -52,19 +40,6 @@ wait_gone() {  # wait_gone <title part>: until no visible window has it
 }
 # settle <window>: until two captures of the window a moment apart are the
 # same, so a render, a redraw or a dialog's painting has finished.
-settle() {
-  local a=$WORK/settle_a.png b=$WORK/settle_b.png
-  import -window "$1" "$a"
-  for _ in $(seq 1 100); do
-    sleep 0.4
-    import -window "$1" "$b"
-    cmp -s "$a" "$b" && return 0
-    mv "$b" "$a"
-  done
-  echo "window $1 kept changing" >&2
-  return 1
-}
-shot() { settle root; import -window root "$OUT/$1"; echo "wrote $OUT/$1"; }
 wshot() { settle "$viewer"; import -window "$viewer" "$OUT/$1"; echo "wrote $OUT/$1"; }
 
 # The application says in its log when a picture is made or shown again
@@ -136,11 +111,7 @@ main=$(wait_window "^Ombrivo$")
 shot main_window.png
 # The latitude field has the focus at start; Return in a field presses
 # Generate Hillshade.
-xdotool windowactivate --sync "$main" >/dev/null 2>&1
-xdotool type --delay 20 -- "44.050727"
-xdotool key Tab
-xdotool type --delay 20 -- "-123.071215"
-xdotool key Return
+enter_autzen "$main"
 progress=$(wait_window "Generating Hillshade")
 # The fixture run takes seconds: the dialog is taken as soon as it has drawn
 # its first progress (its log gets a line), and must still be there after.

@@ -159,7 +159,7 @@ namespace {
 // minimised dialog is hidden only for the window system) or destroyed.
 class DialogWait : public QObject {
 public:
-    explicit DialogWait(QDialog* dialog) : dialog_(dialog) {
+    explicit DialogWait(QDialog* dialog) : dialog_(dialog), widget_(dialog) {
         dialog->installEventFilter(this);
         connect(dialog, &QObject::destroyed, &loop_, &QEventLoop::quit);
     }
@@ -170,12 +170,15 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == dialog_ && event->type() == QEvent::Hide && !dialog_->isVisible()) loop_.quit();
+        // A dialog being destroyed is hidden from ~QWidget, when it is a
+        // QDialog no more: it is looked at as the widget it still is.
+        if (watched == widget_ && event->type() == QEvent::Hide && !widget_->isVisible()) loop_.quit();
         return false;
     }
 
 private:
-    QPointer<QDialog> dialog_;
+    QPointer<QDialog> dialog_;  // read only when the dialog is whole or gone
+    QPointer<QWidget> widget_;
     QEventLoop loop_;
 };
 
