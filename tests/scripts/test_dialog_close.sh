@@ -43,6 +43,31 @@ check "the command line keeps a run" test -n "$(ls "$WORK/runs" 2>/dev/null)"
 
 shows() { window "$1" 50 >/dev/null; }  # shows <title regex>: such a window is up
 
+# one_question <window> <question title> <window title> <what>: a close
+# request on the window asks the question; a second request while it is open
+# asks nothing twice, and Escape ("No") keeps the application and the
+# window; the next request asks again and Return ("Yes", the default)
+# answers it. Fails (status 1) when the question does not come.
+one_question() {
+  local win=$1 title=$2 keeps=$3 what=$4 question
+  wmctrl -i -c "$win"
+  question=$(window "$title" 50)
+  check "the close request on $what asks $title" test -n "$question"
+  [ -n "$question" ] || return 1
+  xdotool windowactivate --sync "$question" >/dev/null 2>&1
+  wmctrl -i -c "$win"
+  xdotool key Escape
+  check "a second close request on $what opens no second question" gone "$title"
+  check '"No" keeps the application running' alive "$app"
+  check "\"No\" keeps $what" shows "$keeps"
+  wmctrl -i -c "$win"
+  question=$(window "$title" 50)
+  check "the next close request on $what asks again" test -n "$question"
+  [ -n "$question" ] || return 1
+  xdotool windowactivate --sync "$question" >/dev/null 2>&1
+  xdotool key Return
+}
+
 # start_app: the application on the display; its pid in app, its main window in main.
 start_app() {
   x_spawn env QT_QPA_PLATFORM=xcb "$APP" >>"$WORK/app.log" 2>&1
@@ -116,22 +141,7 @@ JSON
 start_app && {
   start_run "$main"
   check "the run against the silent store shows its progress" shows '^Generating Hillshade$'
-  wmctrl -i -c "$main"
-  question=$(window '^Processing in Progress$' 50)
-  check 'the close request during the run asks "Processing in Progress"' test -n "$question"
-  if [ -n "$question" ]; then
-    xdotool windowactivate --sync "$question" >/dev/null 2>&1
-    wmctrl -i -c "$main"
-    xdotool key Escape
-    check "a second close request during the run opens no second question" gone '^Processing in Progress$'
-    check '"No" keeps the application running' alive "$app"
-    check '"No" keeps the main window' shows '^Ombrivo$'
-    wmctrl -i -c "$main"
-    question=$(window '^Processing in Progress$' 50)
-    check "the next close request asks again" test -n "$question"
-    xdotool windowactivate --sync "$question" >/dev/null 2>&1
-    xdotool key Return  # Yes, the default
-  fi
+  one_question "$main" '^Processing in Progress$' '^Ombrivo$' "the main window during the run"
   poll 150 bash -c "! kill -0 $app 2>/dev/null"
   check "Yes quits during the run" bash -c "! kill -0 $app 2>/dev/null"
   if alive "$app"; then kill "$app"; fi
@@ -186,22 +196,8 @@ start_app && {
   if [ -n "$viewer" ]; then
     xdotool windowactivate --sync "$viewer" >/dev/null 2>&1
     poll 25 frame_settled "$viewer"
-    wmctrl -i -c "$viewer"
-    question=$(window '^Return to Main Menu$' 50)
-    check 'the close request on the viewer asks "Return to Main Menu"' test -n "$question"
-    if [ -n "$question" ]; then
-      xdotool windowactivate --sync "$question" >/dev/null 2>&1
-      wmctrl -i -c "$viewer"
-      xdotool key Escape
-      check "a second close request opens no second question" gone '^Return to Main Menu$'
-      check '"No" keeps the viewer' shows 'Hillshade Viewer'
-      wmctrl -i -c "$viewer"
-      question=$(window '^Return to Main Menu$' 50)
-      check "the next close request asks again" test -n "$question"
-      xdotool windowactivate --sync "$question" >/dev/null 2>&1
-      xdotool key Return  # Yes, the default
+    one_question "$viewer" '^Return to Main Menu$' 'Hillshade Viewer' "the viewer" &&
       check "Yes closes the viewer" gone 'Hillshade Viewer'
-    fi
   fi
   main=$(window '^Ombrivo$' 50)
   wmctrl -i -c "$main"
