@@ -62,13 +62,15 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
 
         // Smart selection without the store: on to a later collection whose
         // ground points are at hand, when there is one (the attempt it
-        // takes is one more).
-        auto on_to_points_at_hand = [&](const Failure& e, const std::string& collection) {
+        // takes is one more). Called in the handler of the failure.
+        auto on_to_points_at_hand = [&](const Failure& e, const std::string& collection, int n) {
             if (!smart_select || e.kind() != FailureKind::store_unreachable || !stages_.rank_at_hand) return false;
             const std::optional<int> later = stages_.rank_at_hand(bbox, lat, lon, size_sqmi, rank);
             if (!later || *later <= rank) return false;
             log("The store cannot be reached (" + e.message() + "); going on with ground points at hand.");
             passed_over_.push_back({rank, collection, e.message(), std::nullopt, false});
+            last_failure = std::current_exception();
+            attempts = std::max(attempts, n + 1);
             rank = *later;
             return true;
         };
@@ -110,19 +112,11 @@ RunResult ProcessingOrchestrator::run_workflow(double lat, double lon, double si
             } catch (const CollectionIndependentFailure& e) {
                 // Another collection would meet the same cause, unless its
                 // points need no store.
-                if (on_to_points_at_hand(e, collection)) {
-                    last_failure = std::current_exception();
-                    attempts = std::max(attempts, n + 1);
-                    continue;
-                }
+                if (on_to_points_at_hand(e, collection, n)) continue;
                 throw;
             } catch (const RuntimeFailure& e) {
                 const std::string& message = e.message();
-                if (on_to_points_at_hand(e, collection)) {
-                    last_failure = std::current_exception();
-                    attempts = std::max(attempts, n + 1);
-                    continue;
-                }
+                if (on_to_points_at_hand(e, collection, n)) continue;
                 if (e.kind() == FailureKind::no_coverage) throw;
                 if (contains(message, RANK_BEYOND_TEXT) && contains(message, RANK_BEYOND_COUNT_TEXT)) {
                     if (smart_select)

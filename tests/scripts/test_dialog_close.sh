@@ -76,6 +76,24 @@ start_app() {
   xdotool windowactivate --sync "$main" >/dev/null 2>&1
   frame_settled "$main" || poll 25 frame_settled "$main"
 }
+
+# quits <what>: the application ends (waited for with a deadline).
+quits() {
+  poll 150 bash -c "! kill -0 $app 2>/dev/null"
+  check "$1" bash -c "! kill -0 $app 2>/dev/null"
+}
+
+# open_viewer: a run from the main window; the viewer's window in viewer,
+# active and settled. Fails (status 1) when it does not come.
+open_viewer() {
+  start_run "$main"
+  viewer=$(window 'Hillshade Viewer')
+  check "the run opens the viewer" test -n "$viewer"
+  [ -n "$viewer" ] || return 1
+  xdotool windowactivate --sync "$viewer" >/dev/null 2>&1
+  poll 25 frame_settled "$viewer"
+}
+
 # closes_main_window_over <dialog title> <what>: with that dialog up, the
 # close request on the main window quits the application.
 closes_main_window_over() {
@@ -83,8 +101,7 @@ closes_main_window_over() {
   dialog=$(window "$1" 50)
   check "$2 opens" test -n "$dialog"
   wmctrl -i -c "$main"
-  poll 150 bash -c "! kill -0 $app 2>/dev/null"
-  check "the close request on the main window quits with $2 open" bash -c "! kill -0 $app 2>/dev/null"
+  quits "the close request on the main window quits with $2 open"
   check "$2 goes with it" gone "$1"
   if alive "$app"; then kill "$app"; fi
   poll 50 bash -c "! kill -0 $app 2>/dev/null"
@@ -142,8 +159,7 @@ start_app && {
   start_run "$main"
   check "the run against the silent store shows its progress" shows '^Generating Hillshade$'
   one_question "$main" '^Processing in Progress$' '^Ombrivo$' "the main window during the run"
-  poll 150 bash -c "! kill -0 $app 2>/dev/null"
-  check "Yes quits during the run" bash -c "! kill -0 $app 2>/dev/null"
+  quits "Yes quits during the run"
   if alive "$app"; then kill "$app"; fi
 }
 export HOME="$kept_home" XDG_CONFIG_HOME="$kept_home/.config" XDG_DATA_HOME="$kept_home/.local/share"
@@ -161,12 +177,7 @@ start_app && {
 # The viewer's own close request with its "Save Picture" dialog up asks
 # "Return to Main Menu"; Yes takes the viewer (and the dialog) away.
 start_app && {
-  start_run "$main"
-  viewer=$(window 'Hillshade Viewer')
-  check "the run opens the viewer" test -n "$viewer"
-  if [ -n "$viewer" ]; then
-    xdotool windowactivate --sync "$viewer" >/dev/null 2>&1
-    poll 25 frame_settled "$viewer"
+  if open_viewer; then
     # "Save Picture" in the field tools' strip under the picture.
     click "$viewer" 943 634
     check '"Save Picture" opens' shows '^Save Picture$' 
@@ -181,8 +192,7 @@ start_app && {
     check "the main window comes back" shows '^Ombrivo$' 
   fi
   wmctrl -i -c "$main"
-  poll 150 bash -c "! kill -0 $app 2>/dev/null"
-  check "then the application quits" bash -c "! kill -0 $app 2>/dev/null"
+  quits "then the application quits"
 }
 
 # Two close requests on the viewer ask "Return to Main Menu" once: the
@@ -190,19 +200,13 @@ start_app && {
 # the requests and the key in order, so Escape ("No") is taken after the
 # second request: when it has answered the only question, none is left.
 start_app && {
-  start_run "$main"
-  viewer=$(window 'Hillshade Viewer')
-  check "the run opens the viewer" test -n "$viewer"
-  if [ -n "$viewer" ]; then
-    xdotool windowactivate --sync "$viewer" >/dev/null 2>&1
-    poll 25 frame_settled "$viewer"
+  if open_viewer; then
     one_question "$viewer" '^Return to Main Menu$' 'Hillshade Viewer' "the viewer" &&
       check "Yes closes the viewer" gone 'Hillshade Viewer'
   fi
   main=$(window '^Ombrivo$' 50)
   wmctrl -i -c "$main"
-  poll 150 bash -c "! kill -0 $app 2>/dev/null"
-  check "then the application quits" bash -c "! kill -0 $app 2>/dev/null"
+  quits "then the application quits"
 }
 check "the output folder goes at quit" test ! -e "$OUTPUT"
 
